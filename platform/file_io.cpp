@@ -1,0 +1,238 @@
+#include "platform/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "platform/last_error.h"
+
+namespace zpk {
+
+PosixFile::~PosixFile() { Close(); }
+
+PosixFile::PosixFile(PosixFile&& other) noexcept : fd_(other.fd_), writable_(other.writable_) {
+    other.fd_ = -1;
+    other.writable_ = false;
+}
+
+PosixFile& PosixFile::operator=(PosixFile&& other) noexcept {
+    if (this != &other) {
+        Close();
+        fd_ = other.fd_;
+        writable_ = other.writable_;
+        other.fd_ = -1;
+        other.writable_ = false;
+    }
+    return *this;
+}
+
+bool PosixFile::Open(const std::string& path, FileOpenMode mode, bool no_follow, unsigned perms) {
+    Close();
+    int flags = O_CLOEXEC;
+    switch (mode) {
+        case FileOpenMode::ReadOnly: flags |= O_RDONLY; break;
+        case FileOpenMode::ReadWrite: flags |= O_RDWR; break;
+        case FileOpenMode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
+        case FileOpenMode::CreateAlways: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+        case FileOpenMode::OpenAlways: flags |= O_RDWR | O_CREAT; break;
+    }
+    if (no_follow) flags |= O_NOFOLLOW;
+    if (path.empty()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags, perms);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    fd_ = fd;
+    writable_ = mode != FileOpenMode::ReadOnly;
+    return true;
+}
+
+void PosixFile::Close() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    writable_ = false;
+}
+
+bool PosixFile::ReadSomeAt(uint64_t offset, void* buf, size_t len, size_t* got) const {
+    *got = 0;
+    if (fd_ < 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (offset > static_cast<uint64_t>(LLONG_MAX)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    auto* p = static_cast<unsigned char*>(buf);
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = ::pread(fd_, p + done, len - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            SetLastErrorFromErrno();
+            *got = done;
+            return false;
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    *got = done;
+    return true;
+}
+
+bool PosixFile::ReadAt(uint64_t offset, void* buf, size_t len) const {
+    size_t got = 0;
+    if (!ReadSomeAt(offset, buf, len, &got)) return false;
+    if (got != len) {
+        SetLastError(ERROR_HANDLE_EOF);
+        return false;
+    }
+    return true;
+}
+
+bool PosixFile::WriteAt(uint64_t offset, const void* buf, size_t len) {
+    if (fd_ < 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (!writable_) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    if (offset > static_cast<uint64_t>(LLONG_MAX) || len > static_cast<uint64_t>(LLONG_MAX) - offset) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    const auto* p = static_cast<const unsigned char*>(buf);
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = ::pwrite(fd_, p + done, len - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            SetLastErrorFromErrno();
+            return false;
+        }
+        if (n == 0) {
+            SetLastError(ERROR_WRITE_FAULT);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool PosixFile::Size(uint64_t* size) const {
+    struct stat st;
+    if (fd_ < 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (fstat(fd_, &st) != 0) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    *size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+bool PosixFile::Truncate(uint64_t size) {
+    if (fd_ < 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (!writable_) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    if (size > static_cast<uint64_t>(LLONG_MAX)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    int rc;
+    do {
+        rc = ::ftruncate(fd_, static_cast<off_t>(size));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    return true;
+}
+
+bool PosixFile::Preallocate(uint64_t size) {
+    if (fd_ < 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (size == 0) return true;
+    if (size > static_cast<uint64_t>(LLONG_MAX)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    int rc = ::posix_fallocate(fd_, 0, static_cast<off_t>(size));
+    if (rc != 0) {
+        SetLastError(ErrnoToError(rc));
+        return false;
+    }
+    return true;
+}
+
+bool PosixFile::Sync() {
+    if (fd_ < 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (::fsync(fd_) != 0 && errno != EINVAL) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    return true;
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool GetFileSizeByPath(const std::string& path, uint64_t* size) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    *size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+bool RemoveFile(const std::string& path) {
+    if (::unlink(path.c_str()) != 0) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace zpk

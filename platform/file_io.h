@@ -1,0 +1,56 @@
+#pragma once
+// File primitives over POSIX descriptors. Every failing call sets the thread's
+// last error (errno mapped once, see last_error.h) and returns false.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace zpk {
+
+enum class FileOpenMode {
+    ReadOnly,        // existing file, read access
+    ReadWrite,       // existing file, read and write access
+    CreateNew,       // O_CREAT|O_EXCL: fails with 183 when the path exists
+    CreateAlways,    // create or truncate
+    OpenAlways,      // create when missing, keep contents otherwise
+};
+
+class PosixFile {
+public:
+    PosixFile() = default;
+    ~PosixFile();
+    PosixFile(PosixFile&& other) noexcept;
+    PosixFile& operator=(PosixFile&& other) noexcept;
+    PosixFile(const PosixFile&) = delete;
+    PosixFile& operator=(const PosixFile&) = delete;
+
+    // Symbolic links are not followed when `no_follow` is set.
+    bool Open(const std::string& path, FileOpenMode mode, bool no_follow = false,
+              unsigned perms = 0644);
+    void Close();
+    bool IsOpen() const { return fd_ >= 0; }
+    bool IsWritable() const { return writable_; }
+    int Fd() const { return fd_; }
+
+    // Reads exactly `len` bytes at `offset`; a short file gives 38 (end of file).
+    bool ReadAt(uint64_t offset, void* buf, size_t len) const;
+    // Reads up to `len` bytes; `*got` receives the count (0 at end of file).
+    bool ReadSomeAt(uint64_t offset, void* buf, size_t len, size_t* got) const;
+    bool WriteAt(uint64_t offset, const void* buf, size_t len);
+    bool Size(uint64_t* size) const;
+    bool Truncate(uint64_t size);
+    // Reserves real blocks for [0, size) (posix_fallocate); the contents read as zeros.
+    bool Preallocate(uint64_t size);
+    bool Sync();
+
+private:
+    int fd_ = -1;
+    bool writable_ = false;
+};
+
+bool FileExists(const std::string& path);
+bool DirectoryExists(const std::string& path);
+bool GetFileSizeByPath(const std::string& path, uint64_t* size);
+bool RemoveFile(const std::string& path);
+
+}  // namespace zpk

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <thread>
+
+#include "platform/critical_section.h"
+#include "platform/dir_list.h"
+#include "platform/file_io.h"
+#include "platform/last_error.h"
+
+using namespace zpk;
+
+namespace {
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char tmpl[] = "/tmp/zpk_platform_XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+};
+}  // namespace
+
+TEST(LastError, IsPerThreadAndMapsErrno) {
+    struct Case {
+        int err;
+        uint32_t code;
+    } cases[] = {{ENOENT, 2}, {EACCES, 5}, {EPERM, 5}, {EROFS, 5}, {EBADF, 6},
+                 {ENOMEM, 8}, {EEXIST, 183}, {ENOSPC, 112}, {EINVAL, 87}};
+    for (auto c : cases) EXPECT_EQ(ErrnoToError(c.err), c.code) << c.err;
+    SetLastError(1392);
+    std::thread([] { EXPECT_EQ(GetLastError(), 0u); SetLastError(5); }).join();
+    EXPECT_EQ(GetLastError(), 1392u);
+}
+
+TEST(CriticalSection, IsRecursive) {
+    CriticalSection cs;
+    CriticalSectionGuard a(cs);
+    CriticalSectionGuard b(cs);  // re-entry from the same thread must not deadlock
+    SUCCEED();
+}
+
+TEST(PosixFile, CreateNewIsExclusiveAndReadsWritesAtOffsets) {
+    TempDir dir;
+    std::string p = dir.path + "/f.bin";
+    PosixFile f;
+    ASSERT_TRUE(f.Open(p, FileOpenMode::CreateNew));
+    ASSERT_TRUE(f.WriteAt(1000, "abc", 3));
+    uint64_t size = 0;
+    ASSERT_TRUE(f.Size(&size));
+    EXPECT_EQ(size, 1003u);
+    char buf[4] = {1, 1, 1, 1};
+    ASSERT_TRUE(f.ReadAt(999, buf, 4));
+    EXPECT_EQ(buf[0], 0);  // the gap reads as zeros
+    EXPECT_EQ(std::string(buf + 1, 3), "abc");
+    EXPECT_FALSE(f.ReadAt(1001, buf, 4));
+    EXPECT_EQ(GetLastError(), ERROR_HANDLE_EOF);
+
+    PosixFile again;
+    EXPECT_FALSE(again.Open(p, FileOpenMode::CreateNew));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+
+    PosixFile ro;
+    ASSERT_TRUE(ro.Open(p, FileOpenMode::ReadOnly));
+    EXPECT_FALSE(ro.IsWritable());
+    EXPECT_FALSE(ro.WriteAt(0, "x", 1));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+
+    PosixFile missing;
+    EXPECT_FALSE(missing.Open(dir.path + "/nope", FileOpenMode::ReadOnly));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(PosixFile, NoFollowRefusesSymlinks) {
+    TempDir dir;
+    std::ofstream(dir.path + "/target") << "x";
+    ASSERT_EQ(symlink((dir.path + "/target").c_str(), (dir.path + "/link").c_str()), 0);
+    PosixFile f;
+    EXPECT_FALSE(f.Open(dir.path + "/link", FileOpenMode::ReadWrite, /*no_follow=*/true));
+    EXPECT_TRUE(f.Open(dir.path + "/link", FileOpenMode::ReadWrite, /*no_follow=*/false));
+}
+
+TEST(DirList, SortedByteOrderWithKinds) {
+    TempDir dir;
+    for (const char* n : {"b", "B", "a.txt", "_z"}) std::ofstream(dir.path + "/" + n) << "12";
+    mkdir((dir.path + "/sub").c_str(), 0755);
+    symlink("a.txt", (dir.path + "/lnk").c_str());
+    std::vector<DirEntry> entries;
+    ASSERT_TRUE(ListDirectory(dir.path, &entries));
+    std::vector<std::string> names;
+    for (auto& e : entries) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"B", "_z", "a.txt", "b", "lnk", "sub"}));
+    EXPECT_TRUE(entries[5].is_dir);
+    EXPECT_TRUE(entries[4].is_symlink);
+    EXPECT_EQ(entries[2].size, 2u);
+    EXPECT_FALSE(ListDirectory(dir.path + "/missing", &entries));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(JoinLocalPath("/a/", "b"), "/a/b");
+    EXPECT_EQ(JoinLocalPath("/a", "b"), "/a/b");
+}

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds everything twice (normal, and with AddressSanitizer + UBSan) and runs all tests in both.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup-deps.sh
+jobs=$(nproc)
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZPK_SANITIZE=ON >/dev/null
+cmake --build build-asan -j "$jobs"
+echo "== tests (normal build)"
+ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600
+echo "== tests (sanitizer build)"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 900
