@@ -56,24 +56,6 @@ bool IsListFileName(const char* name) {
     return name[i] == '\0';
 }
 
-bool IsPseudoFileName(const char* name, uint64_t* hash) {
-    if (name == nullptr) return false;
-    static const char kPrefix[] = ".file";
-    for (size_t i = 0; i < sizeof(kPrefix) - 1; ++i)
-        if (AsciiLower(name[i]) != kPrefix[i]) return false;
-    const char* p = name + sizeof(kPrefix) - 1;
-    uint64_t value = 0;
-    while (*p >= '0' && *p <= '9') {
-        uint64_t digit = static_cast<uint64_t>(*p - '0');
-        if (value > (UINT64_MAX - digit) / 10) return false;
-        value = value * 10 + digit;
-        ++p;
-    }
-    if (*p != '.') return false;
-    if (hash != nullptr) *hash = value;
-    return true;
-}
-
 std::string FormatPseudoFileName(uint64_t hash) {
     char text[32];
     std::snprintf(text, sizeof(text), ".File%" PRIu64 ".", hash);

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "archive/name_hash.h"
+
 // ---- layout constants -------------------------------------------------------------------
 
 constexpr uint32_t ZPK_HEADER_SIZE = 172;
@@ -72,11 +74,9 @@ constexpr const char* LISTFILE_NAME = "(listfile)";
 // True for "(listfile)" in any letter case.
 bool IsListFileName(const char* name);
 
-// A pseudo name stands for a row whose name is unknown: ".File" (any case), decimal digits
-// (possibly none) and a dot; whatever follows that dot is ignored. The digits are the row's
-// 64-bit name hash. Digits whose value does not fit 64 bits make an ordinary name, since no
-// row can carry that hash. `hash` may be null.
-bool IsPseudoFileName(const char* name, uint64_t* hash);
+// Pseudo names (".File<digits>." in any case, digits = the row's name hash) are recognised
+// by IsPseudoFileName, which lives with the name hashes since a pseudo name hashes to its
+// own number.
 // ".File<hash>." in decimal.
 std::string FormatPseudoFileName(uint64_t hash);
 
