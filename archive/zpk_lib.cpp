@@ -1,0 +1,130 @@
+// The library facade and the plain functions that make and release it.
+#include "archive/zpk_lib.h"
+
+#include <cstring>
+#include <new>
+
+#include "archive/primitives.h"
+#include "platform/errors.h"
+#include "platform/last_error.h"
+
+namespace {
+
+// Set by ZPKDllSetGlobalFlag / SetOption(5); kept for callers that set it, read by nothing.
+uint8_t g_global_flag = 0;
+
+class ZPKLibInterface_imp final : public ZPKLibInterface {
+  public:
+    explicit ZPKLibInterface_imp(int32_t value) : value_(value) {}
+
+    ZPKArchiveInterface* OpenArchive(const char* path, uint32_t user_data,
+                                     bool read_only) override {
+        (void)path;
+        (void)user_data;
+        (void)read_only;
+        // TODO: SFileOpenArchive once the open path is in the library.
+        zpk::SetLastError(zpk::ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
+
+    ZPKArchiveInterface* CreateArchive(const char* path, uint32_t max_file_count,
+                                       uint32_t sector_size) override {
+        (void)path;
+        (void)max_file_count;
+        (void)sector_size;
+        // TODO: ZPKCreateArchive once the writer is in the library.
+        zpk::SetLastError(zpk::ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
+
+    bool CloseArchive(ZPKArchiveInterface* archive, bool flush) override {
+        (void)flush;
+        if (archive == nullptr) return true;
+        // TODO: SFileCloseArchive.
+        zpk::SetLastError(zpk::ERROR_NOT_SUPPORTED);
+        return false;
+    }
+
+    zpk_header_handler_interface* CreateHeaderHandler() override {
+        zpk::SetLastError(zpk::ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
+    void DestroyHeaderHandler(zpk_header_handler_interface* h) override { (void)h; }
+
+    ZPKCompressedFile* CreateCompressor() override {
+        zpk::SetLastError(zpk::ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
+    void DestroyCompressor(ZPKCompressedFile* c) override { (void)c; }
+
+    ZPKArchieveManagerInterFace* CreateArchiveManager() override {
+        zpk::SetLastError(zpk::ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
+    void DestroyArchiveManager(ZPKArchieveManagerInterFace* m) override { (void)m; }
+
+    ZPKMergeFile* CreateMergeFile() override {
+        zpk::SetLastError(zpk::ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
+    void DestroyMergeFile(ZPKMergeFile* m) override { delete m; }
+
+    char* NormalizePath(const char* path, char* out, size_t out_size) override {
+        return ZPKNormalizePath(out, out_size, path) ? out : nullptr;
+    }
+
+    void SetOption(uint32_t option) override {
+        // 5 raises the global flag; 1, 3 and 4 are accepted for old callers and change nothing.
+        if (option == 5) g_global_flag = 1;
+    }
+
+    uint32_t GetLastError() override { return zpk::GetLastError(); }
+    const char* GetVersion() override { return ""; }
+    uint64_t GetMaxMemoryUsed() override { return GetMemoryTracker().Snapshot().peak_in_use; }
+
+  private:
+    int32_t value_;
+};
+
+}  // namespace
+
+bool ZPKDllVerifyApiCompatable(uint32_t version) { return version == ZPK_API_VERSION; }
+
+ZPKLibInterface* ZPKDllCreateInterface(int32_t value) {
+    ZPKLibInterface* lib = new (std::nothrow) ZPKLibInterface_imp(value);
+    if (lib == nullptr) zpk::SetLastError(zpk::ERROR_NOT_ENOUGH_MEMORY);
+    return lib;
+}
+
+void ZPKDllReleaseInterface(ZPKLibInterface*& lib) {
+    delete lib;
+    lib = nullptr;
+}
+
+void ZPKDllSetGlobalFlag(uint8_t value) { g_global_flag = value; }
+uint8_t ZPKDllGetGlobalFlag() { return g_global_flag; }
+
+int ZPKDllEntry(void* module, uint32_t reason, void* reserved) {
+    (void)module;
+    (void)reason;
+    (void)reserved;
+    return 1;
+}
+
+bool ZPKNormalizePath(char* out, size_t out_size, const char* path) {
+    if (out == nullptr || path == nullptr) {
+        zpk::SetLastError(zpk::ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    while (*path == '/' || *path == '\\') ++path;
+    size_t len = std::strlen(path);
+    // Trailing separators are dropped, so they need no room.
+    while (len > 0 && (path[len - 1] == '/' || path[len - 1] == '\\')) --len;
+    if (out_size < len + 1) {
+        zpk::SetLastError(zpk::ERROR_INSUFFICIENT_BUFFER);
+        return false;
+    }
+    for (size_t i = 0; i < len; ++i) out[i] = path[i] == '/' ? '\\' : path[i];
+    out[len] = '\0';
+    return true;
+}

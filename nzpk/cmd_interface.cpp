@@ -1,0 +1,55 @@
+#include "nzpk/cmd_interface.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "nzpk/nzpk_helpers.h"
+
+cmd_interface::cmd_interface(const char* name) : name_(name) { get_cmd_list().push_back(this); }
+
+cmd_interface::~cmd_interface() {
+    if (lib_ != nullptr) ZPKDllReleaseInterface(lib_);
+}
+
+void cmd_interface::log(const char* text) { nzpk_out("%s\n", text); }
+
+bool cmd_interface::init() {
+    // Both sides are built from one header, so a mismatch is a build fault, never a user
+    // error: stop the way a failed assertion does, whatever the build type.
+    if (!ZPKDllVerifyApiCompatable(ZPK_API_VERSION)) {
+        std::fprintf(stderr, "Assertion failed: ZPKDllVerifyApiCompatable(ZPK_API_VERSION)\n");
+        std::abort();
+    }
+    if (lib_ == nullptr) lib_ = ZPKDllCreateInterface(0);
+    return lib_ != nullptr;
+}
+
+std::vector<cmd_interface*>& get_cmd_list() {
+    static auto* list = new std::vector<cmd_interface*>();
+    return *list;
+}
+
+void print_usage() {
+    nzpk_out("nzpk.exe build on %s %s\n", __DATE__, __TIME__);
+    nzpk_out("Usage: nzpk.exe cmd params\n");
+    for (cmd_interface* cmd : get_cmd_list()) nzpk_out("\t%s\n", cmd->usage());
+}
+
+int nzpk_main(int argc, char** argv) {
+    if (argc > 1 && argv[1] != nullptr) {
+        for (cmd_interface* cmd : get_cmd_list()) {
+            if (cmd->name() != argv[1]) continue;
+            if (!cmd->init()) {
+                nzpk_out("Failed to create library interface\n");
+                return -1;
+            }
+            if (cmd->execute(argc, argv)) return 0;
+            nzpk_out("\nUsage:%s", cmd->usage());
+            std::fflush(stdout);
+            return -1;
+        }
+    }
+    print_usage();
+    std::fflush(stdout);
+    return -1;
+}

@@ -1,0 +1,262 @@
+// The package commands: create, clear, list, extract and head. They reach the library only
+// through the facade and the package interface.
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "archive/safe_path.h"
+#include "nzpk/commands.h"
+#include "nzpk/nzpk_helpers.h"
+#include "platform/dir_list.h"
+
+namespace {
+
+constexpr uint32_t kSectorSize = 16384;
+constexpr uint32_t kReadBlock = 16384;
+
+// Closes the package when the command is done with it, on every path.
+class PackageGuard {
+  public:
+    PackageGuard(ZPKLibInterface* lib, ZPKArchiveInterface* pkg) : lib_(lib), pkg_(pkg) {}
+    ~PackageGuard() {
+        if (pkg_ != nullptr) lib_->CloseArchive(pkg_, false);
+    }
+    PackageGuard(const PackageGuard&) = delete;
+    PackageGuard& operator=(const PackageGuard&) = delete;
+    ZPKArchiveInterface* get() const { return pkg_; }
+    // Closes now; with `flush` the tables are written first. The close's result.
+    bool close(bool flush) {
+        ZPKArchiveInterface* pkg = pkg_;
+        pkg_ = nullptr;
+        return lib_->CloseArchive(pkg, flush);
+    }
+
+  private:
+    ZPKLibInterface* lib_;
+    ZPKArchiveInterface* pkg_;
+};
+
+bool is_list_file_name(const char* name) { return ::strcasecmp(name, "(listfile)") == 0; }
+
+ZPKArchiveInterface* open_package(ZPKLibInterface* lib, const char* path, bool read_only) {
+    ZPKArchiveInterface* pkg = lib->OpenArchive(path, 0, read_only);
+    if (pkg == nullptr) {
+        nzpk_out("Failed to open archive:%s (error %u)\n", printable_package_path(path).c_str(),
+                 lib->GetLastError());
+    }
+    return pkg;
+}
+
+// Calls `on_file` for every file of the package's directory tree, depth-first from the root
+// (a work list, the last directory first). Every id is handled at most once, so a damaged
+// tree that links a directory under itself cannot make the walk loop. False when the tree
+// could not be read completely (each problem is reported).
+bool walk_files(ZPKArchiveInterface* pkg, const std::function<void(uint32_t)>& on_file) {
+    if (!pkg->InitFileIdMap()) {
+        nzpk_out("Failed to number the files of the package (error %u)\n", pkg->GetLastError());
+        return false;
+    }
+    const uint32_t count = pkg->GetFileIdCount();
+    const uint32_t root = pkg->GetFileIdByName("");
+    if (root == ZPK_INVALID_FILE_ID || root >= count) {
+        // Only a package without files may lack its root directory.
+        for (uint32_t id = 0; id < count; ++id) {
+            const char* name = pkg->IsFile(id) ? pkg->GetFileNameById(id) : nullptr;
+            if (name != nullptr && !is_list_file_name(name)) {
+                nzpk_out("The package has files but no root directory\n");
+                return false;
+            }
+        }
+        return true;
+    }
+    ZPKDirListerInterfaceByID* walker = pkg->CreateDirWalkerById();
+    if (walker == nullptr) {
+        nzpk_out("Failed to list the package (error %u)\n", pkg->GetLastError());
+        return false;
+    }
+    bool ok = true;
+    std::vector<bool> seen(count, false);
+    std::vector<uint32_t> work{root};
+    seen[root] = true;
+    while (!work.empty()) {
+        const uint32_t dir = work.back();
+        work.pop_back();
+        if (!walker->OpenDir(dir)) {
+            nzpk_out("Failed to list directory:%s\n",
+                     printable_name(pkg->GetFileNameById(dir)).c_str());
+            ok = false;
+            continue;
+        }
+        // Copy the listing out: handling a file may not disturb it, but the next OpenDir does.
+        std::vector<uint32_t> children(walker->GetChildCount());
+        for (uint32_t i = 0; i < children.size(); ++i) children[i] = walker->GetChildId(i);
+        for (uint32_t child : children) {
+            if (child >= count || seen[child]) continue;
+            seen[child] = true;
+            if (pkg->IsDirectory(child)) {
+                work.push_back(child);
+            } else if (pkg->IsFile(child)) {
+                on_file(child);
+            }
+        }
+    }
+    pkg->ReleaseDirWalkerById(walker);
+    return ok;
+}
+
+// Creates `dir` and its missing parents.
+bool make_dirs(const std::string& dir) {
+    std::string path;
+    size_t pos = 0;
+    while (pos <= dir.size()) {
+        size_t next = dir.find('/', pos);
+        if (next == std::string::npos) next = dir.size();
+        path = dir.substr(0, next);
+        if (!path.empty() && ::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return false;
+        pos = next + 1;
+    }
+    struct stat st;
+    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+bool cmd_create::execute(int argc, char** argv) {
+    if (argc < 4) return false;
+    const bool use_lzma = argc == 5 && std::strcmp(argv[4], "use_lzma") == 0;
+    const std::string dir = argv[2];
+    const std::string output = argv[3];
+    nzpk_out("Createing nzpk %s=>%s\n", dir.c_str(), printable_package_path(output).c_str());
+
+    local_dir_list listing;
+    list_dir(dir, &listing);
+    for (const std::string& skipped : listing.skipped)
+        nzpk_out("Skipped (not a regular file or directory):%s\n", printable_name(skipped).c_str());
+
+    const uint64_t wanted = uint64_t{listing.files.size()} + listing.dir_count + 10;
+    const uint32_t max_files = wanted > 0xFFFFFFF0u ? 0xFFFFFFF0u : static_cast<uint32_t>(wanted);
+    ZPKArchiveInterface* pkg = lib()->CreateArchive(output.c_str(), max_files, kSectorSize);
+    if (pkg == nullptr) {
+        log("Failed to creatArchive");
+        log("Failed to create nzpk");
+        return false;
+    }
+    PackageGuard guard(lib(), pkg);
+    for (const std::string& rel : listing.files) {
+        const std::string local = zpk::JoinLocalPath(dir, rel);
+        std::string name = rel;
+        for (char& c : name)
+            if (c == '/') c = '\\';
+        if (!pkg->AddFile(local.c_str(), name.c_str(), use_lzma)) {
+            const uint32_t error = pkg->GetLastError();
+            log("Failed to add file");
+            nzpk_out("%s (error %u)\n", printable_name(local).c_str(), error);
+            log("Failed to create nzpk");
+            guard.close(false);
+            // The half-built file was made by this command and is no package yet.
+            delete_file(printable_package_path(output));
+            return false;
+        }
+    }
+    if (!guard.close(true)) {
+        log("Failed to close archive");
+        log("Failed to create nzpk");
+        return false;
+    }
+    return true;
+}
+
+bool cmd_clear::execute(int argc, char** argv) {
+    if (argc != 3) return false;
+    nzpk_out("Clear files in archieve:%s\n", printable_package_path(argv[2]).c_str());
+    ZPKArchiveInterface* pkg = open_package(lib(), argv[2], false);
+    if (pkg == nullptr) return false;
+    PackageGuard guard(lib(), pkg);
+    if (!pkg->Clear()) {
+        nzpk_out("Failed to clear archive (error %u)\n", pkg->GetLastError());
+        return false;
+    }
+    if (!guard.close(true)) {
+        nzpk_out("Failed to close archive (error %u)\n", lib()->GetLastError());
+        return false;
+    }
+    return true;
+}
+
+bool cmd_head::execute(int argc, char** argv) {
+    if (argc != 3) return false;
+    ZPKArchiveInterface* pkg = open_package(lib(), argv[2], true);
+    if (pkg == nullptr) return false;
+    PackageGuard guard(lib(), pkg);
+    pkg->DumpHeader();
+    return true;
+}
+
+bool cmd_list::execute(int argc, char** argv) {
+    if (argc < 3) return false;
+    ZPKArchiveInterface* pkg = open_package(lib(), argv[2], true);
+    if (pkg == nullptr) return false;
+    PackageGuard guard(lib(), pkg);
+    std::vector<uint8_t> buffer(kReadBlock);
+    uint32_t failed = 0;
+    const bool tree_ok = walk_files(pkg, [&](uint32_t id) {
+        ZPKFileEntryInterface* entry = pkg->GetFileEntry(id);
+        const char* name = pkg->GetFileNameById(id);
+        if (entry == nullptr) return;
+        const uint32_t size = entry->GetFileSize();
+        const bool listed = !is_list_file_name(name);
+        if (listed) nzpk_out("%s\t%u\n", printable_name(name).c_str(), size);
+        // Read the whole file with the piece checks on, so that damage shows.
+        for (uint32_t pos = 0; pos < size;) {
+            const uint32_t want = size - pos < kReadBlock ? size - pos : kReadBlock;
+            uint32_t got = 0;
+            if (!pkg->ReadFileById(buffer.data(), want, &got, pos, id, true) || got != want) {
+                nzpk_out("Failed to read file:%s (error %u)\n", printable_name(name).c_str(),
+                         pkg->GetLastError());
+                ++failed;
+                break;
+            }
+            pos += got;
+        }
+    });
+    if (failed != 0) nzpk_out("%u file(s) failed to read\n", failed);
+    return tree_ok && failed == 0;
+}
+
+bool cmd_extract::execute(int argc, char** argv) {
+    if (argc != 4) return false;
+    const std::string out_dir = argv[3];
+    ZPKArchiveInterface* pkg = open_package(lib(), argv[2], true);
+    if (pkg == nullptr) return false;
+    PackageGuard guard(lib(), pkg);
+    if (!make_dirs(out_dir)) {
+        nzpk_out("Failed to create output directory:%s\n", out_dir.c_str());
+        return false;
+    }
+    uint32_t failed = 0;
+    const bool tree_ok = walk_files(pkg, [&](uint32_t id) {
+        const std::string name = pkg->GetFileNameById(id);
+        // The package's own name list is bookkeeping, not one of its files.
+        if (is_list_file_name(name.c_str())) return;
+        std::string local;
+        zpk::SafePathRefusal why = zpk::SafePathRefusal::None;
+        if (!zpk::JoinVirtualPathUnder(out_dir, name, &local, &why)) {
+            nzpk_out("Failed to extract file:%s (refused name: %s)\n", printable_name(name).c_str(),
+                     zpk::SafePathRefusalText(why));
+            ++failed;
+            return;
+        }
+        if (!pkg->ExtractFile(name.c_str(), local.c_str(), nullptr)) {
+            nzpk_out("Failed to extract file:%s (error %u)\n", printable_name(name).c_str(),
+                     pkg->GetLastError());
+            ++failed;
+        }
+    });
+    if (failed != 0) nzpk_out("%u file(s) failed to extract\n", failed);
+    return tree_ok && failed == 0;
+}

@@ -1,0 +1,80 @@
+#pragma once
+// The nine nzpk commands. Their global objects live in commands.cpp, constructed (and so
+// registered) in the order of the usage lines.
+#include "nzpk/cmd_interface.h"
+
+class cmd_create : public cmd_interface {
+  public:
+    cmd_create() : cmd_interface("create") {}
+    const char* usage() override {
+        return "create dir output.nzpk [use_lzma]:Create nzpk pack from dir";
+    }
+    bool execute(int argc, char** argv) override;
+};
+
+class cmd_clear : public cmd_interface {
+  public:
+    cmd_clear() : cmd_interface("clear") {}
+    const char* usage() override {
+        return "clear inputoutput.nzpk :Clear the files in the nzpk package.";
+    }
+    bool execute(int argc, char** argv) override;
+};
+
+class cmd_list : public cmd_interface {
+  public:
+    cmd_list() : cmd_interface("list") {}
+    const char* usage() override { return "list input.nzpk :Show the files in the nzpk file."; }
+    bool execute(int argc, char** argv) override;
+};
+
+class cmd_extract : public cmd_interface {
+  public:
+    cmd_extract() : cmd_interface("extract") {}
+    const char* usage() override {
+        return "extract input.nzpk path_to_extract outputdir:Extract the files into output dir.";
+    }
+    bool execute(int argc, char** argv) override;
+};
+
+class cmd_head : public cmd_interface {
+  public:
+    cmd_head() : cmd_interface("head") {}
+    const char* usage() override { return "head input.nzpk:Dump nzpk header."; }
+    bool execute(int argc, char** argv) override;
+};
+
+class cmd_verify : public cmd_interface {
+  public:
+    cmd_verify() : cmd_interface("verify") {}
+    const char* usage() override { return "cmd_verify input.nzpk:Verify checksum."; }
+    bool execute(int argc, char** argv) override;
+};
+
+class cmd_create_patch_from_dir : public cmd_interface {
+  public:
+    cmd_create_patch_from_dir() : cmd_interface("create_patch_from_dir") {}
+    const char* usage() override {
+        return "create_patch_from_dir -base base.zpk patch1.zpk -new patched_dir -patch "
+               "patch.nzpk:Create patch for patched and base.";
+    }
+    bool execute(int argc, char** argv) override;
+};
+
+class cmd_backup_file : public cmd_interface {
+  public:
+    cmd_backup_file() : cmd_interface("backup") {}
+    const char* usage() override {
+        return "backup zpkfilepath resfilepath [password] cmd options:backup zpk file as res.";
+    }
+    bool execute(int argc, char** argv) override;
+};
+
+class cmd_open_patch_file : public cmd_interface {
+  public:
+    cmd_open_patch_file() : cmd_interface("open_patch_file") {}
+    const char* usage() override {
+        return "list_patch_file fileList cmd options:Clear the files listed in the listfile.";
+    }
+    bool execute(int argc, char** argv) override;
+};

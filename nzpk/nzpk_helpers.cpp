@@ -1,0 +1,103 @@
+#include "nzpk/nzpk_helpers.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <utility>
+
+#include "platform/dir_list.h"
+
+void nzpk_out(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stdout, format, args);
+    va_end(args);
+}
+
+bool file_readable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
+
+bool delete_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+int64_t get_file_size(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+std::string join_path(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;
+    const bool dir_sep = dir.back() == '\\';
+    const bool name_sep = !name.empty() && name.front() == '\\';
+    if (dir_sep && name_sep) return dir.substr(0, dir.size() - 1) + name;
+    if (dir_sep || name_sep) return dir + name;
+    return dir + "\\" + name;
+}
+
+bool normalize_path(char* out, size_t out_size, const char* path) {
+    if (out == nullptr || path == nullptr || out_size == 0) return false;
+    auto is_sep = [](char c) { return c == '/' || c == '\\'; };
+    while (is_sep(*path)) ++path;
+    std::string result;
+    for (const char* p = path; *p != '\0'; ++p) {
+        if (is_sep(*p)) {
+            if (result.empty() || result.back() != '\\') result.push_back('\\');
+        } else {
+            result.push_back(*p);
+        }
+    }
+    while (!result.empty() && result.back() == '\\') result.pop_back();
+    if (result.size() + 1 > out_size) return false;
+    result.copy(out, result.size());
+    out[result.size()] = '\0';
+    return true;
+}
+
+std::string printable_package_path(const std::string& path) {
+    return path.substr(0, path.find('?'));
+}
+
+std::string printable_name(const std::string& name) {
+    std::string out = name;
+    for (char& c : out) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) c = '?';
+    }
+    return out;
+}
+
+void list_dir(const std::string& root, local_dir_list* out) {
+    // Work list of (relative directory with a trailing '/', depth). Sub-directories are pushed
+    // in reverse so that they are taken in sorted order.
+    std::vector<std::pair<std::string, size_t>> work;
+    work.emplace_back(std::string(), 0);
+    std::vector<zpk::DirEntry> entries;
+    while (!work.empty()) {
+        auto [rel, depth] = std::move(work.back());
+        work.pop_back();
+        const std::string local = rel.empty() ? root : zpk::JoinLocalPath(root, rel);
+        if (!zpk::ListDirectory(local, &entries)) {
+            if (!rel.empty()) out->skipped.push_back(rel);
+            continue;
+        }
+        std::vector<std::string> subdirs;
+        for (const zpk::DirEntry& e : entries) {
+            const std::string path = rel + e.name;
+            if (e.is_symlink || (!e.is_dir && !e.is_regular)) {
+                out->skipped.push_back(path);
+            } else if (e.is_dir) {
+                if (depth + 1 >= NZPK_MAX_DIR_DEPTH) {
+                    out->skipped.push_back(path + "/");
+                    continue;
+                }
+                ++out->dir_count;
+                subdirs.push_back(path + "/");
+            } else {
+                out->files.push_back(path);
+            }
+        }
+        for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it)
+            work.emplace_back(std::move(*it), depth + 1);
+    }
+}

@@ -1,0 +1,45 @@
+#pragma once
+// Small path, file and output helpers shared by the nzpk commands.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// printf to standard output; the one place the commands write through.
+void nzpk_out(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// True when the path exists and may be read.
+bool file_readable(const std::string& path);
+// True when the file was removed.
+bool delete_file(const std::string& path);
+// Size of a local file; -1 when its status cannot be taken.
+int64_t get_file_size(const std::string& path);
+
+// Joins two virtual-path pieces with exactly one '\' at the seam.
+std::string join_path(const std::string& dir, const std::string& name);
+// Skips leading separators, collapses every run of '/' and '\' into one '\', drops trailing
+// separators. Needs strlen(path) + 1 bytes at most; false when `out_size` is too small for the
+// result (nothing is written past `out_size`).
+bool normalize_path(char* out, size_t out_size, const char* path);
+
+// A package path as it may be shown: the "?..." options (which may hold a password) removed.
+std::string printable_package_path(const std::string& path);
+// A name from a package as it may be shown on a terminal: control bytes become '?', so a
+// hostile name cannot send escape sequences.
+std::string printable_name(const std::string& name);
+
+// The files below a local directory: relative paths with '/' separators, in sorted
+// depth-first order, and the number of directories met. Symbolic links are not followed and
+// anything that is neither a regular file nor a directory is left out; both are reported in
+// `skipped`.
+struct local_dir_list {
+    std::vector<std::string> files;
+    uint32_t dir_count = 0;
+    std::vector<std::string> skipped;
+};
+
+// Directory trees deeper than this are not walked (a stored path holds fewer separators).
+constexpr size_t NZPK_MAX_DIR_DEPTH = 255;
+
+// Walks `root`. A root that cannot be listed gives an empty list; the walk itself never fails.
+void list_dir(const std::string& root, local_dir_list* out);
