@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "archive/archive_interface.h"
+#include "archive/file_handle.h"  // ZPKFileInterface, ZPK_FILE_HANDLE_TAG
 #include "archive/het_bet_tables.h"
 #include "archive/package_header.h"
 #include "archive/primitives.h"
@@ -47,9 +48,6 @@ constexpr uint32_t NZPK_FLAG_READ_ONLY = 0x01;         // changes are refused wi
 constexpr uint32_t NZPK_FLAG_CHANGED = 0x02;           // tables must be written at flush
 constexpr uint32_t NZPK_FLAG_CHECK_SECTOR_CRC = 0x08;  // sector checksums tested on reading
 constexpr uint32_t NZPK_FLAG_LISTFILE_CHANGED = 0x20;  // "(listfile)" rewritten at flush
-
-// Tag of a valid file handle: the characters of "FILE" as a multi-character constant.
-constexpr uint32_t ZPK_FILE_HANDLE_TAG = 0x46494C45;
 
 // Buckets of the name-hash index.
 constexpr uint32_t ZPK_NAME_INDEX_BUCKETS = 200000;
@@ -179,8 +177,8 @@ class TFileEntry : public ZPKFileEntryInterface {
 // ---- the package ---------------------------------------------------------------------------
 
 // One open package together with the chain of patch packages attached to it.
-// ZPKArchiveInterface is added as base together with its overrides (archive object module).
-class TNZPKArchive {
+// Callers outside the library reach it as ZPKArchiveInterface (archive/archive_object.cpp).
+class TNZPKArchive : public ZPKArchiveInterface {
   public:
     // `full_path` is the text the package is opened or created with; a "password=" option in
     // it keys the table cipher (only the MD5 digest text of the value is kept).
@@ -190,6 +188,79 @@ class TNZPKArchive {
     TNZPKArchive& operator=(const TNZPKArchive&) = delete;
 
     // ---- Archive interface operations (overrides of ZPKArchiveInterface) ----
+    bool GetFileSectorTableRange(uint32_t file_id, uint64_t* position, uint64_t* length) override;
+    bool GetFileDataRange(uint32_t file_id, uint64_t offset, uint64_t length,
+                          uint64_t* raw_position, uint64_t* raw_length) override;
+    const uint8_t* GetHetTableMD5() override;
+    const uint8_t* GetBetTableMD5() override;
+    const uint8_t* GetHeaderMD5() override;
+    bool RebuildHashTable() override;
+    ZPKFileInterface* OpenFile(const char* name) override;
+    ZPKFileInterface* OpenFile(uint32_t file_id) override;
+    bool ExtractFile(uint32_t file_id, const char* local_path) override;
+    bool ExtractFile(const char* name, const char* local_path,
+                     ZPKExtractProgress* progress) override;
+    bool PathToPieceIndex(const char* name, uint32_t* first_piece, uint32_t* piece_count) override;
+    ZPKFileEntryInterface* GetFileEntry(uint32_t file_id) override;
+    ZPKFileEntryInterface* FindFileEntry(const char* name) override;
+    ZPKFileEntryInterface* FindFileEntryByHash(uint64_t name_hash) override;
+    uint64_t GetArchiveFileSize(const char* path) override;
+    ZPKArchiveInterface* GetFileArchive(uint32_t file_id) override;
+    ZPKArchiveInterface* FindArchive(const char* path) override;
+    bool Clear() override;
+    bool VerifyFile(uint32_t file_id) override;
+    bool VerifyFile(const char* name) override;
+    bool VerifyFilePieceMD5(uint32_t file_id) override;
+    bool VerifyFilePieceMD5(const char* name) override;
+    bool IsFileReady(uint32_t file_id) override;
+    bool IsFileReady(const char* name) override;
+    ZPKDirListerInterface* CreateDirWalker() override;
+    void ReleaseDirWalker(ZPKDirListerInterface* walker) override;
+    bool IsFile(uint32_t file_id) override;
+    bool IsFile(const char* name) override;
+    bool IsDirectory(uint32_t file_id) override;
+    bool IsDirectory(const char* name) override;
+    bool HasFile(uint32_t file_id) override;
+    bool HasFile(const char* name) override;
+    bool Reserved32(uint32_t unused) override;
+    bool GetArchiveTableSize(uint32_t* counts, uint32_t size) override;
+    bool GetFileLocation(const char* name, uint32_t* archive_index, uint32_t* row_index) override;
+    bool AddFile(const char* local_path, const char* name, bool use_lzma) override;
+    uint32_t GetUserData() override;
+    const uint8_t* GetVersionTag() override;
+    void SetPatchBaseTag(const uint8_t* tag) override;
+    bool IsSameTag(const uint8_t* a, const uint8_t* b) override;
+    void DumpHeader() override;
+    bool InitBitMapByFileMapping(bool writable) override;
+    bool Reserved42() override;
+    uint32_t IsFileMarked(uint32_t file_id) override;
+    uint32_t IsFileMarked(ZPKFileInterface* file) override;
+    bool CloseFile(ZPKFileInterface* file) override;
+    bool OpenPatchArchive(const char* path, uint32_t user_data, bool read_only) override;
+    bool InitFileIdMap() override;
+    uint32_t GetFileIdCount() override;
+    uint32_t GetArchiveCount() override;
+    uint32_t GetFileIdByName(const char* name) override;
+    const char* GetFileNameById(uint32_t file_id) override;
+    bool ReadFileById(void* buffer, uint32_t count, uint32_t* bytes_read, uint32_t position,
+                      uint32_t file_id, bool verify) override;
+    ZPKFileStreamInterface* GetFileStream() override;
+    ZPKFileStreamInterface* GetArchiveStream(const char* path) override;
+    ZPKArchiveInterface* FindArchiveOfFile(const char* name) override;
+    const char* GetArchivePath() override;
+    bool WriteBitmap() override;
+    bool GetBitmapInfo(uint8_t** bitmap, uint32_t* piece_count, uint32_t* piece_size,
+                       uint32_t* last_piece_size, uint32_t* flag) override;
+    bool WritePieceVerified(uint32_t piece_index, const void* data, uint32_t length) override;
+    bool ReadPieceVerified(uint32_t piece_index, void* buffer, uint32_t length) override;
+    ZPKDirListerInterfaceByID* CreateDirWalkerById() override;
+    void ReleaseDirWalkerById(ZPKDirListerInterfaceByID* walker) override;
+    uint32_t GetLastError() override;
+    const char* GetErrorText() override;
+    // Slots the library adds behind the interface.
+    virtual bool WriteAllBitmaps();  // the bitmap of every chain package, oldest first
+    virtual bool Reserved67(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                            uint32_t);
     // ---- end of archive interface operations ----
 
     uint32_t dwLastError = 0;    // result kept by AddFile
