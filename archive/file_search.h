@@ -1,0 +1,51 @@
+#pragma once
+// Searching a package chain (and list files) with wildcard masks.
+#include <cstdint>
+
+class TNZPKArchive;
+class TFileEntry;
+struct TListFileCache;
+
+// Characters of the name in a find record, terminator included.
+constexpr uint32_t ZPK_FIND_NAME_SIZE = 260;
+
+// One match of a package search.
+struct ZPK_FIND_DATA {
+    char cFileName[ZPK_FIND_NAME_SIZE];  // the name, zero-terminated (cut to fit)
+    const char* szPlainName;             // the part of cFileName behind the last separator
+    uint32_t dwFileIndex;                // row index in the package that holds the entry
+    uint32_t dwFileSize;
+    uint32_t dwFileFlags;
+    uint32_t dwCompSize;  // stored size
+    uint64_t NameHash;    // 64-bit name hash
+};
+
+// The state of one package search; made by SFileFindFirstFile, freed by SFileFindClose.
+struct TZPKSearch {
+    TNZPKArchive* ha = nullptr;          // the package the search was started on
+    TNZPKArchive* current = nullptr;     // the chain package being walked
+    uint32_t dwNextIndex = 0;            // the row index reached in it
+    TFileEntry** SeenEntries = nullptr;  // open-addressed table of reported name hashes
+    uint32_t dwSeenSize = 0;             // slots of SeenEntries (odd)
+    uint32_t dwFlagMask = 0x80100000;    // flags that decide whether a row is a live file
+    char* szMask = nullptr;              // owned copy of the mask
+};
+
+// Case-insensitive match of `name` against a mask of "*" (any run, also empty) and "?"
+// (exactly one character). An empty or null mask matches nothing; "*" matches everything.
+// A "*" retries later occurrences of the text behind it, so "*.txt" matches "a.txt.txt".
+bool MatchWildcardMask(const char* name, const char* mask);
+
+// The entries of the chain of `ha`, newest package first, each name hash once, whose names
+// match `mask`. With a non-empty `list_file`, its names are added to the package first.
+// The end of the search gives false with 18.
+TZPKSearch* SFileFindFirstFile(TNZPKArchive* ha, const char* mask, ZPK_FIND_DATA* find_data,
+                               const char* list_file);
+bool SFileFindNextFile(TZPKSearch* search, ZPK_FIND_DATA* find_data);
+bool SFileFindClose(TZPKSearch* search);
+
+// The lines of a list file that match a mask; `line` must hold ZPK_FIND_NAME_SIZE bytes.
+// The end gives false (null) with 18. Free the cache with FreeListFileCache.
+TListFileCache* ListFileFindFirst(TNZPKArchive* ha, const char* list_file, const char* mask,
+                                  char* line);
+bool ListFileFindNext(TListFileCache* cache, char* line);

@@ -1,0 +1,62 @@
+#pragma once
+// Reading a file's stored data back: sector offset and checksum tables, decryption by
+// sector, decompression by method byte, single-unit files, partial sectors through the
+// handle's one-sector cache, the MD5 piece checks of uncompressed reads, reads through a
+// row alone, the file pointer and the file queries.
+#include <cstdint>
+
+class TNZPKArchive;
+class TNZPKFile;
+class TFileEntry;
+
+// Info classes of SFileQueryFileInfo.
+constexpr uint32_t SFILE_INFO_ARCHIVE_NAME = 1;    // package: stream path with terminator
+constexpr uint32_t SFILE_INFO_MAX_FILE_COUNT = 3;  // package: 4 bytes
+constexpr uint32_t SFILE_INFO_HASH_TABLE = 4;      // package: 4 bytes needed, nothing copied
+constexpr uint32_t SFILE_INFO_SECTOR_SIZE = 6;     // package: 4 bytes
+constexpr uint32_t SFILE_INFO_NUM_FILES = 9;       // package: CountFiles, 4 bytes
+constexpr uint32_t SFILE_INFO_IS_READ_ONLY = 11;   // package: 0 or 1, 4 bytes
+constexpr uint32_t SFILE_INFO_FILE_INDEX = 104;    // file: row index, 4 bytes
+constexpr uint32_t SFILE_INFO_FILE_SIZE = 105;     // file: 4 bytes
+constexpr uint32_t SFILE_INFO_STORED_SIZE = 106;   // file: 4 bytes
+constexpr uint32_t SFILE_INFO_FLAGS = 107;         // file: 4 bytes
+constexpr uint32_t SFILE_INFO_POSITION = 108;      // file: data offset, 8 bytes
+constexpr uint32_t SFILE_INFO_KEY = 109;           // file: file key, 4 bytes
+constexpr uint32_t SFILE_INFO_KEY_UNFIXED = 110;   // file: key before the fixed-key step
+
+// Reads `count` bytes from the file position into `buffer`; the position advances by the
+// bytes read. Fewer bytes than asked (also at the end): false with 38. 6 bad handle, 87
+// null buffer. `overlapped` is not looked at.
+bool SFileReadFile(TNZPKFile* hf, void* buffer, uint32_t count, uint32_t* bytes_read,
+                   void* overlapped = nullptr, bool verify = false);
+
+// Moves the file position; answers the new position, or 0xFFFFFFFF with 87 (bad method, a
+// result outside 0 to 2^32 - 1) or 6. Without `distance_high` the distance is
+// sign-extended; `*distance_high` is set to 0 on success.
+uint32_t SFileSetFilePointer(TNZPKFile* hf, int32_t distance_low, int32_t* distance_high,
+                             uint32_t method);
+// The file size (high part 0); 0xFFFFFFFF with 6 for a bad handle.
+uint32_t SFileGetFileSize(TNZPKFile* hf, uint32_t* size_high = nullptr);
+// Names a row without a name (".File<hash>.xxx", after letting the key detection run)
+// and copies the row's name into `out` (`out_size` bytes, cut to fit) when given.
+bool SFileGetFileName(TNZPKFile* hf, char* out = nullptr, uint32_t out_size = 0);
+// `handle` is a TNZPKArchive* for classes below 100, a TNZPKFile* otherwise.
+bool SFileQueryFileInfo(void* handle, uint32_t info_class, void* buffer, uint32_t buffer_size,
+                        uint32_t* needed);
+
+// Reads through a row alone, from `*position` (advanced by the bytes read); multi-sector
+// files only (a single-unit row gives false without an error).
+bool SFileReadFileFromEntry(TFileEntry* entry, void* buffer, uint32_t count, uint32_t* bytes_read,
+                            uint32_t* position, bool verify);
+
+// Checks the MD5 pieces that `length` bytes just read at absolute `position` touch.
+bool VerifyReadRange(TNZPKArchive* ha, TFileEntry* entry, const void* data, uint32_t length,
+                     uint64_t position);
+
+// Rows below dwFileTableSize with NZPK_FILE_EXISTS and without 0x00100000.
+uint32_t CountFiles(TNZPKArchive* ha);
+
+// Reads whole sectors from sector index `offset / sector size` into `out` (`bytes` bytes,
+// the last sector possibly short). `*produced` receives the bytes produced.
+bool ReadFileSectors(TNZPKFile* hf, void* out, uint32_t offset, uint32_t bytes, uint32_t* produced,
+                     bool verify);

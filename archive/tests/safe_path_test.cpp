@@ -1,0 +1,114 @@
+#include "archive/safe_path.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/last_error.h"
+
+using zpk::SafePathRefusal;
+
+namespace {
+
+struct ScratchDir {
+    std::string path;
+    ScratchDir() {
+        char tmpl[] = "/tmp/zpk_safe_path_XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~ScratchDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+};
+
+}  // namespace
+
+TEST(SafePath, AcceptsOrdinaryNamesAndTurnsBackslashesIntoSlashes) {
+    struct Case {
+        const char* name;
+        const char* relative;
+    } cases[] = {
+        {"a.txt", "a.txt"},
+        {"dir\\sub\\file.dat", "dir/sub/file.dat"},
+        {"dir/sub\\x", "dir/sub/x"},
+        {"..a\\b..", "..a/b.."},  // dots inside a name are ordinary characters
+        {"ab:c", "ab:c"},         // a colon that is not a drive prefix is an ordinary character
+        {"\xe4\xb8\xad.txt", "\xe4\xb8\xad.txt"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        SafePathRefusal why = SafePathRefusal::TooLong;
+        ASSERT_TRUE(zpk::VirtualToRelativeLocalPath(c.name, &out, &why)) << c.name;
+        EXPECT_EQ(out, c.relative);
+        EXPECT_EQ(why, SafePathRefusal::None);
+    }
+}
+
+TEST(SafePath, RefusesNamesThatCouldLeaveTheOutputDirectory) {
+    struct Case {
+        std::string name;
+        SafePathRefusal why;
+    } cases[] = {
+        {"", SafePathRefusal::EmptyName},
+        {"..\\evil.txt", SafePathRefusal::DotDotComponent},
+        {"a\\..\\..\\evil.txt", SafePathRefusal::DotDotComponent},
+        {"a/../b", SafePathRefusal::DotDotComponent},
+        {"..", SafePathRefusal::DotDotComponent},
+        {".\\a", SafePathRefusal::DotComponent},
+        {"a\\.", SafePathRefusal::DotComponent},
+        {"\\etc\\passwd", SafePathRefusal::LeadingSeparator},
+        {"/etc/passwd", SafePathRefusal::LeadingSeparator},
+        {"C:\\Windows\\x", SafePathRefusal::DrivePrefix},
+        {"c:x", SafePathRefusal::DrivePrefix},
+        {"a\\\\b", SafePathRefusal::EmptyComponent},
+        {"a\\", SafePathRefusal::EmptyComponent},
+        {std::string("a\0b", 3), SafePathRefusal::ControlCharacter},
+        {"a\nb", SafePathRefusal::ControlCharacter},
+        {"a\x7f", SafePathRefusal::ControlCharacter},
+        {std::string(5000, 'x'), SafePathRefusal::TooLong},
+    };
+    for (const auto& c : cases) {
+        std::string out = "untouched";
+        SafePathRefusal why = SafePathRefusal::None;
+        zpk::SetLastError(0);
+        EXPECT_FALSE(zpk::JoinVirtualPathUnder("/out", c.name, &out, &why)) << c.name;
+        EXPECT_EQ(why, c.why) << c.name;
+        EXPECT_EQ(out, "untouched");
+        EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_INVALID_PARAMETER);
+        EXPECT_NE(std::string(zpk::SafePathRefusalText(why)), "");
+    }
+}
+
+TEST(SafePath, JoinsUnderTheOutputDirectory) {
+    std::string out;
+    ASSERT_TRUE(zpk::JoinVirtualPathUnder("/tmp/out", "a\\b.txt", &out));
+    EXPECT_EQ(out, "/tmp/out/a/b.txt");
+    ASSERT_TRUE(zpk::JoinVirtualPathUnder("/tmp/out/", "a\\b.txt", &out));
+    EXPECT_EQ(out, "/tmp/out/a/b.txt");
+    ASSERT_TRUE(zpk::JoinVirtualPathUnder("", "a\\b.txt", &out));
+    EXPECT_EQ(out, "a/b.txt");
+    // A backslash in the local part is an ordinary character of the local path.
+    ASSERT_TRUE(zpk::JoinVirtualPathUnder("x\\y", "b", &out));
+    EXPECT_EQ(out, "x\\y/b");
+}
+
+TEST(SafePath, CreatesDirectoriesButRefusesPlantedLinks) {
+    ScratchDir dir;
+    ScratchDir elsewhere;
+    ASSERT_TRUE(zpk::CreateDirectoriesUnder(dir.path, "a/b/c"));
+    struct stat st;
+    ASSERT_EQ(stat((dir.path + "/a/b/c").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    ASSERT_TRUE(zpk::CreateDirectoriesUnder(dir.path, "a/b"));  // existing is fine
+
+    ASSERT_EQ(symlink(elsewhere.path.c_str(), (dir.path + "/link").c_str()), 0);
+    zpk::SetLastError(0);
+    EXPECT_FALSE(zpk::CreateDirectoriesUnder(dir.path, "link/x"));
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_ACCESS_DENIED);
+    EXPECT_NE(stat((elsewhere.path + "/x").c_str(), &st), 0);
+
+    ASSERT_EQ(close(creat((dir.path + "/file").c_str(), 0644)), 0);
+    EXPECT_FALSE(zpk::CreateDirectoriesUnder(dir.path, "file/x"));
+}
