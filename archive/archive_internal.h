@@ -259,8 +259,7 @@ class TNZPKArchive : public ZPKArchiveInterface {
     const char* GetErrorText() override;
     // Slots the library adds behind the interface.
     virtual bool WriteAllBitmaps();  // the bitmap of every chain package, oldest first
-    virtual bool Reserved67(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-                            uint32_t);
+    virtual bool Reserved67(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
     // ---- end of archive interface operations ----
 
     uint32_t dwLastError = 0;    // result kept by AddFile
@@ -327,15 +326,36 @@ ZPKArchiveInterface* AsArchiveInterface(T* ha) {
 // ---- one open file ---------------------------------------------------------------------------
 
 // The record of one file opened inside a package, for reading or writing.
-// ZPKFileInterface is added as base together with its overrides (file handle module).
-class TNZPKFile {
+// Callers outside the library see it as ZPKFileInterface (archive/file_handle.cpp).
+class TNZPKFile : public ZPKFileInterface {
   public:
     TNZPKFile() = default;
-    virtual ~TNZPKFile() = default;
+    ~TNZPKFile() override = default;
     TNZPKFile(const TNZPKFile&) = delete;
     TNZPKFile& operator=(const TNZPKFile&) = delete;
 
     // ---- File interface operations (overrides of ZPKFileInterface) ----
+    bool ReadFile(void* buffer, uint32_t count, uint32_t* bytes_read, bool verify) override;
+    bool SeekFile(int64_t distance, uint32_t method) override;
+    uint32_t GetFilePos() override;
+    bool Reserved3(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) override;
+    void Reserved4(uintptr_t) override;
+    bool Reserved5() override;
+    uint64_t GetPieceRangeEnd() override;
+    uint64_t GetPieceRangeStart() override;
+    ZPKFileEntryInterface* GetFileEntry() override;
+    uint32_t GetFirstPieceIndex() override;
+    uint32_t GetPieceCount() override;
+    uint32_t GetLastPieceSize() override;
+    uint32_t GetPieceSize() override;
+    const char* GetArchivePath() override;
+    uint64_t GetRawFilePos() override;
+    uint32_t GetLastError() override;
+    const char* GetErrorText() override;
+    ZPKArchiveInterface* GetArchive() override;
+    uint32_t GetFileSize() override;
+    uint64_t GetStoredSize() override;
+    uint32_t IsMarked() override;
     // ---- end of file interface operations ----
 
     zpk::CriticalSection Lock;
@@ -370,6 +390,11 @@ class TNZPKFile {
     MD5Context Md5Context;  // over the plain data
 
     // ---- additions by other modules (members / method declarations) ----
+    // Reader (archive/sector_reader.cpp): the stored bytes of compressed sectors are read
+    // here, reused from read to read, so that no read allocates per sector.
+    std::vector<uint8_t> RawSectorBuffer;
+    // Computes the piece values once (under the lock).
+    void EnsurePieceValues();
 };
 
 // ---- handle tests --------------------------------------------------------------------------
