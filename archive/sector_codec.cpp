@@ -1,38 +1,492 @@
 #include "archive/sector_codec.h"
 
+#include <bzlib.h>
 #include <libdeflate.h>
+#include <lzma.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "platform/last_error.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Per-thread codec state. Creating a compressor (or a bzip2 / LZMA state with its
+// multi-megabyte tables) for every 16 KiB sector would cost more than compressing it, so
+// each thread keeps its contexts for its lifetime.
+
+constexpr int kDeflateLevel = 6;
+constexpr int kBzip2BlockSize = 9;
+constexpr int kBzip2WorkFactor = 30;
+constexpr uint32_t kLzmaMinDict = 4096;
+constexpr uint32_t kLzmaMaxDict = 16u << 20;
+// Enough for the largest dictionary the writer produces plus the decoder's own state; a
+// block asking for more is refused instead of being allowed to allocate at will.
+constexpr uint64_t kLzmaDecoderMemoryLimit = 64u << 20;
+// Work buffers up to this size stay allocated between calls.
+constexpr size_t kKeptWorkBufferSize = 1u << 20;
+
+struct DeflateState {
+    libdeflate_compressor* compressor = nullptr;
+    libdeflate_decompressor* decompressor = nullptr;
+    ~DeflateState() {
+        if (compressor != nullptr) libdeflate_free_compressor(compressor);
+        if (decompressor != nullptr) libdeflate_free_decompressor(decompressor);
+    }
+};
+thread_local DeflateState t_deflate;
+
+libdeflate_compressor* DeflateCompressor() {
+    if (t_deflate.compressor == nullptr) {
+        t_deflate.compressor = libdeflate_alloc_compressor(kDeflateLevel);
+    }
+    return t_deflate.compressor;
+}
+
+libdeflate_decompressor* DeflateDecompressor() {
+    if (t_deflate.decompressor == nullptr) {
+        t_deflate.decompressor = libdeflate_alloc_decompressor();
+    }
+    return t_deflate.decompressor;
+}
+
+// bzip2 has no way to reset a stream, so its states are created per block; their memory
+// comes from this per-thread cache instead of the heap, which makes the re-creation cheap.
+class BzipArena {
+  public:
+    ~BzipArena() {
+        for (const Block& b : blocks_) std::free(b.memory);
+    }
+
+    void* Allocate(size_t size) {
+        Block* best = nullptr;
+        for (Block& b : blocks_) {
+            if (!b.used && b.size >= size && (best == nullptr || b.size < best->size)) best = &b;
+        }
+        if (best == nullptr) {
+            TrimUnused();
+            void* memory = std::malloc(size);
+            if (memory == nullptr) return nullptr;
+            try {
+                blocks_.push_back(Block{memory, size, false});
+            } catch (const std::bad_alloc&) {
+                std::free(memory);
+                return nullptr;
+            }
+            best = &blocks_.back();
+        }
+        best->used = true;
+        return best->memory;
+    }
+
+    void Release(void* memory) {
+        for (Block& b : blocks_) {
+            if (b.memory == memory) {
+                b.used = false;
+                return;
+            }
+        }
+    }
+
+    static void* BzAlloc(void* opaque, int items, int size) {
+        if (items < 0 || size < 0) return nullptr;
+        return static_cast<BzipArena*>(opaque)->Allocate(static_cast<size_t>(items) *
+                                                         static_cast<size_t>(size));
+    }
+    static void BzFree(void* opaque, void* memory) {
+        static_cast<BzipArena*>(opaque)->Release(memory);
+    }
+
+  private:
+    struct Block {
+        void* memory;
+        size_t size;
+        bool used;
+    };
+
+    // Blocks of sizes no longer asked for (other block sizes of foreign streams) are dropped
+    // before the cache grows past a handful of entries.
+    void TrimUnused() {
+        if (blocks_.size() < 12) return;
+        std::vector<Block> kept;
+        for (const Block& b : blocks_) {
+            if (b.used) {
+                kept.push_back(b);
+            } else {
+                std::free(b.memory);
+            }
+        }
+        blocks_.swap(kept);
+    }
+
+    std::vector<Block> blocks_;
+};
+thread_local BzipArena t_bzipArena;
+
+bz_stream NewBzStream() {
+    bz_stream s;
+    std::memset(&s, 0, sizeof(s));
+    s.bzalloc = &BzipArena::BzAlloc;
+    s.bzfree = &BzipArena::BzFree;
+    s.opaque = &t_bzipArena;
+    return s;
+}
+
+// liblzma keeps its coder memory inside the stream and reuses it when a stream is
+// initialised again with the same dictionary size.
+struct LzmaStream {
+    lzma_stream stream = LZMA_STREAM_INIT;
+    ~LzmaStream() { lzma_end(&stream); }
+};
+thread_local LzmaStream t_lzmaEncoder;
+thread_local LzmaStream t_lzmaDecoder;
+
+// A scratch buffer for the result of the first of two chained methods.
+class WorkBuffer {
+  public:
+    uint8_t* Get(size_t size) {
+        try {
+            if (buffer_.size() < size) buffer_.resize(size);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        return buffer_.data();
+    }
+    // Large buffers (whole single-unit files) are not kept around.
+    void Trim() {
+        if (buffer_.size() > kKeptWorkBufferSize) std::vector<uint8_t>().swap(buffer_);
+    }
+
+  private:
+    std::vector<uint8_t> buffer_;
+};
+thread_local WorkBuffer t_work;
+
+struct WorkTrimmer {
+    ~WorkTrimmer() { t_work.Trim(); }
+};
+
+// ---------------------------------------------------------------------------------------
+// Methods. A compressor gets `room` bytes (input length - 2) and gains only when its whole
+// result fits there.
+
+enum class Step { kGained, kNoGain, kNoMemory };
+
+inline void StoreLE32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline void StoreLE64(uint8_t* p, uint64_t v) {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline uint32_t LoadLE32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+inline uint64_t LoadLE64(const uint8_t* p) {
+    return static_cast<uint64_t>(LoadLE32(p)) | static_cast<uint64_t>(LoadLE32(p + 4)) << 32;
+}
+
+Step CompressZlib(uint8_t* out, uint32_t* outLength, const uint8_t* in, uint32_t inLength,
+                  uint32_t room) {
+    libdeflate_compressor* c = DeflateCompressor();
+    if (c == nullptr) return Step::kNoMemory;
+    const size_t written = libdeflate_zlib_compress(c, in, inLength, out, room);
+    if (written == 0) return Step::kNoGain;
+    *outLength = static_cast<uint32_t>(written);
+    return Step::kGained;
+}
+
+Step CompressBzip2(uint8_t* out, uint32_t* outLength, const uint8_t* in, uint32_t inLength,
+                   uint32_t room) {
+    bz_stream s = NewBzStream();
+    const int init = BZ2_bzCompressInit(&s, kBzip2BlockSize, 0, kBzip2WorkFactor);
+    if (init == BZ_MEM_ERROR) return Step::kNoMemory;
+    if (init != BZ_OK) return Step::kNoGain;
+    s.next_in = const_cast<char*>(reinterpret_cast<const char*>(in));
+    s.avail_in = inLength;
+    s.next_out = reinterpret_cast<char*>(out);
+    s.avail_out = room;
+    int rc = BZ_FINISH_OK;
+    while (rc == BZ_FINISH_OK && s.avail_out != 0) rc = BZ2_bzCompress(&s, BZ_FINISH);
+    const uint32_t written = s.total_out_lo32;
+    const bool done = rc == BZ_STREAM_END && s.total_out_hi32 == 0;
+    BZ2_bzCompressEnd(&s);
+    if (!done) return Step::kNoGain;
+    *outLength = written;
+    return Step::kGained;
+}
+
+uint32_t LzmaDictionarySize(uint32_t inLength) {
+    uint32_t dict = kLzmaMinDict;
+    while (dict < inLength && dict < kLzmaMaxDict) dict <<= 1;
+    return dict;
+}
+
+// The block behind the method byte: 0, the property byte (lc, lp, pb), the dictionary size,
+// the uncompressed size (8 bytes), then raw LZMA1 data without an end marker.
+Step CompressLzma(uint8_t* out, uint32_t* outLength, const uint8_t* in, uint32_t inLength,
+                  uint32_t room) {
+    if (room <= ZPK_LZMA_HEADER_SIZE) return Step::kNoGain;
+    lzma_options_lzma options;
+    if (lzma_lzma_preset(&options, LZMA_PRESET_DEFAULT)) return Step::kNoGain;
+    options.lc = 3;
+    options.lp = 0;
+    options.pb = 2;
+    options.dict_size = LzmaDictionarySize(inLength);
+    options.ext_flags = 0;  // no end marker: the header carries the size
+    options.ext_size_low = UINT32_MAX;
+    options.ext_size_high = UINT32_MAX;
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_stream* s = &t_lzmaEncoder.stream;
+    const lzma_ret init = lzma_raw_encoder(s, filters);
+    if (init == LZMA_MEM_ERROR) return Step::kNoMemory;
+    if (init != LZMA_OK) return Step::kNoGain;
+    s->next_in = in;
+    s->avail_in = inLength;
+    s->next_out = out + ZPK_LZMA_HEADER_SIZE;
+    s->avail_out = room - ZPK_LZMA_HEADER_SIZE;
+    lzma_ret rc = LZMA_OK;
+    while (rc == LZMA_OK && s->avail_out != 0) rc = lzma_code(s, LZMA_FINISH);
+    if (rc == LZMA_MEM_ERROR) return Step::kNoMemory;
+    if (rc != LZMA_STREAM_END) return Step::kNoGain;
+    const uint32_t encoded = static_cast<uint32_t>(s->total_out);
+    out[0] = 0;
+    out[1] = static_cast<uint8_t>((options.pb * 5 + options.lp) * 9 + options.lc);
+    StoreLE32(out + 2, options.dict_size);
+    StoreLE64(out + 6, inLength);
+    *outLength = ZPK_LZMA_HEADER_SIZE + encoded;
+    return Step::kGained;
+}
+
+// Decoders write at most `room` bytes and report what they wrote; false means the data is
+// damaged or does not fit.
+
+bool DecompressZlib(uint8_t* out, uint32_t room, uint32_t* outLength, const uint8_t* in,
+                    uint32_t inLength, bool* noMemory) {
+    libdeflate_decompressor* d = DeflateDecompressor();
+    if (d == nullptr) {
+        *noMemory = true;
+        return false;
+    }
+    size_t actual = 0;
+    if (libdeflate_zlib_decompress(d, in, inLength, out, room, &actual) != LIBDEFLATE_SUCCESS) {
+        return false;
+    }
+    *outLength = static_cast<uint32_t>(actual);
+    return true;
+}
+
+bool DecompressBzip2(uint8_t* out, uint32_t room, uint32_t* outLength, const uint8_t* in,
+                     uint32_t inLength, bool* noMemory) {
+    bz_stream s = NewBzStream();
+    const int init = BZ2_bzDecompressInit(&s, 0, 0);
+    if (init != BZ_OK) {
+        *noMemory = init == BZ_MEM_ERROR;
+        return false;
+    }
+    s.next_in = const_cast<char*>(reinterpret_cast<const char*>(in));
+    s.avail_in = inLength;
+    s.next_out = reinterpret_cast<char*>(out);
+    s.avail_out = room;
+    int rc = BZ_OK;
+    for (;;) {
+        const unsigned inBefore = s.avail_in;
+        const unsigned outBefore = s.avail_out;
+        rc = BZ2_bzDecompress(&s);
+        if (rc != BZ_OK) break;
+        // A stream that stops moving has run out of input or of room before its end.
+        if (s.avail_in == inBefore && s.avail_out == outBefore) break;
+    }
+    const uint32_t written = s.total_out_lo32;
+    const bool done = rc == BZ_STREAM_END && s.total_out_hi32 == 0;
+    if (rc == BZ_MEM_ERROR) *noMemory = true;
+    BZ2_bzDecompressEnd(&s);
+    if (!done) return false;
+    *outLength = written;
+    return true;
+}
+
+bool DecompressLzma(uint8_t* out, uint32_t room, uint32_t* outLength, const uint8_t* in,
+                    uint32_t inLength, bool* noMemory) {
+    if (inLength <= ZPK_LZMA_HEADER_SIZE || in[0] != 0) return false;
+    uint32_t props = in[1];
+    if (props >= 9 * 5 * 5) return false;
+    lzma_options_lzma options;
+    std::memset(&options, 0, sizeof(options));
+    options.lc = props % 9;
+    props /= 9;
+    options.lp = props % 5;
+    options.pb = props / 5;
+    const uint64_t size = LoadLE64(in + 6);
+    if (size != room) return false;  // the block must hold exactly the expected length
+    // Distances never reach back past the start of the output, so a dictionary the size of
+    // the output holds every valid block; a larger one in the header would only cost memory.
+    options.dict_size = LoadLE32(in + 2);
+    if (options.dict_size > room) options.dict_size = room;
+    if (options.dict_size < LZMA_DICT_SIZE_MIN) options.dict_size = LZMA_DICT_SIZE_MIN;
+    options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+    options.ext_size_low = static_cast<uint32_t>(size);
+    options.ext_size_high = static_cast<uint32_t>(size >> 32);
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    const uint64_t usage = lzma_raw_decoder_memusage(filters);
+    if (usage == UINT64_MAX || usage > kLzmaDecoderMemoryLimit) return false;
+    lzma_stream* s = &t_lzmaDecoder.stream;
+    const lzma_ret init = lzma_raw_decoder(s, filters);
+    if (init != LZMA_OK) {
+        *noMemory = init == LZMA_MEM_ERROR;
+        return false;
+    }
+    s->next_in = in + ZPK_LZMA_HEADER_SIZE;
+    s->avail_in = inLength - ZPK_LZMA_HEADER_SIZE;
+    s->next_out = out;
+    s->avail_out = room;
+    lzma_ret rc = LZMA_OK;
+    while (rc == LZMA_OK) rc = lzma_code(s, LZMA_FINISH);
+    if (rc == LZMA_MEM_ERROR) *noMemory = true;
+    if (rc != LZMA_STREAM_END) return false;
+    *outLength = static_cast<uint32_t>(s->total_out);
+    return true;
+}
+
+using CompressFn = Step (*)(uint8_t*, uint32_t*, const uint8_t*, uint32_t, uint32_t);
+
+struct CompressEntry {
+    uint32_t bit;
+    CompressFn fn;
+};
+
+// The order in which chained methods run; decompression undoes them in reverse.
+constexpr CompressEntry kCompressTable[] = {
+    {ZPK_COMPRESSION_ZLIB, &CompressZlib},
+    {ZPK_COMPRESSION_BZIP2, &CompressBzip2},
+};
+constexpr uint32_t kChainableMethods = ZPK_COMPRESSION_ZLIB | ZPK_COMPRESSION_BZIP2;
+
+bool Fail(uint32_t code) {
+    zpk::SetLastError(code);
+    return false;
+}
+
+}  // namespace
 
 bool CompressSectorData(void* output, uint32_t* outputLength, const void* input,
                         uint32_t inputLength, uint32_t mask, uint32_t, uint32_t) {
     if (output == nullptr || outputLength == nullptr || input == nullptr ||
         *outputLength < inputLength) {
-        zpk::SetLastError(zpk::ERROR_INVALID_PARAMETER);
-        return false;
+        return Fail(zpk::ERROR_INVALID_PARAMETER);
     }
-    (void)mask;
-    std::memmove(output, input, inputLength);
-    *outputLength = inputLength;
+    if (inputLength == 0) {
+        *outputLength = 0;
+        return true;
+    }
+
+    CompressEntry selected[2];
+    size_t count = 0;
+    if (mask == ZPK_COMPRESSION_LZMA) {
+        selected[count++] = CompressEntry{ZPK_COMPRESSION_LZMA, &CompressLzma};
+    } else {
+        if ((mask & ~kChainableMethods) != 0) return Fail(zpk::ERROR_NOT_SUPPORTED);
+        for (const CompressEntry& e : kCompressTable) {
+            if ((mask & e.bit) != 0) selected[count++] = e;
+        }
+    }
+
+    uint8_t* const out = static_cast<uint8_t*>(output);
+    const uint8_t* const in = static_cast<const uint8_t*>(input);
+    WorkTrimmer trimmer;
+    uint8_t* const finalDest = out + 1;  // behind the method byte
+    const uint8_t* current = in;
+    uint32_t currentLength = inputLength;
+    uint32_t kept = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (currentLength < 3) break;  // nothing can be 2 bytes shorter
+        uint8_t* dest = finalDest;
+        if (i + 1 < count) {
+            dest = t_work.Get(inputLength);
+            if (dest == nullptr) return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
+        }
+        uint32_t produced = 0;
+        const Step step =
+            selected[i].fn(dest, &produced, current, currentLength, currentLength - 2);
+        if (step == Step::kNoMemory) return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
+        if (step == Step::kGained) {
+            current = dest;
+            currentLength = produced;
+            kept |= selected[i].bit;
+        }
+    }
+
+    if (kept == 0) {
+        std::memmove(out, in, inputLength);
+        *outputLength = inputLength;
+        return true;
+    }
+    if (current != finalDest) std::memmove(finalDest, current, currentLength);
+    out[0] = static_cast<uint8_t>(kept);
+    *outputLength = currentLength + 1;
     return true;
 }
 
 bool DecompressSectorData(void* output, uint32_t* outputLength, const void* input,
                           uint32_t inputLength) {
     if (output == nullptr || outputLength == nullptr || input == nullptr) {
-        zpk::SetLastError(zpk::ERROR_INVALID_PARAMETER);
-        return false;
+        return Fail(zpk::ERROR_INVALID_PARAMETER);
     }
-    if (inputLength != *outputLength) {
-        zpk::SetLastError(zpk::ERROR_FILE_CORRUPT);
-        return false;
+    const uint32_t expected = *outputLength;
+    uint8_t* const out = static_cast<uint8_t*>(output);
+    const uint8_t* const in = static_cast<const uint8_t*>(input);
+    if (inputLength == 0) {
+        *outputLength = 0;
+        return true;
     }
-    std::memmove(output, input, inputLength);
+    if (inputLength == expected) {  // stored as it is
+        std::memmove(out, in, inputLength);
+        return true;
+    }
+
+    const uint32_t method = in[0];
+    const uint8_t* body = in + 1;
+    const uint32_t bodyLength = inputLength - 1;
+    bool noMemory = false;
+    uint32_t produced = 0;
+    bool ok = false;
+
+    if (method == ZPK_COMPRESSION_LZMA) {
+        ok = DecompressLzma(out, expected, &produced, body, bodyLength, &noMemory);
+    } else if ((method & ~kChainableMethods) != 0) {
+        return Fail(zpk::ERROR_NOT_SUPPORTED);
+    } else if (method == 0) {
+        // No method: the rest is the data. Only what fits is copied; any other length is
+        // still a damaged block.
+        const uint32_t copied = bodyLength < expected ? bodyLength : expected;
+        std::memmove(out, body, copied);
+        produced = copied;
+        ok = bodyLength == expected;
+    } else if (method == kChainableMethods) {
+        // bzip2 was applied last, so it is undone first. The zlib stream in between was kept
+        // only for being shorter than the data, so `expected` bytes of room hold it.
+        WorkTrimmer trimmer;
+        uint8_t* work = t_work.Get(expected);
+        if (work == nullptr) return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
+        uint32_t middle = 0;
+        ok = DecompressBzip2(work, expected, &middle, body, bodyLength, &noMemory) && middle != 0 &&
+             DecompressZlib(out, expected, &produced, work, middle, &noMemory);
+    } else if (method == ZPK_COMPRESSION_BZIP2) {
+        ok = DecompressBzip2(out, expected, &produced, body, bodyLength, &noMemory);
+    } else {
+        ok = DecompressZlib(out, expected, &produced, body, bodyLength, &noMemory);
+    }
+
+    if (noMemory) return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
+    if (!ok || produced == 0 || produced != expected) return Fail(zpk::ERROR_FILE_CORRUPT);
+    *outputLength = produced;
     return true;
 }
 
 uint32_t ComputeAdler32(uint32_t start, const void* data, size_t length) {
+    if (data == nullptr || length == 0) return start;
     return libdeflate_adler32(start, data, length);
 }
