@@ -1,0 +1,274 @@
+#include "archive/backup_converter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "archive/primitives.h"
+#include "archive/tagged_container.h"
+#include "platform/last_error.h"
+
+namespace {
+
+uint64_t LoadLE64(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+uint32_t LoadLE32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+[[maybe_unused]] void StoreLE64(uint8_t* p, uint64_t v) {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+[[maybe_unused]] void StoreLE32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+bool IsBlankPath(const char* path) { return path[0] == ' ' && path[1] == '\0'; }
+
+// The path without its "?..." options: what a message may show, and the local file a rebuilt
+// package is written to (the options, a password among them, belong to opening it later).
+std::string WithoutOptions(const char* path) {
+    std::string text(path);
+    size_t q = text.find('?');
+    if (q != std::string::npos) text.resize(q);
+    return text;
+}
+
+// Reads exactly 16 bytes of a record's data at `offset`.
+bool Read16(const binary_file_reader& reader, const binary_file_packer& rec, uint64_t offset,
+            uint8_t out[16]) {
+    size_t got = 0;
+    return reader.ReadPayload(rec, offset, out, 16, &got) && got == 16;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Ranges
+
+void InsertDataRange(std::vector<TDataRange>& ranges, TDataRange range) {
+    if (range.length == 0) return;
+    // Keep the end representable; a range that would wrap is cut at the top of the space.
+    if (range.length > UINT64_MAX - range.offset) range.length = UINT64_MAX - range.offset;
+    uint64_t start = range.offset;
+    uint64_t end = range.offset + range.length;
+    size_t i = 0;
+    while (i < ranges.size()) {
+        const TDataRange& r = ranges[i];
+        const uint64_t r_end = r.offset + r.length;
+        if (r.offset > end) break;  // starts beyond the new range: insert before it
+        if (r_end >= start) {
+            // Overlaps or touches: absorb it.
+            start = std::min(start, r.offset);
+            end = std::max(end, r_end);
+            ranges.erase(ranges.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
+        ++i;
+    }
+    range.offset = start;
+    range.length = end - start;
+    ranges.insert(ranges.begin() + static_cast<std::ptrdiff_t>(i), range);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output file of a rebuild
+
+bool fileops::Create(const std::string& path) {
+    return file_.Open(path, zpk::FileOpenMode::CreateAlways, /*no_follow=*/true);
+}
+
+bool fileops::SetSize(uint64_t size, ZPKRebuildSizeMode mode, progress_callback* progress) {
+    switch (mode) {
+        case ZPKRebuildSizeMode::Sparse:
+            return file_.Truncate(size);
+        case ZPKRebuildSizeMode::Preallocate:
+            return file_.Truncate(size) && file_.Preallocate(size);
+        case ZPKRebuildSizeMode::ZeroFill: {
+            static const uint8_t zeros[ZPK_BACKUP_ZERO_FILL_PIECE] = {};
+            if (!file_.Truncate(0)) return false;
+            uint64_t done = 0;
+            while (done < size) {
+                size_t n = static_cast<size_t>(
+                    std::min<uint64_t>(ZPK_BACKUP_ZERO_FILL_PIECE, size - done));
+                if (!file_.WriteAt(done, zeros, n)) return false;
+                if (progress != nullptr &&
+                    !progress->OnProgress(static_cast<double>(size), static_cast<double>(done))) {
+                    zpk::SetLastError(zpk::ERROR_CAN_NOT_COMPLETE);
+                    return false;
+                }
+                done += n;
+            }
+            return true;
+        }
+    }
+    zpk::SetLastError(zpk::ERROR_INVALID_PARAMETER);
+    return false;
+}
+
+bool fileops::WriteAt(uint64_t offset, const void* data, size_t length) {
+    return file_.WriteAt(offset, data, length);
+}
+
+bool fileops::Close() {
+    file_.Close();
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The converter
+
+zpkcompress::zpkcompress() = default;
+
+zpkcompress::~zpkcompress() { CloseArchive(); }
+
+const char* zpkcompress::GetLastMessage() {
+    message_text_ = messages_.str();
+    return message_text_.c_str();
+}
+
+bool zpkcompress::Fail(uint32_t code) {
+    last_error_ = code;
+    return false;
+}
+
+bool zpkcompress::Fail(uint32_t code, const char* message, const std::string& path) {
+    messages_ << message << path;
+    last_error_ = code;
+    return false;
+}
+
+bool zpkcompress::Decompress(const char* res_path, const char* package_path,
+                             ZPKCompressProgress* progress) {
+    if (res_path == nullptr || package_path == nullptr) return Fail(ZPK_BACKUP_ERR_NULL_PATH);
+    if (IsBlankPath(res_path) || IsBlankPath(package_path)) return Fail(ZPK_BACKUP_ERR_CREATE);
+    const std::string res = WithoutOptions(res_path);
+    const std::string package = WithoutOptions(package_path);
+    if (buffer_.size() != ZPK_BACKUP_BUFFER_SIZE) buffer_.assign(ZPK_BACKUP_BUFFER_SIZE, 0);
+
+    binary_file_reader reader;
+    if (!reader.Open(res)) return Fail(ZPK_BACKUP_ERR_CONTAINER, "Failed to open cfile:", res);
+    fileops out;
+    if (!out.Create(package))
+        return Fail(ZPK_BACKUP_ERR_CREATE, "Failed to create archive:", package);
+
+    // The header record: package size and range count.
+    binary_file_packer head;
+    if (!reader.FindNext(ZPK_BACKUP_TAG_HEADER, 0, &head)) {
+        return Fail(ZPK_BACKUP_ERR_FIND_TAG, "Find header tag failed:", package);
+    }
+    uint8_t header[ZPK_BACKUP_HEADER_SIZE];
+    if (!Read16(reader, head, 0, header)) {
+        return Fail(ZPK_BACKUP_ERR_READ, "Failed to read tag:", package);
+    }
+    if (head.HasDigest() && !reader.VerifyRecord(head)) {
+        return Fail(ZPK_BACKUP_ERR_VERIFY, "Failed to verify data:", package);
+    }
+    // The header's own digest record, when it stands right behind it, must match: a damaged
+    // package size or range count would otherwise shape the whole rebuild.
+    binary_file_packer next;
+    if (reader.NextRecord(head.payload_pos, &next) && next.Type() == ZPK_BACKUP_TAG_HEADER_MD5) {
+        uint8_t stored[16];
+        uint8_t actual[16];
+        if (!Read16(reader, next, 0, stored)) {
+            return Fail(ZPK_BACKUP_ERR_READ, "Failed to read tag:", package);
+        }
+        if (!CalculateMD5(header, sizeof(header), actual) ||
+            std::memcmp(stored, actual, sizeof(actual)) != 0) {
+            return Fail(ZPK_BACKUP_ERR_VERIFY, "Failed to verify data:", package);
+        }
+    }
+    const uint64_t package_size = LoadLE64(header);
+    const uint32_t range_count = LoadLE32(header + 8);
+
+    cb_glue glue(progress);
+    if (!out.SetSize(package_size, size_mode_, &glue)) {
+        return Fail(ZPK_BACKUP_ERR_SET_SIZE, "Failed to set size:", package);
+    }
+
+    uint64_t position = head.payload_pos;
+    MD5Context md5;
+    for (uint32_t i = 0; i < range_count; ++i) {
+        binary_file_packer rec;
+        if (!reader.FindNext(ZPK_BACKUP_TAG_RANGE, position, &rec)) {
+            return Fail(ZPK_BACKUP_ERR_FIND_TAG, "Find tag failed:", package);
+        }
+        position = rec.payload_pos;
+        if (rec.HasDigest() && !reader.VerifyRecord(rec)) {
+            return Fail(ZPK_BACKUP_ERR_VERIFY, "Failed to verify data:", package);
+        }
+        uint8_t range_head[ZPK_BACKUP_RANGE_HEAD_SIZE];
+        if (!Read16(reader, rec, 0, range_head)) {
+            return Fail(ZPK_BACKUP_ERR_READ, "Failed to read tag:", package);
+        }
+        const uint64_t offset = LoadLE64(range_head);
+        const uint64_t length = LoadLE64(range_head + 8);
+        // The record must hold the bytes it announces, and they must land inside the package.
+        if (length > rec.DataLength() - ZPK_BACKUP_RANGE_HEAD_SIZE) {
+            return Fail(ZPK_BACKUP_ERR_READ, "Failed to read tag:", package);
+        }
+        if (offset > package_size || length > package_size - offset) {
+            return Fail(ZPK_BACKUP_ERR_VERIFY, "Failed to verify data:", package);
+        }
+        if (!md5.Init()) return Fail(ZPK_BACKUP_ERR_READ, "Failed to read tag:", package);
+        uint64_t done = 0;
+        while (done < length) {
+            size_t n = static_cast<size_t>(std::min<uint64_t>(buffer_.size(), length - done));
+            size_t got = 0;
+            if (!reader.ReadPayload(rec, ZPK_BACKUP_RANGE_HEAD_SIZE + done, buffer_.data(), n,
+                                    &got) ||
+                got != n) {
+                return Fail(ZPK_BACKUP_ERR_READ, "Failed to read tag:", package);
+            }
+            md5.Update(buffer_.data(), n);
+            if (!out.WriteAt(offset + done, buffer_.data(), n)) {
+                return Fail(ZPK_BACKUP_ERR_WRITE, "Failed to write file :", package);
+            }
+            done += n;
+        }
+        // The range's digest record, when it stands right behind the range, must match.
+        binary_file_packer digest_rec;
+        if (reader.NextRecord(rec.payload_pos, &digest_rec) &&
+            digest_rec.Type() == ZPK_BACKUP_TAG_RANGE_MD5) {
+            uint8_t stored[16];
+            uint8_t actual[16];
+            if (!Read16(reader, digest_rec, 0, stored)) {
+                return Fail(ZPK_BACKUP_ERR_READ, "Failed to read tag:", package);
+            }
+            if (!md5.Final(actual) || std::memcmp(stored, actual, sizeof(actual)) != 0) {
+                return Fail(ZPK_BACKUP_ERR_VERIFY, "Failed to verify data:", package);
+            }
+        }
+    }
+    out.Close();
+    return true;
+}
+
+void zpkcompress::CloseArchive() { archive_ = nullptr; }
+
+bool zpkcompress::CollectRanges(TNZPKArchive* /*ha*/) { return false; }
+
+bool zpkcompress::WriteContainer(TNZPKArchive* /*ha*/, const std::string& /*res_path*/) {
+    return false;
+}
+
+bool zpkcompress::Compress(const char* package_path, const char* res_path,
+                           ZPKCompressProgress* /*progress*/) {
+    if (package_path == nullptr || res_path == nullptr || IsBlankPath(package_path) ||
+        IsBlankPath(res_path)) {
+        return Fail(ZPK_BACKUP_ERR_INVALID_PATH);
+    }
+    return Fail(zpk::ERROR_NOT_SUPPORTED);
+}
+
+ZPKCompressedFile* CreateBackupConverter() {
+    auto* converter = new (std::nothrow) zpkcompress();
+    if (converter == nullptr) zpk::SetLastError(zpk::ERROR_NOT_ENOUGH_MEMORY);
+    return converter;
+}

@@ -1,0 +1,367 @@
+#include "archive/backup_converter.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "archive/primitives.h"
+#include "archive/tagged_container.h"
+
+namespace {
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "zpk_bk_XXXXXX").string();
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        if (mkdtemp(buf.data()) != nullptr) path_ = buf.data();
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+void PutLe64(uint8_t* p, uint64_t v) {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// A backup as the converter writes it, built with the container writer alone, so that the
+// rebuild can be tested on containers of any shape (including damaged ones).
+struct BackupRange {
+    uint64_t offset;
+    std::vector<uint8_t> data;
+};
+
+struct BackupSpec {
+    uint64_t package_size = 0;
+    uint32_t claimed_count = 0xFFFFFFFF;  // all ones: the number of ranges
+    std::vector<BackupRange> ranges;
+    bool header_md5 = true;
+    bool range_md5 = true;
+};
+
+void WriteBackup(const std::string& path, const BackupSpec& spec) {
+    binary_file_writer w;
+    ASSERT_TRUE(w.Create(path));
+    uint8_t header[16] = {};
+    PutLe64(header, spec.package_size);
+    uint32_t count = spec.claimed_count == 0xFFFFFFFF ? static_cast<uint32_t>(spec.ranges.size())
+                                                      : spec.claimed_count;
+    std::memcpy(header + 8, &count, 4);
+    ASSERT_TRUE(w.BeginRecord(ZPK_BACKUP_TAG_HEADER, 16, false));
+    ASSERT_TRUE(w.WriteData(header, 16));
+    if (spec.header_md5) {
+        uint8_t md5[16];
+        ASSERT_TRUE(CalculateMD5(header, 16, md5));
+        ASSERT_TRUE(w.BeginRecord(ZPK_BACKUP_TAG_HEADER_MD5, 16, false));
+        ASSERT_TRUE(w.WriteData(md5, 16));
+    }
+    for (const BackupRange& r : spec.ranges) {
+        uint8_t head[16];
+        PutLe64(head, r.offset);
+        PutLe64(head + 8, r.data.size());
+        ASSERT_TRUE(w.BeginRecord(ZPK_BACKUP_TAG_RANGE, 16 + r.data.size(), false));
+        ASSERT_TRUE(w.WriteData(head, 16));
+        ASSERT_TRUE(w.WriteData(r.data.data(), r.data.size()));
+        if (spec.range_md5) {
+            uint8_t md5[16];
+            ASSERT_TRUE(CalculateMD5(r.data.data(), r.data.size(), md5));
+            ASSERT_TRUE(w.BeginRecord(ZPK_BACKUP_TAG_RANGE_MD5, 16, false));
+            ASSERT_TRUE(w.WriteData(md5, 16));
+        }
+    }
+    ASSERT_TRUE(w.Close());
+}
+
+std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 13 + (i >> 8));
+    return v;
+}
+
+BackupSpec SampleSpec() {
+    BackupSpec spec;
+    spec.package_size = 200000;
+    spec.ranges = {{0, Pattern(172, 1)},
+                   {16384, Pattern(ZPK_BACKUP_BUFFER_SIZE / 4, 7)},
+                   {199000, std::vector<uint8_t>(1000, 0)}};
+    return spec;
+}
+
+// The bytes the rebuilt package must hold: the ranges, zeros elsewhere.
+std::vector<uint8_t> Expected(const BackupSpec& spec) {
+    std::vector<uint8_t> v(static_cast<size_t>(spec.package_size), 0);
+    for (const BackupRange& r : spec.ranges) {
+        std::copy(r.data.begin(), r.data.end(), v.begin() + static_cast<std::ptrdiff_t>(r.offset));
+    }
+    return v;
+}
+
+class RecordingProgress : public ZPKCompressProgress {
+  public:
+    explicit RecordingProgress(size_t stop_after) : stop_after_(stop_after) {}
+    bool OnProgress(double total, double done) override {
+        totals.push_back(total);
+        dones.push_back(done);
+        return dones.size() < stop_after_;
+    }
+    std::vector<double> totals;
+    std::vector<double> dones;
+
+  private:
+    size_t stop_after_;
+};
+
+TEST(BackupRanges, InsertKeepsTheListSortedAndMergesTouchingRanges) {
+    struct Step {
+        uint64_t offset;
+        uint64_t length;
+        bool zero;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<Step> result;
+    } cases[] = {
+        {"disjoint, out of order",
+         {{100, 10, false}, {0, 10, false}, {50, 5, false}},
+         {{0, 10, false}, {50, 5, false}, {100, 10, false}}},
+        {"touching ranges merge", {{0, 172, false}, {172, 28, false}}, {{0, 200, false}}},
+        {"overlap spanning two",
+         {{0, 10, false}, {20, 10, false}, {5, 20, false}},
+         {{0, 30, false}}},
+        {"contained range", {{0, 100, false}, {10, 5, false}}, {{0, 100, false}}},
+        {"empty range ignored", {{0, 10, false}, {50, 0, false}}, {{0, 10, false}}},
+        {"zero flag of the new range kept", {{0, 10, false}, {10, 10, true}}, {{0, 20, true}}},
+        {"range at the top of the space",
+         {{UINT64_MAX - 5, 100, false}},
+         {{UINT64_MAX - 5, 5, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TDataRange> ranges;
+        for (const Step& s : c.steps) InsertDataRange(ranges, {s.offset, s.length, s.zero});
+        ASSERT_EQ(ranges.size(), c.result.size());
+        for (size_t i = 0; i < ranges.size(); ++i) {
+            EXPECT_EQ(ranges[i].offset, c.result[i].offset);
+            EXPECT_EQ(ranges[i].length, c.result[i].length);
+            EXPECT_EQ(ranges[i].zero, c.result[i].zero);
+        }
+    }
+}
+
+TEST(BackupDecompress, RebuildsRangesAndZerosInEverySizeMode) {
+    const ZPKRebuildSizeMode modes[] = {ZPKRebuildSizeMode::Sparse, ZPKRebuildSizeMode::Preallocate,
+                                        ZPKRebuildSizeMode::ZeroFill};
+    for (ZPKRebuildSizeMode mode : modes) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        TempDir dir;
+        BackupSpec spec = SampleSpec();
+        WriteBackup(dir.File("a.res"), spec);
+        // An old file at the target: none of its bytes may survive the rebuild.
+        WriteAll(dir.File("a.zpk"), std::vector<uint8_t>(300000, 0xEE));
+        zpkcompress c;
+        c.SetRebuildSizeMode(mode);
+        ASSERT_TRUE(c.Decompress(dir.File("a.res").c_str(), dir.File("a.zpk").c_str(), nullptr))
+            << c.GetLastMessage();
+        EXPECT_EQ(c.GetLastError(), 0u);
+        EXPECT_STREQ(c.GetLastMessage(), "");
+        EXPECT_TRUE(ReadAll(dir.File("a.zpk")) == Expected(spec));
+    }
+}
+
+TEST(BackupDecompress, LargePackageIsRebuiltSparse) {
+    TempDir dir;
+    BackupSpec spec;
+    spec.package_size = 1ull << 30;
+    spec.ranges = {{0, Pattern(172, 3)}, {(1ull << 30) - 100, Pattern(100, 9)}};
+    WriteBackup(dir.File("big.res"), spec);
+    zpkcompress c;
+    ASSERT_TRUE(c.Decompress(dir.File("big.res").c_str(), dir.File("big.zpk").c_str(), nullptr));
+    struct stat st;
+    ASSERT_EQ(stat(dir.File("big.zpk").c_str(), &st), 0);
+    EXPECT_EQ(static_cast<uint64_t>(st.st_size), 1ull << 30);
+    // Far fewer blocks than the size: the zeros were never written.
+    EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, 16ull << 20);
+    std::ifstream in(dir.File("big.zpk"), std::ios::binary);
+    std::vector<char> tail(100);
+    in.seekg(static_cast<std::streamoff>((1ull << 30) - 100));
+    in.read(tail.data(), 100);
+    EXPECT_EQ(std::memcmp(tail.data(), spec.ranges[1].data.data(), 100), 0);
+}
+
+TEST(BackupDecompress, ZeroFillReportsEveryPieceAndStopsWhenAsked) {
+    TempDir dir;
+    BackupSpec spec = SampleSpec();
+    spec.package_size = 10 * 4096 + 100;
+    spec.ranges = {{0, Pattern(172, 1)}};
+    WriteBackup(dir.File("z.res"), spec);
+
+    zpkcompress c;
+    c.SetRebuildSizeMode(ZPKRebuildSizeMode::ZeroFill);
+    RecordingProgress all(1000);
+    ASSERT_TRUE(c.Decompress(dir.File("z.res").c_str(), dir.File("z.zpk").c_str(), &all));
+    ASSERT_EQ(all.dones.size(), 11u);
+    for (size_t i = 0; i < all.dones.size(); ++i) {
+        EXPECT_EQ(all.totals[i], static_cast<double>(spec.package_size));
+        EXPECT_EQ(all.dones[i], static_cast<double>(i * 4096));
+    }
+    EXPECT_TRUE(ReadAll(dir.File("z.zpk")) == Expected(spec));
+
+    RecordingProgress stop(3);
+    EXPECT_FALSE(c.Decompress(dir.File("z.res").c_str(), dir.File("z2.zpk").c_str(), &stop));
+    EXPECT_EQ(stop.dones.size(), 3u);
+    EXPECT_EQ(c.GetLastError(), ZPK_BACKUP_ERR_SET_SIZE);
+    EXPECT_EQ(std::string(c.GetLastMessage()), "Failed to set size:" + dir.File("z2.zpk"));
+}
+
+TEST(BackupDecompress, BadArgumentsGiveTheirCodes) {
+    TempDir dir;
+    WriteBackup(dir.File("a.res"), SampleSpec());
+    zpkcompress c;
+    EXPECT_FALSE(c.Decompress(nullptr, dir.File("x.zpk").c_str(), nullptr));
+    EXPECT_EQ(c.GetLastError(), ZPK_BACKUP_ERR_NULL_PATH);
+    EXPECT_FALSE(c.Decompress(dir.File("a.res").c_str(), nullptr, nullptr));
+    EXPECT_EQ(c.GetLastError(), ZPK_BACKUP_ERR_NULL_PATH);
+    EXPECT_FALSE(c.Decompress(" ", dir.File("x.zpk").c_str(), nullptr));
+    EXPECT_EQ(c.GetLastError(), ZPK_BACKUP_ERR_CREATE);
+    EXPECT_STREQ(c.GetLastMessage(), "");
+
+    const std::string missing = dir.File("missing.res");
+    EXPECT_FALSE(c.Decompress(missing.c_str(), dir.File("x.zpk").c_str(), nullptr));
+    EXPECT_EQ(c.GetLastError(), ZPK_BACKUP_ERR_CONTAINER);
+    EXPECT_EQ(std::string(c.GetLastMessage()), "Failed to open cfile:" + missing);
+
+    const std::string no_dir = dir.File("no/such/dir.zpk");
+    EXPECT_FALSE(c.Decompress(dir.File("a.res").c_str(), no_dir.c_str(), nullptr));
+    EXPECT_EQ(c.GetLastError(), ZPK_BACKUP_ERR_CREATE);
+    // Messages collect; a success keeps the code of the last failure.
+    EXPECT_EQ(std::string(c.GetLastMessage()),
+              "Failed to open cfile:" + missing + "Failed to create archive:" + no_dir);
+    EXPECT_TRUE(c.Decompress(dir.File("a.res").c_str(), dir.File("ok.zpk").c_str(), nullptr));
+    EXPECT_EQ(c.GetLastError(), ZPK_BACKUP_ERR_CREATE);
+}
+
+TEST(BackupDecompress, OptionsOfThePackagePathNeverReachTheFileNameOrAMessage) {
+    TempDir dir;
+    WriteBackup(dir.File("a.res"), SampleSpec());
+    zpkcompress c;
+    const std::string target = dir.File("p.zpk");
+    ASSERT_TRUE(
+        c.Decompress(dir.File("a.res").c_str(), (target + "?password=hush").c_str(), nullptr));
+    EXPECT_TRUE(std::filesystem::exists(target));
+    const std::string missing_dir = dir.File("nope/p.zpk");
+    EXPECT_FALSE(
+        c.Decompress(dir.File("a.res").c_str(), (missing_dir + "?password=hush").c_str(), nullptr));
+    EXPECT_EQ(std::string(c.GetLastMessage()), "Failed to create archive:" + missing_dir);
+}
+
+// Damaged backups: each is refused with its code and message, without touching memory or file
+// bytes outside the package size.
+TEST(BackupDecompress, DamagedBackupsAreRefused) {
+    TempDir dir;
+    const std::string target = dir.File("t.zpk");
+    struct Case {
+        const char* name;
+        uint32_t code;
+        const char* message;
+        BackupSpec spec;
+        // Applied to the written container bytes.
+        void (*mutate)(std::vector<uint8_t>&);
+    };
+    auto spec_with = [](auto change) {
+        BackupSpec s = SampleSpec();
+        change(s);
+        return s;
+    };
+    std::vector<Case> cases = {
+        {"more ranges listed than held", ZPK_BACKUP_ERR_FIND_TAG,
+         "Find tag failed:", spec_with([](BackupSpec& s) { s.claimed_count = 5; }), nullptr},
+        {"count of four billion", ZPK_BACKUP_ERR_FIND_TAG, "Find tag failed:",
+         spec_with([](BackupSpec& s) { s.claimed_count = 0xFFFFFFFE; }), nullptr},
+        {"range past the package size", ZPK_BACKUP_ERR_VERIFY, "Failed to verify data:",
+         spec_with([](BackupSpec& s) { s.ranges[2].offset = 199500; }), nullptr},
+        {"range offset near overflow", ZPK_BACKUP_ERR_VERIFY, "Failed to verify data:",
+         spec_with([](BackupSpec& s) { s.ranges[0].offset = UINT64_MAX - 10; }), nullptr},
+        {"range digest wrong", ZPK_BACKUP_ERR_VERIFY, "Failed to verify data:", SampleSpec(),
+         [](std::vector<uint8_t>& b) {
+             // Last byte of the file: the final range's digest.
+             b.back() ^= 1;
+         }},
+        {"header digest wrong", ZPK_BACKUP_ERR_VERIFY, "Failed to verify data:", SampleSpec(),
+         [](std::vector<uint8_t>& b) { b[12 + 16 + 12] ^= 1; }},
+        {"no header record", ZPK_BACKUP_ERR_FIND_TAG, "Find header tag failed:", SampleSpec(),
+         [](std::vector<uint8_t>& b) { b[8] = 9; }},
+        {"header record too short", ZPK_BACKUP_ERR_READ, "Failed to read tag:", SampleSpec(),
+         [](std::vector<uint8_t>& b) {
+             // Header record cut to 8 bytes; the next head is then read from its middle.
+             b[0] = 8;
+         }},
+        {"truncated after the first range", ZPK_BACKUP_ERR_FIND_TAG,
+         "Find tag failed:", SampleSpec(),
+         [](std::vector<uint8_t>& b) { b.resize(12 + 16 + 12 + 16 + 12 + 188 + 30); }},
+        {"range longer than its record", ZPK_BACKUP_ERR_READ, "Failed to read tag:", SampleSpec(),
+         [](std::vector<uint8_t>& b) {
+             // First range record: head at 56, payload at 68, its length field at 76.
+             PutLe64(b.data() + 76, 100000);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string res = dir.File("d.res");
+        WriteBackup(res, c.spec);
+        if (c.mutate) {
+            std::vector<uint8_t> bytes = ReadAll(res);
+            c.mutate(bytes);
+            WriteAll(res, bytes);
+        }
+        zpkcompress conv;
+        EXPECT_FALSE(conv.Decompress(res.c_str(), target.c_str(), nullptr));
+        EXPECT_EQ(conv.GetLastError(), c.code);
+        EXPECT_EQ(std::string(conv.GetLastMessage()), c.message + target);
+        // Whatever was written stays inside the recorded package size.
+        std::error_code ec;
+        EXPECT_LE(std::filesystem::file_size(target, ec), c.spec.package_size);
+    }
+}
+
+TEST(BackupCompress, BadPathsGive87) {
+    zpkcompress c;
+    EXPECT_FALSE(c.Compress(nullptr, "x.res", nullptr));
+    EXPECT_EQ(c.GetLastError(), 87u);
+    EXPECT_FALSE(c.Compress("x.zpk", " ", nullptr));
+    EXPECT_EQ(c.GetLastError(), 87u);
+    EXPECT_STREQ(c.GetLastMessage(), "");
+}
+
+TEST(BackupCompress, FactoryMakesAConverter) {
+    ZPKCompressedFile* c = CreateBackupConverter();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->GetLastError(), 0u);
+    delete c;
+}
+
+}  // namespace
