@@ -1,0 +1,101 @@
+// The library facade and the plain functions that make it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "archive/primitives.h"
+#include "archive/zpk_lib.h"
+#include "platform/last_error.h"
+
+namespace {
+
+struct LibHolder {
+    ZPKLibInterface* lib = ZPKDllCreateInterface(0);
+    ~LibHolder() { ZPKDllReleaseInterface(lib); }
+};
+
+TEST(Facade, VersionCheckAcceptsOnlyItsOwnVersion) {
+    EXPECT_TRUE(ZPKDllVerifyApiCompatable(ZPK_API_VERSION));
+    EXPECT_TRUE(ZPKDllVerifyApiCompatable(1));
+    EXPECT_FALSE(ZPKDllVerifyApiCompatable(2));
+    EXPECT_FALSE(ZPKDllVerifyApiCompatable(0));
+}
+
+TEST(Facade, ReleaseDeletesAndClearsThePointer) {
+    ZPKLibInterface* lib = ZPKDllCreateInterface(7);
+    ASSERT_NE(lib, nullptr);
+    ZPKDllReleaseInterface(lib);
+    EXPECT_EQ(lib, nullptr);
+    ZPKDllReleaseInterface(lib);  // a cleared pointer is fine
+    EXPECT_EQ(lib, nullptr);
+    EXPECT_EQ(ZPKDllEntry(nullptr, 1, nullptr), 1);
+}
+
+TEST(Facade, NormalizePathTurnsSlashesAndTrimsSeparators) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } const cases[] = {
+        {"/a/b/", "a\\b"}, {"a//b", "a\\\\b"},  // runs are kept here
+        {"///\\\\", ""},   {"", ""},           {"\\x\\y.txt", "x\\y.txt"}, {"a\\b\\\\", "a\\b"},
+    };
+    LibHolder h;
+    for (const Case& c : cases) {
+        char buf[32];
+        ASSERT_EQ(h.lib->NormalizePath(c.in, buf, sizeof(buf)), buf) << c.in;
+        EXPECT_STREQ(buf, c.out) << c.in;
+    }
+}
+
+TEST(Facade, NormalizePathHonoursTheBufferSize) {
+    LibHolder h;
+    char exact[4] = {'x', 'x', 'x', 'x'};
+    EXPECT_EQ(h.lib->NormalizePath("/a/b/", exact, 4), exact);
+    EXPECT_STREQ(exact, "a\\b");
+    char small[4] = {'x', 'x', 'x', 'x'};
+    zpk::SetLastError(0);
+    EXPECT_EQ(h.lib->NormalizePath("abcd", small, 4), nullptr);
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(std::memcmp(small, "xxxx", 4), 0) << "nothing written on refusal";
+    EXPECT_FALSE(ZPKNormalizePath(nullptr, 4, "a"));
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_INVALID_PARAMETER);
+}
+
+TEST(Facade, SmallOperations) {
+    LibHolder h;
+    EXPECT_TRUE(h.lib->CloseArchive(nullptr, true));
+    EXPECT_TRUE(h.lib->CloseArchive(nullptr, false));
+    ASSERT_NE(h.lib->GetVersion(), nullptr);
+    EXPECT_STREQ(h.lib->GetVersion(), "");
+    zpk::SetLastError(1392);
+    EXPECT_EQ(h.lib->GetLastError(), 1392u);
+    // Releasing null service objects is ignored.
+    h.lib->DestroyHeaderHandler(nullptr);
+    h.lib->DestroyCompressor(nullptr);
+    h.lib->DestroyArchiveManager(nullptr);
+    h.lib->DestroyMergeFile(nullptr);
+}
+
+TEST(Facade, OptionFiveRaisesTheGlobalFlag) {
+    LibHolder h;
+    ZPKDllSetGlobalFlag(0);
+    for (uint32_t option : {0u, 1u, 2u, 3u, 4u, 6u, 100u}) {
+        h.lib->SetOption(option);
+        EXPECT_EQ(ZPKDllGetGlobalFlag(), 0) << option;
+    }
+    h.lib->SetOption(5);
+    EXPECT_EQ(ZPKDllGetGlobalFlag(), 1);
+    ZPKDllSetGlobalFlag(0);
+}
+
+TEST(Facade, MaxMemoryUsedIsTheTrackersPeak) {
+    LibHolder h;
+    void* p = TrackedAlloc(4096);
+    ASSERT_NE(p, nullptr);
+    const uint64_t peak = h.lib->GetMaxMemoryUsed();
+    EXPECT_GE(peak, 4096u);
+    TrackedFree(p);
+    EXPECT_EQ(h.lib->GetMaxMemoryUsed(), peak) << "a peak never goes down";
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+// The command list, the dispatch of the main function and its usage output.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "nzpk/cmd_interface.h"
+
+namespace {
+
+struct RunResult {
+    int code;
+    std::string out;
+};
+
+RunResult RunNzpk(std::vector<std::string> args) {
+    args.insert(args.begin(), "nzpk");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStdout();
+    const int code = nzpk_main(static_cast<int>(args.size()), argv.data());
+    return {code, testing::internal::GetCapturedStdout()};
+}
+
+const char* const kUsageLines[] = {
+    "create dir output.nzpk [use_lzma]:Create nzpk pack from dir",
+    "clear inputoutput.nzpk :Clear the files in the nzpk package.",
+    "list input.nzpk :Show the files in the nzpk file.",
+    "extract input.nzpk path_to_extract outputdir:Extract the files into output dir.",
+    "head input.nzpk:Dump nzpk header.",
+    "cmd_verify input.nzpk:Verify checksum.",
+    "create_patch_from_dir -base base.zpk patch1.zpk -new patched_dir -patch "
+    "patch.nzpk:Create patch for patched and base.",
+    "backup zpkfilepath resfilepath [password] cmd options:backup zpk file as res.",
+    "list_patch_file fileList cmd options:Clear the files listed in the listfile.",
+};
+
+std::string ExpectedUsageTail() {
+    std::string s = "Usage: nzpk.exe cmd params\n";
+    for (const char* line : kUsageLines) s += std::string("\t") + line + "\n";
+    return s;
+}
+
+TEST(NzpkFramework, CommandsRegisterInUsageOrder) {
+    const char* const names[] = {
+        "create", "clear",          "list", "extract", "head", "verify", "create_patch_from_dir",
+        "backup", "open_patch_file"};
+    const auto& list = get_cmd_list();
+    ASSERT_EQ(list.size(), std::size(names));
+    for (size_t i = 0; i < list.size(); ++i) {
+        EXPECT_EQ(list[i]->name(), names[i]);
+        EXPECT_STREQ(list[i]->usage(), kUsageLines[i]);
+        EXPECT_EQ(list[i]->lib(), nullptr) << "no command is connected before it runs";
+    }
+}
+
+TEST(NzpkFramework, NoOrUnknownCommandPrintsBannerAndAllUsageLines) {
+    const std::string banner = std::string("nzpk.exe build on ") + __DATE__ + " ";
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {}, {"LIST"}, {"unknown", "x"}, {"Create", "a", "b"}, {""}}) {
+        const RunResult r = RunNzpk(args);
+        EXPECT_EQ(r.code, -1);
+        ASSERT_EQ(r.out.rfind(banner, 0), 0u) << r.out;
+        // Banner line: date, one space, time "hh:mm:ss", line end.
+        const size_t eol = r.out.find('\n');
+        ASSERT_NE(eol, std::string::npos);
+        EXPECT_EQ(eol - banner.size(), 8u);
+        EXPECT_EQ(r.out.substr(eol + 1), ExpectedUsageTail());
+    }
+}
+
+TEST(NzpkFramework, RejectedOperandsPrintEmptyLineAndCommandUsage) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* usage;
+    };
+    const Case cases[] = {
+        {{"head"}, kUsageLines[4]},
+        {{"head", "a", "b"}, kUsageLines[4]},
+        {{"create", "dir"}, kUsageLines[0]},
+        {{"clear"}, kUsageLines[1]},
+        {{"list"}, kUsageLines[2]},
+        {{"extract", "p.zpk"}, kUsageLines[3]},
+        {{"extract", "p.zpk", "path", "out"}, kUsageLines[3]},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = RunNzpk(c.args);
+        EXPECT_EQ(r.code, -1);
+        EXPECT_EQ(r.out, std::string("\nUsage:") + c.usage) << c.args[0];
+    }
+}
+
+TEST(NzpkFramework, CommandsWithoutTheirWorkFailClearly) {
+    for (const char* word : {"verify", "create_patch_from_dir", "backup", "open_patch_file"}) {
+        const RunResult r = RunNzpk({word, "a.zpk"});
+        EXPECT_EQ(r.code, -1) << word;
+        EXPECT_NE(r.out.find("is not available in this build"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\nUsage:"), std::string::npos);
+    }
+}
+
+}  // namespace
