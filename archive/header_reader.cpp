@@ -1,0 +1,138 @@
+#include "archive/header_reader.h"
+
+#include <cstring>
+
+#include "archive/package_header.h"
+#include "platform/file_io.h"
+#include "platform/last_error.h"
+
+namespace {
+
+bool Refuse(uint32_t code) {
+    zpk::SetLastError(code);
+    return false;
+}
+
+const char* ErrorText(uint32_t code) {
+    switch (code) {
+        case HEADER_HANDLER_OK:
+            return "perfect!";
+        case HEADER_HANDLER_FILE_OPENED:
+            return "your have opened a file!";
+        case HEADER_HANDLER_OPEN_FAILED:
+            return "failed to open this file!";
+        case HEADER_HANDLER_NO_BITMAP:
+            return "failed to load bitmap info!";
+        case HEADER_HANDLER_SEEK_FAILED:
+            return "failed to seek file!";
+        case HEADER_HANDLER_WRITE_FAILED:
+            return "failed to write file!";
+        default:
+            return "unkwnowed error!";
+    }
+}
+
+}  // namespace
+
+uint32_t header_meta_info::GetHeaderSize() { return ZPK_HEADER_SIZE; }
+
+bool header_meta_info::LoadFromBuffer(const void* buffer, uint32_t size) {
+    if (buffer == nullptr || size < ZPK_HEADER_SIZE) return Refuse(zpk::ERROR_BAD_FORMAT);
+    ZPKPackageHeader h;
+    ZPKHeaderFromBytes(static_cast<const uint8_t*>(buffer), &h);
+    if (h.dwMagic != ZPK_SIGNATURE) return Refuse(zpk::ERROR_BAD_FORMAT);
+    // The digest is checked whatever the version says; only an absent (all-zero) digest
+    // passes unchecked, exactly as at open.
+    if (!ZPKCheckHeaderDigest(h, true)) return false;
+    // Without the file size, check everything that holds for any file: placing the header at
+    // offset 0 and taking the largest possible file leaves the consistency and wrap-around
+    // rules in force.
+    if (!ZPKCheckHeaderGeometry(h, 0, UINT64_MAX)) return false;
+    // The tables run from the HET table to the bitmap; a bitmap before the tables, or a
+    // bitmap end that does not fit 64 bits, describes no file the writer makes.
+    if (h.BitmapPos64 < h.HetTablePos64) return Refuse(zpk::ERROR_FILE_CORRUPT);
+    if (h.BitmapSize64 > UINT64_MAX - h.BitmapPos64) return Refuse(zpk::ERROR_FILE_CORRUPT);
+
+    tables_position_ = h.HetTablePos64;
+    tables_length_ = h.BitmapPos64 - h.HetTablePos64;
+    md5_table_position_ = h.MD5TablePos64;
+    md5_table_size_ = h.MD5TableSize64;
+    piece_size_ = h.dwMD5PieceSize;
+    last_piece_size_ = ZPKLastPieceLength(h.ArchieveSize, h.dwMD5PieceSize);
+    std::memcpy(header_md5_, h.MD5_ZPKHeader, 16);
+    std::memcpy(bet_md5_, h.MD5_BetTable, 16);
+    std::memcpy(het_md5_, h.MD5_HetTable, 16);
+    bitmap_position_ = h.BitmapPos64;
+    bitmap_size_ = h.BitmapSize64;
+    bitmap_end_ = h.BitmapPos64 + h.BitmapSize64;
+    loaded_ = true;
+    return true;
+}
+
+bool header_meta_info::GetBitmapRange(uint64_t* position, uint64_t* size) {
+    if (!loaded_ || position == nullptr || size == nullptr) return false;
+    *position = bitmap_position_;
+    *size = bitmap_size_;
+    return true;
+}
+
+bool header_meta_info::GetTablesRange(uint64_t* position, uint64_t* length) {
+    if (!loaded_ || position == nullptr || length == nullptr) return false;
+    *position = tables_position_;
+    *length = tables_length_;
+    return true;
+}
+
+bool header_meta_info::GetMD5TableRange(uint64_t* position, uint64_t* size) {
+    if (!loaded_ || position == nullptr || size == nullptr) return false;
+    *position = md5_table_position_;
+    *size = md5_table_size_;
+    return true;
+}
+
+bool header_meta_info::ClearBitmapInFile(const char* path) {
+    zpk::PosixFile file;
+    if (path == nullptr || !file.Open(path, zpk::FileOpenMode::ReadWrite)) {
+        error_code_ = HEADER_HANDLER_OPEN_FAILED;
+        return false;
+    }
+    if (bitmap_size_ == 0 || bitmap_position_ == 0) {
+        error_code_ = HEADER_HANDLER_NO_BITMAP;
+        return false;
+    }
+    uint64_t file_size = 0;
+    if (!file.Size(&file_size) || !ZPKRegionFits(0, bitmap_position_, bitmap_size_, file_size)) {
+        error_code_ = HEADER_HANDLER_SEEK_FAILED;
+        return false;
+    }
+    static const uint8_t kZeros[1024] = {};
+    for (uint64_t done = 0; done < bitmap_size_;) {
+        uint64_t left = bitmap_size_ - done;
+        size_t n = left < sizeof(kZeros) ? static_cast<size_t>(left) : sizeof(kZeros);
+        if (!file.WriteAt(bitmap_position_ + done, kZeros, n)) {
+            error_code_ = HEADER_HANDLER_WRITE_FAILED;
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+uint32_t header_meta_info::GetErrorCode() { return error_code_; }
+
+bool header_meta_info::GetErrorText(char* buffer, uint32_t buffer_size) {
+    if (buffer == nullptr || buffer_size < HEADER_HANDLER_MIN_TEXT_BUFFER) return false;
+    const char* text = ErrorText(error_code_);
+    size_t len = std::strlen(text);
+    if (len >= buffer_size) len = buffer_size - 1;
+    std::memcpy(buffer, text, len);
+    buffer[len] = '\0';
+    return true;
+}
+
+const uint8_t* header_meta_info::GetHetTableMD5() { return het_md5_; }
+const uint8_t* header_meta_info::GetBetTableMD5() { return bet_md5_; }
+const uint8_t* header_meta_info::GetHeaderMD5() { return header_md5_; }
+uint64_t header_meta_info::GetBitmapEnd() { return bitmap_end_; }
+uint32_t header_meta_info::GetPieceSize() { return piece_size_; }
+uint32_t header_meta_info::GetLastPieceSize() { return last_piece_size_; }
