@@ -1,10 +1,15 @@
 #include "archive/package_header.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <vector>
 
+#include "archive/file_stream.h"
 #include "archive/primitives.h"
 #include "platform/last_error.h"
 
@@ -258,6 +263,65 @@ TEST(HeaderChecks, RegionFitsIsOverflowSafe) {
     EXPECT_FALSE(ZPKRegionFits(5, UINT64_MAX - 2, 0, UINT64_MAX));
     EXPECT_FALSE(ZPKRegionFits(0, 8, UINT64_MAX - 4, UINT64_MAX));
     EXPECT_TRUE(ZPKRegionFits(512, 100, 50, 662));
+}
+
+}  // namespace
+
+namespace {
+
+// The whole way a package file takes at open: local stream, header search, header checks.
+uint32_t OpenAndCheck(const std::vector<uint8_t>& image) {
+    std::string path = std::filesystem::temp_directory_path() / "zpk_hdr_XXXXXX";
+    int fd = mkstemp(path.data());
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, image.data(), image.size()), static_cast<ssize_t>(image.size()));
+    close(fd);
+    std::unique_ptr<TFileStream> stream(FileStream_OpenFile(path.c_str(), false));
+    EXPECT_NE(stream, nullptr);
+    uint32_t result = 0;
+    ZPKPackageHeader h;
+    uint64_t offset = 0;
+    uint64_t size = stream->GetSize();
+    auto reader = [&](uint64_t at, void* buf, uint32_t len) {
+        return stream->StreamRead(&at, buf, len);
+    };
+    if (!ZPKFindHeader(reader, size, &h, &offset) || !ZPKCheckHeader(h, offset, size, false))
+        result = zpk::GetLastError();
+    std::filesystem::remove(path);
+    return result;
+}
+
+TEST(HostileHeaderFiles, RefusedWithACode) {
+    struct Case {
+        const char* what;
+        void (*spoil)(ZPKPackageHeader*);
+        uint32_t code;
+    } cases[] = {
+        {"sound", [](ZPKPackageHeader*) {}, 0},
+        {"piece size 0", [](ZPKPackageHeader* h) { h->dwMD5PieceSize = 0; }, 1392},
+        {"sector shift 40", [](ZPKPackageHeader* h) { h->wSectorSize = 40; }, 1392},
+        {"HET past the end", [](ZPKPackageHeader* h) { h->HetTableSize64 = 1ull << 62; }, 1392},
+        {"bitmap past the end", [](ZPKPackageHeader* h) { h->BitmapPos64 += 1; }, 1392},
+        {"BET position past the end", [](ZPKPackageHeader* h) { h->BetTablePos64 = 1ull << 63; },
+         11},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZPKPackageHeader h = FlushedHeader(40000);
+        c.spoil(&h);
+        ZPKUpdateHeaderDigest(&h);
+        std::vector<uint8_t> image(FileEnd(FlushedHeader(40000)), 0);
+        ZPKHeaderToBytes(h, image.data());
+        EXPECT_EQ(OpenAndCheck(image), c.code);
+    }
+    // A damaged digest and a file without any header.
+    ZPKPackageHeader h = FlushedHeader(40000);
+    h.MD5_ZPKHeader[0] ^= 0xFF;
+    std::vector<uint8_t> image(FileEnd(h), 0);
+    ZPKHeaderToBytes(h, image.data());
+    EXPECT_EQ(OpenAndCheck(image), 1392u);
+    std::vector<uint8_t> junk(3000, 0x41);
+    EXPECT_EQ(OpenAndCheck(junk), 11u);
 }
 
 }  // namespace
