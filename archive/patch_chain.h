@@ -33,3 +33,23 @@ bool SFileIsSameTag(const uint8_t a[16], const uint8_t b[16]);
 
 // Number of packages in the chain list.
 uint32_t SFileGetArchiveCount(TNZPKArchive* chain);
+
+// ---- lookups along a chain ----------------------------------------------------------------
+// A chain is walked newest package first; a package whose chain list is empty (an attached
+// patch reached through its own handle) walks as itself alone. Only rows in use
+// (NZPK_FILE_EXISTS) are found.
+
+#include <vector>
+
+class TFileEntry;
+
+// (ChainPackagesNewestFirst is in archive/file_lookup.h.)
+std::vector<TNZPKArchive*> ChainPackagesOldestFirst(TNZPKArchive* chain);
+// The package's own row of a 64-bit name hash; null when none.
+TFileEntry* PackageFindEntryByHash(TNZPKArchive* ha, uint64_t name_hash);
+// The newest row of the hash in the chain, and the package that holds it.
+TFileEntry* ChainFindEntryByHash(TNZPKArchive* chain, uint64_t name_hash,
+                                 TNZPKArchive** holder = nullptr);
+// The same by name (a pseudo name stands for its hash).
+TFileEntry* ChainFindEntryByName(TNZPKArchive* chain, const char* name,
+                                 TNZPKArchive** holder = nullptr);
