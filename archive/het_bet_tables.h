@@ -189,6 +189,9 @@ bool LoadHetTable(TNZPKArchive* ha);
 bool CreateFileTable(TNZPKArchive* ha);
 bool LoadFileTables(TNZPKArchive* ha);
 
-// Flush step: stores the HET and BET tables with their raw-chunk digests behind the data end
-// and updates the header fields of both tables. Does not write the header itself.
-bool SaveFileTables(TNZPKArchive* ha, uint64_t data_end);
+// Flush step: stores the HET table at the header-relative `data_end` and the BET table behind
+// it, each followed by its raw-chunk digests, and sets the header's positions, sizes and MD5s
+// of both (in memory; the header is written by the caller). `tables_end` receives the
+// header-relative end of the BET digests. Rows below dwFileTableSize that are not in use are
+// stored as deleted rows.
+bool WriteStoredTables(TNZPKArchive* ha, uint64_t data_end, uint64_t* tables_end);
