@@ -246,6 +246,9 @@ bool zpkcompress::Decompress(const char* res_path, const char* package_path,
             }
         }
     }
+    // Every range was found, but a damaged tail may have cut off a digest that would have
+    // caught a bad range: the rebuild cannot be trusted.
+    if (reader.DamagedTail()) return Fail(ZPK_BACKUP_ERR_VERIFY, "Failed to verify data:", package);
     out.Close();
     return true;
 }

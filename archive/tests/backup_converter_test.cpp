@@ -323,6 +323,8 @@ TEST(BackupDecompress, DamagedBackupsAreRefused) {
         {"truncated after the first range", ZPK_BACKUP_ERR_FIND_TAG,
          "Find tag failed:", SampleSpec(),
          [](std::vector<uint8_t>& b) { b.resize(12 + 16 + 12 + 16 + 12 + 188 + 30); }},
+        {"last digest cut short", ZPK_BACKUP_ERR_VERIFY, "Failed to verify data:", SampleSpec(),
+         [](std::vector<uint8_t>& b) { b.resize(b.size() - 5); }},
         {"range longer than its record", ZPK_BACKUP_ERR_READ, "Failed to read tag:", SampleSpec(),
          [](std::vector<uint8_t>& b) {
              // First range record: head at 56, payload at 68, its length field at 76.

@@ -1,0 +1,172 @@
+#include "archive/cus_stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "archive/stream_path.h"
+#include "archive/zpk_errors.h"
+#include "archive/zpk_lock.h"
+#include "platform/last_error.h"
+
+namespace {
+
+uint32_t Le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void PutLe32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+bool Fail(uint32_t code) {
+    zpk::SetLastError(code);
+    return false;
+}
+
+void PutSegment(uint8_t* p, const CusSegment& s) {
+    PutLe32(p, s.file_offset);
+    PutLe32(p + 4, s.length);
+    PutLe32(p + 8, s.image_start);
+}
+
+CusSegment GetSegment(const uint8_t* p) {
+    CusSegment s;
+    s.file_offset = Le32(p);
+    s.length = Le32(p + 4);
+    s.image_start = Le32(p + 8);
+    return s;
+}
+
+}  // namespace
+
+void CusResourceHeader::ToBytes(uint8_t out[CUS_HEADER_SIZE]) const {
+    std::memset(out, 0, CUS_HEADER_SIZE);
+    PutLe32(out, signature);
+    PutLe32(out + 4, header_size);
+    PutLe32(out + kImageSizeOffset, image_size);
+    PutLe32(out + 40, CUS_HEADER_SIZE);
+    PutLe32(out + 44, 32);
+    PutSegment(out + kSegmentBOffset, segment_b);
+    PutSegment(out + kSegmentBOffset + 12, segment_c);
+    PutSegment(out + kSegmentBOffset + 24, segment_d);
+    PutSegment(out + kSegmentBOffset + 36, segment_e);
+    PutSegment(out + kSegmentBOffset + 48, segment_a);
+}
+
+void CusResourceHeader::FromBytes(const uint8_t in[CUS_HEADER_SIZE]) {
+    signature = Le32(in);
+    header_size = Le32(in + 4);
+    image_size = Le32(in + kImageSizeOffset);
+    segment_b = GetSegment(in + kSegmentBOffset);
+    segment_c = GetSegment(in + kSegmentBOffset + 12);
+    segment_d = GetSegment(in + kSegmentBOffset + 24);
+    segment_e = GetSegment(in + kSegmentBOffset + 36);
+    segment_a = GetSegment(in + kSegmentBOffset + 48);
+}
+
+bool curesfilesystem::FsOpen(const char* path, bool writable) {
+    file_.Close();
+    if (path == nullptr) return Fail(zpk::ERROR_CUSTOM_STREAM);
+    if (!file_.Open(path, writable ? zpk::FileOpenMode::ReadWrite : zpk::FileOpenMode::ReadOnly)) {
+        return Fail(zpk::ERROR_CUSTOM_STREAM);
+    }
+    if (!file_.Size(&file_size_)) return Fail(zpk::ERROR_CUSTOM_STREAM);
+    uint8_t bytes[CUS_HEADER_SIZE];
+    size_t got = 0;
+    if (!file_.ReadSomeAt(0, bytes, sizeof(bytes), &got) || got != sizeof(bytes)) {
+        // A file too short for its header has no error of its own.
+        file_.Close();
+        return Fail(zpk::ERROR_RESERVED_NAME);
+    }
+    header_.FromBytes(bytes);
+    if (header_.image_size == 0) {
+        file_.Close();
+        return Fail(zpk::ERROR_CUSTOM_STREAM);
+    }
+    const CusSegment* segments[] = {&header_.segment_a, &header_.segment_b, &header_.segment_c,
+                                    &header_.segment_d, &header_.segment_e};
+    for (const CusSegment* s : segments) {
+        if (!s->InImage()) continue;
+        if (uint64_t{s->file_offset} + s->length > file_size_ ||
+            uint64_t{s->image_start} + s->length > header_.image_size) {
+            file_.Close();
+            return Fail(zpk::ERROR_CUSTOM_STREAM);
+        }
+    }
+    path_ = path;
+    position_ = 0;
+    return true;
+}
+
+bool curesfilesystem::StreamRead(uint64_t* position, void* buffer, uint32_t length) {
+    ZPKScopedLock lock(&position_lock_);
+    const uint64_t pos = position != nullptr ? *position : position_;
+    if (!file_.IsOpen() || pos >= header_.image_size || length > header_.image_size - pos) {
+        return Fail(zpk::ERROR_CUSTOM_STREAM);
+    }
+    if (length != 0 && buffer == nullptr) return Fail(zpk::ERROR_INVALID_PARAMETER);
+    auto* out = static_cast<uint8_t*>(buffer);
+    std::memset(out, 0, length);
+    const uint64_t end = pos + length;
+    // Lowest priority first, so that A's bytes stand where segments overlap.
+    const CusSegment* order[] = {&header_.segment_e, &header_.segment_d, &header_.segment_c,
+                                 &header_.segment_b, &header_.segment_a};
+    for (const CusSegment* s : order) {
+        if (!s->InImage()) continue;
+        const uint64_t s_start = s->image_start;
+        const uint64_t s_end = s_start + s->length;
+        const uint64_t from = std::max(pos, s_start);
+        const uint64_t to = std::min(end, s_end);
+        if (from >= to) continue;
+        if (!file_.ReadAt(s->file_offset + (from - s_start), out + (from - pos),
+                          static_cast<size_t>(to - from))) {
+            return Fail(zpk::ERROR_CUSTOM_STREAM);
+        }
+    }
+    position_ = end;
+    return true;
+}
+
+bool curesfilesystem::Read(uint64_t offset, void* buffer, uint32_t* length) {
+    if (length == nullptr) return Fail(zpk::ERROR_INVALID_PARAMETER);
+    return StreamRead(&offset, buffer, *length);
+}
+
+bool curesfilesystem::StreamWrite(uint64_t* position, const void* buffer, uint32_t length) {
+    ZPKScopedLock lock(&position_lock_);
+    const uint64_t pos = position != nullptr ? *position : position_;
+    const CusSegment& a = header_.segment_a;
+    if (!file_.IsOpen() || !a.InImage() || pos < a.image_start || pos - a.image_start > a.length ||
+        length > a.length - (pos - a.image_start)) {
+        return Fail(zpk::ERROR_CUSTOM_STREAM);
+    }
+    if (length != 0 && buffer == nullptr) return Fail(zpk::ERROR_INVALID_PARAMETER);
+    if (!file_.WriteAt(a.file_offset + (pos - a.image_start), buffer, length)) return false;
+    position_ = pos + length;
+    return true;
+}
+
+bool curesfilesystem::Write(uint64_t, const void*, uint32_t) {
+    return Fail(zpk::ERROR_ACCESS_DENIED);
+}
+
+bool curesfilesystem::StreamGetSize(uint64_t* size) {
+    if (size == nullptr) return Fail(zpk::ERROR_INVALID_PARAMETER);
+    *size = header_.image_size;
+    return true;
+}
+
+bool curesfilesystem::StreamSetSize(uint64_t) { return Fail(zpk::ERROR_ACCESS_DENIED); }
+
+bool curesfilesystem::StreamClose() {
+    file_.Close();
+    return true;
+}
+
+TFileStream* OpenCustomResourceStream(const TStreamPath& path, bool writable) {
+    auto stream = std::make_unique<curesfilesystem>();
+    if (!stream->FsOpen(path.container.c_str(), writable)) return nullptr;
+    return stream.release();
+}

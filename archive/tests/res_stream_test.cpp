@@ -1,0 +1,183 @@
+#include "archive/res_stream.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/backup_converter.h"
+#include "archive/file_stream.h"
+#include "archive/primitives.h"
+#include "archive/stream_kinds.h"
+#include "archive/tagged_container.h"
+#include "archive/zpk_errors.h"
+#include "platform/last_error.h"
+
+namespace {
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "zpk_res_XXXXXX").string();
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        if (mkdtemp(buf.data()) != nullptr) path_ = buf.data();
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+void PutLe64(uint8_t* p, uint64_t v) {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+struct Range {
+    uint64_t offset;
+    std::vector<uint8_t> data;
+};
+
+// A backup in the converter's layout; `bad_range_md5` spoils the digest of the last range.
+void WriteContainer(const std::string& path, uint64_t size, const std::vector<Range>& ranges,
+                    uint32_t count, bool bad_range_md5 = false) {
+    binary_file_writer w;
+    ASSERT_TRUE(w.Create(path));
+    uint8_t header[16] = {};
+    PutLe64(header, size);
+    std::memcpy(header + 8, &count, 4);
+    uint8_t md5[16];
+    ASSERT_TRUE(w.BeginRecord(ZPK_BACKUP_TAG_HEADER, 16, false));
+    ASSERT_TRUE(w.WriteData(header, 16));
+    ASSERT_TRUE(CalculateMD5(header, 16, md5));
+    ASSERT_TRUE(w.BeginRecord(ZPK_BACKUP_TAG_HEADER_MD5, 16, false));
+    ASSERT_TRUE(w.WriteData(md5, 16));
+    for (const Range& r : ranges) {
+        uint8_t head[16];
+        PutLe64(head, r.offset);
+        PutLe64(head + 8, r.data.size());
+        ASSERT_TRUE(w.BeginRecord(ZPK_BACKUP_TAG_RANGE, 16 + r.data.size(), false));
+        ASSERT_TRUE(w.WriteData(head, 16));
+        ASSERT_TRUE(w.WriteData(r.data.data(), r.data.size()));
+        ASSERT_TRUE(CalculateMD5(r.data.data(), r.data.size(), md5));
+        if (bad_range_md5 && &r == &ranges.back()) md5[0] ^= 1;
+        ASSERT_TRUE(w.BeginRecord(ZPK_BACKUP_TAG_RANGE_MD5, 16, false));
+        ASSERT_TRUE(w.WriteData(md5, 16));
+    }
+    ASSERT_TRUE(w.Close());
+}
+
+std::vector<uint8_t> Bytes(size_t n, uint8_t seed) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 7);
+    return v;
+}
+
+struct Deleter {
+    void operator()(TFileStream* s) const { delete s; }
+};
+using StreamPtr = std::unique_ptr<TFileStream, Deleter>;
+
+class ResStreamTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        RegisterArchiveStreamKinds();
+        ranges_ = {{0, Bytes(172, 1)}, {1000, Bytes(300, 2)}, {5000, Bytes(100, 3)}};
+        WriteContainer(dir_.File("a.res"), 6000, ranges_, 3);
+    }
+    // The image: the ranges, zeros elsewhere.
+    std::vector<uint8_t> Image() const {
+        std::vector<uint8_t> v(6000, 0);
+        for (const Range& r : ranges_)
+            std::copy(r.data.begin(), r.data.end(), v.begin() + r.offset);
+        return v;
+    }
+
+    TempDir dir_;
+    std::vector<Range> ranges_;
+};
+
+TEST_F(ResStreamTest, ServesRangesAndZerosElsewhere) {
+    const std::string path = "res://" + dir_.File("a.res") + "?password=x&other=1";
+    StreamPtr s(FileStream_OpenFile(path.c_str(), true));
+    ASSERT_TRUE(s) << zpk::GetLastError();
+    EXPECT_EQ(std::string(s->GetFileName()), dir_.File("a.res"));
+    EXPECT_EQ(s->GetSize(), 6000u);
+    EXPECT_TRUE(s->IsReadOnly());
+    const std::vector<uint8_t> image = Image();
+    struct Case {
+        uint64_t pos;
+        uint32_t len;
+    } cases[] = {{0, 6000},  {0, 172},  {100, 1000}, {500, 100},  {1250, 3800},
+                 {172, 828}, {5099, 1}, {5999, 1},   {4000, 2000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pos);
+        // The buffer starts dirty: gaps must come back as zeros, never as what was there.
+        std::vector<uint8_t> buf(c.len, 0xCC);
+        uint32_t len = c.len;
+        ASSERT_TRUE(s->Read(c.pos, buf.data(), &len));
+        EXPECT_EQ(std::memcmp(buf.data(), image.data() + c.pos, c.len), 0);
+    }
+    uint8_t b[8];
+    uint32_t len = 8;
+    zpk::SetLastError(0);
+    EXPECT_FALSE(s->Read(6000, b, &len));
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(s->Read(5996, b, &len));
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_HANDLE_EOF);
+    EXPECT_FALSE(s->Write(0, b, 1));
+    EXPECT_FALSE(s->StreamSetSize(10));
+    EXPECT_TRUE(s->StreamClose());
+}
+
+TEST_F(ResStreamTest, DamagedContainersAreRefused) {
+    struct Case {
+        const char* name;
+        uint64_t size;
+        std::vector<Range> ranges;
+        uint32_t count;
+        bool bad_md5;
+    };
+    std::vector<Case> cases = {
+        {"range past the image", 1100, {{1000, Bytes(300, 1)}}, 1, false},
+        {"range offset near overflow", 6000, {{UINT64_MAX - 5, Bytes(10, 1)}}, 1, false},
+        {"overlapping ranges", 6000, {{0, Bytes(100, 1)}, {50, Bytes(100, 2)}}, 2, false},
+        {"fewer ranges than counted", 6000, {{0, Bytes(100, 1)}}, 2, false},
+        {"count of four billion", 6000, {{0, Bytes(100, 1)}}, 0xFFFFFFFF, false},
+        {"range digest wrong", 6000, {{0, Bytes(100, 1)}}, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string res = dir_.File("bad.res");
+        WriteContainer(res, c.size, c.ranges, c.count, c.bad_md5);
+        zpk::SetLastError(0);
+        StreamPtr s(FileStream_OpenFile(("res://" + res).c_str(), false));
+        EXPECT_FALSE(s);
+        EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_FILE_CORRUPT);
+    }
+    // Truncated anywhere: refused, never a crash.
+    std::vector<uint8_t> good;
+    {
+        std::ifstream in(dir_.File("a.res"), std::ios::binary);
+        good.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    for (size_t cut = 0; cut < good.size(); cut += 7) {
+        std::ofstream(dir_.File("cut.res"), std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(good.data()), static_cast<std::streamsize>(cut));
+        StreamPtr s(FileStream_OpenFile(("res://" + dir_.File("cut.res")).c_str(), false));
+        EXPECT_FALSE(s) << cut;
+    }
+    EXPECT_FALSE(StreamPtr(FileStream_OpenFile(("res://" + dir_.File("none.res")).c_str(), false)));
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace

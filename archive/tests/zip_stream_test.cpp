@@ -1,0 +1,265 @@
+#include "archive/zip_stream.h"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/file_stream.h"
+#include "archive/stream_kinds.h"
+#include "archive/zpk_errors.h"
+#include "platform/last_error.h"
+
+extern char** environ;
+
+namespace {
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "zpk_zip_XXXXXX").string();
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        if (mkdtemp(buf.data()) != nullptr) path_ = buf.data();
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    const std::string& Path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+// Runs Info-ZIP's zip in `dir` with the given arguments (no shell); true on exit code 0.
+bool RunZip(const std::string& dir, std::vector<std::string> args) {
+    args.insert(args.begin(), "zip");
+    args.insert(args.begin() + 1, "-q");
+    args.insert(args.begin() + 2, "-X");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    pid_t pid;
+    int rc = posix_spawnp(&pid, "zip", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::vector<uint8_t> Random(size_t n, uint32_t seed) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        v[i] = static_cast<uint8_t>(seed >> 16);
+    }
+    return v;
+}
+
+struct Closer {
+    void operator()(TFileStream* s) const { delete s; }
+};
+using StreamPtr = std::unique_ptr<TFileStream, Closer>;
+
+StreamPtr Open(const std::string& path, bool writable = false) {
+    return StreamPtr(FileStream_OpenFile(path.c_str(), writable));
+}
+
+class ZipStreamTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        RegisterArchiveStreamKinds();
+        payload_ = Random(70000, 7);
+        WriteAll(dir_.File("image.zpk"), payload_);
+        // Compressible, so that zip's default method really deflates it.
+        WriteAll(dir_.File("text.txt"), std::vector<uint8_t>(50000, 'a'));
+        std::filesystem::create_directory(dir_.File("assets"));
+        WriteAll(dir_.File("assets/a.zpk"), Random(5000, 3));
+        ASSERT_TRUE(
+            RunZip(dir_.Path(), {"-0", "stored.zip", "text.txt", "image.zpk", "assets/a.zpk"}));
+        ASSERT_TRUE(RunZip(dir_.Path(), {"mixed.zip", "text.txt"}));
+        ASSERT_TRUE(RunZip(dir_.Path(), {"-0", "mixed.zip", "image.zpk"}));
+    }
+
+    std::string Apk(const std::string& zip, const std::string& member) const {
+        return "apk://" + dir_.File(zip) + "?" + member;
+    }
+
+    TempDir dir_;
+    std::vector<uint8_t> payload_;
+};
+
+TEST_F(ZipStreamTest, StoredMemberIsServedAsItLies) {
+    struct Case {
+        const char* zip;
+        const char* member;
+        std::vector<uint8_t> expected;
+    };
+    std::vector<Case> cases = {{"stored.zip", "image.zpk", payload_},
+                               {"stored.zip", "assets/a.zpk", Random(5000, 3)},
+                               {"mixed.zip", "image.zpk", payload_}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.zip) + " " + c.member);
+        StreamPtr s = Open(Apk(c.zip, c.member));
+        ASSERT_TRUE(s) << zpk::GetLastError();
+        EXPECT_EQ(s->GetSize(), c.expected.size());
+        EXPECT_EQ(std::string(s->GetFileName()), Apk(c.zip, c.member));
+        EXPECT_TRUE(s->IsReadOnly());
+        EXPECT_EQ(s->GetFileHandle(), nullptr);
+        std::vector<uint8_t> got(c.expected.size());
+        uint32_t len = static_cast<uint32_t>(got.size());
+        ASSERT_TRUE(s->Read(0, got.data(), &len));
+        EXPECT_TRUE(got == c.expected);
+        // A read in the middle, through the positioned slot.
+        uint64_t pos = 1000;
+        uint8_t part[10];
+        ASSERT_TRUE(s->StreamRead(&pos, part, sizeof(part)));
+        EXPECT_EQ(std::memcmp(part, c.expected.data() + 1000, 10), 0);
+        // At size - 1, two bytes reach past the end.
+        len = 2;
+        EXPECT_FALSE(s->Read(c.expected.size() - 1, part, &len));
+        len = 1;
+        EXPECT_TRUE(s->Read(c.expected.size() - 1, part, &len));
+        EXPECT_EQ(part[0], c.expected.back());
+        EXPECT_FALSE(s->Write(0, part, 1));
+        EXPECT_FALSE(s->StreamSetSize(10));
+    }
+}
+
+TEST_F(ZipStreamTest, MembersThatCannotBeServedAreRefused) {
+    ASSERT_TRUE(RunZip(dir_.Path(), {"-0", "-P", "pw", "secret.zip", "image.zpk"}));
+    struct Case {
+        std::string path;
+        bool writable;
+        uint32_t code;
+    } cases[] = {
+        {Apk("mixed.zip", "text.txt"), false, zpk::ERROR_NOT_SUPPORTED},    // deflated
+        {Apk("secret.zip", "image.zpk"), false, zpk::ERROR_NOT_SUPPORTED},  // encrypted
+        {Apk("stored.zip", "IMAGE.zpk"), false, zpk::ERROR_FILE_NOT_FOUND},
+        {Apk("stored.zip", "image"), false, zpk::ERROR_FILE_NOT_FOUND},
+        {Apk("stored.zip", "image.zpk"), true, zpk::ERROR_APK_READ_ONLY},
+        {Apk("missing.zip", "image.zpk"), false, zpk::ERROR_FILE_NOT_FOUND},
+        {Apk("image.zpk", "x"), false, zpk::ERROR_FILE_CORRUPT},              // not a zip file
+        {"apk://" + dir_.File("stored.zip"), false, zpk::ERROR_OPEN_FAILED},  // no "?"
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        zpk::SetLastError(0);
+        EXPECT_FALSE(Open(c.path, c.writable));
+        EXPECT_EQ(zpk::GetLastError(), c.code);
+    }
+}
+
+TEST_F(ZipStreamTest, EndRecordIsFoundBehindLongComments) {
+    const std::vector<uint8_t> base = ReadAll(dir_.File("stored.zip"));
+    ASSERT_GE(base.size(), 22u);
+    for (size_t comment_len : {size_t{0}, size_t{2000}, size_t{65535}}) {
+        SCOPED_TRACE(comment_len);
+        std::vector<uint8_t> bytes = base;
+        // A comment full of end-record signatures whose lengths do not fit must not mislead.
+        std::vector<uint8_t> comment(comment_len, 'c');
+        for (size_t i = 0; i + 4 <= comment.size(); i += 997) {
+            comment[i] = 'P', comment[i + 1] = 'K', comment[i + 2] = 5, comment[i + 3] = 6;
+        }
+        bytes[bytes.size() - 2] = static_cast<uint8_t>(comment_len);
+        bytes[bytes.size() - 1] = static_cast<uint8_t>(comment_len >> 8);
+        bytes.insert(bytes.end(), comment.begin(), comment.end());
+        WriteAll(dir_.File("comment.zip"), bytes);
+        StreamPtr s = Open(Apk("comment.zip", "image.zpk"));
+        ASSERT_TRUE(s) << zpk::GetLastError();
+        EXPECT_EQ(s->GetSize(), payload_.size());
+
+        AndroidZipFileStream raw;
+        ASSERT_TRUE(raw.Open(Apk("comment.zip", "image.zpk").c_str(), false));
+        uint64_t size = 0;
+        ASSERT_TRUE(raw.GetSize(&size));
+        EXPECT_EQ(size, payload_.size());
+    }
+}
+
+// Truncated and damaged zip files: every cut and every single-byte change of a small stored
+// zip either fails with a code or serves a member whose bytes lie inside the file.
+TEST_F(ZipStreamTest, TruncatedAndHostileZipFilesFailCleanly) {
+    WriteAll(dir_.File("small.bin"), Random(300, 5));
+    ASSERT_TRUE(RunZip(dir_.Path(), {"-0", "small.zip", "small.bin"}));
+    const std::vector<uint8_t> good = ReadAll(dir_.File("small.zip"));
+    const std::string path = dir_.File("hostile.zip");
+    const std::string apk = Apk("hostile.zip", "small.bin");
+
+    for (size_t cut = 0; cut < good.size(); ++cut) {
+        WriteAll(path, std::vector<uint8_t>(good.begin(), good.begin() + cut));
+        zpk::SetLastError(0);
+        EXPECT_FALSE(Open(apk)) << cut;
+        EXPECT_NE(zpk::GetLastError(), 0u) << cut;
+    }
+    for (size_t at = 0; at < good.size(); ++at) {
+        for (uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}, uint8_t{0x7F}}) {
+            std::vector<uint8_t> bytes = good;
+            bytes[at] = value;
+            WriteAll(path, bytes);
+            zpk::SetLastError(0);
+            StreamPtr s = Open(apk);
+            if (!s) {
+                EXPECT_NE(zpk::GetLastError(), 0u) << at;
+                continue;
+            }
+            const uint64_t size = s->GetSize();
+            ASSERT_LE(size, bytes.size());
+            std::vector<uint8_t> buf(static_cast<size_t>(size) + 1);
+            uint32_t len = static_cast<uint32_t>(size);
+            EXPECT_TRUE(s->Read(0, buf.data(), &len));
+            len = static_cast<uint32_t>(size) + 1;
+            EXPECT_FALSE(s->Read(0, buf.data(), &len));
+        }
+    }
+}
+
+TEST_F(ZipStreamTest, Zip64AndMultiPartMarkersAreRefused) {
+    const std::vector<uint8_t> good = ReadAll(dir_.File("stored.zip"));
+    const size_t eocd = good.size() - 22;
+    struct Case {
+        const char* name;
+        size_t offset;
+        std::vector<uint8_t> value;
+    } cases[] = {
+        {"entry count all ones", eocd + 10, {0xFF, 0xFF}},
+        {"directory offset all ones", eocd + 16, {0xFF, 0xFF, 0xFF, 0xFF}},
+        {"second disk", eocd + 4, {1, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = good;
+        std::copy(c.value.begin(), c.value.end(), bytes.begin() + c.offset);
+        WriteAll(dir_.File("z64.zip"), bytes);
+        zpk::SetLastError(0);
+        EXPECT_FALSE(Open(Apk("z64.zip", "image.zpk")));
+        EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_NOT_SUPPORTED);
+    }
+}
+
+}  // namespace
