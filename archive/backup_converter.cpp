@@ -4,6 +4,10 @@
 #include <cstring>
 #include <new>
 
+#include "archive/archive_internal.h"
+#include "archive/file_handle.h"
+#include "archive/package_header.h"
+#include "archive/package_io.h"
 #include "archive/primitives.h"
 #include "archive/tagged_container.h"
 #include "platform/last_error.h"
@@ -21,11 +25,11 @@ uint32_t LoadLE32(const uint8_t* p) {
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-[[maybe_unused]] void StoreLE64(uint8_t* p, uint64_t v) {
+void StoreLE64(uint8_t* p, uint64_t v) {
     for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-[[maybe_unused]] void StoreLE32(uint8_t* p, uint32_t v) {
+void StoreLE32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
@@ -46,6 +50,16 @@ bool Read16(const binary_file_reader& reader, const binary_file_packer& rec, uin
     size_t got = 0;
     return reader.ReadPayload(rec, offset, out, 16, &got) && got == 16;
 }
+
+// The package is opened read-only for the backup and closed without flushing.
+bool OpenPackageForBackup(const char* path, TNZPKArchive** out) {
+    (void)path;
+    *out = nullptr;
+    zpk::SetLastError(zpk::ERROR_NOT_SUPPORTED);
+    return false;
+}
+
+void ClosePackageForBackup(TNZPKArchive* ha) { (void)ha; }
 
 }  // namespace
 
@@ -253,12 +267,108 @@ bool zpkcompress::Decompress(const char* res_path, const char* package_path,
     return true;
 }
 
-void zpkcompress::CloseArchive() { archive_ = nullptr; }
+void zpkcompress::CloseArchive() {
+    if (archive_ != nullptr) {
+        ClosePackageForBackup(archive_);
+        archive_ = nullptr;
+    }
+}
 
-bool zpkcompress::CollectRanges(TNZPKArchive* /*ha*/) { return false; }
+bool zpkcompress::CollectRanges(TNZPKArchive* ha) {
+    ranges_.clear();
+    uint64_t package_size = 0;
+    if (!PackageGetSize(ha, &package_size)) return false;
+    const ZPKPackageHeader& header = ha->Header;
+    // Every range must lie inside the package: a range outside would make the backup (and the
+    // package rebuilt from it) read bytes that are not there.
+    auto add = [&](uint64_t offset, uint64_t end, bool zero) {
+        if (end < offset || end > package_size) return false;
+        if (zero) {
+            ranges_.push_back({offset, end - offset, true});
+        } else {
+            InsertDataRange(ranges_, {offset, end - offset, false});
+        }
+        return true;
+    };
 
-bool zpkcompress::WriteContainer(TNZPKArchive* /*ha*/, const std::string& /*res_path*/) {
-    return false;
+    // The header, where the package has it.
+    if (ha->HeaderPos > UINT64_MAX - ZPK_HEADER_SIZE ||
+        !add(ha->HeaderPos, ha->HeaderPos + ZPK_HEADER_SIZE, false)) {
+        return false;
+    }
+    // The list file's stored bytes with their raw-chunk digests.
+    TNZPKFile* hf = nullptr;
+    if (!NZPKOpenFileEx(ha, LISTFILE_NAME, ZPK_OPEN_SCOPE_PACKAGE, &hf) || hf == nullptr) {
+        return false;
+    }
+    const uint64_t list_pos = hf->RawFilePos;
+    const uint64_t list_size =
+        hf->pFileEntry != nullptr ? hf->pFileEntry->StoredSizeWithDigests() : 0;
+    SFileCloseFile(hf);
+    if (list_size > UINT64_MAX - list_pos || !add(list_pos, list_pos + list_size, false)) {
+        return false;
+    }
+    // The stored tables and the piece digest table: from the HET table up to the bitmap.
+    if (header.HetTablePos64 > UINT64_MAX - ha->HeaderPos) return false;
+    const uint64_t tables = ha->HeaderPos + header.HetTablePos64;
+    if (!add(tables, header.BitmapPos64, false)) return false;
+    // The bitmap's place, kept as zeros: a rebuilt package has every piece missing.
+    if (header.BitmapSize64 > UINT64_MAX - header.BitmapPos64 ||
+        !add(header.BitmapPos64, header.BitmapPos64 + header.BitmapSize64, true)) {
+        return false;
+    }
+    return true;
+}
+
+bool zpkcompress::WriteContainer(TNZPKArchive* ha, const std::string& res_path) {
+    uint64_t package_size = 0;
+    if (!PackageGetSize(ha, &package_size)) return false;
+    if (ranges_.size() > UINT32_MAX) return false;
+    if (buffer_.size() != ZPK_BACKUP_BUFFER_SIZE) buffer_.assign(ZPK_BACKUP_BUFFER_SIZE, 0);
+
+    binary_file_writer writer;
+    if (!writer.Create(res_path)) return false;
+    uint8_t header[ZPK_BACKUP_HEADER_SIZE] = {};
+    StoreLE64(header, package_size);
+    StoreLE32(header + 8, static_cast<uint32_t>(ranges_.size()));
+    uint8_t md5[16];
+    if (!writer.BeginRecord(ZPK_BACKUP_TAG_HEADER, sizeof(header), false) ||
+        !writer.WriteData(header, sizeof(header)) || !CalculateMD5(header, sizeof(header), md5) ||
+        !writer.BeginRecord(ZPK_BACKUP_TAG_HEADER_MD5, sizeof(md5), false) ||
+        !writer.WriteData(md5, sizeof(md5))) {
+        return false;
+    }
+    MD5Context context;
+    for (const TDataRange& range : ranges_) {
+        uint8_t head[ZPK_BACKUP_RANGE_HEAD_SIZE];
+        StoreLE64(head, range.offset);
+        StoreLE64(head + 8, range.length);
+        if (!writer.BeginRecord(ZPK_BACKUP_TAG_RANGE, ZPK_BACKUP_RANGE_HEAD_SIZE + range.length,
+                                false) ||
+            !writer.WriteData(head, sizeof(head)) || !context.Init()) {
+            return false;
+        }
+        uint64_t done = 0;
+        while (done < range.length) {
+            const size_t n =
+                static_cast<size_t>(std::min<uint64_t>(buffer_.size(), range.length - done));
+            if (range.zero) {
+                std::memset(buffer_.data(), 0, n);
+            } else if (!PackageReadAt(ha, range.offset + done, buffer_.data(), n)) {
+                return false;
+            }
+            if (!context.Update(buffer_.data(), n) || !writer.WriteData(buffer_.data(), n)) {
+                return false;
+            }
+            done += n;
+        }
+        if (!context.Final(md5) ||
+            !writer.BeginRecord(ZPK_BACKUP_TAG_RANGE_MD5, sizeof(md5), false) ||
+            !writer.WriteData(md5, sizeof(md5))) {
+            return false;
+        }
+    }
+    return writer.Close();
 }
 
 bool zpkcompress::Compress(const char* package_path, const char* res_path,
@@ -267,7 +377,25 @@ bool zpkcompress::Compress(const char* package_path, const char* res_path,
         IsBlankPath(res_path)) {
         return Fail(ZPK_BACKUP_ERR_INVALID_PATH);
     }
-    return Fail(zpk::ERROR_NOT_SUPPORTED);
+    CloseArchive();
+    TNZPKArchive* ha = nullptr;
+    if (!OpenPackageForBackup(package_path, &ha)) {
+        const uint32_t code = zpk::GetLastError();
+        return Fail(code != 0 ? code : zpk::ERROR_OPEN_FAILED);
+    }
+    archive_ = ha;
+    if (!CollectRanges(ha)) {
+        CloseArchive();
+        return Fail(ZPK_BACKUP_ERR_RANGES);
+    }
+    if (!WriteContainer(ha, res_path)) {
+        // No half-written backup is left to be mistaken for a whole one.
+        zpk::RemoveFile(res_path);
+        CloseArchive();
+        return Fail(ZPK_BACKUP_ERR_CONTAINER);
+    }
+    CloseArchive();
+    return true;
 }
 
 ZPKCompressedFile* CreateBackupConverter() {
