@@ -1,0 +1,91 @@
+#include "archive/chain_manager.h"
+
+#include <vector>
+
+#include "archive/archive_internal.h"
+#include "archive/file_id_map.h"
+#include "platform/last_error.h"
+
+namespace {
+
+TNZPKArchive* ToPackage(ZPKArchiveInterface* chain) { return dynamic_cast<TNZPKArchive*>(chain); }
+
+// The packages of a chain, the package opened first first. A package that heads no chain (an
+// attached patch reached through its own handle) walks as itself alone.
+std::vector<TNZPKArchive*> PackagesOldestFirst(TNZPKArchive* chain) {
+    std::vector<TNZPKArchive*> packages;
+    for (TLISTNODE* n = chain->ArchiveChain.prev; n != &chain->ArchiveChain; n = n->prev) {
+        packages.push_back(static_cast<list_TNZPKArchive*>(n)->ha);
+    }
+    if (packages.empty()) packages.push_back(chain);
+    return packages;
+}
+
+}  // namespace
+
+bool ZPKArchieveManager::InitFileIdMap(ZPKArchiveInterface* chain) {
+    TNZPKArchive* package = ToPackage(chain);
+    if (package == nullptr) {
+        zpk::SetLastError(zpk::ERROR_FILE_ID_MAP);
+        return false;
+    }
+    return SFileInitFileIdMap(package);
+}
+
+bool ZPKArchieveManager::Traverse(ZPKArchiveInterface* chain,
+                                  ZPKArchieveManagerCallBack* const* callbacks, size_t count) {
+    callbacks_ = callbacks;
+    callback_count_ = callbacks != nullptr ? count : 0;
+    const bool ok = Traverse(chain);
+    callbacks_ = nullptr;
+    callback_count_ = 0;
+    return ok;
+}
+
+bool ZPKArchieveManager::Traverse(ZPKArchiveInterface* chain_if) {
+    TNZPKArchive* chain = ToPackage(chain_if);
+    if (chain == nullptr || !IsValidZPKHandle(chain)) {
+        zpk::SetLastError(zpk::ERROR_FILE_ID_MAP);
+        return false;
+    }
+    const std::vector<TNZPKArchive*> packages = PackagesOldestFirst(chain);
+    // Row counts are bounded per package, but the sum over a long chain must still fit the
+    // 32-bit running index, whose all-ones value means "no id".
+    uint64_t total = 0;
+    for (TNZPKArchive* ha : packages) total += ha->dwFileTableSize;
+    if (total >= 0xFFFFFFFFull || packages.size() >= 0xFFFFFFFFull) {
+        zpk::SetLastError(zpk::ERROR_FILE_ID_MAP);
+        return false;
+    }
+
+    auto fail = [] {
+        zpk::SetLastError(zpk::ERROR_FILE_ID_MAP);
+        return false;
+    };
+    for (size_t i = 0; i < callback_count_; ++i) {
+        if (!callbacks_[i]->OnBegin(chain_if, static_cast<uint32_t>(total),
+                                    static_cast<uint32_t>(packages.size()))) {
+            return fail();
+        }
+    }
+    uint32_t running = 0;
+    for (TNZPKArchive* ha : packages) {
+        ZPKArchiveInterface* package_if = AsArchiveInterface(ha);
+        TFileEntry* rows = ha->Rows();
+        for (uint32_t row = 0; row < ha->dwFileTableSize && rows != nullptr; ++row) {
+            for (size_t i = 0; i < callback_count_; ++i) {
+                if (!callbacks_[i]->OnEntry(chain_if, package_if, &rows[row], &running)) {
+                    return fail();
+                }
+            }
+            ++running;
+        }
+        for (size_t i = 0; i < callback_count_; ++i) {
+            if (!callbacks_[i]->OnArchiveEnd(chain_if, package_if)) return fail();
+        }
+    }
+    for (size_t i = 0; i < callback_count_; ++i) {
+        if (!callbacks_[i]->OnEnd(chain_if)) return fail();
+    }
+    return true;
+}

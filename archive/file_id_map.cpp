@@ -1,0 +1,180 @@
+#include "archive/file_id_map.h"
+
+#include <new>
+
+#include "archive/archive_internal.h"
+#include "archive/chain_manager.h"
+#include "archive/file_lookup.h"
+#include "archive/name_hash.h"
+#include "archive/patch_chain.h"
+#include "platform/last_error.h"
+
+namespace {
+
+constexpr uint32_t kNoId = 0xFFFFFFFFu;
+
+// Builds the chain's file-id table during one chain walk.
+class ZPKInitialFileIdMap : public ZPKArchieveManagerCallBack {
+  public:
+    explicit ZPKInitialFileIdMap(TNZPKArchive* chain) : chain_(chain) {}
+
+    bool OnBegin(ZPKArchiveInterface*, uint32_t total_rows, uint32_t) override {
+        if (chain_->dwFileIdCount != 0 || !chain_->FileIdTable.empty()) return false;
+        try {
+            chain_->FileIdTable.assign(total_rows, nullptr);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        chain_->dwFileIdCount = total_rows;
+        return true;
+    }
+
+    bool OnEntry(ZPKArchiveInterface*, ZPKArchiveInterface* package_if,
+                 ZPKFileEntryInterface* entry_if, uint32_t* running_index) override {
+        auto* entry = static_cast<TFileEntry*>(entry_if);
+        if (entry->ha == nullptr) entry->ha = dynamic_cast<TNZPKArchive*>(package_if);
+        const uint32_t index = *running_index;
+        if (entry->dwFileId == -1) entry->dwFileId = static_cast<int32_t>(index);
+        if (index < chain_->FileIdTable.size() && chain_->FileIdTable[index] == nullptr) {
+            chain_->FileIdTable[index] = entry;
+        }
+        return true;
+    }
+
+    bool OnArchiveEnd(ZPKArchiveInterface*, ZPKArchiveInterface* package_if) override {
+        // Every package of the chain counts as having ids, so that none accepts a patch.
+        if (auto* ha = dynamic_cast<TNZPKArchive*>(package_if)) {
+            ha->dwFileIdCount = chain_->dwFileIdCount;
+        }
+        return true;
+    }
+
+    bool OnEnd(ZPKArchiveInterface*) override { return true; }
+
+  private:
+    TNZPKArchive* chain_;
+};
+
+TFileEntry* EntryOfId(TNZPKArchive* chain, uint32_t file_id) {
+    if (chain == nullptr || file_id == kNoId || file_id >= chain->dwFileIdCount ||
+        file_id >= chain->FileIdTable.size()) {
+        return nullptr;
+    }
+    return chain->FileIdTable[file_id];
+}
+
+}  // namespace
+
+bool SFileInitFileIdMap(TNZPKArchive* chain) {
+    if (!IsValidZPKHandle(chain)) {
+        zpk::SetLastError(zpk::ERROR_FILE_ID_MAP);
+        return false;
+    }
+    if (chain->dwFileIdCount != 0) {
+        zpk::SetLastError(zpk::ERROR_FILE_ID_MAP);
+        return false;
+    }
+    ZPKInitialFileIdMap builder(chain);
+    ZPKArchieveManagerCallBack* callbacks[] = {&builder};
+    ZPKArchieveManager manager;
+    if (!manager.Traverse(AsArchiveInterface(chain), callbacks, 1)) {
+        // A half-built table must not stay: ids would point at some rows and not others.
+        SFileFreeFileIdMap(chain);
+        zpk::SetLastError(zpk::ERROR_FILE_ID_MAP);
+        return false;
+    }
+    return true;
+}
+
+void SFileFreeFileIdMap(TNZPKArchive* chain) {
+    if (chain == nullptr) return;
+    for (TNZPKArchive* ha : ChainPackagesNewestFirst(chain)) {
+        ha->dwFileIdCount = 0;
+        TFileEntry* rows = ha->Rows();
+        for (uint32_t i = 0; rows != nullptr && i < ha->dwMaxFileCount; ++i) rows[i].dwFileId = -1;
+    }
+    chain->FileIdTable.clear();
+    chain->FileIdTable.shrink_to_fit();
+    chain->dwFileIdCount = 0;
+}
+
+uint32_t SFileGetFileIdCount(TNZPKArchive* chain) {
+    return chain != nullptr ? chain->dwFileIdCount : 0;
+}
+
+TFileEntry* SFileGetFileEntryById(TNZPKArchive* chain, uint32_t file_id) {
+    return EntryOfId(chain, file_id);
+}
+
+uint32_t SFileGetFileIdByName(TNZPKArchive* chain, const char* name) {
+    if (chain == nullptr || name == nullptr) return kNoId;
+    TFileEntry* entry = ChainFindEntryByName(chain, name);
+    // A marked row is a file that a patch deletes; a delete-marker row one that was removed.
+    if (entry == nullptr || (entry->dwFlags & (NZPK_FILE_MARKED | NZPK_FILE_DELETE_MARKER)) != 0) {
+        return kNoId;
+    }
+    if (entry->dwNameState == ZPK_NAME_UNCONFIRMED && !IsPseudoFileName(name)) {
+        SetFileEntryName(entry, name);
+    }
+    return static_cast<uint32_t>(entry->dwFileId);
+}
+
+const char* SFileGetFileNameById(TNZPKArchive* chain, uint32_t file_id) {
+    TFileEntry* entry = EntryOfId(chain, file_id);
+    if (entry == nullptr) return "Failed To Get Name";
+    return entry->GetFileName();
+}
+
+bool TNZPKOpenPatchedFileByHash(TNZPKArchive* chain, uint64_t hash, TFileTransferRecord* record) {
+    if (record == nullptr) {
+        zpk::SetLastError(zpk::ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    *record = TFileTransferRecord{};
+    if (!IsValidZPKHandle(chain)) {
+        zpk::SetLastError(zpk::ERROR_INVALID_HANDLE);
+        return false;
+    }
+    TNZPKArchive* holder = nullptr;
+    TFileEntry* entry = ChainFindEntryByHash(chain, hash, &holder);
+    if (entry == nullptr) {
+        zpk::SetLastError(zpk::ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    record->m_pSrcEntry = entry;
+    record->m_pSrcArchive = holder;
+    record->m_pSrcChain = chain;
+
+    // Parents are looked up in the package that holds the file; a parent that this package
+    // lacks is taken from the chain, so that the path always reaches the root. The walk is
+    // bounded by the record: a deeper path, a repeated hash (a cycle) or a parent that is no
+    // directory is a broken tree.
+    TFileEntry* current = entry;
+    for (;;) {
+        if (record->m_parentDirCount >= ZPK_TRANSFER_MAX_DEPTH) {
+            *record = TFileTransferRecord{};
+            zpk::SetLastError(zpk::ERROR_BROKEN_DIRECTORY_TREE);
+            return false;
+        }
+        const uint64_t own = current->FileNameHash;
+        for (uint32_t i = 0; i < record->m_parentDirCount; ++i) {
+            if (record->m_parent_dir_hash[i] == own) {
+                *record = TFileTransferRecord{};
+                zpk::SetLastError(zpk::ERROR_BROKEN_DIRECTORY_TREE);
+                return false;
+            }
+        }
+        record->m_parent_dir_hash[record->m_parentDirCount++] = own;
+        const uint64_t parent_hash = current->ParentHash;
+        if (parent_hash == 0) break;
+        TFileEntry* parent = PackageFindEntryByHash(holder, parent_hash);
+        if (parent == nullptr) parent = ChainFindEntryByHash(chain, parent_hash);
+        if (parent == nullptr || (parent->dwFlags & NZPK_FILE_DIRECTORY) == 0) {
+            *record = TFileTransferRecord{};
+            zpk::SetLastError(zpk::ERROR_BROKEN_DIRECTORY_TREE);
+            return false;
+        }
+        current = parent;
+    }
+    return true;
+}

@@ -1,0 +1,187 @@
+#include "archive/max_file_count.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <queue>
+#include <vector>
+
+#include "archive/archive_internal.h"
+#include "archive/dir_tree.h"
+#include "archive/file_entry.h"
+#include "archive/file_lookup.h"
+#include "archive/het_bet_tables.h"
+#include "archive/patch_chain.h"
+#include "platform/last_error.h"
+
+namespace {
+
+SFILE_COMPACT_CALLBACK g_compact_callback = nullptr;
+void* g_compact_user = nullptr;
+
+bool Fail(uint32_t code) {
+    zpk::SetLastError(code);
+    return false;
+}
+
+// The package whose chain list holds `ha`'s node: the holder of the chain's file-id table and
+// name index. `ha` itself when it heads a chain; null for a package in no chain.
+TNZPKArchive* ChainHeadOf(TNZPKArchive* ha) {
+    if (!TListIsEmpty(&ha->ArchiveChain)) return ha;
+    // An attached package: walk its node's ring to the list head, which is the only node that
+    // is not a package node; the package opened first sits right before it.
+    TLISTNODE* n = ha->ChainNode.next;
+    for (size_t guard = 0; n != &ha->ChainNode && guard < (1u << 20); ++guard, n = n->next) {
+        if (dynamic_cast<list_TNZPKArchive*>(n) == nullptr) {
+            auto* first = dynamic_cast<list_TNZPKArchive*>(n->prev);
+            if (first != nullptr && first->ha != nullptr && &first->ha->ArchiveChain == n) {
+                return first->ha;
+            }
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+// Every parent a moved row names must still be found (in the new table or elsewhere in the
+// chain) and be a directory, so that the tree can be linked again.
+bool ParentsResolvable(TNZPKArchive* ha, TFileEntry* rows, uint32_t count, const HetTable* het) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t parent_hash = rows[i].ParentHash;
+        if (parent_hash == 0) continue;
+        const TFileEntry* parent = nullptr;
+        if (het != nullptr) {
+            const uint32_t r = HetFindRow(*het, rows, count, het->MaskHash(parent_hash));
+            if (r != HET_ENTRY_NONE && r < count) parent = &rows[r];
+        } else {
+            for (uint32_t j = 0; j < count && parent == nullptr; ++j) {
+                if (rows[j].FileNameHash == parent_hash) parent = &rows[j];
+            }
+        }
+        if (parent == nullptr) {
+            for (TNZPKArchive* other :
+                 ChainPackagesNewestFirst(ChainHeadOf(ha) ? ChainHeadOf(ha) : ha)) {
+                if (other == ha) continue;
+                if ((parent = PackageFindEntryByHash(other, parent_hash)) != nullptr) break;
+            }
+        }
+        if (parent == nullptr || (parent->dwFlags & NZPK_FILE_DIRECTORY) == 0 ||
+            parent == &rows[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+uint32_t GetMaxFileCount(TNZPKArchive* package) {
+    return IsValidZPKHandle(package) ? package->dwMaxFileCount : 0;
+}
+
+bool SFileSetCompactProgressCallback(TNZPKArchive* /*package*/, SFILE_COMPACT_CALLBACK callback,
+                                     void* user) {
+    g_compact_callback = callback;
+    g_compact_user = user;
+    return true;
+}
+
+bool SFileSetMaxFileCount(TNZPKArchive* ha, uint32_t new_max) {
+    if (!IsValidZPKHandle(ha)) return Fail(zpk::ERROR_INVALID_HANDLE);
+    if (ha->IsReadOnly()) return Fail(zpk::ERROR_ACCESS_DENIED);
+    TFileEntry* old_rows = ha->Rows();
+    const uint32_t old_max = ha->dwMaxFileCount;
+    const uint32_t old_size = std::min(ha->dwFileTableSize, old_max);
+
+    // Rows in use (deleted rows included) all move; a table that cannot hold them is refused
+    // before anything changes.
+    uint32_t in_use = 0;
+    for (uint32_t i = 0; old_rows != nullptr && i < old_size; ++i) {
+        if (old_rows[i].IsInUse()) ++in_use;
+    }
+    if (new_max < in_use) return Fail(zpk::ERROR_DISK_FULL);
+    // The HET has 4 slots for every 3 rows; the limit keeps every derived size in range.
+    if (new_max == 0 || new_max > ZPK_MAX_FILE_COUNT_LIMIT)
+        return Fail(zpk::ERROR_INVALID_PARAMETER);
+
+    std::unique_ptr<HetTable> new_het;
+    if (ha->pHetTable != nullptr) {
+        new_het = CreateHetTable(new_max, ZPK_HET_HASH_BITS, true);
+        if (new_het == nullptr) return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
+    }
+    std::unique_ptr<TFileEntry[]> new_rows(new (std::nothrow) TFileEntry[new_max]);
+    if (new_rows == nullptr) return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
+
+    // old row index -> new row index, for the structures that point at rows.
+    std::vector<uint32_t> moved_to;
+    try {
+        moved_to.assign(old_size, UINT32_MAX);
+    } catch (const std::bad_alloc&) {
+        return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
+    }
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < old_size; ++i) {
+        TFileEntry& from = old_rows[i];
+        if (!from.IsInUse()) continue;
+        TFileEntry& to = new_rows[count];
+        to.ByteOffset = from.ByteOffset;
+        to.FileNameHash = from.FileNameHash;
+        to.dwFileSize = from.dwFileSize;
+        to.dwCmpSize = from.dwCmpSize;
+        to.dwFlags = from.dwFlags;
+        std::memcpy(to.md5, from.md5, sizeof(to.md5));
+        if (from.HasName() && !to.SetStoredName(from.StoredName())) {
+            return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
+        }
+        to.dwNameState = from.dwNameState;
+        to.ParentHash = from.ParentHash;
+        to.ha = ha;
+        to.dwFileId = from.dwFileId;
+        if (new_het != nullptr) {
+            const int64_t slot = HetInsert(*new_het, to.FileNameHash, count);
+            if (slot < 0) return Fail(zpk::ERROR_CAN_NOT_COMPLETE);
+            to.dwHetIndex = static_cast<uint32_t>(slot);
+        }
+        moved_to[i] = count++;
+    }
+    if (!ParentsResolvable(ha, new_rows.get(), count, new_het.get())) {
+        return Fail(zpk::ERROR_BROKEN_DIRECTORY_TREE);
+    }
+
+    // From here on nothing can fail: the package takes the new tables.
+    TNZPKArchive* head = ChainHeadOf(ha);
+    if (head != nullptr) {
+        // File ids stay valid: every slot that named a moved row names its new place; rows
+        // that were never in use had no file to name.
+        for (TFileEntry*& slot : head->FileIdTable) {
+            if (slot >= old_rows && slot < old_rows + old_max) {
+                const size_t index = static_cast<size_t>(slot - old_rows);
+                slot = index < old_size && moved_to[index] != UINT32_MAX
+                           ? &new_rows[moved_to[index]]
+                           : nullptr;
+            }
+        }
+        // The name index points at rows; it is rebuilt on request.
+        head->pNameIndex.reset();
+    }
+    ha->pNameIndex.reset();
+    ha->pFileTable.swap(new_rows);
+    if (new_het != nullptr) ha->pHetTable.swap(new_het);
+    ha->dwMaxFileCount = new_max;
+    ha->dwFileTableSize = count;
+    // The writer's bookkeeping names row indexes; it starts again from the new table.
+    ha->bDataEndValid = false;
+    ha->dwUnusedRowHint = 0;
+    ha->DeleteMarkerRows = {};
+    for (uint32_t i = 0; i < count; ++i) {
+        if ((ha->pFileTable[i].dwFlags & NZPK_FILE_DELETE_MARKER) != 0)
+            ha->DeleteMarkerRows.push(i);
+    }
+    MarkPackageChanged(ha);
+    // The old rows (still in new_rows / new_het after the swap) go now; their children lists
+    // unlink themselves.
+    new_rows.reset();
+    new_het.reset();
+    if (!buildDirTree(ha)) return Fail(zpk::ERROR_BROKEN_DIRECTORY_TREE);
+    return true;
+}

@@ -1,0 +1,363 @@
+#include "archive/patch_create.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <unordered_set>
+#include <vector>
+
+#include "archive/archive_internal.h"
+#include "archive/dir_walker.h"
+#include "archive/file_entry.h"
+#include "archive/file_id_map.h"
+#include "archive/file_lookup.h"
+#include "archive/file_stream.h"
+#include "archive/name_hash.h"
+#include "archive/package_io.h"
+#include "archive/patch_chain.h"
+#include "archive/patch_internal.h"
+#include "platform/last_error.h"
+
+uint64_t StoredExtentOf(const TNZPKArchive* ha, const TFileEntry* entry) {
+    const uint64_t stored = entry->dwCmpSize;
+    const uint32_t chunk = ha->Header.dwRawChunkSize;
+    if (chunk == 0) return stored;
+    return stored + 16 * ((stored + chunk - 1) / chunk);
+}
+
+bool PackagesCompatible(const TNZPKArchive* a, const TNZPKArchive* b) {
+    if (a->Header.dwRawChunkSize != b->Header.dwRawChunkSize ||
+        a->Header.wSectorSize != b->Header.wSectorSize ||
+        a->Header.dwMD5PieceSize != b->Header.dwMD5PieceSize) {
+        zpk::SetLastError(zpk::ERROR_NOT_SUPPORTED);
+        return false;
+    }
+    return true;
+}
+
+bool EntryExtentInsideStream(TNZPKArchive* ha, const TFileEntry* entry) {
+    uint64_t size = 0;
+    if (!PackageGetSize(ha, &size)) return false;
+    if (!ZPKRegionFits(ha->HeaderPos, entry->ByteOffset, StoredExtentOf(ha, entry), size)) {
+        zpk::SetLastError(zpk::ERROR_FILE_CORRUPT);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The merged children of one directory over the chain, each once, in ascending hash order.
+void CollectChildren(TNZPKArchive* chain, uint64_t dir_hash, std::set<uint64_t>* children) {
+    for (TNZPKArchive* ha : ChainPackagesNewestFirst(chain)) {
+        TFileEntry* dir = PackageFindEntryByHash(ha, dir_hash);
+        if (dir == nullptr || (dir->dwFlags & NZPK_FILE_DIRECTORY) == 0) continue;
+        CollectChildHashes(dir, false, children);
+    }
+}
+
+}  // namespace
+
+bool WalkChainFiles(TNZPKArchive* chain, const ZPKChainFileVisitor& on_file) {
+    const uint64_t root_hash = GetNameHash("");
+    TNZPKArchive* holder = nullptr;
+    TFileEntry* root = ChainFindEntryByHash(chain, root_hash, &holder);
+    if (root == nullptr) return true;  // a package without rows has nothing to walk
+
+    std::vector<uint64_t> stack{root->FileNameHash};
+    std::unordered_set<uint64_t> seen{root->FileNameHash};
+    std::set<uint64_t> children;
+    while (!stack.empty()) {
+        const uint64_t hash = stack.back();
+        stack.pop_back();
+        TFileEntry* entry = ChainFindEntryByHash(chain, hash, &holder);
+        if (entry == nullptr) continue;
+        if ((entry->dwFlags & NZPK_FILE_DIRECTORY) != 0) {
+            children.clear();
+            CollectChildren(chain, hash, &children);
+            for (uint64_t child : children) {
+                // A hash met twice (a cycle, or a row claimed by two directories) is walked once.
+                if (seen.insert(child).second) stack.push_back(child);
+            }
+            continue;
+        }
+        if (!on_file(hash, entry, holder)) return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool CheckWritable(TNZPKArchive* ha) {
+    if (!IsValidZPKHandle(ha)) {
+        zpk::SetLastError(zpk::ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (ha->IsReadOnly()) {
+        zpk::SetLastError(zpk::ERROR_ACCESS_DENIED);
+        return false;
+    }
+    return true;
+}
+
+// The name a copied row takes: the source row's real name; none when only a pseudo name is
+// known (the copy then gets its pseudo name from the hash as well).
+const char* KnownNameOf(const TFileEntry* entry) {
+    const char* name = entry != nullptr ? entry->StoredName() : nullptr;
+    if (name == nullptr || IsPseudoFileName(name)) return nullptr;
+    return name;
+}
+
+void LinkUnder(TFileEntry* parent, TFileEntry* child) {
+    child->ParentHash = parent->FileNameHash;
+    child->SiblingNode.pEntry = child;
+    TListPushBack(&parent->Children, &child->SiblingNode);
+}
+
+// The directory rows of the record's parents in `target`, from the root down; missing ones
+// are created with the name of the source chain's row of that hash. Answers the row the file
+// goes under (null for a file at the top, which has no parent).
+bool EnsureParentDirectories(const TFileTransferRecord* record, TNZPKArchive* target,
+                             TFileEntry** parent_out) {
+    *parent_out = nullptr;
+    TFileEntry* above = nullptr;
+    for (uint32_t i = record->m_parentDirCount; i-- > 1;) {
+        const uint64_t hash = record->m_parent_dir_hash[i];
+        TFileEntry* dir = PackageFindEntryByHash(target, hash);
+        if (dir != nullptr && (dir->dwFlags & NZPK_FILE_DIRECTORY) == 0) {
+            // Linking the file under a row that is no directory would break the target's tree.
+            zpk::SetLastError(zpk::ERROR_BROKEN_DIRECTORY_TREE);
+            return false;
+        }
+        if (dir == nullptr) {
+            TFileEntry* source_dir = PackageFindEntryByHash(record->m_pSrcArchive, hash);
+            if (source_dir == nullptr && record->m_pSrcChain != nullptr) {
+                source_dir = ChainFindEntryByHash(record->m_pSrcChain, hash);
+            }
+            dir = ReserveFileEntryByHash(target, hash);
+            if (dir == nullptr) return false;
+            dir->dwFlags = NZPK_FILE_EXISTS | NZPK_FILE_DIRECTORY;
+            if (const char* name = KnownNameOf(source_dir)) {
+                if (!dir->SetStoredName(name)) return false;
+            }
+        }
+        if (above != nullptr) LinkUnder(above, dir);
+        above = dir;
+    }
+    *parent_out = above;
+    return true;
+}
+
+bool CopyBlocks(TNZPKArchive* source, uint64_t source_pos, TNZPKArchive* target,
+                uint64_t target_pos, uint64_t length, const char* name,
+                ZPKPatchProgress* progress) {
+    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[ZPK_COPY_BLOCK_SIZE]);
+    if (!block) {
+        zpk::SetLastError(zpk::ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    uint64_t done = 0;
+    while (done < length) {
+        const uint32_t n =
+            static_cast<uint32_t>(std::min<uint64_t>(ZPK_COPY_BLOCK_SIZE, length - done));
+        if (!PackageReadAt(source, source_pos + done, block.get(), n)) return false;
+        if (!PackageWriteAt(target, target_pos + done, block.get(), n)) return false;
+        done += n;
+        if (progress != nullptr) {
+            progress->progress(static_cast<double>(length), static_cast<double>(done), name,
+                               done == length);
+        }
+    }
+    if (length == 0 && progress != nullptr) progress->progress(0.0, 0.0, name, true);
+    return true;
+}
+
+}  // namespace
+
+bool WritePatchInfo(const TFileTransferRecord* record, TNZPKArchive* target,
+                    ZPKPatchProgress* progress) {
+    if (record == nullptr || record->m_pSrcEntry == nullptr || record->m_parentDirCount == 0 ||
+        record->m_parentDirCount > ZPK_TRANSFER_MAX_DEPTH) {
+        zpk::SetLastError(zpk::ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    TNZPKArchive* source = record->m_pSrcArchive;
+    const TFileEntry* src = record->m_pSrcEntry;
+    if (!IsValidZPKHandle(source)) {
+        zpk::SetLastError(zpk::ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (!CheckWritable(target)) return false;
+    if (source == target || (src->dwFlags & NZPK_FILE_DIRECTORY) != 0 ||
+        record->m_parent_dir_hash[0] != src->FileNameHash) {
+        zpk::SetLastError(zpk::ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    // Nothing is written before the two packages are known to cut stored bytes alike and the
+    // source's extent is known to lie inside its file.
+    if (!PackagesCompatible(source, target) || !EntryExtentInsideStream(source, src)) return false;
+    // A fixed-key file's key depends on its data offset: its bytes cannot move unchanged.
+    const bool fixed_key = (src->dwFlags & (NZPK_FILE_ENCRYPTED | NZPK_FILE_FIX_KEY)) ==
+                           (NZPK_FILE_ENCRYPTED | NZPK_FILE_FIX_KEY);
+    if (TFileEntry* existing = PackageFindEntryByHash(target, src->FileNameHash)) {
+        if ((existing->dwFlags & NZPK_FILE_DIRECTORY) != 0) {
+            zpk::SetLastError(zpk::ERROR_ALREADY_EXISTS);
+            return false;
+        }
+    }
+
+    MarkPackageChanged(target);
+    TFileEntry* parent = nullptr;
+    if (!EnsureParentDirectories(record, target, &parent)) return false;
+
+    const uint64_t extent = StoredExtentOf(source, src);
+    const uint64_t data_end = GetDataEnd(target);
+    const uint64_t start = (data_end + ZPK_FILE_DATA_ALIGNMENT - 1) / ZPK_FILE_DATA_ALIGNMENT *
+                           ZPK_FILE_DATA_ALIGNMENT;
+    if (fixed_key && static_cast<uint32_t>(start) != static_cast<uint32_t>(src->ByteOffset)) {
+        zpk::SetLastError(zpk::ERROR_NOT_SUPPORTED);
+        return false;
+    }
+    if (start > data_end &&
+        !PackageWriteZeros(target, target->HeaderPos + data_end, start - data_end)) {
+        return false;
+    }
+    const char* src_name = KnownNameOf(src);
+    if (!CopyBlocks(source, source->HeaderPos + src->ByteOffset, target, target->HeaderPos + start,
+                    extent, src_name != nullptr ? src_name : "", progress)) {
+        return false;
+    }
+
+    // Only now, with every byte in place, does a row claim the data.
+    TFileEntry* row = ReserveFileEntryByHash(target, src->FileNameHash);
+    if (row == nullptr) return false;
+    row->ByteOffset = start;
+    row->dwFileSize = src->dwFileSize;
+    row->dwCmpSize = src->dwCmpSize;
+    row->dwFlags = src->dwFlags;
+    std::memcpy(row->md5, src->md5, sizeof(row->md5));
+    if (!row->HasName() && src_name != nullptr && !row->SetStoredName(src_name)) {
+        DropFileEntry(target, row);
+        return false;
+    }
+    NoteDataEnd(target, row);
+    if (parent != nullptr) LinkUnder(parent, row);
+    target->dwFlags |= NZPK_FLAG_CHANGED;
+    return true;
+}
+
+namespace {
+
+// A deletion record: an empty row with NZPK_FILE_MARKED under the file's parent directories
+// (created as needed), standing for a file that the patch removes from the chain.
+bool WriteDeletionRecord(const TFileTransferRecord* record, TNZPKArchive* target) {
+    if (record == nullptr || record->m_pSrcEntry == nullptr || record->m_parentDirCount == 0) {
+        zpk::SetLastError(zpk::ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    if (!CheckWritable(target)) return false;
+    const TFileEntry* src = record->m_pSrcEntry;
+    if (TFileEntry* existing = PackageFindEntryByHash(target, src->FileNameHash)) {
+        if ((existing->dwFlags & NZPK_FILE_DIRECTORY) != 0) {
+            zpk::SetLastError(zpk::ERROR_ALREADY_EXISTS);
+            return false;
+        }
+    }
+    MarkPackageChanged(target);
+    TFileEntry* parent = nullptr;
+    if (!EnsureParentDirectories(record, target, &parent)) return false;
+    const uint64_t data_end = GetDataEnd(target);
+    TFileEntry* row = ReserveFileEntryByHash(target, src->FileNameHash);
+    if (row == nullptr) return false;
+    row->ByteOffset = data_end;
+    row->dwFileSize = 0;
+    row->dwCmpSize = 0;
+    row->dwFlags = NZPK_FILE_EXISTS | NZPK_FILE_MARKED;
+    std::memset(row->md5, 0, sizeof(row->md5));
+    if (const char* name = KnownNameOf(src)) {
+        if (!row->HasName() && !row->SetStoredName(name)) {
+            DropFileEntry(target, row);
+            return false;
+        }
+    }
+    if (parent != nullptr) LinkUnder(parent, row);
+    target->dwFlags |= NZPK_FLAG_CHANGED;
+    return true;
+}
+
+bool IsListFileRow(TFileEntry* entry) {
+    return entry->FileNameHash == GetNameHash(LISTFILE_NAME) ||
+           (entry->StoredName() != nullptr && IsInternalZPKFileName(entry->StoredName()));
+}
+
+bool AllValid(TNZPKArchive* a, TNZPKArchive* b, TNZPKArchive* c) {
+    if (!IsValidZPKHandle(a) || !IsValidZPKHandle(b) || !IsValidZPKHandle(c)) {
+        zpk::SetLastError(zpk::ERROR_INVALID_HANDLE);
+        return false;
+    }
+    return true;
+}
+
+// The changed files of the new chain go into the patch.
+bool WriteChangedFiles(TNZPKArchive* base_chain, TNZPKArchive* new_chain, TNZPKArchive* patch,
+                       ZPKPatchProgress* progress) {
+    return WalkChainFiles(new_chain, [&](uint64_t hash, TFileEntry* entry, TNZPKArchive*) {
+        // The patch writes its own list file when it is flushed.
+        if (IsListFileRow(entry)) return true;
+        // A row the new chain removed is no file of it (the deletion pass records it).
+        if ((entry->dwFlags & NZPK_FILE_DELETE_MARKER) != 0) return true;
+        TFileEntry* old = ChainFindEntryByHash(base_chain, hash);
+        if (old != nullptr && (old->dwFlags & NZPK_FILE_DELETE_MARKER) != 0) old = nullptr;
+        const bool changed = old == nullptr || std::memcmp(old->md5, entry->md5, 16) != 0 ||
+                             ((old->dwFlags ^ entry->dwFlags) & NZPK_FILE_MARKED) != 0;
+        if (!changed) return true;
+        TFileTransferRecord record;
+        if (!TNZPKOpenPatchedFileByHash(new_chain, hash, &record)) return false;
+        return WritePatchInfo(&record, patch, progress);
+    });
+}
+
+}  // namespace
+
+bool SFileCreatePatch(TNZPKArchive* base_chain, TNZPKArchive* new_chain, TNZPKArchive* patch,
+                      ZPKPatchProgress* progress) {
+    if (!AllValid(base_chain, new_chain, patch)) return false;
+    if (!WriteChangedFiles(base_chain, new_chain, patch, progress)) return false;
+    return SFileAppendPatchInfo(patch, base_chain, new_chain);
+}
+
+bool SFileCreatePatchWithDel(TNZPKArchive* base_chain, TNZPKArchive* new_chain, TNZPKArchive* patch,
+                             ZPKPatchProgress* progress) {
+    if (!AllValid(base_chain, new_chain, patch)) return false;
+    if (!WriteChangedFiles(base_chain, new_chain, patch, progress)) return false;
+    const bool deletions_ok =
+        WalkChainFiles(base_chain, [&](uint64_t hash, TFileEntry* entry, TNZPKArchive*) {
+            if (IsListFileRow(entry)) return true;
+            // A file the base chain already deletes needs no second record.
+            if ((entry->dwFlags & (NZPK_FILE_MARKED | NZPK_FILE_DELETE_MARKER)) != 0) return true;
+            TFileEntry* now = ChainFindEntryByHash(new_chain, hash);
+            if (now != nullptr && (now->dwFlags & NZPK_FILE_DELETE_MARKER) == 0) return true;
+            TFileTransferRecord record;
+            if (!TNZPKOpenPatchedFileByHash(base_chain, hash, &record)) return false;
+            return WriteDeletionRecord(&record, patch);
+        });
+    if (!deletions_ok) return false;
+    return SFileAppendPatchInfo(patch, base_chain, new_chain);
+}
+
+bool CopyAllFiles(TNZPKArchive* source_chain, TNZPKArchive* target, ZPKPatchProgress* progress) {
+    if (!IsValidZPKHandle(source_chain)) {
+        zpk::SetLastError(zpk::ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (!CheckWritable(target)) return false;
+    return WalkChainFiles(source_chain, [&](uint64_t hash, TFileEntry* entry, TNZPKArchive*) {
+        if (IsListFileRow(entry)) return true;
+        // Files the chain deletes are not part of its view.
+        if ((entry->dwFlags & (NZPK_FILE_MARKED | NZPK_FILE_DELETE_MARKER)) != 0) return true;
+        TFileTransferRecord record;
+        if (!TNZPKOpenPatchedFileByHash(source_chain, hash, &record)) return false;
+        return WritePatchInfo(&record, target, progress);
+    });
+}
