@@ -1,0 +1,93 @@
+// Listing the children of one directory over a whole chain.
+#include "archive/dir_walker.h"
+
+#include "archive/archive_internal.h"
+#include "archive/file_entry.h"
+#include "archive/file_lookup.h"
+#include "archive/name_hash.h"
+#include "platform/last_error.h"
+
+namespace {
+
+bool IsDirectoryRow(const TFileEntry* row) {
+    return row != nullptr && (row->dwFlags & NZPK_FILE_EXISTS) != 0 &&
+           (row->dwFlags & NZPK_FILE_DIRECTORY) != 0;
+}
+
+}  // namespace
+
+void CollectChildHashes(TFileEntry* dir, bool skip_marked, std::set<uint64_t>* out) {
+    // A sound children list holds at most every other row of its package once.
+    const uint64_t limit = dir->ha != nullptr ? uint64_t{dir->ha->dwMaxFileCount} : 0;
+    uint64_t steps = 0;
+    for (TLISTNODE* n = dir->Children.next; n != &dir->Children; n = n->next) {
+        if (++steps > limit) break;
+        const TFileEntry* child = static_cast<list_TFileEntry*>(n)->pEntry;
+        if (child == nullptr || (child->dwFlags & NZPK_FILE_EXISTS) == 0) continue;
+        if (skip_marked && (child->dwFlags & NZPK_FILE_MARKED) != 0) continue;
+        out->insert(child->FileNameHash);
+    }
+}
+
+bool TNZPKDirWalker::OpenDir(const char* name) {
+    if (name == nullptr || !IsValidZPKHandle(ha_)) {
+        zpk::SetLastError(name == nullptr ? zpk::ERROR_INVALID_PARAMETER
+                                          : zpk::ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (!IsDirectoryRow(FindFileEntry_i(ha_, name))) {
+        zpk::SetLastError(zpk::ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    const uint64_t hash = GetNameHash(name);
+    working_.clear();
+    for (TNZPKArchive* p : ChainPackagesNewestFirst(ha_)) {
+        TFileEntry* dir = FindOwnRowByHash(p, hash);
+        if (IsDirectoryRow(dir)) CollectChildHashes(dir, false, &working_);
+    }
+    result_.assign(working_.begin(), working_.end());
+    working_.clear();
+    return true;
+}
+
+uint32_t TNZPKDirWalker::GetChildCount() { return static_cast<uint32_t>(result_.size()); }
+
+uint64_t TNZPKDirWalker::GetChildHash(uint32_t index) {
+    return index < result_.size() ? result_[index] : 0;
+}
+
+bool TNZPKDirWalkerById::OpenDir(uint32_t dir_id) {
+    if (!IsValidZPKHandle(ha_)) {
+        zpk::SetLastError(zpk::ERROR_INVALID_HANDLE);
+        return false;
+    }
+    TFileEntry* dir_row = FileIdRow(ha_, dir_id);
+    if (!IsDirectoryRow(dir_row)) {
+        zpk::SetLastError(zpk::ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    working_.clear();
+    for (TNZPKArchive* p : ChainPackagesNewestFirst(ha_)) {
+        TFileEntry* dir = FindOwnRowByHash(p, dir_row->FileNameHash);
+        if (IsDirectoryRow(dir)) CollectChildHashes(dir, true, &working_);
+    }
+    result_.clear();
+    result_.reserve(working_.size());
+    for (uint64_t hash : working_) {
+        // The chain's newest row of the name decides: a child that a newer patch marks as
+        // deleted is not listed, even when an older package still holds it unmarked.
+        const TFileEntry* row = FindFileEntryByHash_i(ha_, hash);
+        if (row == nullptr || (row->dwFlags & NZPK_FILE_EXISTS) == 0 ||
+            (row->dwFlags & NZPK_FILE_MARKED) != 0 || row->dwFileId < 0)
+            continue;
+        result_.push_back(static_cast<uint32_t>(row->dwFileId));
+    }
+    working_.clear();
+    return true;
+}
+
+uint32_t TNZPKDirWalkerById::GetChildCount() { return static_cast<uint32_t>(result_.size()); }
+
+uint32_t TNZPKDirWalkerById::GetChildId(uint32_t index) {
+    return index < result_.size() ? result_[index] : ZPK_INVALID_FILE_ID;
+}
