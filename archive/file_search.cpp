@@ -1,5 +1,18 @@
 #include "archive/file_search.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "archive/archive_internal.h"
+#include "archive/file_entry.h"
+#include "archive/file_lookup.h"
+#include "archive/listfile.h"
+#include "archive/name_hash.h"
+#include "platform/last_error.h"
+
 namespace {
 
 unsigned char AsciiLower(char c) {
@@ -39,4 +52,159 @@ bool MatchWildcardMask(const char* name, const char* mask) {
     }
     while (*m == '*') ++m;
     return *m == 0;
+}
+
+// ---- the package search --------------------------------------------------------------------
+
+namespace {
+
+bool Fail(uint32_t code) {
+    zpk::SetLastError(code);
+    return false;
+}
+
+// Adds the row's name hash to the seen set; false when a row of that hash was met before.
+bool RememberHash(TZPKSearch* search, TFileEntry* row) {
+    std::vector<TFileEntry*>& slots = search->SeenEntries;
+    const size_t size = slots.size();
+    size_t slot = row->FileNameHash % size;
+    for (size_t step = 0; step < size; ++step) {
+        TFileEntry* seen = slots[slot];
+        if (seen == nullptr) {
+            slots[slot] = row;
+            return true;
+        }
+        if (seen->FileNameHash == row->FileNameHash) return false;
+        slot = (slot + 1 == size) ? 0 : slot + 1;
+    }
+    return false;  // never reached: the set has more slots than the chain has rows
+}
+
+void FillFindData(ZPK_FIND_DATA* fd, TNZPKArchive* ha, TFileEntry* row, const std::string& name) {
+    size_t n = std::min<size_t>(name.size(), ZPK_FIND_NAME_SIZE - 1);
+    memcpy(fd->cFileName, name.data(), n);
+    fd->cFileName[n] = 0;
+    const char* plain = GetPlainName(fd->cFileName);
+    fd->szPlainName = plain != nullptr ? plain : fd->cFileName;
+    fd->dwFileIndex = GetFileEntryIndex(ha, row);
+    fd->dwFileSize = row->dwFileSize;
+    fd->dwFileFlags = row->dwFlags;
+    fd->dwCompSize = row->dwCmpSize;
+    fd->NameHash = row->FileNameHash;
+}
+
+}  // namespace
+
+TZPKSearch* SFileFindFirstFile(TNZPKArchive* ha, const char* mask, ZPK_FIND_DATA* find_data,
+                               const char* list_file) {
+    if (!IsValidZPKHandle(ha)) {
+        zpk::SetLastError(zpk::ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if (mask == nullptr || find_data == nullptr) {
+        zpk::SetLastError(zpk::ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (list_file != nullptr && *list_file != 0) {
+        uint32_t error = SFileAddListFile(ha, list_file);
+        if (error != zpk::ERROR_SUCCESS) {
+            zpk::SetLastError(error);
+            return nullptr;
+        }
+    }
+    std::unique_ptr<TZPKSearch> search(new (std::nothrow) TZPKSearch());
+    if (!search) {
+        zpk::SetLastError(zpk::ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    search->ha = ha;
+    search->szMask = mask;
+    try {
+        search->packages = ChainPackagesNewestFirst(ha);
+        uint64_t rows = 0;
+        for (TNZPKArchive* p : search->packages) rows += p->dwMaxFileCount;
+        // Twice the rows keeps probes short; odd, and never full.
+        search->SeenEntries.assign(static_cast<size_t>(rows * 2 + 1), nullptr);
+    } catch (const std::bad_alloc&) {
+        zpk::SetLastError(zpk::ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    if (!SFileFindNextFile(search.get(), find_data)) return nullptr;
+    return search.release();
+}
+
+bool SFileFindNextFile(TZPKSearch* search, ZPK_FIND_DATA* find_data) {
+    if (search == nullptr || !IsValidZPKHandle(search->ha)) return Fail(zpk::ERROR_INVALID_HANDLE);
+    if (find_data == nullptr) return Fail(zpk::ERROR_INVALID_PARAMETER);
+    while (search->dwPackageIndex < search->packages.size()) {
+        TNZPKArchive* p = search->packages[search->dwPackageIndex];
+        const uint32_t limit =
+            p->Rows() != nullptr ? std::min(p->dwFileTableSize, p->dwMaxFileCount) : 0;
+        while (search->dwNextIndex < limit) {
+            TFileEntry* row = &p->Rows()[search->dwNextIndex++];
+            if ((row->dwFlags & search->dwFlagMask) != NZPK_FILE_EXISTS) continue;
+            if (row->dwFlags & NZPK_FILE_DIRECTORY) continue;
+            // The newest package's row of a hash decides; older rows of it are passed over.
+            if (!RememberHash(search, row)) continue;
+            // A deleted row, or a row a patch marks as deleted, hides the file.
+            if (row->dwFlags & (NZPK_FILE_DELETE_MARKER | NZPK_FILE_MARKED)) continue;
+            std::string name;
+            {
+                ZPKScopedLock guard(&p->Lock);
+                const char* stored = row->StoredName();
+                if (stored != nullptr) name = stored;
+            }
+            if (name.empty()) {
+                char pseudo[64];
+                snprintf(pseudo, sizeof(pseudo), ".File%llu.xxx",
+                         static_cast<unsigned long long>(row->FileNameHash));
+                name = pseudo;
+            }
+            if (!MatchWildcardMask(name.c_str(), search->szMask.c_str())) continue;
+            FillFindData(find_data, p, row, name);
+            return true;
+        }
+        ++search->dwPackageIndex;
+        search->dwNextIndex = 0;
+    }
+    return Fail(zpk::ERROR_NO_MORE_FILES);
+}
+
+bool SFileFindClose(TZPKSearch* search) {
+    if (search == nullptr) return Fail(zpk::ERROR_INVALID_HANDLE);
+    const bool valid = IsValidZPKHandle(search->ha);
+    delete search;  // freed in any case: nothing else owns it
+    return valid ? true : Fail(zpk::ERROR_INVALID_HANDLE);
+}
+
+// ---- searching a list file -----------------------------------------------------------------
+
+bool ListFileFindNext(TListFileCache* cache, char* line) {
+    if (cache == nullptr || line == nullptr) return Fail(zpk::ERROR_INVALID_PARAMETER);
+    while (!ListFileCacheAtEnd(cache)) {
+        uint32_t n = ReadCachedLine(cache, line, ZPK_FIND_NAME_SIZE);
+        if (n == 0) continue;
+        if (!cache->has_mask || MatchWildcardMask(line, cache->mask.c_str())) return true;
+    }
+    line[0] = 0;
+    return Fail(zpk::ERROR_NO_MORE_FILES);
+}
+
+TListFileCache* ListFileFindFirst(TNZPKArchive* ha, const char* list_file, const char* mask,
+                                  char* line) {
+    if (line == nullptr) {
+        zpk::SetLastError(zpk::ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    TListFileCache* cache = CreateListFileCache(ha, list_file);
+    if (cache == nullptr) return nullptr;
+    if (mask != nullptr) {
+        cache->mask = mask;
+        cache->has_mask = true;
+    }
+    if (!ListFileFindNext(cache, line)) {
+        FreeListFileCache(cache);
+        return nullptr;
+    }
+    return cache;
 }

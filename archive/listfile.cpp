@@ -4,6 +4,15 @@
 #include <cstring>
 #include <new>
 
+#include "archive/archive_internal.h"
+#include "archive/file_entry.h"
+#include "archive/file_handle.h"
+#include "archive/file_lookup.h"
+#include "archive/file_writer.h"
+#include "archive/name_hash.h"
+#include "archive/sector_codec.h"
+#include "archive/sector_reader.h"
+#include "archive/table_cipher.h"
 #include "platform/last_error.h"
 
 namespace {
@@ -115,5 +124,137 @@ std::string BuildListFileText(std::vector<std::string> names) {
 
 void FreeListFileCache(TListFileCache* cache) {
     if (cache == nullptr) return;
+    if (cache->hf != nullptr) SFileCloseFile(cache->hf);
     delete cache;
+}
+
+bool ListFileCacheAtEnd(TListFileCache* cache) {
+    if (cache == nullptr) return true;
+    uint8_t c = 0;
+    return !PeekByte(cache, &c);
+}
+
+// ---- the package side --------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kLineBufferSize = 1024;  // longer than any name a row can be made for
+
+// The flags with which "(listfile)" is written again: those of the stored entry, without
+// the marks that only describe its row.
+uint32_t ListFileWriteFlags(uint32_t stored_flags) {
+    return stored_flags & ZPK_ADD_FILE_FLAGS_MASK & ~(NZPK_FILE_DELETE_MARKER | NZPK_FILE_MARKED);
+}
+
+}  // namespace
+
+TListFileCache* CreateListFileCache(TNZPKArchive* ha, const char* name) {
+    if (!IsValidZPKHandle(ha)) {
+        zpk::SetLastError(zpk::ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    TNZPKFile* hf = nullptr;
+    bool opened = name != nullptr
+                      ? NZPKOpenFileEx(ha, name, ZPK_OPEN_SCOPE_CHAIN, &hf)
+                      : NZPKOpenFileEx(ha, LISTFILE_NAME, ZPK_OPEN_SCOPE_OWN_TABLE, &hf);
+    if (!opened) return nullptr;
+    if (name == nullptr && (hf->pFileEntry->dwFlags & NZPK_FILE_DELETE_MARKER) == 0)
+        ha->dwFileFlags1 = ListFileWriteFlags(hf->pFileEntry->dwFlags);
+    TListFileCache::BlockReader reader = [hf](uint64_t position, void* buffer, uint32_t length,
+                                              uint32_t* got) {
+        *got = 0;
+        if (position > 0xFFFFFFFFu) return false;
+        int32_t high = 0;
+        SFileSetFilePointer(hf, static_cast<int32_t>(static_cast<uint32_t>(position)), &high,
+                            ZPK_FILE_BEGIN);
+        bool ok = SFileReadFile(hf, buffer, length, got, nullptr, false);
+        return ok || *got != 0;
+    };
+    TListFileCache* cache = CreateListFileCacheFromReader(std::move(reader), hf->dwDataSize);
+    if (cache == nullptr) {
+        uint32_t error = zpk::GetLastError();
+        SFileCloseFile(hf);
+        zpk::SetLastError(error);
+        return nullptr;
+    }
+    cache->hf = hf;
+    return cache;
+}
+
+uint32_t SFileAddListFile(TNZPKArchive* ha, const char* list_file) {
+    if (!IsValidZPKHandle(ha)) return zpk::ERROR_INVALID_HANDLE;
+    TListFileCache* cache = CreateListFileCache(ha, list_file);
+    if (cache == nullptr) return zpk::GetLastError();
+    std::vector<char> line(kLineBufferSize);
+    auto name_row = [ha](const char* name) {
+        // A package without a HET cannot name rows; such lines are passed over.
+        if (ha->pHetTable == nullptr || IsPseudoFileName(name)) return;
+        TFileEntry* row = GetFileEntryByName(ha, name);
+        if (row == nullptr) return;
+        if (SetFileEntryName(row, name)) {
+            ZPKScopedLock guard(&ha->Lock);
+            row->dwNameState = ZPK_NAME_CONFIRMED;
+        }
+    };
+    while (!ListFileCacheAtEnd(cache)) {
+        uint32_t n = ReadCachedLine(cache, line.data(), kLineBufferSize);
+        if (n != 0) name_row(line.data());
+    }
+    name_row(LISTFILE_NAME);
+    FreeListFileCache(cache);
+    return zpk::ERROR_SUCCESS;
+}
+
+uint32_t SaveListFile(TNZPKArchive* ha) {
+    if (!IsValidZPKHandle(ha) || ha->Rows() == nullptr) return zpk::ERROR_INVALID_HANDLE;
+    std::vector<std::string> names;
+    const uint32_t limit = std::min(ha->dwFileTableSize, ha->dwMaxFileCount);
+    {
+        ZPKScopedLock guard(&ha->Lock);
+        for (uint32_t i = 0; i < limit; ++i) {
+            const TFileEntry& row = ha->Rows()[i];
+            const char* name = row.StoredName();
+            if (!row.IsInUse() || (row.dwFlags & NZPK_FILE_DELETE_MARKER) || name == nullptr ||
+                IsPseudoFileName(name) || IsInternalZPKFileName(name))
+                continue;
+            names.emplace_back(name);
+        }
+    }
+    const uint32_t flags = names.empty() ? LISTFILE_EMPTY_FLAGS : ha->dwFileFlags1;
+    const std::string text = BuildListFileText(std::move(names));
+
+    // The list file's own row is made anew: an old one (live or deleted) goes first, so that
+    // the new row is the only one of that name.
+    if (TFileEntry* old = GetFileEntryByName(ha, LISTFILE_NAME)) FreeFileEntry(ha, old);
+
+    // The writer refuses the reserved name to its callers, so the row is started under a
+    // stand-in name that no stored name can have, keyed and renamed before any data is
+    // written.
+    std::string stand_in;
+    for (int i = 0; i < 100 && stand_in.empty(); ++i) {
+        std::string candidate = std::string(LISTFILE_NAME) + "" + std::to_string(i);
+        if (GetFileEntryByName(ha, candidate.c_str()) == nullptr) stand_in = candidate;
+    }
+    if (stand_in.empty()) return zpk::ERROR_CAN_NOT_COMPLETE;
+    const uint32_t size = static_cast<uint32_t>(text.size());
+    TNZPKFile* hf = nullptr;
+    if (!SFileCreateFile(ha, stand_in.c_str(), 0, size, flags & ~NZPK_FILE_EXISTS, &hf)) {
+        uint32_t error = zpk::GetLastError();
+        if (hf != nullptr) SFileFinishFile(hf);
+        return error != 0 ? error : zpk::ERROR_CAN_NOT_COMPLETE;
+    }
+    TFileEntry* row = hf->pFileEntry;
+    if (row->dwFlags & NZPK_FILE_ENCRYPTED)
+        hf->dwFileKey = ComputeFileKey(LISTFILE_NAME, hf->DataOffset, size, row->dwFlags);
+    uint32_t error = zpk::ERROR_SUCCESS;
+    if (!ChangeEntryName(ha, row, LISTFILE_NAME)) {
+        error = zpk::GetLastError();
+        hf->bErrorOccurred = true;
+    } else if (!SFileWriteFile(hf, text.data(), size, ZPK_COMPRESSION_ZLIB)) {
+        error = zpk::GetLastError();
+    }
+    if (!SFileFinishFile(hf) && error == zpk::ERROR_SUCCESS) error = zpk::GetLastError();
+    if (error != zpk::ERROR_SUCCESS) return error;
+    ha->dwFlags &= ~NZPK_FLAG_LISTFILE_CHANGED;
+    return zpk::ERROR_SUCCESS;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/package_header.h"  // LISTFILE_NAME
+
 class TNZPKArchive;
 class TNZPKFile;
 
@@ -39,9 +41,13 @@ TListFileCache* CreateListFileCache(TNZPKArchive* ha, const char* name);
 TListFileCache* CreateListFileCacheFromReader(TListFileCache::BlockReader reader, uint64_t size);
 void FreeListFileCache(TListFileCache* cache);
 
+// True when every byte of the text has been consumed.
+bool ListFileCacheAtEnd(TListFileCache* cache);
+
 // Reads the next name into `buffer` (`length` bytes, terminator included). Bytes below 32
 // between names are skipped, so blank lines and CR/LF pairs vanish; a line whose last
-// "~" is followed by "P" is cut there. Answers the length of the name, 0 at the end.
+// "~" is followed by "P" is cut there. Answers the length of the name; 0 at the end, and
+// for a line that the cut leaves empty (ListFileCacheAtEnd tells the two apart).
 uint32_t ReadCachedLine(TListFileCache* cache, char* buffer, uint32_t length);
 
 // Names the entries of the package's own table from a list file (null: "(listfile)").

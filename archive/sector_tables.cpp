@@ -1,8 +1,24 @@
 #include "archive/sector_tables.h"
 
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "archive/archive_internal.h"
+#include "archive/file_stream.h"
+#include "archive/package_io.h"
+#include "archive/primitives.h"
+#include "archive/sector_codec.h"
+#include "archive/table_cipher.h"
 #include "platform/last_error.h"
 
 namespace {
+
+bool Fail(uint32_t code) {
+    zpk::SetLastError(code);
+    return false;
+}
 
 bool Corrupt() {
     zpk::SetLastError(zpk::ERROR_FILE_CORRUPT);
@@ -30,5 +46,120 @@ bool ValidateSectorOffsets(const uint32_t* table, uint32_t words, uint32_t file_
         if (checksum_bytes != 0 && (checksum_bytes < 4 || checksum_bytes > uint64_t(n) * 4))
             return Corrupt();
     }
+    return true;
+}
+
+// ---- writing the tables ----------------------------------------------------------------------
+
+namespace {
+
+bool HandleReady(TNZPKFile* hf) {
+    return hf != nullptr && hf->ha != nullptr && hf->pFileEntry != nullptr;
+}
+
+// Writes `length` bytes at an absolute stream position, in 32-bit parts.
+bool StreamWriteAll(TFileStream* stream, uint64_t position, const uint8_t* data, uint64_t length) {
+    while (length != 0) {
+        uint32_t part = length > 0x40000000u ? 0x40000000u : static_cast<uint32_t>(length);
+        if (!stream->Write(position, data, part)) return false;
+        position += part;
+        data += part;
+        length -= part;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool WriteSectorOffsets(TNZPKFile* hf) {
+    if (!HandleReady(hf)) return Fail(zpk::ERROR_INVALID_HANDLE);
+    if (hf->SectorOffsets.empty()) return true;
+    const uint32_t bytes = hf->SectorOffsets[0];
+    if (bytes % 4 != 0 || bytes / 4 > hf->SectorOffsets.size())
+        return Fail(zpk::ERROR_FILE_CORRUPT);
+    std::vector<uint32_t> stored(hf->SectorOffsets.begin(), hf->SectorOffsets.begin() + bytes / 4);
+    if (hf->pFileEntry->dwFlags & NZPK_FILE_ENCRYPTED)
+        EncryptDataBlock(stored.data(), bytes, hf->dwFileKey - 1);
+    return PackageWriteAt(hf->ha, hf->RawFilePos, stored.data(), bytes);
+}
+
+bool WriteSectorChecksums(TNZPKFile* hf) {
+    if (!HandleReady(hf)) return Fail(zpk::ERROR_INVALID_HANDLE);
+    const uint32_t n = hf->dwSectorCount;
+    if (n == 0 || hf->SectorOffsets.size() != size_t(n) + 2) return true;
+    std::vector<uint32_t>& offsets = hf->SectorOffsets;
+    // Packages with raw-chunk digests cover the stored bytes with those; the table stays empty.
+    if (hf->ha->Header.dwRawChunkSize != 0 || hf->SectorChksums.size() != n) {
+        offsets[n + 1] = offsets[n];
+        return true;
+    }
+    const uint32_t plain = n * 4;
+    std::vector<uint8_t> stored;
+    try {
+        stored.resize(plain);
+    } catch (const std::bad_alloc&) {
+        return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
+    }
+    uint32_t length = plain;
+    if (!CompressSectorData(stored.data(), &length, hf->SectorChksums.data(), plain,
+                            ZPK_COMPRESSION_ZLIB))
+        return false;
+    if (!PackageWriteAt(hf->ha, hf->RawFilePos + offsets[n], stored.data(), length)) return false;
+    offsets[n + 1] = offsets[n] + length;
+    hf->pFileEntry->dwCmpSize += length;
+    return true;
+}
+
+bool WriteZPKDataMD5(TFileStream* stream, uint64_t raw_position, uint32_t stored_size,
+                     uint32_t chunk_size) {
+    if (stream == nullptr) return Fail(zpk::ERROR_INVALID_HANDLE);
+    if (chunk_size == 0 || stored_size == 0) return true;
+    const uint64_t chunks = (uint64_t(stored_size) + chunk_size - 1) / chunk_size;
+    std::vector<uint8_t> chunk;
+    std::vector<uint8_t> digests;
+    try {
+        chunk.resize(chunk_size);
+        digests.resize(chunks * MD5_DIGEST_SIZE);
+    } catch (const std::bad_alloc&) {
+        return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
+    }
+    MD5Context md5;
+    for (uint64_t i = 0; i < chunks; ++i) {
+        uint64_t start = i * chunk_size;
+        uint32_t length =
+            static_cast<uint32_t>(std::min<uint64_t>(chunk_size, stored_size - start));
+        uint32_t got = length;
+        if (!stream->Read(raw_position + start, chunk.data(), &got)) return false;
+        if (!md5.Init() || !md5.Update(chunk.data(), length) ||
+            !md5.Final(&digests[i * MD5_DIGEST_SIZE]))
+            return false;
+    }
+    return StreamWriteAll(stream, raw_position + stored_size, digests.data(), digests.size());
+}
+
+bool WriteMemoryDataMD5(TFileStream* stream, uint64_t position, const void* data, uint32_t size,
+                        uint32_t chunk_size, uint64_t* total) {
+    if (total != nullptr) *total = size;
+    if (stream == nullptr) return Fail(zpk::ERROR_INVALID_HANDLE);
+    if (chunk_size == 0 || size == 0) return true;
+    if (data == nullptr) return Fail(zpk::ERROR_INVALID_PARAMETER);
+    const uint64_t chunks = (uint64_t(size) + chunk_size - 1) / chunk_size;
+    std::vector<uint8_t> digests;
+    try {
+        digests.resize(chunks * MD5_DIGEST_SIZE);
+    } catch (const std::bad_alloc&) {
+        return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
+    }
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    MD5Context md5;
+    for (uint64_t i = 0; i < chunks; ++i) {
+        uint64_t start = i * chunk_size;
+        uint64_t length = std::min<uint64_t>(chunk_size, size - start);
+        if (!md5.Init() || !md5.Update(bytes + start, length) ||
+            !md5.Final(&digests[i * MD5_DIGEST_SIZE]))
+            return false;
+    }
+    if (!StreamWriteAll(stream, position + size, digests.data(), digests.size())) return false;
+    if (total != nullptr) *total = size + digests.size();
     return true;
 }
