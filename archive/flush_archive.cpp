@@ -1,0 +1,151 @@
+// Flushing a package: the list file, then the tables and the tail of the file in the order
+// the format lays it out (tables behind the data, zero fill to a whole piece, MD5 piece
+// table, bitmap), with the header written before the pieces are digested so that piece 0
+// covers the final header.
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include "archive/file_entry.h"
+#include "archive/listfile.h"
+#include "archive/open_archive.h"
+#include "archive/package_io.h"
+#include "platform/last_error.h"
+
+namespace {
+
+bool Fail(uint32_t code) {
+    zpk::SetLastError(code);
+    return false;
+}
+
+// Pieces digested per read: whole pieces, about 1 MiB at the default piece size.
+constexpr uint64_t kPiecesPerRead = 64;
+
+// The MD5 of every piece of [0, end) (end a multiple of the piece size), then the MD5 of
+// those digests, as one table.
+bool DigestPieces(TNZPKArchive* ha, uint64_t end, uint32_t piece_size, uint64_t pieces,
+                  std::vector<uint8_t>* table) {
+    try {
+        table->assign(static_cast<size_t>((pieces + 1) * 16), 0);
+    } catch (const std::bad_alloc&) {
+        return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
+    }
+    std::vector<uint8_t> block;
+    try {
+        block.resize(static_cast<size_t>(std::min<uint64_t>(pieces, kPiecesPerRead) * piece_size));
+    } catch (const std::bad_alloc&) {
+        return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
+    }
+    MD5Context md5;
+    uint64_t piece = 0;
+    for (uint64_t pos = 0; pos < end;) {
+        const uint64_t len = std::min<uint64_t>(block.size(), end - pos);
+        if (!PackageReadAt(ha, pos, block.data(), static_cast<size_t>(len))) return false;
+        for (uint64_t at = 0; at < len; at += piece_size, ++piece) {
+            const uint64_t n = std::min<uint64_t>(piece_size, len - at);
+            if (!md5.Init() || !md5.Update(block.data() + at, static_cast<size_t>(n)) ||
+                !md5.Final(table->data() + piece * 16)) {
+                return false;
+            }
+        }
+        pos += len;
+    }
+    return CalculateMD5(table->data(), static_cast<size_t>(pieces * 16),
+                        table->data() + pieces * 16);
+}
+
+}  // namespace
+
+bool SaveFileTables(TNZPKArchive* ha) {
+    if (!IsValidZPKHandle(ha)) return Fail(zpk::ERROR_INVALID_HANDLE);
+    if (ha->IsReadOnly()) return Fail(zpk::ERROR_ACCESS_DENIED);
+    ZPKPackageHeader& h = ha->Header;
+    const uint32_t piece_size = h.dwMD5PieceSize;
+    if (piece_size == 0) return Fail(zpk::ERROR_FILE_CORRUPT);
+
+    // 1-2: the tables behind the last stored data, each followed by its raw-chunk digests.
+    const uint64_t data_end = ComputeDataEnd(ha);
+    uint64_t tables_end = 0;
+    if (!WriteStoredTables(ha, data_end, &tables_end)) return false;
+
+    // 3: cut behind the BET digests, zero-fill to the next whole piece.
+    if (tables_end > std::numeric_limits<uint64_t>::max() - ha->HeaderPos - piece_size) {
+        return Fail(zpk::ERROR_FILE_CORRUPT);
+    }
+    const uint64_t end = ha->HeaderPos + tables_end;
+    const uint64_t p = (end + piece_size - 1) / piece_size * piece_size;
+    const uint64_t pieces = p / piece_size;
+    if (pieces > std::numeric_limits<uint32_t>::max()) return Fail(zpk::ERROR_FILE_CORRUPT);
+    if (!PackageSetSize(ha, end) || !PackageSetSize(ha, p)) return false;
+
+    // 4-5: piece geometry, header digest, header.
+    h.MD5TablePos64 = p;
+    h.ArchieveSize = p;
+    h.MD5TableSize64 = (pieces + 1) * 16;
+    h.BitmapPos64 = p + h.MD5TableSize64;
+    h.BitmapSize64 = pieces;
+    if (!ZPKUpdateHeaderDigest(&h)) return false;
+    uint8_t header_bytes[ZPK_HEADER_SIZE];
+    ZPKHeaderToBytes(h, header_bytes);
+    if (!PackageWriteAt(ha, ha->HeaderPos, header_bytes, sizeof(header_bytes))) return false;
+
+    // 6: piece digests over [0, P), the header just written included.
+    std::vector<uint8_t> table;
+    if (!DigestPieces(ha, p, piece_size, pieces, &table)) return false;
+    if (!PackageWriteAt(ha, p, table.data(), table.size())) return false;
+    ha->PieceMD5Table = std::move(table);
+
+    // 7: the bitmap in memory when it has one byte per piece, else a new one of verified
+    // pieces.
+    const uint32_t n = static_cast<uint32_t>(pieces);
+    if (ha->pbBitmap == nullptr || ha->dwBitmapSize != n) {
+        std::vector<uint8_t> fresh;
+        try {
+            fresh.assign(n, 1);
+        } catch (const std::bad_alloc&) {
+            return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
+        }
+        if (ha->pBitmapMapView != nullptr) {
+            munmap(ha->pBitmapMapView, ha->cbBitmapMapView);
+            ha->pBitmapMapView = nullptr;
+            ha->cbBitmapMapView = 0;
+        }
+        ha->BitmapBuffer = std::move(fresh);
+        ha->pbBitmap = ha->BitmapBuffer.data();
+        ha->dwBitmapSize = n;
+        ha->bBitmapWritable = 1;
+    }
+    ha->dwBitmapPieceCount = n;
+    if (n != 0 && !PackageWriteAt(ha, h.BitmapPos64, ha->pbBitmap, n)) return false;
+
+    ha->dwFlags &= ~NZPK_FLAG_CHANGED;
+    return true;
+}
+
+bool SFileFlushArchive(TNZPKArchive* ha) {
+    if (!IsValidZPKHandle(ha)) return Fail(zpk::ERROR_INVALID_HANDLE);
+    const uint32_t pending = ha->dwFlags & (NZPK_FLAG_CHANGED | NZPK_FLAG_LISTFILE_CHANGED);
+    if (pending == 0) return true;
+    if (ha->IsReadOnly()) return Fail(zpk::ERROR_ACCESS_DENIED);
+
+    // The first error wins: a list file that could not be saved fails the flush even when the
+    // tables are then written (they must be, so that the package stays consistent).
+    uint32_t error = 0;
+    if (ha->dwFlags & NZPK_FLAG_LISTFILE_CHANGED) {
+        const uint32_t e = SaveListFile(ha);
+        if (e != 0) error = e;
+    }
+    if (ha->dwFlags & NZPK_FLAG_CHANGED) {
+        zpk::SetLastError(0);
+        if (!SaveFileTables(ha) && error == 0) {
+            error = zpk::GetLastError() != 0 ? zpk::GetLastError() : zpk::ERROR_CAN_NOT_COMPLETE;
+        }
+    }
+    if (error != 0) return Fail(error);
+    return true;
+}
