@@ -28,6 +28,8 @@ constexpr uint32_t kLzmaMaxDict = 16u << 20;
 constexpr uint64_t kLzmaDecoderMemoryLimit = 64u << 20;
 // Work buffers up to this size stay allocated between calls.
 constexpr size_t kKeptWorkBufferSize = 1u << 20;
+// LZMA coders for dictionaries up to this size stay allocated between calls.
+constexpr uint32_t kKeptLzmaDictionary = 1u << 20;
 
 struct DeflateState {
     libdeflate_compressor* compressor = nullptr;
@@ -140,6 +142,14 @@ bz_stream NewBzStream() {
 struct LzmaStream {
     lzma_stream stream = LZMA_STREAM_INIT;
     ~LzmaStream() { lzma_end(&stream); }
+    // A coder for a large dictionary (a whole single-unit file) holds many megabytes; it is
+    // not worth keeping for the next call, which is most likely a sector again.
+    void ReleaseIfLarge(uint32_t dictSize) {
+        if (dictSize > kKeptLzmaDictionary) {
+            lzma_end(&stream);
+            stream = LZMA_STREAM_INIT;
+        }
+    }
 };
 thread_local LzmaStream t_lzmaEncoder;
 thread_local LzmaStream t_lzmaDecoder;
@@ -164,10 +174,22 @@ class WorkBuffer {
     std::vector<uint8_t> buffer_;
 };
 thread_local WorkBuffer t_work;
+thread_local WorkBuffer t_inputCopy;
 
 struct WorkTrimmer {
-    ~WorkTrimmer() { t_work.Trim(); }
+    ~WorkTrimmer() {
+        t_work.Trim();
+        t_inputCopy.Trim();
+    }
 };
+
+// Callers may hand in overlapping buffers (compressing or decompressing in place); the
+// codecs read their input while they write, so such input is copied aside first.
+bool Overlaps(const void* a, size_t aLength, const void* b, size_t bLength) {
+    const uintptr_t pa = reinterpret_cast<uintptr_t>(a);
+    const uintptr_t pb = reinterpret_cast<uintptr_t>(b);
+    return pa < pb + bLength && pb < pa + aLength;
+}
 
 // ---------------------------------------------------------------------------------------
 // Methods. A compressor gets `room` bytes (input length - 2) and gains only when its whole
@@ -250,9 +272,10 @@ Step CompressLzma(uint8_t* out, uint32_t* outLength, const uint8_t* in, uint32_t
     s->avail_out = room - ZPK_LZMA_HEADER_SIZE;
     lzma_ret rc = LZMA_OK;
     while (rc == LZMA_OK && s->avail_out != 0) rc = lzma_code(s, LZMA_FINISH);
+    const uint32_t encoded = static_cast<uint32_t>(s->total_out);
+    t_lzmaEncoder.ReleaseIfLarge(options.dict_size);
     if (rc == LZMA_MEM_ERROR) return Step::kNoMemory;
     if (rc != LZMA_STREAM_END) return Step::kNoGain;
-    const uint32_t encoded = static_cast<uint32_t>(s->total_out);
     out[0] = 0;
     out[1] = static_cast<uint8_t>((options.pb * 5 + options.lp) * 9 + options.lc);
     StoreLE32(out + 2, options.dict_size);
@@ -345,9 +368,11 @@ bool DecompressLzma(uint8_t* out, uint32_t room, uint32_t* outLength, const uint
     s->avail_out = room;
     lzma_ret rc = LZMA_OK;
     while (rc == LZMA_OK) rc = lzma_code(s, LZMA_FINISH);
+    const uint64_t written = s->total_out;
+    t_lzmaDecoder.ReleaseIfLarge(options.dict_size);
     if (rc == LZMA_MEM_ERROR) *noMemory = true;
     if (rc != LZMA_STREAM_END) return false;
-    *outLength = static_cast<uint32_t>(s->total_out);
+    *outLength = static_cast<uint32_t>(written);
     return true;
 }
 
@@ -395,8 +420,14 @@ bool CompressSectorData(void* output, uint32_t* outputLength, const void* input,
     }
 
     uint8_t* const out = static_cast<uint8_t*>(output);
-    const uint8_t* const in = static_cast<const uint8_t*>(input);
+    const uint8_t* in = static_cast<const uint8_t*>(input);
     WorkTrimmer trimmer;
+    if (Overlaps(out, *outputLength, in, inputLength)) {
+        uint8_t* copy = t_inputCopy.Get(inputLength);
+        if (copy == nullptr) return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
+        std::memcpy(copy, in, inputLength);
+        in = copy;
+    }
     uint8_t* const finalDest = out + 1;  // behind the method byte
     const uint8_t* current = in;
     uint32_t currentLength = inputLength;
@@ -437,7 +468,7 @@ bool DecompressSectorData(void* output, uint32_t* outputLength, const void* inpu
     }
     const uint32_t expected = *outputLength;
     uint8_t* const out = static_cast<uint8_t*>(output);
-    const uint8_t* const in = static_cast<const uint8_t*>(input);
+    const uint8_t* in = static_cast<const uint8_t*>(input);
     if (inputLength == 0) {
         *outputLength = 0;
         return true;
@@ -447,6 +478,13 @@ bool DecompressSectorData(void* output, uint32_t* outputLength, const void* inpu
         return true;
     }
 
+    WorkTrimmer trimmer;
+    if (Overlaps(out, expected, in, inputLength)) {
+        uint8_t* copy = t_inputCopy.Get(inputLength);
+        if (copy == nullptr) return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
+        std::memcpy(copy, in, inputLength);
+        in = copy;
+    }
     const uint32_t method = in[0];
     const uint8_t* body = in + 1;
     const uint32_t bodyLength = inputLength - 1;
@@ -468,7 +506,6 @@ bool DecompressSectorData(void* output, uint32_t* outputLength, const void* inpu
     } else if (method == kChainableMethods) {
         // bzip2 was applied last, so it is undone first. The zlib stream in between was kept
         // only for being shorter than the data, so `expected` bytes of room hold it.
-        WorkTrimmer trimmer;
         uint8_t* work = t_work.Get(expected);
         if (work == nullptr) return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
         uint32_t middle = 0;

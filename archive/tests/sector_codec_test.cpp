@@ -292,6 +292,22 @@ TEST(SectorCodec, ThreadsKeepTheirOwnContexts) {
     EXPECT_EQ(failures, std::vector<int>(4, 0));
 }
 
+TEST(SectorCodec, OverlappingBuffersWork) {
+    for (uint32_t mask : {0x02u, 0x10u, 0x12u, 0x20u}) {
+        const Bytes in = TextBytes(16384, 21);
+        Bytes buf(in.size() + 2);
+        std::memcpy(buf.data(), in.data(), in.size());
+        uint32_t len = static_cast<uint32_t>(buf.size());
+        ASSERT_TRUE(CompressSectorData(buf.data(), &len, buf.data(), 16384, mask)) << mask;
+        const Bytes block(buf.begin(), buf.begin() + len);
+        EXPECT_EQ(block, Compress(in, mask).data) << mask;
+        // Decompress in place: the block at the start of the output room.
+        uint32_t outLen = 16384;
+        ASSERT_TRUE(DecompressSectorData(buf.data(), &outLen, buf.data(), len)) << mask;
+        EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 16384), in) << mask;
+    }
+}
+
 uint32_t ReferenceAdler32(uint32_t start, const uint8_t* p, size_t n) {
     uint32_t a = start & 0xFFFF, b = start >> 16;
     for (size_t i = 0; i < n; ++i) {
