@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "archive/archive_internal.h"
-#include "archive/dir_tree.h"
 #include "archive/file_entry.h"
 #include "archive/file_lookup.h"
 #include "archive/het_bet_tables.h"
+#include "archive/name_hash.h"
 #include "archive/patch_chain.h"
 #include "platform/last_error.h"
 
@@ -43,13 +43,18 @@ TNZPKArchive* ChainHeadOf(TNZPKArchive* ha) {
     return nullptr;
 }
 
-// Every parent a moved row names must still be found (in the new table or elsewhere in the
-// chain) and be a directory, so that the tree can be linked again.
-bool ParentsResolvable(TNZPKArchive* ha, TFileEntry* rows, uint32_t count, const HetTable* het) {
+// The parent row of every moved row: in the new table first (where the open linked it), else
+// in another package of the chain, newest first. Every parent must exist, be a directory and
+// lead to the top within the depth any stored name allows; else the tree is broken.
+bool ResolveParents(TNZPKArchive* ha, TFileEntry* rows, uint32_t count, const HetTable* het,
+                    std::vector<TFileEntry*>* parents) {
+    constexpr uint32_t kMaxDepth = 512;
+    parents->assign(count, nullptr);
+    TNZPKArchive* head = ChainHeadOf(ha);
     for (uint32_t i = 0; i < count; ++i) {
         const uint64_t parent_hash = rows[i].ParentHash;
         if (parent_hash == 0) continue;
-        const TFileEntry* parent = nullptr;
+        TFileEntry* parent = nullptr;
         if (het != nullptr) {
             const uint32_t r = HetFindRow(*het, rows, count, het->MaskHash(parent_hash));
             if (r != HET_ENTRY_NONE && r < count) parent = &rows[r];
@@ -58,16 +63,25 @@ bool ParentsResolvable(TNZPKArchive* ha, TFileEntry* rows, uint32_t count, const
                 if (rows[j].FileNameHash == parent_hash) parent = &rows[j];
             }
         }
-        if (parent == nullptr) {
-            for (TNZPKArchive* other :
-                 ChainPackagesNewestFirst(ChainHeadOf(ha) ? ChainHeadOf(ha) : ha)) {
+        if (parent == nullptr && head != nullptr) {
+            for (TNZPKArchive* other : ChainPackagesNewestFirst(head)) {
                 if (other == ha) continue;
                 if ((parent = PackageFindEntryByHash(other, parent_hash)) != nullptr) break;
             }
         }
-        if (parent == nullptr || (parent->dwFlags & NZPK_FILE_DIRECTORY) == 0 ||
-            parent == &rows[i]) {
+        if (parent == nullptr || parent == &rows[i] ||
+            (parent->dwFlags & NZPK_FILE_DIRECTORY) == 0) {
             return false;
+        }
+        (*parents)[i] = parent;
+    }
+    // No cycle among the moved rows: every walk up ends within the bound.
+    for (uint32_t i = 0; i < count; ++i) {
+        TFileEntry* p = (*parents)[i];
+        for (uint32_t depth = 0; p != nullptr; ++depth) {
+            if (depth >= kMaxDepth) return false;
+            if (p < rows || p >= rows + count) break;  // left this package: linked at its open
+            p = (*parents)[static_cast<size_t>(p - rows)];
         }
     }
     return true;
@@ -119,10 +133,19 @@ bool SFileSetMaxFileCount(TNZPKArchive* ha, uint32_t new_max) {
     } catch (const std::bad_alloc&) {
         return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
     }
+    // The stored list file is rewritten at the next flush anyway; leaving its row behind here
+    // (instead of keeping it as a deleted row) leaves the row that the new list file needs,
+    // also when the new maximum equals the rows in use.
+    const uint64_t list_hash = GetNameHash(LISTFILE_NAME);
     uint32_t count = 0;
     for (uint32_t i = 0; i < old_size; ++i) {
         TFileEntry& from = old_rows[i];
         if (!from.IsInUse()) continue;
+        const bool is_list_file =
+            (ha->pHetTable != nullptr ? from.FileNameHash == ha->pHetTable->MaskHash(list_hash)
+                                      : from.FileNameHash == list_hash) &&
+            (from.dwFlags & (NZPK_FILE_DIRECTORY | NZPK_FILE_DELETE_MARKER)) == 0;
+        if (is_list_file) continue;
         TFileEntry& to = new_rows[count];
         to.ByteOffset = from.ByteOffset;
         to.FileNameHash = from.FileNameHash;
@@ -144,8 +167,13 @@ bool SFileSetMaxFileCount(TNZPKArchive* ha, uint32_t new_max) {
         }
         moved_to[i] = count++;
     }
-    if (!ParentsResolvable(ha, new_rows.get(), count, new_het.get())) {
-        return Fail(zpk::ERROR_BROKEN_DIRECTORY_TREE);
+    std::vector<TFileEntry*> parents;
+    try {
+        if (!ResolveParents(ha, new_rows.get(), count, new_het.get(), &parents)) {
+            return Fail(zpk::ERROR_BROKEN_DIRECTORY_TREE);
+        }
+    } catch (const std::bad_alloc&) {
+        return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
     }
 
     // From here on nothing can fail: the package takes the new tables.
@@ -177,11 +205,19 @@ bool SFileSetMaxFileCount(TNZPKArchive* ha, uint32_t new_max) {
         if ((ha->pFileTable[i].dwFlags & NZPK_FILE_DELETE_MARKER) != 0)
             ha->DeleteMarkerRows.push(i);
     }
-    MarkPackageChanged(ha);
-    // The old rows (still in new_rows / new_het after the swap) go now; their children lists
-    // unlink themselves.
+    // The old rows (in new_rows / new_het after the swap) go now; their list nodes unlink
+    // themselves. Then the tree is linked again in row order, as the open linked it.
     new_rows.reset();
     new_het.reset();
-    if (!buildDirTree(ha)) return Fail(zpk::ERROR_BROKEN_DIRECTORY_TREE);
+    TFileEntry* rows = ha->Rows();
+    for (uint32_t i = 0; i < count; ++i) {
+        TFileEntry* parent = parents[i];
+        if (parent == nullptr || !rows[i].IsInUse()) continue;
+        rows[i].SiblingNode.pEntry = &rows[i];
+        TListPushBack(&parent->Children, &rows[i].SiblingNode);
+    }
+    // Tables of the new size and a new list file are written at the next flush.
+    ha->dwFlags |= NZPK_FLAG_LISTFILE_CHANGED;
+    MarkPackageChanged(ha);
     return true;
 }
