@@ -9,13 +9,17 @@
 
 #include "archive/add_file.h"
 #include "archive/archive_internal.h"
+#include "archive/clear_data.h"
 #include "archive/dir_tree.h"
 #include "archive/dir_walker.h"
 #include "archive/extract_file.h"
 #include "archive/file_entry.h"
 #include "archive/file_handle.h"
+#include "archive/file_id_map.h"
 #include "archive/file_lookup.h"
 #include "archive/file_stream.h"
+#include "archive/open_archive.h"
+#include "archive/patch_chain.h"
 #include "archive/pieces.h"
 #include "archive/sector_reader.h"
 #include "archive/sector_tables.h"
@@ -27,9 +31,6 @@ bool Fail(uint32_t code) {
     zpk::SetLastError(code);
     return false;
 }
-
-// Still to come from the modules that own the work; until then the slot fails clearly.
-bool NotYet() { return Fail(zpk::ERROR_NOT_SUPPORTED); }
 
 // A row that is in use (deleted rows and never-used rows are not entries).
 TFileEntry* Existing(TFileEntry* row) {
@@ -166,17 +167,12 @@ bool TNZPKArchive::VerifyFilePieceMD5(uint32_t file_id) {
 
 bool TNZPKArchive::IsFileReady(uint32_t file_id) { return VerifyFilePieceMD5(file_id); }
 
-bool TNZPKArchive::InitFileIdMap() {
-    // TODO: SFileInitFileIdMap once the chain manager is in the library.
-    return NotYet();
-}
+bool TNZPKArchive::InitFileIdMap() { return SFileInitFileIdMap(this); }
 
 uint32_t TNZPKArchive::GetFileIdCount() { return dwFileIdCount; }
 
-uint32_t TNZPKArchive::GetFileIdByName(const char*) {
-    // TODO: SFileGetFileIdByName once the chain manager is in the library.
-    NotYet();
-    return ZPK_INVALID_FILE_ID;
+uint32_t TNZPKArchive::GetFileIdByName(const char* name) {
+    return SFileGetFileIdByName(this, name);
 }
 
 ZPKDirListerInterfaceByID* TNZPKArchive::CreateDirWalkerById() {
@@ -290,9 +286,8 @@ uint32_t TNZPKArchive::GetArchiveCount() {
 
 const uint8_t* TNZPKArchive::GetVersionTag() { return GetVersionTag_i(this); }
 
-bool TNZPKArchive::OpenPatchArchive(const char*, uint32_t, bool) {
-    // TODO: SFileOpenPatchArchive once opening packages is in the library.
-    return NotYet();
+bool TNZPKArchive::OpenPatchArchive(const char* path, uint32_t user_data, bool read_only) {
+    return SFileOpenPatchArchive(this, path, nullptr, user_data, read_only);
 }
 
 bool TNZPKArchive::WriteAllBitmaps() {
@@ -316,10 +311,7 @@ const uint8_t* TNZPKArchive::GetHetTableMD5() { return Header.MD5_HetTable; }
 const uint8_t* TNZPKArchive::GetBetTableMD5() { return Header.MD5_BetTable; }
 const uint8_t* TNZPKArchive::GetHeaderMD5() { return Header.MD5_ZPKHeader; }
 
-bool TNZPKArchive::Clear() {
-    // TODO: the package clearing (list file kept) once it is in the library.
-    return NotYet();
-}
+bool TNZPKArchive::Clear() { return ClearPackageData(this, false); }
 
 bool TNZPKArchive::AddFile(const char* local_path, const char* name, bool use_lzma) {
     // Only the compression bit of 0xFF00 survives the writer's flag mask.
@@ -338,9 +330,7 @@ bool TNZPKArchive::IsSameTag(const uint8_t* a, const uint8_t* b) {
     return a != nullptr && b != nullptr && std::memcmp(a, b, 16) == 0;
 }
 
-void TNZPKArchive::DumpHeader() {
-    // TODO: the header dump once opening packages is in the library.
-}
+void TNZPKArchive::DumpHeader() { ::DumpHeader(this); }
 
 uint32_t TNZPKArchive::IsFileMarked(ZPKFileInterface* file) {
     return file == nullptr ? 3 : file->IsMarked();

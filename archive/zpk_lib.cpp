@@ -4,6 +4,13 @@
 #include <cstring>
 #include <new>
 
+#include "archive/archive_internal.h"
+#include "archive/backup_converter.h"
+#include "archive/chain_manager.h"
+#include "archive/create_archive.h"
+#include "archive/header_reader.h"
+#include "archive/open_archive.h"
+#include "archive/patch_merge.h"
 #include "archive/primitives.h"
 #include "platform/errors.h"
 #include "platform/last_error.h"
@@ -19,54 +26,38 @@ class ZPKLibInterface_imp final : public ZPKLibInterface {
 
     ZPKArchiveInterface* OpenArchive(const char* path, uint32_t user_data,
                                      bool read_only) override {
-        (void)path;
-        (void)user_data;
-        (void)read_only;
-        // TODO: SFileOpenArchive once the open path is in the library.
-        zpk::SetLastError(zpk::ERROR_NOT_SUPPORTED);
-        return nullptr;
+        TNZPKArchive* ha = nullptr;
+        if (!SFileOpenArchive(path, read_only ? NZPK_OPEN_READ_ONLY : 0, &ha, user_data))
+            return nullptr;
+        return ha;
     }
 
     ZPKArchiveInterface* CreateArchive(const char* path, uint32_t max_file_count,
                                        uint32_t sector_size) override {
-        (void)path;
-        (void)max_file_count;
-        (void)sector_size;
-        // TODO: ZPKCreateArchive once the writer is in the library.
-        zpk::SetLastError(zpk::ERROR_NOT_SUPPORTED);
-        return nullptr;
+        TNZPKArchive* ha = nullptr;
+        if (!ZPKCreateArchive(path, 0, max_file_count, &ha, sector_size)) return nullptr;
+        return ha;
     }
 
     bool CloseArchive(ZPKArchiveInterface* archive, bool flush) override {
-        (void)flush;
-        if (archive == nullptr) return true;
-        // TODO: SFileCloseArchive.
-        zpk::SetLastError(zpk::ERROR_NOT_SUPPORTED);
-        return false;
+        // Anything that is not one of our packages closes as nothing (true).
+        return SFileCloseArchive(dynamic_cast<TNZPKArchive*>(archive), flush);
     }
 
     zpk_header_handler_interface* CreateHeaderHandler() override {
-        zpk::SetLastError(zpk::ERROR_NOT_SUPPORTED);
-        return nullptr;
+        return Made(new (std::nothrow) header_meta_info());
     }
-    void DestroyHeaderHandler(zpk_header_handler_interface* h) override { (void)h; }
+    void DestroyHeaderHandler(zpk_header_handler_interface* h) override { delete h; }
 
-    ZPKCompressedFile* CreateCompressor() override {
-        zpk::SetLastError(zpk::ERROR_NOT_SUPPORTED);
-        return nullptr;
-    }
-    void DestroyCompressor(ZPKCompressedFile* c) override { (void)c; }
+    ZPKCompressedFile* CreateCompressor() override { return Made(CreateBackupConverter()); }
+    void DestroyCompressor(ZPKCompressedFile* c) override { delete c; }
 
     ZPKArchieveManagerInterFace* CreateArchiveManager() override {
-        zpk::SetLastError(zpk::ERROR_NOT_SUPPORTED);
-        return nullptr;
+        return Made(new (std::nothrow) ZPKArchieveManager());
     }
-    void DestroyArchiveManager(ZPKArchieveManagerInterFace* m) override { (void)m; }
+    void DestroyArchiveManager(ZPKArchieveManagerInterFace* m) override { delete m; }
 
-    ZPKMergeFile* CreateMergeFile() override {
-        zpk::SetLastError(zpk::ERROR_NOT_SUPPORTED);
-        return nullptr;
-    }
+    ZPKMergeFile* CreateMergeFile() override { return Made(new (std::nothrow) zpk_merge_imp()); }
     void DestroyMergeFile(ZPKMergeFile* m) override { delete m; }
 
     char* NormalizePath(const char* path, char* out, size_t out_size) override {
@@ -83,7 +74,14 @@ class ZPKLibInterface_imp final : public ZPKLibInterface {
     uint64_t GetMaxMemoryUsed() override { return GetMemoryTracker().Snapshot().peak_in_use; }
 
   private:
-    int32_t value_;
+    // A made object, or null with 8 when memory ran out.
+    template <class T>
+    static T* Made(T* object) {
+        if (object == nullptr) zpk::SetLastError(zpk::ERROR_NOT_ENOUGH_MEMORY);
+        return object;
+    }
+
+    int32_t value_;  // given at creation; kept for callers that pass one, read by nothing
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "archive/primitives.h"
 #include "archive/zpk_lib.h"
+#include "facade_fixture.h"
 #include "platform/last_error.h"
 
 namespace {
@@ -96,6 +97,48 @@ TEST(Facade, MaxMemoryUsedIsTheTrackersPeak) {
     EXPECT_GE(peak, 4096u);
     TrackedFree(p);
     EXPECT_EQ(h.lib->GetMaxMemoryUsed(), peak) << "a peak never goes down";
+}
+
+}  // namespace
+
+namespace {
+
+using facade_fixture::PackageTest;
+
+TEST_F(PackageTest, FacadeOpensCreatesAndClosesPackages) {
+    const std::string path = Path("f.zpk");
+    EXPECT_EQ(lib_->OpenArchive(path.c_str(), 0, false), nullptr);
+    EXPECT_EQ(lib_->GetLastError(), zpk::ERROR_FILE_NOT_FOUND);
+    ZPKArchiveInterface* pkg = lib_->CreateArchive(path.c_str(), 8, 16384);
+    ASSERT_NE(pkg, nullptr);
+    EXPECT_EQ(lib_->CreateArchive(path.c_str(), 8, 16384), nullptr) << "never over a file";
+    EXPECT_EQ(lib_->GetLastError(), zpk::ERROR_ALREADY_EXISTS);
+    EXPECT_TRUE(lib_->CloseArchive(pkg, true));
+    pkg = lib_->OpenArchive(path.c_str(), 42, true);
+    ASSERT_NE(pkg, nullptr);
+    EXPECT_EQ(pkg->GetUserData(), 42u);
+    uint32_t max_count = 0;
+    ASSERT_TRUE(pkg->GetArchiveTableSize(&max_count, 1));
+    EXPECT_EQ(max_count, 10u);
+    EXPECT_TRUE(lib_->CloseArchive(pkg, false));
+    const std::string junk = WriteLocal("junk.zpk", std::string(3000, 'j'));
+    EXPECT_EQ(lib_->OpenArchive(junk.c_str(), 0, true), nullptr);
+    EXPECT_EQ(lib_->GetLastError(), zpk::ERROR_BAD_FORMAT);
+}
+
+TEST_F(PackageTest, FacadeHandsOutAndTakesBackServiceObjects) {
+    zpk_header_handler_interface* h = lib_->CreateHeaderHandler();
+    ASSERT_NE(h, nullptr);
+    lib_->DestroyHeaderHandler(h);
+    ZPKCompressedFile* c = lib_->CreateCompressor();
+    ASSERT_NE(c, nullptr);
+    lib_->DestroyCompressor(c);
+    ZPKArchieveManagerInterFace* m = lib_->CreateArchiveManager();
+    ASSERT_NE(m, nullptr);
+    lib_->DestroyArchiveManager(m);
+    ZPKMergeFile* merge = lib_->CreateMergeFile();
+    ASSERT_NE(merge, nullptr);
+    lib_->DestroyMergeFile(merge);
 }
 
 }  // namespace

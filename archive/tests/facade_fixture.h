@@ -1,0 +1,88 @@
+#pragma once
+// Test helpers shared by the facade, package-object and walker tests: a private temporary
+// folder, local files, and packages built through the facade exactly as a program builds them.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "archive/zpk_lib.h"
+
+namespace facade_fixture {
+
+inline std::string RandomBytes(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(rng() & 0xFF);
+    return s;
+}
+
+inline std::string ReadLocal(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+class PackageTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/zpk_facade_XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        lib_ = ZPKDllCreateInterface(0);
+        ASSERT_NE(lib_, nullptr);
+    }
+    void TearDown() override {
+        for (ZPKArchiveInterface* p : open_) lib_->CloseArchive(p, false);
+        ZPKDllReleaseInterface(lib_);
+        const std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+    std::string WriteLocal(const std::string& name, const std::string& content) {
+        const std::string p = Path(name);
+        std::ofstream(p, std::ios::binary) << content;
+        return p;
+    }
+
+    // Creates `package` holding `files` (virtual name -> content), flushed and closed.
+    void Build(const std::string& package, const std::map<std::string, std::string>& files,
+               bool use_lzma = false) {
+        ZPKArchiveInterface* pkg =
+            lib_->CreateArchive(Path(package).c_str(), uint32_t(files.size()) * 2 + 10, 16384);
+        ASSERT_NE(pkg, nullptr) << lib_->GetLastError();
+        int n = 0;
+        for (const auto& [name, content] : files) {
+            const std::string local = WriteLocal("src" + std::to_string(n++), content);
+            ASSERT_TRUE(pkg->AddFile(local.c_str(), name.c_str(), use_lzma))
+                << name << " " << pkg->GetLastError();
+        }
+        ASSERT_TRUE(lib_->CloseArchive(pkg, true)) << lib_->GetLastError();
+    }
+
+    // Opens a package; it is closed by the fixture.
+    ZPKArchiveInterface* Open(const std::string& package, uint32_t user = 0, bool ro = false) {
+        ZPKArchiveInterface* pkg = lib_->OpenArchive(Path(package).c_str(), user, ro);
+        if (pkg != nullptr) open_.push_back(pkg);
+        return pkg;
+    }
+
+    // Closes a package that Open gave.
+    bool Close(ZPKArchiveInterface* pkg, bool flush) {
+        std::erase(open_, pkg);
+        return lib_->CloseArchive(pkg, flush);
+    }
+
+    std::string dir_;
+    ZPKLibInterface* lib_ = nullptr;
+    std::vector<ZPKArchiveInterface*> open_;
+};
+
+}  // namespace facade_fixture

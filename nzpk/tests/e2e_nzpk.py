@@ -1,0 +1,409 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the nzpk program, run the way a person runs it from a shell.
+
+Usage: e2e_nzpk.py <path of nzpk>
+
+Packages are checked with an independent reader (struct, hashlib, zlib, lzma): the header
+digest, the piece digest table, the bitmap, and the first sector of a compressed file.
+"""
+import filecmp
+import hashlib
+import lzma
+import os
+import random
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import zlib
+
+NZPK = None
+
+USAGE_LINES = [
+    "create dir output.nzpk [use_lzma]:Create nzpk pack from dir",
+    "clear inputoutput.nzpk :Clear the files in the nzpk package.",
+    "list input.nzpk :Show the files in the nzpk file.",
+    "extract input.nzpk path_to_extract outputdir:Extract the files into output dir.",
+    "head input.nzpk:Dump nzpk header.",
+    "cmd_verify input.nzpk:Verify checksum.",
+    "create_patch_from_dir -base base.zpk patch1.zpk -new patched_dir -patch patch.nzpk:"
+    "Create patch for patched and base.",
+    "backup zpkfilepath resfilepath [password] cmd options:backup zpk file as res.",
+    "list_patch_file fileList cmd options:Clear the files listed in the listfile.",
+]
+
+ROW_RE = re.compile(
+    r"^isdir\[(\d)\]FileName\[(.*)\] size\[(-?\d+)\] compSize\[(-?\d+)\] "
+    r"name_hash\[(\d+)\] md5\[([0-9A-Fa-f]*)\] offset (-?\d+)$")
+
+
+def run(*args, cwd=None):
+    p = subprocess.run([NZPK, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       cwd=cwd, timeout=300)
+    return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
+
+
+# ---- an independent reader of the stored layout ---------------------------------------------
+
+class Header:
+    FMT = "<4sIHHQQQQQQQQQII16s16s16s16s16s"
+
+    def __init__(self, raw):
+        assert len(raw) >= 172
+        (self.magic, self.header_size, self.version, self.sector_shift, self.archive_size,
+         self.bet_pos, self.het_pos, self.md5_table_pos, self.bitmap_pos, self.het_size,
+         self.bet_size, self.md5_table_size, self.bitmap_size, self.piece_size,
+         self.raw_chunk_size, self.patch_base_tag, self.patched_tag, self.md5_bet,
+         self.md5_het, self.md5_header) = struct.unpack(self.FMT, raw[:172])
+        self.raw = raw[:172]
+
+
+def read_package(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    return data, Header(data)
+
+
+def check_package_layout(test, path, bitmap_value=1):
+    """Header digest, table digests, piece digests and the bitmap, as stored."""
+    data, h = read_package(path)
+    test.assertEqual(h.magic, b"nzpk")
+    test.assertEqual(h.header_size, 172)
+    test.assertEqual(hashlib.md5(h.raw[:156]).digest(), h.md5_header)
+    test.assertEqual(hashlib.md5(data[h.het_pos:h.het_pos + h.het_size]).digest(), h.md5_het)
+    test.assertEqual(hashlib.md5(data[h.bet_pos:h.bet_pos + h.bet_size]).digest(), h.md5_bet)
+    test.assertEqual(h.piece_size, 16384)
+    pieces = (h.archive_size + h.piece_size - 1) // h.piece_size
+    test.assertEqual(h.md5_table_size, (pieces + 1) * 16)
+    table = data[h.md5_table_pos:h.md5_table_pos + h.md5_table_size]
+    test.assertEqual(hashlib.md5(table[:-16]).digest(), table[-16:])
+    if bitmap_value == 1:
+        for i in range(pieces):
+            piece = data[i * h.piece_size:min((i + 1) * h.piece_size, h.archive_size)]
+            test.assertEqual(hashlib.md5(piece).digest(), table[i * 16:i * 16 + 16], i)
+    test.assertEqual(h.bitmap_size, pieces)
+    test.assertEqual(data[h.bitmap_pos:h.bitmap_pos + h.bitmap_size], bytes([bitmap_value]) * pieces)
+    return data, h
+
+
+def head_rows(package):
+    code, out, _ = run("head", package)
+    assert code == 0, out
+    rows = {}
+    for line in out.splitlines():
+        m = ROW_RE.match(line)
+        if m:
+            rows[m.group(2)] = dict(isdir=int(m.group(1)), size=int(m.group(3)),
+                                    comp=int(m.group(4)), offset=int(m.group(7)))
+    return out, rows
+
+
+def first_sector_plain(test, data, row, sector_size=16384):
+    """Decodes the first sector of a compressed file with Python's own codecs."""
+    off = row["offset"]
+    table_size = struct.unpack_from("<I", data, off)[0]
+    n = (row["size"] + sector_size - 1) // sector_size
+    test.assertIn(table_size, (4 * (n + 1), 4 * (n + 2)))
+    end0 = struct.unpack_from("<I", data, off + 4)[0]
+    stored = data[off + table_size:off + end0]
+    want = min(row["size"], sector_size)
+    if len(stored) == want:
+        return None, stored
+    method = stored[0]
+    if method == 0x20:
+        hdr = stored[1:15]
+        test.assertEqual(hdr[0], 0)
+        props = hdr[1]
+        dict_size = struct.unpack_from("<I", hdr, 2)[0]
+        lc, rest = props % 9, props // 9
+        lp, pb = rest % 5, rest // 5
+        size = struct.unpack_from("<Q", hdr, 6)[0]
+        test.assertEqual(size, want)
+        dec = lzma.LZMADecompressor(format=lzma.FORMAT_RAW, filters=[
+            {"id": lzma.FILTER_LZMA1, "lc": lc, "lp": lp, "pb": pb, "dict_size": dict_size}])
+        return method, dec.decompress(stored[15:], max_length=want)
+    if method == 0x02:
+        return method, zlib.decompress(stored[1:])
+    return method, None
+
+
+# ---- test trees ---------------------------------------------------------------------------
+
+def make_tree(root):
+    rnd = random.Random(1234)
+    files = {
+        "top.txt": b"hello from the top\n" * 3,
+        "empty.bin": b"",
+        "a/b/c/deep.txt": b"deep file\n",
+        "a/b/empty too.dat": b"",
+        "a/sibling.txt": b"x",
+        "names with spaces/one two.txt": b"spaces in names\n",
+        "d\u00e9j\u00e0 vu/\u00fcn\u00efc\u00f8d\u00e9.txt": "caf\u00e9 \u65e5\u672c".encode() * 50,
+        "\u65e5\u672c\u8a9e/\u30d5\u30a1\u30a4\u30eb.bin": bytes(rnd.getrandbits(8) for _ in range(7000)),
+        "big/compressible.log": b"".join(b"line %08d of a long and repetitive log\n" % i
+                                         for i in range(120000)),
+        "big/random.bin": rnd.randbytes(3 * 1024 * 1024 + 12345),
+        "big/exact_sector.bin": rnd.randbytes(16384),
+    }
+    for rel, content in files.items():
+        path = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(content)
+    return files
+
+
+def assert_trees_equal(test, a, b):
+    p = subprocess.run(["diff", "-r", a, b], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    test.assertEqual(p.returncode, 0, p.stdout.decode("utf-8", "replace"))
+    test.assertEqual(p.stdout, b"")
+
+
+class Dispatch(unittest.TestCase):
+    def check_banner(self, code, out):
+        self.assertEqual(code, 255)
+        lines = out.split("\n")
+        self.assertRegex(lines[0], r"^nzpk\.exe build on [A-Z][a-z]{2} [ 0-9]\d \d{4} \d\d:\d\d:\d\d$")
+        self.assertEqual(lines[1], "Usage: nzpk.exe cmd params")
+        self.assertEqual(lines[2:11], ["\t" + u for u in USAGE_LINES])
+        self.assertEqual(lines[11:], [""])
+
+    def test_no_command(self):
+        self.check_banner(*run()[:2])
+
+    def test_unknown_or_wrongly_cased_command(self):
+        for args in (["LIST", "x.zpk"], ["Create", "a", "b"], ["frobnicate"]):
+            self.check_banner(*run(*args)[:2])
+
+    def test_rejected_operands_print_command_usage(self):
+        for args, usage in ((["head"], USAGE_LINES[4]), (["extract", "a.zpk"], USAGE_LINES[3]),
+                            (["extract", "a.zpk", "p", "out"], USAGE_LINES[3]),
+                            (["clear", "a", "b"], USAGE_LINES[1]), (["create", "d"], USAGE_LINES[0])):
+            code, out, _ = run(*args)
+            self.assertEqual(code, 255, args)
+            self.assertEqual(out, "\nUsage:" + usage, args)
+
+
+class RoundTrip(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="nzpk_e2e_")
+        self.src = os.path.join(self.tmp, "src dir")
+        os.makedirs(self.src)
+        self.files = make_tree(self.src)
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp)
+
+    def round_trip(self, extra, method):
+        pkg = os.path.join(self.tmp, "out.zpk")
+        code, out, _ = run("create", self.src, pkg, *extra)
+        self.assertEqual(code, 0, out)
+        self.assertTrue(out.startswith("Createing nzpk %s=>%s\n" % (self.src, pkg)), out)
+        data, _ = check_package_layout(self, pkg)
+
+        code, out, _ = run("list", pkg)
+        self.assertEqual(code, 0, out)
+        listed = {}
+        for line in out.splitlines():
+            name, size = line.rsplit("\t", 1)
+            listed[name] = int(size)
+        want = {rel.replace("/", "\\"): len(c) for rel, c in self.files.items()}
+        self.assertEqual(listed, want)
+
+        outdir = os.path.join(self.tmp, "extracted", "here")
+        code, out, _ = run("extract", pkg, outdir)
+        self.assertEqual(code, 0, out)
+        assert_trees_equal(self, self.src, outdir)
+
+        # The stored form of a compressible file, decoded independently.
+        _, rows = head_rows(pkg)
+        row = rows["big\\compressible.log"]
+        self.assertLess(row["comp"], row["size"])
+        got_method, plain = first_sector_plain(self, data, row)
+        self.assertEqual(got_method, method)
+        self.assertEqual(plain, self.files["big/compressible.log"][:16384])
+        # Random data does not compress: its sectors are stored as they are.
+        rrow = rows["big\\random.bin"]
+        got_method, plain = first_sector_plain(self, data, rrow)
+        self.assertIsNone(got_method)
+        self.assertEqual(plain, self.files["big/random.bin"][:16384])
+
+    def test_round_trip_zlib(self):
+        self.round_trip([], 0x02)
+
+    def test_round_trip_lzma(self):
+        self.round_trip(["use_lzma"], 0x20)
+
+    def test_other_fifth_word_means_no_lzma(self):
+        self.round_trip(["lzma"], 0x02)
+
+    def test_sixth_word_means_no_lzma(self):
+        self.round_trip(["use_lzma", "more"], 0x02)
+
+    def test_create_fails_on_existing_output(self):
+        pkg = os.path.join(self.tmp, "exists.zpk")
+        with open(pkg, "wb") as f:
+            f.write(b"keep me")
+        code, out, _ = run("create", self.src, pkg)
+        self.assertEqual(code, 255)
+        self.assertIn("Failed to creatArchive\nFailed to create nzpk\n", out)
+        with open(pkg, "rb") as f:
+            self.assertEqual(f.read(), b"keep me")
+
+    def test_missing_directory_gives_empty_package(self):
+        pkg = os.path.join(self.tmp, "empty.zpk")
+        code, out, _ = run("create", os.path.join(self.tmp, "nope"), pkg)
+        self.assertEqual(code, 0, out)
+        check_package_layout(self, pkg)
+        head, _ = head_rows(pkg)
+        self.assertIn("MAX_FILE:12\n", head)  # 10 spare entries + 2
+        code, out, _ = run("list", pkg)
+        self.assertEqual((code, out), (0, ""))
+        outdir = os.path.join(self.tmp, "empty_out")
+        code, out, _ = run("extract", pkg, outdir)
+        self.assertEqual((code, out), (0, ""))
+        self.assertEqual(os.listdir(outdir), [])
+
+    def test_symlinks_are_not_followed(self):
+        os.symlink(self.src, os.path.join(self.src, "a", "loop"))
+        os.symlink("/etc/hostname", os.path.join(self.src, "outside"))
+        pkg = os.path.join(self.tmp, "links.zpk")
+        code, out, _ = run("create", self.src, pkg)
+        self.assertEqual(code, 0, out)
+        code, out, _ = run("list", pkg)
+        self.assertEqual(code, 0, out)
+        names = [line.rsplit("\t", 1)[0] for line in out.splitlines()]
+        self.assertNotIn("outside", names)
+        self.assertFalse(any(n.startswith("a\\loop") for n in names))
+
+
+class HeadAndClear(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="nzpk_e2e_")
+        src = os.path.join(self.tmp, "src")
+        os.makedirs(os.path.join(src, "sub"))
+        self.content = {"sub/f.txt": b"some text to clear\n" * 2000,
+                        "g.bin": bytes(range(256)) * 300}
+        for rel, c in self.content.items():
+            with open(os.path.join(src, rel), "wb") as f:
+                f.write(c)
+        self.pkg = os.path.join(self.tmp, "p.zpk")
+        code, out, _ = run("create", src, self.pkg)
+        assert code == 0, out
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp)
+
+    def test_head_dumps_header_and_rows(self):
+        out, rows = head_rows(self.pkg)
+        _, h = read_package(self.pkg)
+        lines = out.splitlines()
+        self.assertEqual(lines[0], "Header")
+        self.assertIn("HeaderSize:172", lines)
+        self.assertIn("wFormatVersion:0", lines)
+        self.assertIn("ArchieveSize:%d" % h.archive_size, lines)
+        self.assertIn("wSectorSize:(512*2^5)", lines)
+        self.assertIn("dwMD5PieceSize:16384", lines)
+        self.assertIn("dwRawChunkSize:16384", lines)
+        self.assertIn("MD5_ZPKHeader:" + h.md5_header.hex().upper(), lines)
+        self.assertIn("MD5_PatchBaseTag:" + "0" * 32, lines)
+        self.assertEqual(rows["sub\\f.txt"]["size"], len(self.content["sub/f.txt"]))
+        self.assertEqual(rows["sub"]["isdir"], 1)
+        self.assertEqual(rows["g.bin"]["isdir"], 0)
+
+    def test_head_fails_on_a_non_package(self):
+        bogus = os.path.join(self.tmp, "bogus.zpk")
+        with open(bogus, "wb") as f:
+            f.write(b"not a package" * 100)
+        for path in (bogus, os.path.join(self.tmp, "missing.zpk")):
+            code, out, _ = run("head", path)
+            self.assertEqual(code, 255)
+            self.assertTrue(out.endswith("\nUsage:" + USAGE_LINES[4]), out)
+
+    def test_clear_zeroes_data_keeps_list_file_and_marks_pieces_missing(self):
+        _, rows = head_rows(self.pkg)
+        code, out, _ = run("clear", self.pkg)
+        self.assertEqual(code, 0, out)
+        self.assertEqual(out, "Clear files in archieve:%s\n" % self.pkg)
+        data, h = check_package_layout(self, self.pkg, bitmap_value=0)
+        for name in ("sub\\f.txt", "g.bin"):
+            r = rows[name]
+            self.assertEqual(data[r["offset"]:r["offset"] + r["comp"]], bytes(r["comp"]), name)
+        lf = rows["(listfile)"]
+        self.assertNotEqual(data[lf["offset"]:lf["offset"] + lf["comp"]], bytes(lf["comp"]))
+        # The list file still names the rows.
+        _, rows_after = head_rows(self.pkg)
+        self.assertIn("sub\\f.txt", rows_after)
+        self.assertIn("g.bin", rows_after)
+        # Reading the cleared files fails their piece checks, and list says so.
+        code, out, _ = run("list", self.pkg)
+        self.assertEqual(code, 255, out)
+        self.assertIn("Failed to read file:sub\\f.txt", out)
+        self.assertIn("Failed to read file:g.bin", out)
+
+    def test_damage_is_reported_by_list_and_extract(self):
+        _, rows = head_rows(self.pkg)
+        r = rows["g.bin"]
+        with open(self.pkg, "r+b") as f:
+            f.seek(r["offset"] + 100)
+            f.write(b"\xff" * 8)
+        code, out, _ = run("list", self.pkg)
+        self.assertEqual(code, 255, out)
+        self.assertIn("Failed to read file:g.bin", out)
+        self.assertNotIn("Failed to read file:sub", out)
+        outdir = os.path.join(self.tmp, "x")
+        code, out, _ = run("extract", self.pkg, outdir)
+        self.assertEqual(code, 255, out)
+        self.assertIn("Failed to extract file:g.bin", out)
+        self.assertFalse(os.path.exists(os.path.join(outdir, "g.bin")))
+        with open(os.path.join(outdir, "sub", "f.txt"), "rb") as f:
+            self.assertEqual(f.read(), self.content["sub/f.txt"])
+
+    def test_list_and_extract_fail_on_a_non_package(self):
+        bogus = os.path.join(self.tmp, "bogus.zpk")
+        with open(bogus, "wb") as f:
+            f.write(b"\0" * 5000)
+        for args in (["list", bogus], ["extract", bogus, os.path.join(self.tmp, "o")],
+                     ["clear", bogus]):
+            code, out, _ = run(*args)
+            self.assertEqual(code, 255, args)
+
+
+class HostileNames(unittest.TestCase):
+    def test_names_that_climb_out_are_refused(self):
+        tmp = tempfile.mkdtemp(prefix="nzpk_e2e_")
+        try:
+            src = os.path.join(tmp, "src")
+            os.makedirs(src)
+            # On Linux a backslash is an ordinary file-name byte, so these local files become
+            # the hostile virtual paths ..\..\evil and C:evil inside the package.
+            for name in ("..\\..\\evil", "C:evil", "good.txt"):
+                with open(os.path.join(src, name), "wb") as f:
+                    f.write(name.encode())
+            pkg = os.path.join(tmp, "hostile.zpk")
+            code, out, _ = run("create", src, pkg)
+            self.assertEqual(code, 0, out)
+            work = os.path.join(tmp, "w1", "w2")
+            outdir = os.path.join(work, "OUT")
+            code, out, _ = run("extract", pkg, outdir)
+            self.assertEqual(code, 255, out)
+            self.assertIn("Failed to extract file:..\\..\\evil", out)
+            self.assertIn("Failed to extract file:C:evil", out)
+            with open(os.path.join(outdir, "good.txt"), "rb") as f:
+                self.assertEqual(f.read(), b"good.txt")
+            found = []
+            for dirpath, _, names in os.walk(tmp):
+                found += [os.path.join(dirpath, n) for n in names if "evil" in n]
+            self.assertEqual(sorted(found), sorted(os.path.join(src, n)
+                                                   for n in ("..\\..\\evil", "C:evil")))
+            self.assertEqual(sorted(os.listdir(outdir)), ["good.txt"])
+        finally:
+            shutil.rmtree(tmp)
+
+
+if __name__ == "__main__":
+    NZPK = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
