@@ -115,8 +115,14 @@ class MergeRun {
             return Outcome::kDone;
         }
         const Outcome outcome = RepairPieces(s_ha, s, t_ha, t);
-        if (outcome == Outcome::kCancelled) return outcome;
-        if (!WriteAllBitmapsOf(target_)) return Outcome::kFailed;
+        if (outcome != Outcome::kDone) return outcome;
+        // The bitmaps go to disk as repairs accumulate, so that an interrupted merge keeps its
+        // progress, but not after every small file: each write is a whole bitmap.
+        repaired_since_write_ += StoredExtentOf(t_ha, t);
+        if (repaired_since_write_ >= kBitmapWriteInterval) {
+            if (!WriteAllBitmapsOf(target_)) return Outcome::kFailed;
+            repaired_since_write_ = 0;
+        }
         return outcome;
     }
 
@@ -207,8 +213,11 @@ class MergeRun {
         return Outcome::kDone;
     }
 
+    static constexpr uint64_t kBitmapWriteInterval = 16ull << 20;
+
     TNZPKArchive* source_;
     TNZPKArchive* target_;
+    uint64_t repaired_since_write_ = 0;
     ZPKMergeProgress* progress_;
     uint32_t threshold_ = 0;
     uint32_t since_report_ = 0;

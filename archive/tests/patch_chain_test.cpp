@@ -16,6 +16,7 @@
 #include "archive/name_hash.h"
 #include "archive/patch_create.h"
 #include "archive/patch_internal.h"
+#include "archive/zpk_lib.h"
 #include "chain_test_util.h"
 #include "platform/last_error.h"
 
@@ -417,6 +418,37 @@ TEST_F(PatchChainTest, EqualChainsGiveAnEmptyPatchAndTheMarkBitCounts) {
         EXPECT_EQ(Tag(reopened->Header.MD5_PatchBaseTag), Tag(SFileGetChainVersionTag(base.get())));
         EXPECT_EQ(Tag(reopened->Header.MD5_PatchedTag), Tag(SFileGetChainVersionTag(newer.get())));
     }
+}
+
+TEST_F(PatchChainTest, FacadeChainManagerBuildsTheIdsOfAChain) {
+    ZPKLibInterface* lib = ZPKDllCreateInterface(0);
+    ASSERT_NE(lib, nullptr);
+    ZPKArchiveInterface* chain = lib->OpenArchive(dir_.File("base.zpk").c_str(), 0, true);
+    ASSERT_NE(chain, nullptr);
+    EXPECT_TRUE(chain->OpenPatchArchive(dir_.File("patch1.zpk").c_str(), 0, true));
+    EXPECT_TRUE(chain->OpenPatchArchive(dir_.File("patch2.zpk").c_str(), 0, true));
+    EXPECT_EQ(chain->GetArchiveCount(), 3u);
+    EXPECT_EQ(chain->GetFileIdCount(), 0u);
+
+    ZPKArchieveManagerInterFace* manager = lib->CreateArchiveManager();
+    ASSERT_NE(manager, nullptr);
+    EXPECT_TRUE(manager->InitFileIdMap(chain));
+    EXPECT_GT(chain->GetFileIdCount(), 0u);
+    EXPECT_FALSE(manager->InitFileIdMap(chain));
+    EXPECT_EQ(lib->GetLastError(), zpk::ERROR_FILE_ID_MAP);
+    EXPECT_FALSE(manager->InitFileIdMap(nullptr));
+    lib->DestroyArchiveManager(manager);
+
+    const uint32_t id = chain->GetFileIdByName("dir\\b.bin");
+    ASSERT_NE(id, ZPK_INVALID_FILE_ID);
+    ZPKFileEntryInterface* entry = chain->GetFileEntry(id);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->GetFileSize(), State2().at("dir\\b.bin").size());
+    EXPECT_EQ(chain->GetFileIdByName("del1.txt"), ZPK_INVALID_FILE_ID);
+    EXPECT_FALSE(chain->OpenPatchArchive(dir_.File("patch2.zpk").c_str(), 0, true));
+    EXPECT_EQ(chain->GetLastError(), zpk::ERROR_NOT_SAME_DEVICE);
+    EXPECT_TRUE(lib->CloseArchive(chain, false));
+    ZPKDllReleaseInterface(lib);
 }
 
 // ---- hostile trees ----------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "archive/patch_create.h"
 #include "archive/patch_internal.h"
 #include "archive/pieces.h"
+#include "archive/zpk_lib.h"
 #include "chain_test_util.h"
 #include "platform/last_error.h"
 
@@ -216,6 +217,31 @@ TEST_F(PatchMergeTest, MergeOfAWhollyClearedTargetRestoresEveryPiece) {
     PackagePtr reopened(Open(target_path));
     EXPECT_TRUE(SFileVerifyAll(reopened.get(), nullptr));
     EXPECT_EQ(ChainView(reopened.get()), NewTree());
+}
+
+TEST_F(PatchMergeTest, FacadeMergeObjectRepairsTheTarget) {
+    const std::string target_path = TargetCopy("facade.zpk");
+    {
+        PackagePtr target(Open(target_path));
+        SpoilFile(target.get(), "g.txt", Spoil::kDamaged);
+    }
+    ZPKLibInterface* lib = ZPKDllCreateInterface(0);
+    ASSERT_NE(lib, nullptr);
+    ZPKArchiveInterface* source = lib->OpenArchive(dir_.File("base.zpk").c_str(), 0, true);
+    ASSERT_NE(source, nullptr);
+    ASSERT_TRUE(source->OpenPatchArchive(dir_.File("patch.zpk").c_str(), 0, true));
+    ZPKArchiveInterface* target = lib->OpenArchive(target_path.c_str(), 0, false);
+    ASSERT_NE(target, nullptr);
+    ZPKMergeFile* merger = lib->CreateMergeFile();
+    ASSERT_NE(merger, nullptr);
+    EXPECT_TRUE(merger->Merge(source, target, nullptr, 0));
+    EXPECT_FALSE(merger->Merge(nullptr, target, nullptr, 0));
+    lib->DestroyMergeFile(merger);
+    EXPECT_TRUE(lib->CloseArchive(source, false));
+    EXPECT_TRUE(lib->CloseArchive(target, false));
+    ZPKDllReleaseInterface(lib);
+    PackagePtr reopened(Open(target_path));
+    EXPECT_TRUE(SFileVerifyAll(reopened.get(), nullptr));
 }
 
 TEST_F(PatchMergeTest, MergeCopiesNothingFromADifferentFile) {
