@@ -51,3 +51,133 @@ TEST(SectorOffsetTable, RejectsHostileTables) {
     EXPECT_FALSE(ValidateSectorOffsets(t.data(), 2, 40000, 16384, 1000));
     EXPECT_FALSE(ValidateSectorOffsets(nullptr, 4, 40000, 16384, 1000));
 }
+
+// ---- round trips through the writer ----------------------------------------------------------
+
+#include "archive/extract_file.h"
+#include "archive/package_header.h"
+#include "stored_file_fixture.h"
+
+using stored_fixture::CompressibleBytes;
+using stored_fixture::FileSpec;
+using stored_fixture::RandomBytes;
+using stored_fixture::ReadLocal;
+
+namespace {
+
+constexpr uint32_t E = NZPK_FILE_EXISTS;
+constexpr uint32_t C = NZPK_FILE_COMPRESS;
+constexpr uint32_t ENC = NZPK_FILE_ENCRYPTED;
+constexpr uint32_t FIX = NZPK_FILE_FIX_KEY;
+constexpr uint32_t CRC = NZPK_FILE_SECTOR_CRC;
+constexpr uint32_t SU = NZPK_FILE_SINGLE_UNIT;
+
+// Every stored form the writer makes: sizes around the thresholds, several sectors, each
+// compression method, encryption with and without the fixed key, single units, checksums.
+std::vector<FileSpec> AllStoredForms() {
+    const std::string big = CompressibleBytes(50000, 1);  // 13 sectors of 4096
+    return {
+        {"empty.bin", "", E | C | ENC, 0x02},
+        {"three.bin", "abc", E | C | ENC, 0x02},
+        {"twenty.bin", "twenty bytes exactly", E | C | ENC | CRC, 0x02},
+        {"plain\\many.bin", RandomBytes(20000, 2), E, 0},
+        {"plain\\encrypted.bin", RandomBytes(9000, 3), E | ENC, 0},
+        {"zlib\\text.txt", big, E | C, 0x02},
+        {"bzip2\\text.txt", big, E | C, 0x10},
+        {"both\\text.txt", big, E | C, 0x12},
+        {"lzma\\text.txt", big, E | C, 0x20},
+        {"zlib\\random.bin", RandomBytes(10000, 4), E | C, 0x02},  // sectors stored as they are
+        {"enc\\zlib.txt", big, E | C | ENC, 0x02},
+        {"enc\\fixkey.txt", big, E | C | ENC | FIX, 0x12},
+        {"enc\\lzma.txt", CompressibleBytes(8193, 5), E | C | ENC | FIX, 0x20},
+        {"crc\\zlib.txt", big, E | C | CRC, 0x02},
+        {"crc\\enc.txt", big, E | C | ENC | CRC, 0x10},
+        {"single\\plain.bin", RandomBytes(5000, 6), E | SU, 0},
+        {"single\\zlib.txt", big, E | SU | C, 0x02},
+        {"single\\enc.txt", big, E | SU | C | ENC | FIX, 0x02},
+        {"exact\\two_sectors.bin", CompressibleBytes(8192, 7), E | C | ENC, 0x02},
+    };
+}
+
+class SectorReaderRoundTrip : public stored_fixture::StoredFileTest {};
+
+}  // namespace
+
+TEST_F(SectorReaderRoundTrip, EveryStoredFormReadsBackByteForByte) {
+    struct Variant {
+        const char* what;
+        std::string suffix;
+        uint32_t raw_chunk;
+        uint32_t open_flags;
+    } variants[] = {
+        {"no password", "", 16384, 0},
+        {"password", "?password=s3cret", 16384, 0},
+        {"checksums tested", "", 16384, NZPK_OPEN_CHECK_SECTOR_CRC},
+        {"filled checksum tables", "", 0, NZPK_OPEN_CHECK_SECTOR_CRC},
+    };
+    const std::vector<FileSpec> files = AllStoredForms();
+    int n = 0;
+    for (const Variant& v : variants) {
+        SCOPED_TRACE(v.what);
+        const std::string name = "pkg" + std::to_string(n++) + ".zpk";
+        Build(name, files, 4096, v.suffix, v.raw_chunk);
+        TNZPKArchive* ha = Open(name, v.open_flags, v.suffix);
+        ASSERT_NE(ha, nullptr);
+        for (const FileSpec& f : files) {
+            SCOPED_TRACE(f.name);
+            TNZPKFile* hf = nullptr;
+            ASSERT_TRUE(NZPKOpenFileEx(ha, f.name.c_str(), ZPK_OPEN_SCOPE_CHAIN, &hf))
+                << zpk::GetLastError();
+            EXPECT_EQ(SFileGetFileSize(hf), f.content.size());
+            for (uint32_t step : {7777u, 1u << 20, 4096u, 1000u}) {
+                ASSERT_EQ(SFileSetFilePointer(hf, 0, nullptr, ZPK_FILE_BEGIN), 0u);
+                std::string back;
+                ASSERT_TRUE(ReadAll(hf, &back, step)) << step << " " << zpk::GetLastError();
+                ASSERT_EQ(back.size(), f.content.size()) << step;
+                EXPECT_TRUE(back == f.content) << step;
+            }
+            // The stored form is the one asked for (small files are stored plain).
+            if (f.content.size() >= 32) EXPECT_EQ(hf->pFileEntry->dwFlags, f.flags | E);
+            // Methods that did not gain 2 bytes (bzip2 behind zlib) leave no bit behind.
+            if (f.content.size() >= 32 && f.compression != 0 &&
+                f.name.find("random") == std::string::npos) {
+                EXPECT_NE(hf->dwMethodsSeen, 0u);
+                EXPECT_EQ(hf->dwMethodsSeen & ~f.compression, 0u);
+            }
+            EXPECT_TRUE(SFileCloseFile(hf));
+        }
+        // The same bytes through extraction to local files.
+        for (const FileSpec& f : files) {
+            const std::string local = Path("out" + std::to_string(n) + "/" + f.name);
+            ASSERT_TRUE(
+                SFileExtractFile(ha, f.name.c_str(), local.c_str(), ZPK_OPEN_SCOPE_CHAIN, nullptr))
+                << f.name << " " << zpk::GetLastError();
+            EXPECT_TRUE(ReadLocal(local) == f.content) << f.name;
+        }
+        Close(ha);
+    }
+}
+
+TEST_F(SectorReaderRoundTrip, FilledChecksumTablesHaveTheDocumentedShape) {
+    const std::string big = CompressibleBytes(50000, 1);
+    Build("shape.zpk",
+          {{"crc.txt", big, E | C | CRC, 0x02}, {"crc_enc.txt", big, E | C | CRC | ENC, 0x02}},
+          4096, "", 0);
+    TNZPKArchive* ha = Open("shape.zpk", NZPK_OPEN_CHECK_SECTOR_CRC);
+    ASSERT_NE(ha, nullptr);
+    for (const char* name : {"crc.txt", "crc_enc.txt"}) {
+        TNZPKFile* hf = nullptr;
+        ASSERT_TRUE(NZPKOpenFileEx(ha, name, ZPK_OPEN_SCOPE_CHAIN, &hf));
+        char b[1];
+        uint32_t got = 0;
+        ASSERT_TRUE(SFileReadFile(hf, b, 1, &got, nullptr, false));
+        const uint32_t n = 13;  // sectors of the 50000-byte file
+        ASSERT_EQ(hf->SectorOffsets.size(), n + 2);
+        EXPECT_EQ(hf->SectorOffsets[0], (n + 2) * 4);               // the table's own size
+        EXPECT_GT(hf->SectorOffsets[n + 1], hf->SectorOffsets[n]);  // a filled checksum table
+        EXPECT_EQ(hf->SectorOffsets[n + 1], hf->pFileEntry->dwCmpSize);
+        ASSERT_EQ(hf->SectorChksums.size(), n);
+        EXPECT_NE(hf->SectorChksums[0], 0u);
+        SFileCloseFile(hf);
+    }
+}

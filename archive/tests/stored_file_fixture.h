@@ -1,0 +1,137 @@
+#pragma once
+// Test helpers for the reading side: a private scratch folder, packages written through the
+// library's own writer with chosen flags and compression, and whole-file reads back.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "archive/archive_internal.h"
+#include "archive/create_archive.h"
+#include "archive/file_handle.h"
+#include "archive/file_writer.h"
+#include "archive/open_archive.h"
+#include "archive/package_io.h"
+#include "archive/sector_reader.h"
+#include "platform/last_error.h"
+
+namespace stored_fixture {
+
+// Text-like bytes that compress, with a little noise so sectors differ.
+inline std::string CompressibleBytes(size_t n, uint32_t seed) {
+    static const char* words[] = {"alpha ", "beta ", "gamma\r\n", "delta ", "sector ", "zpk "};
+    std::mt19937 rng(seed);
+    std::string s;
+    s.reserve(n + 16);
+    while (s.size() < n) s += words[rng() % 6];
+    s.resize(n);
+    return s;
+}
+
+inline std::string RandomBytes(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(rng() & 0xFF);
+    return s;
+}
+
+inline std::string ReadLocal(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+struct FileSpec {
+    std::string name;
+    std::string content;
+    uint32_t flags;
+    uint32_t compression;
+};
+
+class StoredFileTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/zpk_reader_XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        for (TNZPKArchive*& ha : open_) SFileCloseArchive(ha, false);
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+    // Writes the package `name` (options such as "?password=" go into `suffix`) with the
+    // files, flushed and closed. `raw_chunk_size` other than the writer's 16384 is set in
+    // the header before any file is added (0: sector checksum tables are stored filled).
+    void Build(const std::string& name, const std::vector<FileSpec>& files,
+               uint32_t sector_size = 4096, const std::string& suffix = "",
+               uint32_t raw_chunk_size = 16384) {
+        TNZPKArchive* ha = nullptr;
+        ASSERT_TRUE(ZPKCreateArchive((Path(name) + suffix).c_str(), 0,
+                                     uint32_t(files.size()) * 2 + 8, &ha, sector_size))
+            << zpk::GetLastError();
+        ha->Header.dwRawChunkSize = raw_chunk_size;
+        for (const FileSpec& f : files) {
+            TNZPKFile* hf = nullptr;
+            ASSERT_TRUE(
+                SFileCreateFile(ha, f.name.c_str(), 0, uint32_t(f.content.size()), f.flags, &hf))
+                << f.name << " " << zpk::GetLastError();
+            // Written in uneven pieces, as callers do.
+            size_t done = 0;
+            size_t step = 3000;
+            while (done < f.content.size()) {
+                size_t n = std::min(step, f.content.size() - done);
+                ASSERT_TRUE(SFileWriteFile(hf, f.content.data() + done, uint32_t(n), f.compression))
+                    << f.name << " " << zpk::GetLastError();
+                done += n;
+                step = step * 2 + 1;
+            }
+            ASSERT_TRUE(SFileFinishFile(hf)) << f.name << " " << zpk::GetLastError();
+        }
+        ASSERT_TRUE(SFileCloseArchive(ha, true)) << zpk::GetLastError();
+    }
+
+    TNZPKArchive* Open(const std::string& name, uint32_t flags = 0,
+                       const std::string& suffix = "") {
+        TNZPKArchive* ha = nullptr;
+        EXPECT_TRUE(SFileOpenArchive((Path(name) + suffix).c_str(), flags, &ha, 0))
+            << zpk::GetLastError();
+        if (ha != nullptr) open_.push_back(ha);
+        return ha;
+    }
+
+    void Close(TNZPKArchive* ha) {
+        for (TNZPKArchive*& p : open_) {
+            if (p == ha) {
+                SFileCloseArchive(p, false);
+                p = nullptr;
+            }
+        }
+        std::erase(open_, nullptr);
+    }
+
+    // Reads the whole file through a handle, in reads of `step` bytes.
+    static bool ReadAll(TNZPKFile* hf, std::string* out, uint32_t step = 7777) {
+        out->clear();
+        std::vector<char> buf(step);
+        for (;;) {
+            uint32_t got = 0;
+            bool ok = SFileReadFile(hf, buf.data(), step, &got, nullptr, true);
+            out->append(buf.data(), got);
+            if (!ok) return zpk::GetLastError() == zpk::ERROR_HANDLE_EOF;
+            if (got == 0) return true;
+        }
+    }
+
+    std::string dir_;
+    std::vector<TNZPKArchive*> open_;
+};
+
+}  // namespace stored_fixture
