@@ -310,6 +310,9 @@ class TNZPKArchive : public ZPKArchiveInterface {
     //   static_cast<list_TNZPKArchive*>(n)->ha
 
     // ---- additions by other modules (members / method declarations) ----
+    // Writer (archive/file_writer.cpp): the one write handle open on this package, so that a
+    // second add cannot start at the same data end while the first is still growing.
+    TNZPKFile* pActiveWriter = nullptr;
 };
 
 // The package as its public interface (null until the archive object implements it).
@@ -390,6 +393,17 @@ class TNZPKFile : public ZPKFileInterface {
     MD5Context Md5Context;  // over the plain data
 
     // ---- additions by other modules (members / method declarations) ----
+    // Writer (archive/file_writer.cpp).
+    // Replacing a file that exists: the new data is written through this scratch row and
+    // copied into pReplacedEntry only when finishing succeeds, so a failed replace keeps the
+    // old file. Null for a new file, whose own row is written directly.
+    std::unique_ptr<TFileEntry> pPendingEntry;
+    TFileEntry* pReplacedEntry = nullptr;
+    std::vector<uint8_t> WriteBuffer;  // stored (compressed, encrypted) form of one sector
+    uint32_t dwWriteSectorIndex = 0;   // index of the sector being filled
+    uint32_t dwSectorFill = 0;         // plain bytes in pbFileSector
+    bool bTablesPlaced = false;        // the offset table placeholder was written
+    uint32_t dwWriteError = 0;         // first error of the add; finishing reports it
     // Reader (archive/sector_reader.cpp): the stored bytes of compressed sectors are read
     // here, reused from read to read, so that no read allocates per sector.
     std::vector<uint8_t> RawSectorBuffer;

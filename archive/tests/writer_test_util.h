@@ -1,0 +1,131 @@
+#pragma once
+// Helpers of the writer tests: a private scratch folder, packages made through the writer,
+// files added from memory in uneven blocks, and whole files read back.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "archive/archive_internal.h"
+#include "archive/create_archive.h"
+#include "archive/file_entry.h"
+#include "archive/file_handle.h"
+#include "archive/file_writer.h"
+#include "archive/open_archive.h"
+#include "archive/sector_reader.h"
+#include "platform/last_error.h"
+
+namespace writer_test {
+
+inline std::string TextBytes(size_t n, uint32_t seed) {
+    static const char* words[] = {"piece ", "sector ", "bitmap\r\n", "digest ", "zpk ", "row "};
+    std::mt19937 rng(seed);
+    std::string s;
+    s.reserve(n + 16);
+    while (s.size() < n) s += words[rng() % 6];
+    s.resize(n);
+    return s;
+}
+
+inline std::string NoiseBytes(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(rng() & 0xFF);
+    return s;
+}
+
+inline std::string ReadLocalFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+inline void WriteLocalFile(const std::string& path, const std::string& data) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(data.data(), std::streamsize(data.size()));
+}
+
+// Adds `data` in blocks of `block` bytes; returns the result of finishing (or of the first
+// failing step, after finishing).
+inline bool AddFromMemory(TNZPKArchive* ha, const std::string& name, const std::string& data,
+                          uint32_t flags, uint32_t compression, size_t block = 5000) {
+    TNZPKFile* hf = nullptr;
+    if (!SFileCreateFile(ha, name.c_str(), 0, uint32_t(data.size()), flags, &hf)) {
+        const uint32_t err = zpk::GetLastError();
+        if (hf != nullptr) SFileFinishFile(hf);
+        zpk::SetLastError(err);
+        return false;
+    }
+    for (size_t at = 0; at < data.size(); at += block) {
+        const size_t n = std::min(block, data.size() - at);
+        if (!SFileWriteFile(hf, data.data() + at, uint32_t(n), compression)) {
+            const uint32_t err = zpk::GetLastError();
+            SFileFinishFile(hf);
+            zpk::SetLastError(err);
+            return false;
+        }
+    }
+    return SFileFinishFile(hf);
+}
+
+// The whole file through an ordinary handle; false when it cannot be opened or read fully.
+inline bool ReadWhole(TNZPKArchive* ha, const std::string& name, std::string* out) {
+    TNZPKFile* hf = nullptr;
+    if (!NZPKOpenFileEx(ha, name.c_str(), ZPK_OPEN_SCOPE_CHAIN, &hf)) return false;
+    const uint32_t size = hf->pFileEntry->dwFileSize;
+    out->assign(size, '\0');
+    uint32_t got = 0;
+    bool ok = size == 0 || SFileReadFile(hf, out->data(), size, &got, nullptr, false);
+    ok = ok && got == size;
+    const uint32_t err = zpk::GetLastError();
+    SFileCloseFile(hf);
+    zpk::SetLastError(err);
+    return ok;
+}
+
+class ScratchDir : public testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/zpk_writer_XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        for (TNZPKArchive*& ha : open_) SFileCloseArchive(ha, false);
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+    // A new package that the fixture closes (without flushing) unless the test does.
+    TNZPKArchive* Create(const std::string& name, uint32_t max_files = 64,
+                         uint32_t sector_size = 4096) {
+        TNZPKArchive* ha = nullptr;
+        EXPECT_TRUE(ZPKCreateArchive(Path(name).c_str(), 0, max_files, &ha, sector_size))
+            << zpk::GetLastError();
+        if (ha != nullptr) open_.push_back(ha);
+        return ha;
+    }
+    TNZPKArchive* Open(const std::string& name, uint32_t flags = 0) {
+        TNZPKArchive* ha = nullptr;
+        EXPECT_TRUE(SFileOpenArchive(Path(name).c_str(), flags, &ha, 0)) << zpk::GetLastError();
+        if (ha != nullptr) open_.push_back(ha);
+        return ha;
+    }
+    // Flushes and closes a package the fixture tracks.
+    bool Close(TNZPKArchive* ha, bool flush = true) {
+        for (TNZPKArchive*& p : open_) {
+            if (p == ha) p = nullptr;
+        }
+        return SFileCloseArchive(ha, flush);
+    }
+
+    std::string dir_;
+    std::vector<TNZPKArchive*> open_;
+};
+
+}  // namespace writer_test
