@@ -1,5 +1,6 @@
 #include "archive/chain_manager.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "archive/archive_internal.h"
@@ -12,6 +13,11 @@ TNZPKArchive* ToPackage(ZPKArchiveInterface* chain) { return dynamic_cast<TNZPKA
 
 // The packages of a chain, the package opened first first. A package that heads no chain (an
 // attached patch reached through its own handle) walks as itself alone.
+// Rows of a package's table that a walk visits (the table never holds more than its maximum).
+uint32_t RowCount(const TNZPKArchive* ha) {
+    return ha->pFileTable != nullptr ? std::min(ha->dwFileTableSize, ha->dwMaxFileCount) : 0;
+}
+
 std::vector<TNZPKArchive*> PackagesOldestFirst(TNZPKArchive* chain) {
     std::vector<TNZPKArchive*> packages;
     for (TLISTNODE* n = chain->ArchiveChain.prev; n != &chain->ArchiveChain; n = n->prev) {
@@ -52,7 +58,7 @@ bool ZPKArchieveManager::Traverse(ZPKArchiveInterface* chain_if) {
     // Row counts are bounded per package, but the sum over a long chain must still fit the
     // 32-bit running index, whose all-ones value means "no id".
     uint64_t total = 0;
-    for (TNZPKArchive* ha : packages) total += ha->dwFileTableSize;
+    for (TNZPKArchive* ha : packages) total += RowCount(ha);
     if (total >= 0xFFFFFFFFull || packages.size() >= 0xFFFFFFFFull) {
         zpk::SetLastError(zpk::ERROR_FILE_ID_MAP);
         return false;
@@ -72,7 +78,8 @@ bool ZPKArchieveManager::Traverse(ZPKArchiveInterface* chain_if) {
     for (TNZPKArchive* ha : packages) {
         ZPKArchiveInterface* package_if = AsArchiveInterface(ha);
         TFileEntry* rows = ha->Rows();
-        for (uint32_t row = 0; row < ha->dwFileTableSize && rows != nullptr; ++row) {
+        const uint32_t row_count = RowCount(ha);
+        for (uint32_t row = 0; row < row_count; ++row) {
             for (size_t i = 0; i < callback_count_; ++i) {
                 if (!callbacks_[i]->OnEntry(chain_if, package_if, &rows[row], &running)) {
                     return fail();

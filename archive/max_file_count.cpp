@@ -103,6 +103,8 @@ bool SFileSetCompactProgressCallback(TNZPKArchive* /*package*/, SFILE_COMPACT_CA
 bool SFileSetMaxFileCount(TNZPKArchive* ha, uint32_t new_max) {
     if (!IsValidZPKHandle(ha)) return Fail(zpk::ERROR_INVALID_HANDLE);
     if (ha->IsReadOnly()) return Fail(zpk::ERROR_ACCESS_DENIED);
+    // A file being added holds a row of the table that would be replaced.
+    if (ha->pActiveWriter != nullptr) return Fail(zpk::ERROR_SHARING_VIOLATION);
     TFileEntry* old_rows = ha->Rows();
     const uint32_t old_max = ha->dwMaxFileCount;
     const uint32_t old_size = std::min(ha->dwFileTableSize, old_max);

@@ -98,6 +98,11 @@ bool CheckWritable(TNZPKArchive* ha) {
         zpk::SetLastError(zpk::ERROR_ACCESS_DENIED);
         return false;
     }
+    // A file being added grows at the data end, where a copied file would also be placed.
+    if (ha->pActiveWriter != nullptr) {
+        zpk::SetLastError(zpk::ERROR_SHARING_VIOLATION);
+        return false;
+    }
     return true;
 }
 

@@ -130,6 +130,25 @@ TEST_F(MaxFileCountTest, RefusesBadHandlesReadOnlyAndCountsOutOfRange) {
     }
 }
 
+TEST_F(MaxFileCountTest, RefusedWhileAFileIsBeingAdded) {
+    PackagePtr ha(Open(path_));
+    ASSERT_TRUE(ha);
+    TNZPKFile* hf = nullptr;
+    const std::string data = Contents(3000, 7);
+    ASSERT_TRUE(SFileCreateFile(ha.get(), "late.txt", 0, static_cast<uint32_t>(data.size()),
+                                kFileFlags, &hf));
+    EXPECT_FALSE(SFileSetMaxFileCount(ha.get(), 100));
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_SHARING_VIOLATION);
+    // A copy into the package would land where the growing file goes.
+    PackagePtr other(Open(dir_.File("pkg.zpk"), true));
+    EXPECT_FALSE(CopyAllFiles(other.get(), ha.get(), nullptr));
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_SHARING_VIOLATION);
+    ASSERT_TRUE(SFileWriteFile(hf, data.data(), static_cast<uint32_t>(data.size()), 0x02));
+    ASSERT_TRUE(SFileFinishFile(hf));
+    ASSERT_TRUE(SFileSetMaxFileCount(ha.get(), 100));
+    EXPECT_EQ(*ReadFile(ha.get(), "late.txt"), data);
+}
+
 TEST_F(MaxFileCountTest, UnusedRowsGoDeletedRowsStay) {
     PackagePtr ha(Open(path_));
     ASSERT_TRUE(ha);
