@@ -42,13 +42,6 @@ bool RowsInsideFile(TNZPKArchive* ha, uint64_t file_size) {
 
 }  // namespace
 
-// Until the list-file module provides them: a package then opens with pseudo names, and a
-// flush that has to rewrite the list file fails instead of dropping it silently.
-__attribute__((weak)) uint32_t SFileAddListFile(TNZPKArchive*, const char*) {
-    return zpk::ERROR_FILE_NOT_FOUND;
-}
-__attribute__((weak)) uint32_t SaveListFile(TNZPKArchive*) { return zpk::ERROR_NOT_SUPPORTED; }
-
 bool CheckTableDigest(TNZPKArchive* ha, uint64_t position, uint64_t size,
                       const uint8_t expected[16]) {
     if (ha == nullptr || !ha->pStream || expected == nullptr) return false;
@@ -221,15 +214,17 @@ void FreeArchiveChain(TNZPKArchive*& ha) {
     if (ha == nullptr) return;
     TLISTNODE local;
     TListSplice(&local, &ha->ArchiveChain);
-    if (TListIsEmpty(&local) && TListIsEmpty(&ha->ChainNode)) {
-        // A package that never joined a chain (nothing else refers to it).
-        FreeArchive(ha);
-    }
+    bool freed_self = false;
     while (!TListIsEmpty(&local)) {
         TLISTNODE* node = local.prev;
         TListRemove(node);
-        FreeArchive(static_cast<list_TNZPKArchive*>(node)->ha);
+        TNZPKArchive* pkg = static_cast<list_TNZPKArchive*>(node)->ha;
+        if (pkg == ha) freed_self = true;
+        FreeArchive(pkg);
     }
+    // A package outside every chain list (nothing else refers to it) goes too; one that is
+    // attached to another package's chain is freed with that chain.
+    if (!freed_self && TListIsEmpty(&ha->ChainNode)) FreeArchive(ha);
     ha = nullptr;
 }
 
