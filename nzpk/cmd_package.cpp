@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/primitives.h"
 #include "archive/safe_path.h"
 #include "nzpk/commands.h"
 #include "nzpk/nzpk_helpers.h"
@@ -42,6 +43,14 @@ class PackageGuard {
 };
 
 bool is_list_file_name(const char* name) { return ::strcasecmp(name, "(listfile)") == 0; }
+
+// True when the writer stored a digest of the file's contents (all zero means none).
+bool has_digest(ZPKFileEntryInterface* entry) {
+    const uint8_t* md5 = entry->GetMD5();
+    for (size_t i = 0; i < MD5_DIGEST_SIZE; ++i)
+        if (md5[i] != 0) return true;
+    return false;
+}
 
 ZPKArchiveInterface* open_package(ZPKLibInterface* lib, const char* path, bool read_only) {
     ZPKArchiveInterface* pkg = lib->OpenArchive(path, 0, read_only);
@@ -211,17 +220,30 @@ bool cmd_list::execute(int argc, char** argv) {
         const uint32_t size = entry->GetFileSize();
         const bool listed = !is_list_file_name(name);
         if (listed) nzpk_out("%s\t%u\n", printable_name(name).c_str(), size);
-        // Read the whole file with the piece checks on, so that damage shows.
-        for (uint32_t pos = 0; pos < size;) {
+        // Read the whole file with the piece checks on, so that damage shows. The piece checks
+        // cover only data stored without compression, so the contents are also held against
+        // the digest the writer stored for them.
+        const bool check_digest = has_digest(entry);
+        MD5Context md5;
+        bool ok = !check_digest || md5.Init();
+        for (uint32_t pos = 0; ok && pos < size;) {
             const uint32_t want = size - pos < kReadBlock ? size - pos : kReadBlock;
             uint32_t got = 0;
             if (!pkg->ReadFileById(buffer.data(), want, &got, pos, id, true) || got != want) {
                 nzpk_out("Failed to read file:%s (error %u)\n", printable_name(name).c_str(),
                          pkg->GetLastError());
                 ++failed;
-                break;
+                return;
             }
+            if (check_digest) ok = md5.Update(buffer.data(), got);
             pos += got;
+        }
+        uint8_t digest[MD5_DIGEST_SIZE];
+        if (check_digest && (!ok || !md5.Final(digest) ||
+                             std::memcmp(digest, entry->GetMD5(), MD5_DIGEST_SIZE) != 0)) {
+            nzpk_out("Failed to read file:%s (its contents do not match their digest)\n",
+                     printable_name(name).c_str());
+            ++failed;
         }
     });
     if (failed != 0) nzpk_out("%u file(s) failed to read\n", failed);
@@ -248,6 +270,15 @@ bool cmd_extract::execute(int argc, char** argv) {
         if (!zpk::JoinVirtualPathUnder(out_dir, name, &local, &why)) {
             nzpk_out("Failed to extract file:%s (refused name: %s)\n", printable_name(name).c_str(),
                      zpk::SafePathRefusalText(why));
+            ++failed;
+            return;
+        }
+        // Extraction checks pieces only where data is stored uncompressed; a file whose
+        // contents do not match their stored digest is reported instead of written.
+        ZPKFileEntryInterface* entry = pkg->GetFileEntry(id);
+        if (entry != nullptr && has_digest(entry) && !pkg->VerifyFile(id)) {
+            nzpk_out("Failed to extract file:%s (its stored data does not verify, error %u)\n",
+                     printable_name(name).c_str(), pkg->GetLastError());
             ++failed;
             return;
         }

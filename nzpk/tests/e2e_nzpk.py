@@ -286,7 +286,8 @@ class HeadAndClear(unittest.TestCase):
         src = os.path.join(self.tmp, "src")
         os.makedirs(os.path.join(src, "sub"))
         self.content = {"sub/f.txt": b"some text to clear\n" * 2000,
-                        "g.bin": bytes(range(256)) * 300}
+                        "g.bin": bytes(range(256)) * 300,
+                        "r.bin": random.Random(5).randbytes(40000)}
         for rel, c in self.content.items():
             with open(os.path.join(src, rel), "wb") as f:
                 f.write(c)
@@ -329,7 +330,7 @@ class HeadAndClear(unittest.TestCase):
         self.assertEqual(code, 0, out)
         self.assertEqual(out, "Clear files in archieve:%s\n" % self.pkg)
         data, h = check_package_layout(self, self.pkg, bitmap_value=0)
-        for name in ("sub\\f.txt", "g.bin"):
+        for name in ("sub\\f.txt", "g.bin", "r.bin"):
             r = rows[name]
             self.assertEqual(data[r["offset"]:r["offset"] + r["comp"]], bytes(r["comp"]), name)
         lf = rows["(listfile)"]
@@ -361,6 +362,24 @@ class HeadAndClear(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(outdir, "g.bin")))
         with open(os.path.join(outdir, "sub", "f.txt"), "rb") as f:
             self.assertEqual(f.read(), self.content["sub/f.txt"])
+
+    def test_damage_in_sectors_stored_as_they_are_is_reported(self):
+        # Random data does not compress, so its sectors are stored plain inside a file that
+        # carries the compression flag; only the content digest can tell the damage.
+        _, rows = head_rows(self.pkg)
+        r = rows["r.bin"]
+        with open(self.pkg, "r+b") as f:
+            f.seek(r["offset"] + 20000)
+            f.write(b"\x00\x01\x02\x03")
+        code, out, _ = run("list", self.pkg)
+        self.assertEqual(code, 255, out)
+        self.assertIn("Failed to read file:r.bin (its contents do not match their digest)", out)
+        outdir = os.path.join(self.tmp, "y")
+        code, out, _ = run("extract", self.pkg, outdir)
+        self.assertEqual(code, 255, out)
+        self.assertIn("Failed to extract file:r.bin", out)
+        self.assertFalse(os.path.exists(os.path.join(outdir, "r.bin")))
+        self.assertTrue(os.path.exists(os.path.join(outdir, "g.bin")))
 
     def test_list_and_extract_fail_on_a_non_package(self):
         bogus = os.path.join(self.tmp, "bogus.zpk")
