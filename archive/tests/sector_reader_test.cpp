@@ -181,3 +181,220 @@ TEST_F(SectorReaderRoundTrip, FilledChecksumTablesHaveTheDocumentedShape) {
         SFileCloseFile(hf);
     }
 }
+
+// ---- hostile stored forms --------------------------------------------------------------------
+
+#include "archive/file_entry.h"
+#include "archive/sector_codec.h"
+#include "archive/table_cipher.h"
+
+namespace {
+
+class HostileStoredForms : public stored_fixture::StoredFileTest {
+  protected:
+    // Opens `name`, reads its first byte (which loads its tables) and keeps the handle.
+    TNZPKFile* OpenLoaded(TNZPKArchive* ha, const char* name) {
+        TNZPKFile* hf = nullptr;
+        EXPECT_TRUE(NZPKOpenFileEx(ha, name, ZPK_OPEN_SCOPE_CHAIN, &hf)) << name;
+        if (hf == nullptr) return nullptr;
+        char b;
+        uint32_t got = 0;
+        EXPECT_TRUE(SFileReadFile(hf, &b, 1, &got, nullptr, false)) << zpk::GetLastError();
+        return hf;
+    }
+
+    // Writes a (plain) sector offset table back in its stored form.
+    static void StoreTable(TNZPKFile* hf, std::vector<uint32_t> table) {
+        if (hf->pFileEntry->dwFlags & NZPK_FILE_ENCRYPTED)
+            EncryptDataBlock(table.data(), table.size() * 4, hf->dwFileKey - 1);
+        ASSERT_TRUE(PackageWriteAt(hf->ha, hf->RawFilePos, table.data(), table.size() * 4));
+    }
+
+    // Reads the whole file through a new handle; answers the last error (0 for success).
+    static uint32_t ReadError(TNZPKArchive* ha, const char* name) {
+        TNZPKFile* hf = nullptr;
+        if (!NZPKOpenFileEx(ha, name, ZPK_OPEN_SCOPE_CHAIN, &hf)) return zpk::GetLastError();
+        std::string back;
+        uint32_t error = ReadAll(hf, &back, 1 << 20) ? 0 : zpk::GetLastError();
+        SFileCloseFile(hf);
+        return error;
+    }
+};
+
+}  // namespace
+
+TEST_F(HostileStoredForms, BadSectorOffsetTablesFailWith1392) {
+    const std::string big = CompressibleBytes(50000, 9);
+    Build("hostile.zpk",
+          {{"z.txt", big, E | C, 0x02},
+           {"e.txt", big, E | C | ENC | FIX, 0x02},
+           {"crc.txt", big, E | C | CRC, 0x02}},
+          4096, "", 0);
+    TNZPKArchive* ha = Open("hostile.zpk", NZPK_OPEN_CHECK_SECTOR_CRC);
+    ASSERT_NE(ha, nullptr);
+    struct Case {
+        const char* what;
+        const char* file;
+        void (*edit)(std::vector<uint32_t>& t, uint32_t stored_size);
+    } cases[] = {
+        {"offsets do not increase", "z.txt", [](auto& t, uint32_t) { t[3] = t[2]; }},
+        {"offsets go backwards", "e.txt", [](auto& t, uint32_t) { t[5] = t[4] - 1; }},
+        {"stored length above the sector size", "z.txt",
+         [](auto& t, uint32_t) {
+             t[1] = t[0] + 4097;
+             t[2] = t[1] + 10;
+         }},
+        {"first word is not the table size", "e.txt", [](auto& t, uint32_t) { t[0] += 4; }},
+        {"sectors end past the stored size", "z.txt",
+         [](auto& t, uint32_t stored) { t[13] = stored + 1; }},
+        {"checksum table too long", "crc.txt",
+         [](auto& t, uint32_t) { t[14] = t[13] + 13 * 4 + 4; }},
+        {"checksum table ends before it starts", "crc.txt",
+         [](auto& t, uint32_t) { t[14] = t[13] - 1; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TNZPKFile* hf = OpenLoaded(ha, c.file);
+        ASSERT_NE(hf, nullptr);
+        std::vector<uint32_t> original = hf->SectorOffsets;
+        std::vector<uint32_t> edited = original;
+        c.edit(edited, hf->pFileEntry->dwCmpSize);
+        StoreTable(hf, edited);
+        EXPECT_EQ(ReadError(ha, c.file), zpk::ERROR_FILE_CORRUPT);
+        // Through the row alone the same.
+        uint32_t pos = 0, got = 0;
+        std::vector<char> buf(100);
+        EXPECT_FALSE(SFileReadFileFromEntry(hf->pFileEntry, buf.data(), 100, &got, &pos, false));
+        EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_FILE_CORRUPT);
+        StoreTable(hf, original);
+        EXPECT_EQ(ReadError(ha, c.file), 0u);
+        SFileCloseFile(hf);
+    }
+}
+
+TEST_F(HostileStoredForms, DamagedSectorsAndChecksums) {
+    const std::string big = CompressibleBytes(50000, 9);
+    Build("sums.zpk", {{"crc.txt", big, E | C | CRC, 0x02}, {"z.txt", big, E | C, 0x02}}, 4096, "",
+          0);
+    TNZPKArchive* ha = Open("sums.zpk", NZPK_OPEN_CHECK_SECTOR_CRC);
+    ASSERT_NE(ha, nullptr);
+    TNZPKFile* hf = OpenLoaded(ha, "crc.txt");
+    ASSERT_NE(hf, nullptr);
+    const uint32_t n = 13;
+    std::vector<uint32_t> table = hf->SectorOffsets;
+    std::vector<uint32_t> sums = hf->SectorChksums;
+    ASSERT_EQ(sums.size(), n);
+
+    // A plain checksum table with 0 for sector 0 and a wrong value for sector 1. It takes
+    // the place behind the sectors; the row's stored size grows to hold it.
+    std::vector<uint32_t> edited_sums = sums;
+    edited_sums[0] = 0;
+    edited_sums[1] ^= 0x5A5A5A5A;
+    std::vector<uint32_t> edited_table = table;
+    edited_table[n + 1] = edited_table[n] + n * 4;
+    ASSERT_TRUE(PackageWriteAt(ha, hf->RawFilePos + table[n], edited_sums.data(), n * 4));
+    ASSERT_TRUE(PackageWriteAt(ha, hf->RawFilePos, edited_table.data(), (n + 2) * 4));
+    hf->pFileEntry->dwCmpSize = edited_table[n + 1];
+    SFileCloseFile(hf);
+
+    TNZPKFile* h2 = nullptr;
+    ASSERT_TRUE(NZPKOpenFileEx(ha, "crc.txt", ZPK_OPEN_SCOPE_CHAIN, &h2));
+    std::vector<char> buf(4096);
+    uint32_t got = 0;
+    // Sector 0 has the checksum 0: not checked, read as it is.
+    EXPECT_TRUE(SFileReadFile(h2, buf.data(), 4096, &got, nullptr, false));
+    EXPECT_EQ(std::string(buf.data(), got), big.substr(0, 4096));
+    // Sector 1's stored checksum differs.
+    EXPECT_FALSE(SFileReadFile(h2, buf.data(), 4096, &got, nullptr, false));
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_CHECKSUM_ERROR);
+    EXPECT_EQ(got, 0u);
+    SFileCloseFile(h2);
+
+    // A package opened without the checksum test reads the file all the same.
+    Close(ha);
+    ha = Open("sums.zpk", 0);
+    ASSERT_NE(ha, nullptr);
+    TFileEntry* row = nullptr;
+    {
+        TNZPKFile* h3 = nullptr;
+        ASSERT_TRUE(NZPKOpenFileEx(ha, "crc.txt", ZPK_OPEN_SCOPE_CHAIN, &h3));
+        row = h3->pFileEntry;
+        row->dwCmpSize = edited_table[n + 1];
+        std::string back;
+        EXPECT_TRUE(ReadAll(h3, &back));
+        EXPECT_TRUE(back == big);
+        SFileCloseFile(h3);
+    }
+
+    // A sector whose bytes are damaged fails to decompress: 1392.
+    TNZPKFile* hz = OpenLoaded(ha, "z.txt");
+    ASSERT_NE(hz, nullptr);
+    std::vector<uint8_t> junk(hz->SectorOffsets[3] - hz->SectorOffsets[2], 0xEE);
+    ASSERT_TRUE(
+        PackageWriteAt(ha, hz->RawFilePos + hz->SectorOffsets[2], junk.data(), junk.size()));
+    EXPECT_EQ(ReadError(ha, "z.txt"), zpk::ERROR_FILE_CORRUPT);
+    SFileCloseFile(hz);
+}
+
+TEST_F(HostileStoredForms, SingleUnitStoredSizeAboveFileSizeFailsWith1392) {
+    const std::string big = CompressibleBytes(20000, 3);
+    Build("su.zpk", {{"su.txt", big, E | SU | C, 0x02}, {"su2.txt", big, E | SU | C, 0x02}});
+    TNZPKArchive* ha = Open("su.zpk");
+    ASSERT_NE(ha, nullptr);
+    TNZPKFile* hf = nullptr;
+    ASSERT_TRUE(NZPKOpenFileEx(ha, "su.txt", ZPK_OPEN_SCOPE_CHAIN, &hf));
+    hf->pFileEntry->dwCmpSize = hf->pFileEntry->dwFileSize + 1;
+    char b[16];
+    uint32_t got = 0;
+    EXPECT_FALSE(SFileReadFile(hf, b, sizeof(b), &got, nullptr, false));
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_FILE_CORRUPT);
+    SFileCloseFile(hf);
+
+    // A block that does not decompress gives 1003 and stays unloaded, so a later read retries.
+    TNZPKFile* h2 = nullptr;
+    ASSERT_TRUE(NZPKOpenFileEx(ha, "su2.txt", ZPK_OPEN_SCOPE_CHAIN, &h2));
+    std::vector<uint8_t> saved(h2->pFileEntry->dwCmpSize);
+    ASSERT_TRUE(PackageReadAt(ha, h2->RawFilePos, saved.data(), saved.size()));
+    std::vector<uint8_t> junk(saved.size(), 0x11);
+    junk[0] = 0x02;
+    ASSERT_TRUE(PackageWriteAt(ha, h2->RawFilePos, junk.data(), junk.size()));
+    EXPECT_FALSE(SFileReadFile(h2, b, sizeof(b), &got, nullptr, false));
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_CAN_NOT_COMPLETE);
+    ASSERT_TRUE(PackageWriteAt(ha, h2->RawFilePos, saved.data(), saved.size()));
+    EXPECT_TRUE(SFileReadFile(h2, b, sizeof(b), &got, nullptr, false));
+    EXPECT_EQ(std::string(b, got), big.substr(0, 16));
+    SFileCloseFile(h2);
+}
+
+TEST_F(HostileStoredForms, UnknownKeyIs10001AndUncompressedDataIsInsideTheStoredSize) {
+    const std::string big = CompressibleBytes(50000, 9);
+    Build("keys.zpk",
+          {{"e.txt", big, E | C | ENC, 0x02}, {"p.bin", RandomBytes(9000, 1), E | ENC, 0}});
+    TNZPKArchive* ha = Open("keys.zpk", NZPK_OPEN_NO_LISTFILE);
+    ASSERT_NE(ha, nullptr);
+    // Opened by hash, the key must come from the stored data. Damage the table's first words.
+    TFileEntry* e = GetFileEntryByName(ha, "e.txt");
+    ASSERT_NE(e, nullptr);
+    const uint32_t broken[2] = {0x12345678u, 0x9ABCDEF0u};
+    ASSERT_TRUE(PackageWriteAt(ha, ha->HeaderPos + e->ByteOffset, broken, 8));
+    TNZPKFile* hf = nullptr;
+    ASSERT_TRUE(NZPKOpenFileExByHash(ha, e->FileNameHash, &hf));
+    char b[8];
+    uint32_t got = 0;
+    EXPECT_FALSE(SFileReadFile(hf, b, 8, &got, nullptr, false));
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_UNKNOWN_FILE_KEY);
+    SFileCloseFile(hf);
+
+    // Random data matches no known first words either.
+    TFileEntry* p = GetFileEntryByName(ha, "p.bin");
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(NZPKOpenFileExByHash(ha, p->FileNameHash, &hf));
+    EXPECT_FALSE(SFileReadFile(hf, b, 8, &got, nullptr, false));
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_UNKNOWN_FILE_KEY);
+    // An uncompressed row whose stored size is below its file size cannot be read past it.
+    hf->dwFileKey = 1;
+    p->dwCmpSize = 100;
+    EXPECT_FALSE(SFileReadFile(hf, b, 8, &got, nullptr, false));
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_FILE_CORRUPT);
+    SFileCloseFile(hf);
+}
