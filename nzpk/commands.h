@@ -1,6 +1,7 @@
 #pragma once
 // The nine nzpk commands. Their global objects live in commands.cpp, constructed (and so
 // registered) in the order of the usage lines.
+#include "archive/compress_interface.h"
 #include "nzpk/cmd_interface.h"
 
 class cmd_create : public cmd_interface {
@@ -61,9 +62,15 @@ class cmd_create_patch_from_dir : public cmd_interface {
     bool execute(int argc, char** argv) override;
 };
 
-class cmd_backup_file : public cmd_interface {
+// Also the progress receiver of the backup converter: it always lets the converter go on.
+class cmd_backup_file : public cmd_interface, public ZPKCompressProgress {
   public:
     cmd_backup_file() : cmd_interface("backup") {}
+    bool OnProgress(double total, double done) override {
+        (void)total;
+        (void)done;
+        return true;
+    }
     const char* usage() override {
         return "backup zpkfilepath resfilepath [password] cmd options:backup zpk file as res.";
     }

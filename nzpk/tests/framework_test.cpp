@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "nzpk/cmd_interface.h"
+#include "nzpk/commands.h"
 
 namespace {
 
@@ -98,6 +99,16 @@ TEST(NzpkFramework, CommandsWithoutTheirWorkFailClearly) {
         EXPECT_NE(r.out.find("is not available in this build"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("\nUsage:"), std::string::npos);
     }
+}
+
+TEST(NzpkFramework, BackupCommandLetsTheConverterGoOn) {
+    cmd_backup_file* backup = nullptr;
+    for (cmd_interface* cmd : get_cmd_list())
+        if (cmd->name() == "backup") backup = dynamic_cast<cmd_backup_file*>(cmd);
+    ASSERT_NE(backup, nullptr);
+    ZPKCompressProgress* progress = backup;
+    EXPECT_TRUE(progress->OnProgress(100.0, 0.0));
+    EXPECT_TRUE(progress->OnProgress(100.0, 100.0));
 }
 
 }  // namespace
