@@ -244,6 +244,56 @@ TEST_F(PatchMergeTest, FacadeMergeObjectRepairsTheTarget) {
     EXPECT_TRUE(SFileVerifyAll(reopened.get(), nullptr));
 }
 
+TEST_F(PatchMergeTest, MergeRepairsEachFileInThePackageOfTheTargetChainThatHoldsIt) {
+    // Target chain: writable copies of base + patch; every file of both cleared.
+    std::filesystem::copy_file(dir_.File("base.zpk"), dir_.File("tbase.zpk"));
+    std::filesystem::copy_file(dir_.File("patch.zpk"), dir_.File("tpatch.zpk"));
+    for (const char* name : {"tbase.zpk", "tpatch.zpk"}) {
+        PackagePtr ha(Open(dir_.File(name)));
+        ASSERT_TRUE(ha);
+        for (uint32_t i = 0; i < ha->dwFileTableSize; ++i) {
+            TFileEntry& e = ha->Rows()[i];
+            if (!e.IsInUse() || (e.dwFlags & NZPK_FILE_DIRECTORY) != 0 || e.dwCmpSize == 0 ||
+                IsInternalZPKFileName(GetFileEntryName(&e))) {
+                continue;
+            }
+            SpoilFile(ha.get(), GetFileEntryName(&e), Spoil::kCleared);
+        }
+    }
+    PackagePtr target(Open(dir_.File("tbase.zpk")));
+    ASSERT_TRUE(
+        SFileOpenPatchArchive(target.get(), dir_.File("tpatch.zpk").c_str(), nullptr, 0, false));
+    PackagePtr source(Open(dir_.File("full.zpk"), true));
+    ASSERT_TRUE(MergeArchive(source.get(), target.get(), nullptr, 0)) << zpk::GetLastError();
+    // Every file of the view is whole again, in whichever package holds its newest copy.
+    EXPECT_EQ(ChainView(target.get()), NewTree());
+    for (const auto& [name, data] : NewTree()) {
+        TNZPKArchive* holder = nullptr;
+        ASSERT_NE(ChainFindEntryByName(target.get(), name.c_str(), &holder), nullptr);
+        const std::vector<uint8_t> bitmap = BitmapOf(holder);
+        const PieceRange r = PiecesOf(holder, name);
+        for (uint32_t p = r.first; p <= r.last; ++p) {
+            EXPECT_EQ(bitmap[p], ZPK_PIECE_VERIFIED) << name << " piece " << p;
+        }
+    }
+    // The patch holds only files of the view: it verifies whole.
+    TNZPKArchive* patch = ChainPackagesNewestFirst(target.get()).front();
+    EXPECT_TRUE(SFileVerifyAll(patch, nullptr));
+}
+
+TEST_F(PatchMergeTest, MergeOfAChainIntoItselfCopiesNothing) {
+    const std::string target_path = TargetCopy("self.zpk");
+    {
+        PackagePtr target(Open(target_path));
+        SpoilFile(target.get(), "g.txt", Spoil::kCleared);
+    }
+    PackagePtr a(Open(target_path));
+    PackagePtr b(Open(target_path));
+    ASSERT_TRUE(MergeArchive(a.get(), b.get(), nullptr, 0));
+    const PieceRange r = PiecesOf(b.get(), "g.txt");
+    EXPECT_EQ(BitmapOf(b.get())[r.first], ZPK_PIECE_MISSING);
+}
+
 TEST_F(PatchMergeTest, MergeCopiesNothingFromADifferentFile) {
     // Target: full.zpk; source: base.zpk, whose big\c.bin differs.
     const std::string target_path = TargetCopy("t.zpk");
