@@ -130,6 +130,8 @@ bool EnsureParentDirectories(const TFileTransferRecord* record, TNZPKArchive* ta
     for (uint32_t i = record->m_parentDirCount; i-- > 1;) {
         const uint64_t hash = record->m_parent_dir_hash[i];
         TFileEntry* dir = PackageFindEntryByHash(target, hash);
+        // A deleted row of that name is taken over like a missing one.
+        if (dir != nullptr && (dir->dwFlags & NZPK_FILE_DELETE_MARKER) != 0) dir = nullptr;
         if (dir != nullptr && (dir->dwFlags & NZPK_FILE_DIRECTORY) == 0) {
             // Linking the file under a row that is no directory would break the target's tree.
             zpk::SetLastError(zpk::ERROR_BROKEN_DIRECTORY_TREE);
