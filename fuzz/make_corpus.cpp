@@ -1,0 +1,444 @@
+// Writes the seed corpus of the fuzz targets with the library's own writers:
+//   make_corpus <fuzz/corpus folder>
+// Each target gets a folder of small, valid inputs of every form it reads (packages of every
+// stored form, a backup, a custom resource file, a zip file holding a package, stored tables,
+// sector blocks, headers and stream path texts). The files are rewritten in place; the output
+// is deterministic, so a rerun leaves an unchanged corpus unchanged.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "archive/archive_internal.h"
+#include "archive/backup_converter.h"
+#include "archive/create_archive.h"
+#include "archive/cus_stream.h"
+#include "archive/file_writer.h"
+#include "archive/het_bet_tables.h"
+#include "archive/open_archive.h"
+#include "archive/package_header.h"
+#include "archive/primitives.h"
+#include "archive/sector_codec.h"
+#include "archive/tagged_container.h"
+#include "platform/last_error.h"
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+std::string g_out;   // corpus folder
+std::string g_work;  // private scratch folder
+bool g_failed = false;
+
+void Fail(const std::string& what) {
+    std::fprintf(stderr, "make_corpus: %s (last error %u)\n", what.c_str(), zpk::GetLastError());
+    g_failed = true;
+}
+
+void Put(const std::string& target, const std::string& name, const Bytes& bytes) {
+    const fs::path dir = fs::path(g_out) / target;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    if (!out) Fail("cannot write " + (dir / name).string());
+}
+
+Bytes ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes Le32(uint32_t v) {
+    return Bytes{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                 static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
+}
+
+Bytes Le16(uint16_t v) { return Bytes{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; }
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// Deterministic noise (does not compress).
+Bytes Noise(size_t n, uint32_t seed) {
+    Bytes v(n);
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        v[i] = static_cast<uint8_t>(seed >> 16);
+    }
+    return v;
+}
+
+// Text that compresses well.
+Bytes Prose(size_t n) {
+    static const char kLine[] = "The quick brown fox jumps over the lazy dog. 0123456789\n";
+    Bytes v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(kLine[i % (sizeof(kLine) - 1)]);
+    return v;
+}
+
+// ---- packages ------------------------------------------------------------------------------
+
+struct FileSpec {
+    const char* name;
+    Bytes data;
+    uint32_t flags;
+    uint32_t compression;
+};
+
+// A package written by the library (path may carry "?password=...").
+Bytes MakePackage(const std::string& file_name, const std::string& options, uint32_t sector_size,
+                  uint32_t max_files, const std::vector<FileSpec>& files) {
+    const std::string path = g_work + "/" + file_name;
+    std::error_code ec;
+    fs::remove(path, ec);
+    TNZPKArchive* ha = nullptr;
+    if (!ZPKCreateArchive((path + options).c_str(), 0, max_files, &ha, sector_size)) {
+        Fail("create " + file_name);
+        return {};
+    }
+    for (const FileSpec& f : files) {
+        TNZPKFile* hf = nullptr;
+        if (!SFileCreateFile(ha, f.name, 0, static_cast<uint32_t>(f.data.size()), f.flags, &hf)) {
+            Fail(std::string("add ") + f.name);
+            if (hf != nullptr) SFileFinishFile(hf);
+            continue;
+        }
+        if (!f.data.empty() &&
+            !SFileWriteFile(hf, f.data.data(), static_cast<uint32_t>(f.data.size()),
+                            f.compression)) {
+            Fail(std::string("write ") + f.name);
+        }
+        if (!SFileFinishFile(hf)) Fail(std::string("finish ") + f.name);
+    }
+    if (!SFileCloseArchive(ha, true)) Fail("close " + file_name);
+    return ReadFile(path);
+}
+
+// ---- zip (a minimal writer: stored members, no data descriptors) ---------------------------
+
+uint32_t Crc32(const Bytes& data) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (uint8_t b : data) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+struct ZipMember {
+    std::string name;
+    Bytes data;
+};
+
+Bytes MakeZip(const std::vector<ZipMember>& members, const std::string& comment) {
+    Bytes out;
+    Bytes central;
+    for (const ZipMember& m : members) {
+        const uint32_t offset = static_cast<uint32_t>(out.size());
+        const uint32_t crc = Crc32(m.data);
+        const uint32_t size = static_cast<uint32_t>(m.data.size());
+        const uint16_t name_len = static_cast<uint16_t>(m.name.size());
+        out = Concat({out, Le32(0x04034b50), Le16(10), Le16(0), Le16(0), Le16(0), Le16(0x21),
+                      Le32(crc), Le32(size), Le32(size), Le16(name_len), Le16(0), Text(m.name),
+                      m.data});
+        central =
+            Concat({central, Le32(0x02014b50), Le16(0x031e), Le16(10), Le16(0), Le16(0), Le16(0),
+                    Le16(0x21), Le32(crc), Le32(size), Le32(size), Le16(name_len), Le16(0), Le16(0),
+                    Le16(0), Le16(0), Le32(0x81a40000u), Le32(offset), Text(m.name)});
+    }
+    const uint32_t cd_offset = static_cast<uint32_t>(out.size());
+    const uint16_t count = static_cast<uint16_t>(members.size());
+    return Concat({out, central, Le32(0x06054b50), Le16(0), Le16(0), Le16(count), Le16(count),
+                   Le32(static_cast<uint32_t>(central.size())), Le32(cd_offset),
+                   Le16(static_cast<uint16_t>(comment.size())), Text(comment)});
+}
+
+// ---- custom resource file: the package image as segment A ----------------------------------
+
+Bytes MakeCustomResource(const Bytes& image) {
+    CusResourceHeader header;
+    header.image_size = static_cast<uint32_t>(image.size());
+    header.segment_a.file_offset = CUS_HEADER_SIZE;
+    header.segment_a.length = static_cast<uint32_t>(image.size());
+    header.segment_a.image_start = 0;
+    uint8_t head[CUS_HEADER_SIZE];
+    header.ToBytes(head);
+    return Concat({Bytes(head, head + CUS_HEADER_SIZE), image});
+}
+
+// A custom resource file whose image is split over two segments with a hole of zeros.
+Bytes MakeSplitCustomResource(const Bytes& image) {
+    const uint32_t half = static_cast<uint32_t>(image.size() / 2);
+    const uint32_t hole = 512;
+    CusResourceHeader header;
+    header.image_size = static_cast<uint32_t>(image.size());
+    header.segment_b.file_offset = CUS_HEADER_SIZE;
+    header.segment_b.length = half;
+    header.segment_b.image_start = 0;
+    header.segment_a.file_offset = CUS_HEADER_SIZE + half;
+    header.segment_a.length = static_cast<uint32_t>(image.size()) - half - hole;
+    header.segment_a.image_start = half + hole;
+    uint8_t head[CUS_HEADER_SIZE];
+    header.ToBytes(head);
+    Bytes out(head, head + CUS_HEADER_SIZE);
+    out.insert(out.end(), image.begin(), image.begin() + half);
+    out.insert(out.end(), image.begin() + half + hole, image.end());
+    return out;
+}
+
+// ---- backup -----------------------------------------------------------------------------------
+
+// The converter's backup of a package; where the converter cannot make one, a backup of the
+// same layout written with the container writer, whose ranges are the package's non-zero
+// 512-byte blocks (the image it gives reads the same).
+Bytes MakeBackup(const std::string& package_file, const std::string& options) {
+    const std::string res = g_work + "/" + package_file + ".res";
+    {
+        zpkcompress converter;
+        if (converter.Compress((g_work + "/" + package_file + options).c_str(), res.c_str(),
+                               nullptr)) {
+            return ReadFile(res);
+        }
+        std::fprintf(stderr,
+                     "make_corpus: converter backup of %s failed (%u), writing it directly\n",
+                     package_file.c_str(), converter.GetLastError());
+    }
+    const Bytes image = ReadFile(g_work + "/" + package_file);
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    for (size_t at = 0; at < image.size(); at += 512) {
+        const size_t end = std::min(image.size(), at + 512);
+        bool zero = true;
+        for (size_t i = at; i < end && zero; ++i) zero = image[i] == 0;
+        if (zero) continue;
+        if (!ranges.empty() && ranges.back().first + ranges.back().second == at) {
+            ranges.back().second += end - at;
+        } else {
+            ranges.emplace_back(at, end - at);
+        }
+    }
+    binary_file_writer w;
+    bool ok = w.Create(res);
+    const Bytes head = Concat({Le32(static_cast<uint32_t>(image.size())), Le32(0),
+                               Le32(static_cast<uint32_t>(ranges.size())), Le32(0)});
+    uint8_t digest[16];
+    ok = ok && w.BeginRecord(ZPK_BACKUP_TAG_HEADER, head.size(), true) &&
+         w.WriteData(head.data(), head.size());
+    ok = ok && CalculateMD5(head.data(), head.size(), digest) &&
+         w.BeginRecord(ZPK_BACKUP_TAG_HEADER_MD5, 16, false) && w.WriteData(digest, 16);
+    for (const auto& [offset, length] : ranges) {
+        const Bytes range_head = Concat({Le32(static_cast<uint32_t>(offset)), Le32(0),
+                                         Le32(static_cast<uint32_t>(length)), Le32(0)});
+        const uint8_t* bytes = image.data() + offset;
+        ok = ok && w.BeginRecord(ZPK_BACKUP_TAG_RANGE, 16 + length, true) &&
+             w.WriteData(range_head.data(), 16) && w.WriteData(bytes, length);
+        ok = ok && CalculateMD5(bytes, length, digest) &&
+             w.BeginRecord(ZPK_BACKUP_TAG_RANGE_MD5, 16, false) && w.WriteData(digest, 16);
+    }
+    ok = ok && w.Close();
+    if (!ok) Fail("backup of " + package_file);
+    return ReadFile(res);
+}
+
+// A plain tagged container: records with and without digests, one of unknown length.
+Bytes MakeContainer() {
+    const std::string path = g_work + "/plain.tagged";
+    binary_file_writer w;
+    bool ok = w.Create(path);
+    const Bytes a = Prose(100);
+    const Bytes b = Noise(40, 7);
+    ok = ok && w.BeginRecord(1, 16, true);
+    const Bytes head = Concat({Le32(3), Le32(0), Le32(2), Le32(0)});
+    ok = ok && w.WriteData(head.data(), head.size());
+    ok = ok && w.BeginRecord(7, a.size(), true) && w.WriteData(a.data(), a.size());
+    ok = ok && w.BeginRecord(0x000102, b.size(), false) && w.WriteData(b.data(), b.size());
+    ok = ok && w.BeginRecord(9, TAGGED_RECORD_UNKNOWN_LENGTH, true) && w.WriteData(b.data(), 10);
+    ok = ok && w.Close();
+    if (!ok) Fail("tagged container");
+    return ReadFile(path);
+}
+
+// ---- codec blocks ---------------------------------------------------------------------------
+
+// Decompression seed: selector for the expected length, then the block.
+Bytes CodecSeed(const Bytes& data, uint32_t mask) {
+    Bytes block(data.size() + 1);
+    uint32_t length = static_cast<uint32_t>(data.size());
+    if (!CompressSectorData(block.data(), &length, data.data(), length, mask)) {
+        Fail("compress");
+        return {};
+    }
+    block.resize(length);
+    const uint32_t selector = (static_cast<uint32_t>(data.size()) - 1) << 2;
+    return Concat({Le32(selector), block});
+}
+
+Bytes RoundTripSeed(const Bytes& data, uint32_t mask) {
+    return Concat({Le32(3u | (mask << 2)), data});
+}
+
+// ---- stored tables ----------------------------------------------------------------------------
+
+Bytes HetSeed(uint32_t max_files, uint32_t used) {
+    std::unique_ptr<HetTable> het = CreateHetTable(max_files, ZPK_HET_HASH_BITS, true);
+    if (!het) {
+        Fail("het table");
+        return {};
+    }
+    for (uint32_t i = 0; i < used; ++i)
+        HetInsert(*het, het->MaskHash(0x9E3779B97F4A7C15ull * (i + 1)), i);
+    Bytes image;
+    if (!BuildHetTableImage(*het, &image)) Fail("het image");
+    return Concat({Bytes{0}, image});
+}
+
+Bytes BetSeed(uint32_t max_files, uint32_t count) {
+    std::vector<BetRow> rows(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        rows[i].ByteOffset = 16384ull * (i + 1);
+        rows[i].dwFileSize = 1000 + 37 * i;
+        rows[i].dwCmpSize = 600 + 11 * i;
+        rows[i].dwFlags = NZPK_FILE_EXISTS | (i % 2 ? NZPK_FILE_COMPRESS : 0);
+        for (int k = 0; k < 16; ++k) rows[i].Md5[k] = static_cast<uint8_t>(i * 16 + k);
+        rows[i].ParentHash = i == 0 ? 0 : 0x1234567890ull;
+        rows[i].NameHash = (0x9E3779B97F4A7C15ull * (i + 1)) & 0x00FFFFFFFFFFFFFFull;
+    }
+    Bytes image;
+    if (!BuildBetTableImage(rows.data(), count, ZPK_HET_HASH_BITS - 8, &image)) Fail("bet image");
+    return Concat(
+        {Bytes{1}, Le32(max_files), Bytes{static_cast<uint8_t>(ZPK_HET_HASH_BITS)}, image});
+}
+
+// Package target: kind byte (0 local, 1 zip member, 2 backup, 3 custom resource; 4 = with the
+// password "fuzz"), then the file bytes.
+enum : uint8_t { kLocal = 0, kZip = 1, kBackup = 2, kCustom = 3, kPassword = 4 };
+Bytes PackageSeed(uint8_t kind, const Bytes& file) { return Concat({Bytes{kind}, file}); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_corpus <corpus folder>\n");
+        return 2;
+    }
+    g_out = argv[1];
+    std::string tmpl = (fs::temp_directory_path() / "zpk_corpus_XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    g_work = tmpl;
+
+    // Packages of every stored form, kept small: few files, 512-byte sectors where sectors
+    // matter, short data.
+    const Bytes forms =
+        MakePackage("forms.zpk", "", 512, 10,
+                    {{"docs\\readme.txt", Prose(2000), NZPK_FILE_COMPRESS, ZPK_COMPRESSION_ZLIB},
+                     {"data\\noise.bin", Noise(700, 1), 0, 0},
+                     {"tiny.txt", Text("abc"), NZPK_FILE_COMPRESS, ZPK_COMPRESSION_ZLIB},
+                     {"single.txt", Prose(900), NZPK_FILE_SINGLE_UNIT | NZPK_FILE_COMPRESS,
+                      ZPK_COMPRESSION_ZLIB},
+                     {"crc\\bzip2.txt", Prose(3000), NZPK_FILE_SECTOR_CRC | NZPK_FILE_COMPRESS,
+                      ZPK_COMPRESSION_BZIP2},
+                     {"lzma.txt", Prose(1500), NZPK_FILE_COMPRESS, ZPK_COMPRESSION_LZMA}});
+    const Bytes secret = MakePackage(
+        "secret.zpk", "?password=fuzz", 512, 4,
+        {{"enc.txt", Prose(1200), NZPK_FILE_ENCRYPTED | NZPK_FILE_COMPRESS, ZPK_COMPRESSION_ZLIB},
+         {"dir\\fixkey.bin", Noise(600, 2), NZPK_FILE_ENCRYPTED | NZPK_FILE_FIX_KEY, 0}});
+    const Bytes one =
+        MakePackage("one.zpk", "", 4096, 2,
+                    {{"one.txt", Prose(5000), NZPK_FILE_COMPRESS, ZPK_COMPRESSION_ZLIB}});
+    const Bytes empty = MakePackage("empty.zpk", "", 4096, 2, {});
+    const Bytes backup = MakeBackup("forms.zpk", "");
+    const Bytes backup_secret = MakeBackup("secret.zpk", "?password=fuzz");
+    const Bytes zip =
+        MakeZip({{"readme.txt", Text("not a package\n")}, {"package.zpk", one}}, "zip comment");
+    const Bytes custom = MakeSplitCustomResource(one);
+
+    // package
+    Put("package", "forms", PackageSeed(kLocal, forms));
+    Put("package", "secret", PackageSeed(kLocal | kPassword, secret));
+    Put("package", "empty", PackageSeed(kLocal, empty));
+    Put("package", "zip_member", PackageSeed(kZip, zip));
+    Put("package", "backup", PackageSeed(kBackup, backup));
+    Put("package", "backup_secret", PackageSeed(kBackup | kPassword, backup_secret));
+    Put("package", "custom_resource", PackageSeed(kCustom, custom));
+
+    // header: the header alone, and a whole package (bitmap clearing needs its regions)
+    if (forms.size() >= ZPK_HEADER_SIZE) {
+        Put("header", "forms_header", Bytes(forms.begin(), forms.begin() + ZPK_HEADER_SIZE));
+    }
+    if (secret.size() >= ZPK_HEADER_SIZE) {
+        Put("header", "secret_header", Bytes(secret.begin(), secret.begin() + ZPK_HEADER_SIZE));
+    }
+    Put("header", "empty_package", empty);
+
+    // tagged containers and backups
+    Put("tagged_container", "backup", backup);
+    Put("tagged_container", "backup_secret", backup_secret);
+    Put("tagged_container", "plain", MakeContainer());
+    Put("backup", "forms", backup);
+    Put("backup", "secret", backup_secret);
+
+    // custom resource files
+    Put("custom_resource", "whole", MakeCustomResource(Prose(300)));
+    Put("custom_resource", "split", custom);
+
+    // zip files
+    Put("zip_member", "package", zip);
+    Put("zip_member", "short", MakeZip({{"package.zpk", Prose(300)}, {"a", Text("x")}}, ""));
+
+    // codec
+    Put("codec", "zlib", CodecSeed(Prose(4096), ZPK_COMPRESSION_ZLIB));
+    Put("codec", "bzip2", CodecSeed(Prose(4096), ZPK_COMPRESSION_BZIP2));
+    Put("codec", "zlib_bzip2",
+        CodecSeed(Prose(4096), ZPK_COMPRESSION_ZLIB | ZPK_COMPRESSION_BZIP2));
+    Put("codec", "lzma", CodecSeed(Prose(4096), ZPK_COMPRESSION_LZMA));
+    Put("codec", "stored", CodecSeed(Noise(512, 3), ZPK_COMPRESSION_ZLIB));
+    Put("codec", "roundtrip_zlib", RoundTripSeed(Prose(700), ZPK_COMPRESSION_ZLIB));
+    Put("codec", "roundtrip_both",
+        RoundTripSeed(Prose(700), ZPK_COMPRESSION_ZLIB | ZPK_COMPRESSION_BZIP2));
+    Put("codec", "roundtrip_lzma", RoundTripSeed(Prose(700), ZPK_COMPRESSION_LZMA));
+
+    // stored tables
+    Put("het_bet", "het_small", HetSeed(4, 3));
+    Put("het_bet", "het_sparse", HetSeed(40, 5));
+    Put("het_bet", "bet_small", BetSeed(4, 3));
+    Put("het_bet", "bet_rows", BetSeed(40, 12));
+
+    // stream paths
+    const char* paths[] = {"/tmp/a.zpk",
+                           "/tmp/a.zpk?password=secret",
+                           "relative/dir/b.zpk?mode=1&password=x&y=z",
+                           "res:///tmp/backup.res",
+                           "res:///tmp/backup.res?password=p",
+                           "cus:///tmp/r.cus?opt",
+                           "apk:///tmp/app.zip?assets/package.zpk",
+                           "apk:///tmp/app.zip?m&password=",
+                           "apk://no-member",
+                           "RES://upper/case",
+                           "password=in/a/name.zpk",
+                           "?password=&password=two",
+                           ""};
+    int i = 0;
+    for (const char* p : paths) Put("stream_path", "path" + std::to_string(i++), Text(p));
+
+    std::error_code ec;
+    fs::remove_all(g_work, ec);
+    return g_failed ? 1 : 0;
+}

@@ -1,0 +1,58 @@
+#pragma once
+// Helpers shared by the fuzz targets: a private work folder for readers that take a path, and
+// a reader that takes small numbers from the front of a fuzz input.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace zpkfuzz {
+
+// A private folder of this process (mkdtemp under $TMPDIR or /tmp), removed at exit.
+const std::string& WorkDir();
+
+// Writes the bytes to WorkDir()/name, replacing the file; its path, or "" on failure.
+std::string WriteWorkFile(const char* name, const uint8_t* data, size_t size);
+
+// Removes WorkDir()/name and everything below it.
+void RemoveWorkEntry(const char* name);
+
+// Takes little-endian numbers from the front of the input; past the end they read as 0.
+class InputCursor {
+  public:
+    InputCursor(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    uint8_t U8() { return static_cast<uint8_t>(Take(1)); }
+    uint16_t U16() { return static_cast<uint16_t>(Take(2)); }
+    uint32_t U32() { return static_cast<uint32_t>(Take(4)); }
+    uint64_t U64() { return Take(8); }
+    const uint8_t* Rest() const { return data_; }
+    size_t RestSize() const { return size_; }
+
+  private:
+    uint64_t Take(size_t n) {
+        uint64_t v = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (size_ == 0) break;
+            v |= static_cast<uint64_t>(*data_) << (8 * i);
+            ++data_;
+            --size_;
+        }
+        return v;
+    }
+    const uint8_t* data_;
+    size_t size_;
+};
+
+// A broken promise of the library: reported and ended like a crash, so that the fuzzer keeps
+// the input.
+[[noreturn]] void Violation(const char* what);
+
+}  // namespace zpkfuzz
+
+#define ZPK_FUZZ_CHECK(cond)                                                                   \
+    do {                                                                                       \
+        if (!(cond)) ::zpkfuzz::Violation(#cond " (" __FILE__ ":" ZPK_FUZZ_STR(__LINE__) ")"); \
+    } while (0)
+#define ZPK_FUZZ_STR(x) ZPK_FUZZ_STR2(x)
+#define ZPK_FUZZ_STR2(x) #x

@@ -1,0 +1,156 @@
+// Whole packages from any bytes: open (header search and checks, tables, rows, list file,
+// tree, bitmap, piece table), then list, read, verify and extract everything in them. The
+// package may arrive as a local file, as a zip member, as a backup container or as a custom
+// resource file, with or without a password.
+//
+// Input: a kind byte, then the file bytes.
+//   bits 0..1  0 local file, 1 "apk://<zip>?package.zpk", 2 "res://<backup>", 3 "cus://<file>"
+//   bit 2      with "password=fuzz"
+//   bit 3      sector checksums tested on reading
+//   bit 4      a local file is opened writable (closed without flushing)
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/archive_internal.h"
+#include "archive/extract_file.h"
+#include "archive/file_handle.h"
+#include "archive/file_search.h"
+#include "archive/open_archive.h"
+#include "archive/pieces.h"
+#include "archive/sector_reader.h"
+#include "archive/stream_kinds.h"
+#include "support/fuzz_support.h"
+
+namespace {
+
+// Work per input stays bounded whatever the package claims.
+constexpr int kMaxFiles = 32;
+constexpr uint64_t kMaxBytesRead = 4u << 20;
+constexpr uint32_t kReadBlock = 65536;
+
+std::string PathFor(uint8_t kind, const std::string& file) {
+    const bool password = (kind & 4) != 0;
+    switch (kind & 3) {
+        case 1:
+            return "apk://" + file + "?package.zpk" + (password ? "&password=fuzz" : "");
+        case 2:
+            return "res://" + file + (password ? "?password=fuzz" : "");
+        case 3:
+            return "cus://" + file + (password ? "?password=fuzz" : "");
+        default:
+            return file + (password ? "?password=fuzz" : "");
+    }
+}
+
+void ReadWholeFile(TNZPKArchive* ha, const char* name, std::vector<uint8_t>& buffer,
+                   uint64_t& budget) {
+    TNZPKFile* hf = nullptr;
+    if (!NZPKOpenFileEx(ha, name, ZPK_OPEN_SCOPE_PACKAGE, &hf) || hf == nullptr) return;
+    const uint32_t size = SFileGetFileSize(hf);
+    char file_name[64];
+    SFileGetFileName(hf, file_name, sizeof(file_name));
+    ZPK_FUZZ_CHECK(std::memchr(file_name, '\0', sizeof(file_name)) != nullptr);
+    uint32_t value = 0;
+    uint64_t position = 0;
+    uint32_t needed = 0;
+    for (uint32_t info : {SFILE_INFO_FILE_INDEX, SFILE_INFO_FILE_SIZE, SFILE_INFO_STORED_SIZE,
+                          SFILE_INFO_FLAGS, SFILE_INFO_KEY, SFILE_INFO_KEY_UNFIXED}) {
+        SFileQueryFileInfo(hf, info, &value, sizeof(value), &needed);
+    }
+    SFileQueryFileInfo(hf, SFILE_INFO_POSITION, &position, sizeof(position), &needed);
+
+    // From the start, in blocks, as far as the budget goes.
+    while (budget > 0) {
+        const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(kReadBlock, budget));
+        uint32_t got = 0;
+        const bool ok = SFileReadFile(hf, buffer.data(), want, &got, nullptr, (budget & 1) != 0);
+        ZPK_FUZZ_CHECK(got <= want);
+        budget -= want;
+        if (!ok || got < want) break;
+    }
+    // A few odd places: the middle, the last bytes, past the end.
+    for (int32_t at : {static_cast<int32_t>(size / 2), static_cast<int32_t>(size) - 3,
+                       static_cast<int32_t>(size) + 1}) {
+        if (budget == 0) break;
+        if (SFileSetFilePointer(hf, at, nullptr, ZPK_FILE_BEGIN) == 0xFFFFFFFFu) continue;
+        uint32_t got = 0;
+        SFileReadFile(hf, buffer.data(), 700, &got);
+        ZPK_FUZZ_CHECK(got <= 700);
+        budget -= std::min<uint64_t>(budget, 700);
+    }
+    SFileCloseFile(hf);
+}
+
+void Explore(TNZPKArchive* ha) {
+    std::vector<uint8_t> buffer(kReadBlock);
+    uint64_t budget = kMaxBytesRead;
+    std::vector<std::string> names;
+
+    uint32_t value = 0;
+    uint32_t needed = 0;
+    for (uint32_t info : {SFILE_INFO_MAX_FILE_COUNT, SFILE_INFO_SECTOR_SIZE, SFILE_INFO_NUM_FILES,
+                          SFILE_INFO_IS_READ_ONLY}) {
+        SFileQueryFileInfo(ha, info, &value, sizeof(value), &needed);
+    }
+
+    ZPK_FIND_DATA fd;
+    TZPKSearch* search = SFileFindFirstFile(ha, "*", &fd, nullptr);
+    if (search != nullptr) {
+        do {
+            ZPK_FUZZ_CHECK(std::memchr(fd.cFileName, '\0', sizeof(fd.cFileName)) != nullptr);
+            names.emplace_back(fd.cFileName);
+        } while (names.size() < kMaxFiles && SFileFindNextFile(search, &fd));
+        SFileFindClose(search);
+    }
+
+    const std::string out_dir = zpkfuzz::WorkDir() + "/out";
+    for (const std::string& name : names) {
+        ReadWholeFile(ha, name.c_str(), buffer, budget);
+        if (budget == 0) break;
+        uint8_t digest[16];
+        VerifyFile(ha, name.c_str(), 0, digest, ZPK_VERIFY_OPTION_MD5);
+        SFileVerifyFilePieceMD5(ha, name.c_str(), nullptr);
+        uint32_t first = 0, count = 0;
+        SFilePathToPieceIndex(ha, name.c_str(), &first, &count);
+        zpk::SafePathRefusal why;
+        std::string local;
+        if (ExtractFileToDirectory(ha, name.c_str(), out_dir, ZPK_OPEN_SCOPE_PACKAGE, nullptr, &why,
+                                   &local)) {
+            // Whatever was written lies below the output folder.
+            ZPK_FUZZ_CHECK(local.compare(0, out_dir.size() + 1, out_dir + "/") == 0);
+        }
+    }
+    zpkfuzz::RemoveWorkEntry("out");
+
+    SFileVerifyAll(ha, nullptr);
+    SFileVerifyAllRawData(ha);
+    CheckTableDigests(ha);
+    uint32_t bitmap_size = 0;
+    SFileGetBitmap(ha, &bitmap_size);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool registered = (RegisterArchiveStreamKinds(), true);
+    (void)registered;
+    if (size < 1 || size > (2u << 20)) return 0;
+    const uint8_t kind = data[0];
+    const std::string file = zpkfuzz::WriteWorkFile("input.pkg", data + 1, size - 1);
+    if (file.empty()) return 0;
+
+    uint32_t flags = NZPK_OPEN_READ_ONLY;
+    if ((kind & 8) != 0) flags |= NZPK_OPEN_CHECK_SECTOR_CRC;
+    if ((kind & 3) == 0 && (kind & 16) != 0) flags &= ~NZPK_OPEN_READ_ONLY;
+
+    TNZPKArchive* ha = nullptr;
+    if (SFileOpenArchive(PathFor(kind, file).c_str(), flags, &ha, 0)) {
+        ZPK_FUZZ_CHECK(ha != nullptr);
+        Explore(ha);
+        SFileCloseArchive(ha, false);
+    } else {
+        ZPK_FUZZ_CHECK(ha == nullptr);
+    }
+    return 0;
+}
