@@ -1,0 +1,119 @@
+// Damaged packages: a fixed-seed run of byte flips and truncations over a small package, each
+// opened and read through every path (reads, verification, pieces, raw chunks). Nothing may
+// crash, hang or trip the sanitizers; failures are expected and only their absence of harm is
+// checked.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "archive/clear_data.h"
+#include "archive/pieces.h"
+#include "writer_test_util.h"
+
+using namespace writer_test;
+
+namespace {
+
+constexpr uint32_t kCmp = NZPK_FILE_COMPRESS;
+constexpr uint32_t kEnc = NZPK_FILE_ENCRYPTED;
+
+class MutationTest : public ScratchDir {
+  protected:
+    void BuildPackage(const std::string& name, const std::string& options) {
+        TNZPKArchive* ha = Create(name + options, 16, 4096);
+        ASSERT_NE(ha, nullptr);
+        ASSERT_TRUE(AddFromMemory(ha, "p\\plain.bin", NoiseBytes(9000, 1), 0, 0));
+        ASSERT_TRUE(AddFromMemory(ha, "p\\zlib.txt", TextBytes(12000, 2), kCmp, 0x02));
+        ASSERT_TRUE(AddFromMemory(ha, "q\\enc.txt", TextBytes(9000, 3),
+                                  kCmp | kEnc | NZPK_FILE_SECTOR_CRC, 0x12));
+        ASSERT_TRUE(AddFromMemory(ha, "q\\lzma.txt", TextBytes(7000, 4), kCmp, 0x20));
+        ASSERT_TRUE(AddFromMemory(ha, "single.txt", TextBytes(5000, 5),
+                                  kCmp | kEnc | NZPK_FILE_SINGLE_UNIT | NZPK_FILE_FIX_KEY, 0x02));
+        ASSERT_TRUE(AddFromMemory(ha, "tiny", "ab", 0, 0));
+        ASSERT_TRUE(Close(ha));
+    }
+
+    // Opens the damaged copy and exercises every read path; the package is never flushed.
+    void Exercise(const std::string& path, uint32_t open_flags) {
+        TNZPKArchive* ha = nullptr;
+        if (!SFileOpenArchive(path.c_str(), open_flags, &ha, 0)) return;
+        ++opened_;
+        std::vector<uint8_t> buf(4096);
+        for (uint32_t i = 0; i < ha->dwFileTableSize && i < ha->dwMaxFileCount; ++i) {
+            TFileEntry* row = &ha->Rows()[i];
+            if (!row->IsInUse()) continue;
+            const char* name = row->GetFileName();
+            if (name == nullptr) continue;
+            const std::string copy(name);
+            TNZPKFile* hf = nullptr;
+            if (NZPKOpenFileEx(ha, copy.c_str(), ZPK_OPEN_SCOPE_CHAIN, &hf)) {
+                for (int step = 0; step < 64; ++step) {
+                    uint32_t got = 0;
+                    const bool ok = SFileReadFile(hf, buf.data(), uint32_t(buf.size()), &got,
+                                                  nullptr, step % 2 == 0);
+                    if (!ok || got == 0) break;
+                }
+                SFileCloseFile(hf);
+            }
+            VerifyFile(ha, copy.c_str(), 0, nullptr, ZPK_VERIFY_OPTION_MD5);
+            SFileVerifyFilePieceMD5(ha, copy.c_str(), nullptr);
+            VerifyRawData(ha, row->ByteOffset, row->dwCmpSize);
+        }
+        SFileVerifyAll(ha, nullptr);
+        SFileVerifyAllRawData(ha);
+        uint32_t size = 0;
+        SFileGetBitmap(ha, &size);
+        SFileCloseArchive(ha, false);
+    }
+
+    int opened_ = 0;
+};
+
+TEST_F(MutationTest, FlippedAndTruncatedPackagesNeverHarm) {
+    for (const char* options : {"", "?password=mutate"}) {
+        const std::string name = std::string("m") + (options[0] ? "p" : "") + ".zpk";
+        BuildPackage(name, options);
+        const std::string original = ReadLocalFile(Path(name));
+        ASSERT_FALSE(original.empty());
+        // The tables and the tail after the data are where most damage matters.
+        TNZPKArchive* probe = Open(name + options);
+        ASSERT_NE(probe, nullptr);
+        const uint64_t tables = probe->Header.HetTablePos64;
+        Close(probe, false);
+
+        std::mt19937 rng(20261217u);
+        const std::string damaged = Path("damaged.zpk") + options;
+        const int kRounds = 1500;
+        opened_ = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            std::string bytes = original;
+            const uint32_t kind = rng() % 8;
+            if (kind == 0) {
+                bytes.resize(rng() % bytes.size());
+            } else {
+                const int flips = 1 + int(rng() % 4);
+                for (int f = 0; f < flips; ++f) {
+                    uint64_t at = 0;
+                    switch (rng() % 3) {
+                        case 0:
+                            at = rng() % 172;
+                            break;
+                        case 1:
+                            at = tables + rng() % (bytes.size() - tables);
+                            break;
+                        default:
+                            at = rng() % bytes.size();
+                            break;
+                    }
+                    bytes[at] = static_cast<char>(bytes[at] ^ (1u << (rng() % 8)));
+                }
+            }
+            WriteLocalFile(Path("damaged.zpk"), bytes);
+            Exercise(damaged, round % 3 == 0 ? NZPK_OPEN_CHECK_SECTOR_CRC : 0);
+        }
+        // Many damaged copies still open (damage in file data is found later, by reads).
+        EXPECT_GT(opened_, 0) << options;
+    }
+}
+
+}  // namespace
