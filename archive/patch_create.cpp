@@ -220,8 +220,10 @@ bool WritePatchInfo(const TFileTransferRecord* record, TNZPKArchive* target,
 
     const uint64_t extent = StoredExtentOf(source, src);
     const uint64_t data_end = GetDataEnd(target);
-    const uint64_t start = (data_end + ZPK_FILE_DATA_ALIGNMENT - 1) / ZPK_FILE_DATA_ALIGNMENT *
-                           ZPK_FILE_DATA_ALIGNMENT;
+    // Data starts on the writer's 16384-byte grid; a file without stored bytes needs no gap.
+    const uint64_t start = extent == 0 ? data_end
+                                       : (data_end + ZPK_FILE_DATA_ALIGNMENT - 1) /
+                                             ZPK_FILE_DATA_ALIGNMENT * ZPK_FILE_DATA_ALIGNMENT;
     if (fixed_key && static_cast<uint32_t>(start) != static_cast<uint32_t>(src->ByteOffset)) {
         zpk::SetLastError(zpk::ERROR_NOT_SUPPORTED);
         return false;
