@@ -8,10 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "archive/add_file.h"
+#include "archive/create_archive.h"
 #include "archive/dir_tree.h"
 #include "archive/file_entry.h"
+#include "archive/file_handle.h"
+#include "archive/file_ops.h"
 #include "archive/name_hash.h"
 #include "archive/open_archive.h"
+#include "archive/pieces.h"
+#include "archive/sector_reader.h"
 #include "archive/table_cipher.h"
 #include "table_fixture.h"
 
@@ -424,3 +430,132 @@ TEST(DumpHeader, PrintsHeaderAndRows) {
 }
 
 }  // namespace
+
+// ---- round trips through the writer ----
+
+namespace roundtrip {
+
+std::string ReadWhole(TNZPKArchive* ha, const char* name) {
+    TNZPKFile* hf = nullptr;
+    if (!NZPKOpenFileEx(ha, name, ZPK_OPEN_SCOPE_CHAIN, &hf)) return "<open failed>";
+    std::string out(SFileGetFileSize(hf), '\0');
+    uint32_t got = 0;
+    const bool ok = out.empty() || SFileReadFile(hf, out.data(), uint32_t(out.size()), &got);
+    SFileCloseFile(hf);
+    return ok ? out : "<read failed>";
+}
+
+bool AddText(TNZPKArchive* ha, const TempDir& dir, const char* name, const std::string& text,
+             uint32_t flags) {
+    const std::string local = dir.File("src.bin");
+    WriteAll(local, std::vector<uint8_t>(text.begin(), text.end()));
+    return SFileAddFileEx(ha, local.c_str(), name, flags, 0x02, ZPK_COMPRESSION_NEXT_SAME);
+}
+
+std::string Pattern(size_t n, int seed) {
+    std::string s(n, '\0');
+    uint32_t x = 2463534242u + seed;
+    for (char& c : s) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>('a' + (x % 7 == 0 ? x % 26 : 0));
+    }
+    return s;
+}
+
+}  // namespace roundtrip
+
+TEST(FlushRoundTrip, CreatedPackageReopensWithNamesTreeAndData) {
+    using namespace roundtrip;
+    TempDir dir;
+    const std::string path = dir.File("made.zpk");
+    TNZPKArchive* ha = nullptr;
+    ASSERT_TRUE(ZPKCreateArchive(path.c_str(), 0, 100, &ha, 4096)) << zpk::GetLastError();
+    const struct {
+        const char* name;
+        std::string data;
+        uint32_t flags;
+    } files[] = {
+        {"readme.txt", "plain words", 0},
+        {"data\\packed.bin", Pattern(50000, 1), NZPK_FILE_COMPRESS},
+        {"data\\deep\\secret.bin", Pattern(9000, 2), NZPK_FILE_COMPRESS | NZPK_FILE_ENCRYPTED},
+        {"empty", "", 0},
+    };
+    for (const auto& f : files) ASSERT_TRUE(AddText(ha, dir, f.name, f.data, f.flags)) << f.name;
+    ASSERT_TRUE(SFileCloseArchive(ha, true)) << zpk::GetLastError();
+
+    ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, &ha, 0)) << zpk::GetLastError();
+    table_fixture::PackagePtr guard(ha);
+    EXPECT_EQ(ha->dwMaxFileCount, 102u);
+    EXPECT_EQ(ha->pHetTable->dwHashTableSize, 136u);
+    EXPECT_EQ(ha->dwSectorSize, 4096u);
+    for (const auto& f : files) {
+        TFileEntry* row = GetFileEntryByName(ha, f.name);
+        ASSERT_NE(row, nullptr) << f.name;
+        EXPECT_STREQ(row->StoredName(), f.name);  // named from "(listfile)"
+        EXPECT_EQ(row->dwNameState, ZPK_NAME_CONFIRMED);
+        EXPECT_EQ(row->ByteOffset % 16384, 0u);
+        EXPECT_EQ(ReadWhole(ha, f.name), f.data) << f.name;
+    }
+    TFileEntry* deep = GetFileEntryByName(ha, "data/deep");
+    ASSERT_NE(deep, nullptr);
+    EXPECT_TRUE(deep->dwFlags & NZPK_FILE_DIRECTORY);
+    EXPECT_EQ(ChildrenOf(deep),
+              std::vector<TFileEntry*>{GetFileEntryByName(ha, "data\\deep\\secret.bin")});
+    EXPECT_TRUE(SFileVerifyAll(ha, nullptr));
+}
+
+TEST(FlushRoundTrip, ChangesAreFlushedAndReopen) {
+    using namespace roundtrip;
+    TempDir dir;
+    const std::string path = dir.File("made.zpk");
+    TNZPKArchive* ha = nullptr;
+    ASSERT_TRUE(ZPKCreateArchive(path.c_str(), 0, 20, &ha, 16384));
+    ASSERT_TRUE(AddText(ha, dir, "keep.txt", Pattern(30000, 3), NZPK_FILE_COMPRESS));
+    ASSERT_TRUE(AddText(ha, dir, "drop.txt", Pattern(100, 4), 0));
+    ASSERT_TRUE(SFileCloseArchive(ha, true));
+
+    ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, &ha, 0));
+    ASSERT_TRUE(SFileDeleteFile(ha, "drop.txt"));
+    ASSERT_TRUE(AddText(ha, dir, "new\\file.txt", "fresh", 0));
+    EXPECT_TRUE(ha->dwFlags & NZPK_FLAG_LISTFILE_CHANGED);
+    ASSERT_TRUE(SFileFlushArchive(ha)) << zpk::GetLastError();
+    EXPECT_FALSE(ha->dwFlags & (NZPK_FLAG_CHANGED | NZPK_FLAG_LISTFILE_CHANGED));
+    // A second flush finds nothing to do.
+    const std::vector<uint8_t> after_flush = ReadAll(path);
+    ASSERT_TRUE(SFileCloseArchive(ha, true));
+    EXPECT_EQ(ReadAll(path), after_flush);
+
+    ASSERT_TRUE(SFileOpenArchive(path.c_str(), NZPK_OPEN_READ_ONLY, &ha, 0));
+    table_fixture::PackagePtr guard(ha);
+    EXPECT_EQ(ReadWhole(ha, "keep.txt"), Pattern(30000, 3));
+    EXPECT_EQ(ReadWhole(ha, "new\\file.txt"), "fresh");
+    TFileEntry* dropped = GetFileEntryByName(ha, "drop.txt");
+    ASSERT_NE(dropped, nullptr);
+    EXPECT_EQ(dropped->dwFlags, 0x82000000u);
+    EXPECT_STREQ(GetFileEntryByName(ha, "keep.txt")->StoredName(), "keep.txt");
+    EXPECT_TRUE(SFileVerifyAll(ha, nullptr));
+}
+
+TEST(FlushRoundTrip, AFailedListFileSaveFailsTheFlushButTheTablesAreWritten) {
+    using namespace roundtrip;
+    TempDir dir;
+    const std::string path = dir.File("full.zpk");
+    TNZPKArchive* ha = nullptr;
+    // Room for two rows: the root and one file; none is left for the list file.
+    ASSERT_TRUE(ZPKCreateArchive(path.c_str(), 0, 0, &ha, 4096)) << zpk::GetLastError();
+    ASSERT_TRUE(AddText(ha, dir, "only.txt", "the only file", 0));
+    zpk::SetLastError(0);
+    EXPECT_FALSE(SFileFlushArchive(ha));
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_DISK_FULL);
+    EXPECT_TRUE(ha->dwFlags & NZPK_FLAG_LISTFILE_CHANGED);
+    EXPECT_FALSE(ha->dwFlags & NZPK_FLAG_CHANGED);
+    EXPECT_FALSE(SFileCloseArchive(ha, true));
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_DISK_FULL);
+
+    ASSERT_TRUE(SFileOpenArchive(path.c_str(), NZPK_OPEN_READ_ONLY, &ha, 0)) << zpk::GetLastError();
+    table_fixture::PackagePtr guard(ha);
+    EXPECT_EQ(GetFileEntryByName(ha, "only.txt")->StoredName(), nullptr);  // no list file
+    EXPECT_EQ(ReadWhole(ha, "only.txt"), "the only file");
+}
