@@ -6,6 +6,7 @@
 
 #include "archive/archive_internal.h"
 #include "archive/file_handle.h"
+#include "archive/open_archive.h"
 #include "archive/package_header.h"
 #include "archive/package_io.h"
 #include "archive/primitives.h"
@@ -51,15 +52,13 @@ bool Read16(const binary_file_reader& reader, const binary_file_packer& rec, uin
     return reader.ReadPayload(rec, offset, out, 16, &got) && got == 16;
 }
 
-// The package is opened read-only for the backup and closed without flushing.
+// The package is opened read-only for the backup (a "password=" option of the path keys its
+// tables) and closed without flushing.
 bool OpenPackageForBackup(const char* path, TNZPKArchive** out) {
-    (void)path;
-    *out = nullptr;
-    zpk::SetLastError(zpk::ERROR_NOT_SUPPORTED);
-    return false;
+    return SFileOpenArchive(path, NZPK_OPEN_READ_ONLY, out, 0);
 }
 
-void ClosePackageForBackup(TNZPKArchive* ha) { (void)ha; }
+void ClosePackageForBackup(TNZPKArchive* ha) { SFileCloseArchive(ha, false); }
 
 }  // namespace
 

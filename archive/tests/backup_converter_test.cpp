@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -364,6 +365,178 @@ TEST(BackupCompress, FactoryMakesAConverter) {
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->GetLastError(), 0u);
     delete c;
+}
+
+}  // namespace
+
+// ---- backups of real packages ---------------------------------------------------------------
+
+#include "archive/open_archive.h"
+#include "archive/package_header.h"
+#include "archive/stream_kinds.h"
+#include "writer_test_util.h"
+
+namespace {
+
+using writer_test::AddFromMemory;
+using writer_test::NoiseBytes;
+using writer_test::ReadLocalFile;
+using writer_test::TextBytes;
+
+class BackupRoundTrip : public writer_test::ScratchDir {
+  protected:
+    // A package with a compressed and encrypted file in a folder, a plain one and a tiny one.
+    void MakePackage(const std::string& path_text) {
+        TNZPKArchive* ha = nullptr;
+        ASSERT_TRUE(ZPKCreateArchive(path_text.c_str(), 0, 64, &ha, 4096)) << zpk::GetLastError();
+        ASSERT_TRUE(AddFromMemory(ha, "dir\\text.txt", TextBytes(50000, 1),
+                                  NZPK_FILE_COMPRESS | NZPK_FILE_ENCRYPTED, 0x02));
+        ASSERT_TRUE(AddFromMemory(ha, "noise.bin", NoiseBytes(40000, 2), 0, 0));
+        ASSERT_TRUE(AddFromMemory(ha, "small", "abc", NZPK_FILE_COMPRESS, 0x02));
+        ASSERT_TRUE(SFileCloseArchive(ha, true)) << zpk::GetLastError();
+    }
+
+    static ZPKPackageHeader HeaderOf(const std::string& bytes) {
+        ZPKPackageHeader h;
+        ZPKHeaderFromBytes(reinterpret_cast<const uint8_t*>(bytes.data()), &h);
+        return h;
+    }
+
+    // Every name the package's rows carry.
+    static std::vector<std::string> Names(TNZPKArchive* ha) {
+        std::vector<std::string> names;
+        for (uint32_t i = 0; i < ha->dwFileTableSize; ++i) {
+            TFileEntry& e = ha->Rows()[i];
+            if (e.IsInUse() && e.HasName() && !(e.dwFlags & NZPK_FILE_DIRECTORY)) {
+                names.push_back(e.StoredName());
+            }
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(BackupRoundTrip, BackupHoldsTheSkeletonAndRebuildsAPackageThatOpens) {
+    MakePackage(Path("p.zpk"));
+    const std::string original = ReadLocalFile(Path("p.zpk"));
+    const ZPKPackageHeader h = HeaderOf(original);
+
+    // Where the list file lies, from the package itself.
+    TNZPKArchive* ha = Open("p.zpk", NZPK_OPEN_READ_ONLY);
+    ASSERT_NE(ha, nullptr);
+    TNZPKFile* hf = nullptr;
+    ASSERT_TRUE(NZPKOpenFileEx(ha, "(listfile)", ZPK_OPEN_SCOPE_PACKAGE, &hf));
+    const uint64_t list_pos = hf->RawFilePos;
+    const uint64_t list_end = list_pos + hf->pFileEntry->StoredSizeWithDigests();
+    SFileCloseFile(hf);
+    const std::vector<std::string> names = Names(ha);
+    Close(ha, false);
+    // Our writer puts the list file last, right before the tables: the two ranges touch.
+    ASSERT_EQ(list_end, h.HetTablePos64);
+
+    zpkcompress c;
+    ASSERT_TRUE(c.Compress(Path("p.zpk").c_str(), Path("p.res").c_str(), nullptr))
+        << c.GetLastError();
+    EXPECT_EQ(c.GetLastError(), 0u);
+    EXPECT_STREQ(c.GetLastMessage(), "");
+    const std::vector<TDataRange>& r = c.Ranges();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].offset, 0u);
+    EXPECT_EQ(r[0].length, ZPK_HEADER_SIZE);
+    EXPECT_FALSE(r[0].zero);
+    EXPECT_EQ(r[1].offset, list_pos);
+    EXPECT_EQ(r[1].offset + r[1].length, h.BitmapPos64);
+    EXPECT_FALSE(r[1].zero);
+    EXPECT_EQ(r[2].offset, h.BitmapPos64);
+    EXPECT_EQ(r[2].length, h.BitmapSize64);
+    EXPECT_TRUE(r[2].zero);
+    EXPECT_EQ(h.BitmapPos64 + h.BitmapSize64, original.size());
+
+    ASSERT_TRUE(c.Decompress(Path("p.res").c_str(), Path("r.zpk").c_str(), nullptr))
+        << c.GetLastMessage();
+    const std::string rebuilt = ReadLocalFile(Path("r.zpk"));
+    ASSERT_EQ(rebuilt.size(), original.size());
+    // Header, list file, tables and piece table as in the package; the bitmap and everything
+    // else zero.
+    for (size_t i = 0; i < rebuilt.size(); ++i) {
+        const bool kept = i < ZPK_HEADER_SIZE || (i >= list_pos && i < h.BitmapPos64);
+        const char want = kept ? original[i] : '\0';
+        if (rebuilt[i] != want) {
+            ADD_FAILURE() << "byte " << i << " differs";
+            break;
+        }
+    }
+
+    // The rebuilt package opens, knows every name, and has every piece missing.
+    TNZPKArchive* rb = Open("r.zpk", NZPK_OPEN_READ_ONLY);
+    ASSERT_NE(rb, nullptr);
+    EXPECT_EQ(Names(rb), names);
+    EXPECT_EQ(Names(rb),
+              (std::vector<std::string>{"(listfile)", "dir\\text.txt", "noise.bin", "small"}));
+    ASSERT_NE(rb->pbBitmap, nullptr);
+    for (uint32_t i = 0; i < rb->dwBitmapSize; ++i) EXPECT_EQ(rb->pbBitmap[i], 0) << i;
+    std::string noise;
+    if (writer_test::ReadWhole(rb, "noise.bin", &noise)) {
+        EXPECT_EQ(noise, std::string(40000, '\0'));
+    }
+    Close(rb, false);
+
+    // The backup also serves as a read-only package image directly.
+    RegisterArchiveStreamKinds();
+    TNZPKArchive* img = nullptr;
+    ASSERT_TRUE(SFileOpenArchive(("res://" + Path("p.res")).c_str(), 0, &img, 0))
+        << zpk::GetLastError();
+    open_.push_back(img);
+    EXPECT_TRUE(img->IsReadOnly());
+    EXPECT_EQ(Names(img), names);
+}
+
+TEST_F(BackupRoundTrip, PasswordTravelsInThePathOnly) {
+    MakePackage(Path("s.zpk") + "?password=pw");
+    zpkcompress c;
+    // Without the password the tables do not parse.
+    EXPECT_FALSE(c.Compress(Path("s.zpk").c_str(), Path("s.res").c_str(), nullptr));
+    EXPECT_EQ(c.GetLastError(), zpk::ERROR_WRONG_PASSWORD);
+    EXPECT_FALSE(std::filesystem::exists(Path("s.res")));
+    ASSERT_TRUE(
+        c.Compress((Path("s.zpk") + "?password=pw").c_str(), Path("s.res").c_str(), nullptr));
+    ASSERT_TRUE(
+        c.Decompress(Path("s.res").c_str(), (Path("t.zpk") + "?password=pw").c_str(), nullptr));
+    EXPECT_EQ(std::string(c.GetLastMessage()).find("pw"), std::string::npos);
+    // The backup holds the tables as stored: the rebuilt package needs the same password.
+    TNZPKArchive* ha = nullptr;
+    EXPECT_FALSE(SFileOpenArchive(Path("t.zpk").c_str(), NZPK_OPEN_READ_ONLY, &ha, 0));
+    ASSERT_TRUE(
+        SFileOpenArchive((Path("t.zpk") + "?password=pw").c_str(), NZPK_OPEN_READ_ONLY, &ha, 0))
+        << zpk::GetLastError();
+    open_.push_back(ha);
+    EXPECT_EQ(Names(ha),
+              (std::vector<std::string>{"(listfile)", "dir\\text.txt", "noise.bin", "small"}));
+}
+
+TEST_F(BackupRoundTrip, CompressFailuresGiveTheirCodes) {
+    zpkcompress c;
+    EXPECT_FALSE(c.Compress(Path("missing.zpk").c_str(), Path("m.res").c_str(), nullptr));
+    EXPECT_EQ(c.GetLastError(), zpk::ERROR_FILE_NOT_FOUND);
+    MakePackage(Path("p.zpk"));
+    EXPECT_FALSE(c.Compress(Path("p.zpk").c_str(), Path("no/dir/p.res").c_str(), nullptr));
+    EXPECT_EQ(c.GetLastError(), ZPK_BACKUP_ERR_CONTAINER);
+    // A package opened without its list file has no list file to keep.
+    TNZPKArchive* ha = Create("empty.zpk");
+    ASSERT_NE(ha, nullptr);
+    ASSERT_TRUE(Close(ha, true));
+    TNZPKArchive* e = Open("empty.zpk", NZPK_OPEN_READ_ONLY);
+    ASSERT_NE(e, nullptr);
+    TNZPKFile* hf = nullptr;
+    const bool has_list = NZPKOpenFileEx(e, "(listfile)", ZPK_OPEN_SCOPE_PACKAGE, &hf);
+    if (hf != nullptr) SFileCloseFile(hf);
+    Close(e, false);
+    EXPECT_EQ(c.Compress(Path("empty.zpk").c_str(), Path("e.res").c_str(), nullptr), has_list);
+    if (!has_list) {
+        EXPECT_EQ(c.GetLastError(), ZPK_BACKUP_ERR_RANGES);
+    }
+
+    EXPECT_STREQ(c.GetLastMessage(), "");
 }
 
 }  // namespace
