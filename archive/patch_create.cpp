@@ -12,6 +12,7 @@
 #include "archive/file_entry.h"
 #include "archive/file_id_map.h"
 #include "archive/file_lookup.h"
+#include "archive/file_ops.h"
 #include "archive/file_stream.h"
 #include "archive/name_hash.h"
 #include "archive/package_io.h"
@@ -215,6 +216,9 @@ bool WritePatchInfo(const TFileTransferRecord* record, TNZPKArchive* target,
     }
 
     MarkPackageChanged(target);
+    // A name index over the target's chain would not know the new rows (and packages newer
+    // than the target may hold the same names): lookups walk the chain until it is rebuilt.
+    target->pNameIndex.reset();
     TFileEntry* parent = nullptr;
     if (!EnsureParentDirectories(record, target, &parent)) return false;
 
@@ -257,43 +261,6 @@ bool WritePatchInfo(const TFileTransferRecord* record, TNZPKArchive* target,
 }
 
 namespace {
-
-// A deletion record: an empty row with NZPK_FILE_MARKED under the file's parent directories
-// (created as needed), standing for a file that the patch removes from the chain.
-bool WriteDeletionRecord(const TFileTransferRecord* record, TNZPKArchive* target) {
-    if (record == nullptr || record->m_pSrcEntry == nullptr || record->m_parentDirCount == 0) {
-        zpk::SetLastError(zpk::ERROR_INVALID_PARAMETER);
-        return false;
-    }
-    if (!CheckWritable(target)) return false;
-    const TFileEntry* src = record->m_pSrcEntry;
-    if (TFileEntry* existing = PackageFindEntryByHash(target, src->FileNameHash)) {
-        if ((existing->dwFlags & NZPK_FILE_DIRECTORY) != 0) {
-            zpk::SetLastError(zpk::ERROR_ALREADY_EXISTS);
-            return false;
-        }
-    }
-    MarkPackageChanged(target);
-    TFileEntry* parent = nullptr;
-    if (!EnsureParentDirectories(record, target, &parent)) return false;
-    const uint64_t data_end = GetDataEnd(target);
-    TFileEntry* row = ReserveFileEntryByHash(target, src->FileNameHash);
-    if (row == nullptr) return false;
-    row->ByteOffset = data_end;
-    row->dwFileSize = 0;
-    row->dwCmpSize = 0;
-    row->dwFlags = NZPK_FILE_EXISTS | NZPK_FILE_MARKED;
-    std::memset(row->md5, 0, sizeof(row->md5));
-    if (const char* name = KnownNameOf(src)) {
-        if (!row->HasName() && !row->SetStoredName(name)) {
-            DropFileEntry(target, row);
-            return false;
-        }
-    }
-    if (parent != nullptr) LinkUnder(parent, row);
-    target->dwFlags |= NZPK_FLAG_CHANGED;
-    return true;
-}
 
 bool IsListFileRow(TFileEntry* entry) {
     return entry->FileNameHash == GetNameHash(LISTFILE_NAME) ||
@@ -349,7 +316,7 @@ bool SFileCreatePatchWithDel(TNZPKArchive* base_chain, TNZPKArchive* new_chain, 
             if (now != nullptr && (now->dwFlags & NZPK_FILE_DELETE_MARKER) == 0) return true;
             TFileTransferRecord record;
             if (!TNZPKOpenPatchedFileByHash(base_chain, hash, &record)) return false;
-            return WriteDeletionRecord(&record, patch);
+            return WriteDelPatchInfo(&record, patch);
         });
     if (!deletions_ok) return false;
     return SFileAppendPatchInfo(patch, base_chain, new_chain);
