@@ -423,6 +423,52 @@ class HostileNames(unittest.TestCase):
             shutil.rmtree(tmp)
 
 
+class DamagedPackages(unittest.TestCase):
+    """Packages with bytes flipped anywhere: every run ends with 0 or -1, never a crash or a
+    hang, and extraction never writes outside its output folder."""
+
+    def test_flipped_bytes(self):
+        tmp = tempfile.mkdtemp(prefix="nzpk_e2e_")
+        try:
+            src = os.path.join(tmp, "src")
+            os.makedirs(os.path.join(src, "d", "e"))
+            rnd = random.Random(99)
+            for rel, content in (("a.txt", b"alpha\n" * 3000), ("d/b.bin", rnd.randbytes(20000)),
+                                 ("d/e/c.txt", b"gamma" * 10), ("tiny", b"t")):
+                with open(os.path.join(src, rel), "wb") as f:
+                    f.write(content)
+            good = os.path.join(tmp, "good.zpk")
+            code, out, _ = run("create", src, good)
+            self.assertEqual(code, 0, out)
+            with open(good, "rb") as f:
+                image = bytearray(f.read())
+            h = Header(bytes(image))
+            # Aim half of the flips at the header and the tables, where damage hurts most.
+            hot = [(0, 172), (h.het_pos, h.het_pos + h.het_size),
+                   (h.bet_pos, h.bet_pos + h.bet_size)]
+            for i in range(60):
+                bad = bytearray(image)
+                for _ in range(1 + i % 4):
+                    if i % 2 == 0:
+                        lo, hi = hot[rnd.randrange(len(hot))]
+                        pos = rnd.randrange(lo, hi)
+                    else:
+                        pos = rnd.randrange(len(bad))
+                    bad[pos] ^= 1 << rnd.randrange(8)
+                pkg = os.path.join(tmp, "bad.zpk")
+                with open(pkg, "wb") as f:
+                    f.write(bad)
+                outdir = os.path.join(tmp, "out", "here")
+                for args in (["list", pkg], ["extract", pkg, outdir], ["head", pkg]):
+                    code, out, err = run(*args)
+                    self.assertIn(code, (0, 255), (i, args, out[-500:], err[-2000:]))
+                shutil.rmtree(os.path.join(tmp, "out"), ignore_errors=True)
+            outside = [n for n in os.listdir(tmp) if n not in ("src", "good.zpk", "bad.zpk")]
+            self.assertEqual(outside, [])
+        finally:
+            shutil.rmtree(tmp)
+
+
 if __name__ == "__main__":
     NZPK = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)
