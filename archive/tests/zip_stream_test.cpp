@@ -263,3 +263,77 @@ TEST_F(ZipStreamTest, Zip64AndMultiPartMarkersAreRefused) {
 }
 
 }  // namespace
+
+// ---- packages served through the streams ------------------------------------------------------
+
+#include "archive/cus_stream.h"
+#include "archive/open_archive.h"
+#include "writer_test_util.h"
+
+namespace {
+
+class PackageThroughStreams : public writer_test::ScratchDir {
+  protected:
+    void SetUp() override {
+        writer_test::ScratchDir::SetUp();
+        RegisterArchiveStreamKinds();
+        TNZPKArchive* ha = Create("p.zpk");
+        ASSERT_NE(ha, nullptr);
+        noise_ = writer_test::NoiseBytes(30000, 4);
+        ASSERT_TRUE(writer_test::AddFromMemory(ha, "a\\b.txt", writer_test::TextBytes(20000, 1),
+                                               NZPK_FILE_COMPRESS | NZPK_FILE_ENCRYPTED, 0x02));
+        ASSERT_TRUE(writer_test::AddFromMemory(ha, "noise.bin", noise_, 0, 0));
+        ASSERT_TRUE(Close(ha, true));
+    }
+
+    // Opens the package at `path`, checks that it is read-only and reads its files back.
+    void CheckPackage(const std::string& path, uint32_t flags) {
+        TNZPKArchive* ha = nullptr;
+        ASSERT_TRUE(SFileOpenArchive(path.c_str(), flags, &ha, 0)) << zpk::GetLastError();
+        open_.push_back(ha);
+        EXPECT_TRUE(ha->IsReadOnly());
+        std::string text;
+        std::string noise;
+        ASSERT_TRUE(writer_test::ReadWhole(ha, "a\\b.txt", &text)) << zpk::GetLastError();
+        EXPECT_EQ(text, writer_test::TextBytes(20000, 1));
+        ASSERT_TRUE(writer_test::ReadWhole(ha, "noise.bin", &noise)) << zpk::GetLastError();
+        EXPECT_EQ(noise, noise_);
+    }
+
+    std::string noise_;
+};
+
+TEST_F(PackageThroughStreams, PackageStoredInAZipOpensAsAMember) {
+    ASSERT_TRUE(RunZip(dir_, {"-0", "bundle.zip", "p.zpk"}));
+    const std::string apk = "apk://" + Path("bundle.zip") + "?p.zpk";
+    CheckPackage(apk, NZPK_OPEN_READ_ONLY);
+    // Zip members are never opened for writing.
+    TNZPKArchive* w = nullptr;
+    EXPECT_FALSE(SFileOpenArchive(apk.c_str(), 0, &w, 0));
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_APK_READ_ONLY);
+    // A deflated copy cannot be served.
+    ASSERT_TRUE(RunZip(dir_, {"-9", "deflated.zip", "p.zpk"}));
+    TNZPKArchive* ha = nullptr;
+    EXPECT_FALSE(SFileOpenArchive(("apk://" + Path("deflated.zip") + "?p.zpk").c_str(),
+                                  NZPK_OPEN_READ_ONLY, &ha, 0));
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_NOT_SUPPORTED);
+}
+
+TEST_F(PackageThroughStreams, PackageInACustomResourceFileOpensFromItsSegments) {
+    const std::string image = writer_test::ReadLocalFile(Path("p.zpk"));
+    // The image in two segments, E then C, stored in the file in the other order.
+    const uint32_t half = static_cast<uint32_t>(image.size() / 2);
+    const uint32_t rest = static_cast<uint32_t>(image.size()) - half;
+    CusResourceHeader h;
+    h.image_size = static_cast<uint32_t>(image.size());
+    h.segment_c = {CUS_HEADER_SIZE, rest, half};
+    h.segment_e = {CUS_HEADER_SIZE + rest, half, 0};
+    std::string file(CUS_HEADER_SIZE, '\0');
+    h.ToBytes(reinterpret_cast<uint8_t*>(file.data()));
+    file += image.substr(half) + image.substr(0, half);
+    writer_test::WriteLocalFile(Path("p.cus"), file);
+    // Asked for writing, the stream still answers read-only, and so does the package.
+    CheckPackage("cus://" + Path("p.cus"), 0);
+}
+
+}  // namespace
