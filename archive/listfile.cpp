@@ -214,8 +214,10 @@ uint32_t SaveListFile(TNZPKArchive* ha) {
         for (uint32_t i = 0; i < limit; ++i) {
             const TFileEntry& row = ha->Rows()[i];
             const char* name = row.StoredName();
+            // The root directory's empty name says nothing a reader could use: the reader
+            // skips blank lines.
             if (!row.IsInUse() || (row.dwFlags & NZPK_FILE_DELETE_MARKER) || name == nullptr ||
-                IsPseudoFileName(name) || IsInternalZPKFileName(name))
+                *name == 0 || IsPseudoFileName(name) || IsInternalZPKFileName(name))
                 continue;
             names.emplace_back(name);
         }

@@ -83,3 +83,139 @@ TEST(ListFileText, SortedWithoutCaseOnceEachWithCrLf) {
     EXPECT_EQ(BuildListFileText({}), "(listfile)\r\n");
     EXPECT_EQ(BuildListFileText({"dir", "dir\\sub"}), "dir\r\ndir\\sub\r\n");
 }
+
+// ---- the list file of a package ----------------------------------------------------------------
+
+#include "archive/create_archive.h"
+#include "archive/dir_tree.h"
+#include "archive/file_entry.h"
+#include "archive/file_ops.h"
+#include "archive/file_search.h"
+#include "archive/package_header.h"
+#include "stored_file_fixture.h"
+
+namespace {
+
+constexpr uint32_t E = NZPK_FILE_EXISTS;
+constexpr uint32_t C = NZPK_FILE_COMPRESS;
+constexpr uint32_t ENC = NZPK_FILE_ENCRYPTED;
+
+class PackageListFile : public stored_fixture::StoredFileTest {
+  protected:
+    // The stored "(listfile)" text of an open package.
+    std::string ListText(TNZPKArchive* ha, uint32_t* flags = nullptr) {
+        TNZPKFile* hf = nullptr;
+        EXPECT_TRUE(NZPKOpenFileEx(ha, "(listfile)", ZPK_OPEN_SCOPE_OWN_TABLE, &hf))
+            << zpk::GetLastError();
+        if (hf == nullptr) return "";
+        std::string text;
+        EXPECT_TRUE(ReadAll(hf, &text));
+        if (flags != nullptr) *flags = hf->pFileEntry->dwFlags;
+        SFileCloseFile(hf);
+        return text;
+    }
+};
+
+}  // namespace
+
+TEST_F(PackageListFile, NamesComeBackAfterReopen) {
+    Build("names.zpk", {{"b\\second.txt", "the second file, long enough to pack", E | C | ENC, 2},
+                        {"a.txt", "first", E, 0},
+                        {"b\\c\\Third.DAT", "third file......................!", E | C, 2}});
+    TNZPKArchive* ha = Open("names.zpk");
+    ASSERT_NE(ha, nullptr);
+    // Sorted without regard to case, CR LF line ends, directories included, the root's empty
+    // name and the list itself left out.
+    EXPECT_EQ(ListText(ha), "a.txt\r\nb\r\nb/c\r\nb\\c\\Third.DAT\r\nb\\second.txt\r\n");
+    for (const char* name : {"a.txt", "b\\second.txt", "b\\c\\Third.DAT", "(listfile)"}) {
+        TFileEntry* row = GetFileEntryByName(ha, name);
+        ASSERT_NE(row, nullptr) << name;
+        ASSERT_NE(row->StoredName(), nullptr) << name;
+        EXPECT_EQ(std::string(row->StoredName()), name);
+        EXPECT_EQ(row->dwNameState, ZPK_NAME_CONFIRMED) << name;
+    }
+    // Opened without the list, the rows keep pseudo names until a list names them.
+    Close(ha);
+    ha = Open("names.zpk", NZPK_OPEN_NO_LISTFILE);
+    TFileEntry* row = GetFileEntryByName(ha, "a.txt");
+    ASSERT_NE(row, nullptr);
+    EXPECT_FALSE(row->HasName());
+    EXPECT_EQ(SFileAddListFile(ha, nullptr), 0u);
+    ASSERT_TRUE(row->HasName());
+    EXPECT_EQ(std::string(row->StoredName()), "a.txt");
+}
+
+TEST_F(PackageListFile, EmptyPackageStoresOnlyItsOwnName) {
+    Build("empty.zpk", {});
+    TNZPKArchive* ha = Open("empty.zpk");
+    ASSERT_NE(ha, nullptr);
+    uint32_t flags = 0;
+    EXPECT_EQ(ListText(ha, &flags), "(listfile)\r\n");
+    // 12 bytes: too short to compress, long enough to encrypt.
+    EXPECT_EQ(flags, NZPK_FILE_EXISTS | NZPK_FILE_ENCRYPTED);
+}
+
+TEST_F(PackageListFile, DirectoriesAloneAreListed) {
+    TNZPKArchive* ha = nullptr;
+    ASSERT_TRUE(ZPKCreateArchive(Path("dirs.zpk").c_str(), 0, 20, &ha, 4096));
+    ASSERT_NE(CreateDirectoryEntries(ha, "x\\y"), nullptr);
+    MarkPackageChanged(ha);
+    ASSERT_TRUE(SFileCloseArchive(ha, true)) << zpk::GetLastError();
+    ha = Open("dirs.zpk");
+    ASSERT_NE(ha, nullptr);
+    EXPECT_EQ(ListText(ha), "x\r\nx/y\r\n");
+}
+
+TEST_F(PackageListFile, AChangeRewritesTheList) {
+    Build("change.zpk", {{"keep.txt", "kept file contents", E, 0}, {"drop.txt", "dropped", E, 0}});
+    TNZPKArchive* ha = Open("change.zpk");
+    ASSERT_NE(ha, nullptr);
+    ASSERT_TRUE(SFileDeleteFile(ha, "drop.txt")) << zpk::GetLastError();
+    EXPECT_NE(ha->dwFlags & NZPK_FLAG_LISTFILE_CHANGED, 0u);
+    ASSERT_TRUE(SFileFlushArchive(ha)) << zpk::GetLastError();
+    EXPECT_EQ(ha->dwFlags & NZPK_FLAG_LISTFILE_CHANGED, 0u);
+    Close(ha);
+    ha = Open("change.zpk");
+    ASSERT_NE(ha, nullptr);
+    EXPECT_EQ(ListText(ha), "keep.txt\r\n");
+    // Saved again and again, the list stays one row.
+    for (int i = 0; i < 3; ++i) {
+        MarkPackageChanged(ha);
+        ASSERT_TRUE(SFileFlushArchive(ha)) << zpk::GetLastError();
+    }
+    Close(ha);
+    ha = Open("change.zpk");
+    EXPECT_EQ(ListText(ha), "keep.txt\r\n");
+    uint32_t lists = 0;
+    for (uint32_t i = 0; i < ha->dwFileTableSize; ++i) {
+        const TFileEntry& r = ha->Rows()[i];
+        if (r.IsInUse() && !(r.dwFlags & NZPK_FILE_DELETE_MARKER) && r.StoredName() != nullptr &&
+            std::string(r.StoredName()) == "(listfile)")
+            ++lists;
+    }
+    EXPECT_EQ(lists, 1u);
+}
+
+TEST_F(PackageListFile, ANamedListFileNamesTheRows) {
+    Build("other.zpk", {{"data\\one.bin", "one one one one one one one one", E, 0},
+                        {"names.txt", "data\\one.bin\r\nnot\\there.bin\r\n", E, 0}});
+    TNZPKArchive* ha = Open("other.zpk", NZPK_OPEN_NO_LISTFILE);
+    ASSERT_NE(ha, nullptr);
+    EXPECT_EQ(SFileAddListFile(ha, "names.txt"), 0u);
+    TFileEntry* row = GetFileEntryByName(ha, "data\\one.bin");
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(row->HasName());
+    EXPECT_EQ(std::string(row->StoredName()), "data\\one.bin");
+    EXPECT_EQ(SFileAddListFile(ha, "missing.txt"), zpk::ERROR_FILE_NOT_FOUND);
+
+    // The lines of a list file that match a mask.
+    char line[ZPK_FIND_NAME_SIZE];
+    TListFileCache* cache = ListFileFindFirst(ha, "names.txt", "*there*", line);
+    ASSERT_NE(cache, nullptr);
+    EXPECT_EQ(std::string(line), "not\\there.bin");
+    EXPECT_FALSE(ListFileFindNext(cache, line));
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_NO_MORE_FILES);
+    FreeListFileCache(cache);
+    EXPECT_EQ(ListFileFindFirst(ha, "names.txt", "*.none", line), nullptr);
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_NO_MORE_FILES);
+}
