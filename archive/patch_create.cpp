@@ -219,8 +219,6 @@ bool WritePatchInfo(const TFileTransferRecord* record, TNZPKArchive* target,
     // A name index over the target's chain would not know the new rows (and packages newer
     // than the target may hold the same names): lookups walk the chain until it is rebuilt.
     target->pNameIndex.reset();
-    TFileEntry* parent = nullptr;
-    if (!EnsureParentDirectories(record, target, &parent)) return false;
 
     const uint64_t extent = StoredExtentOf(source, src);
     const uint64_t data_end = GetDataEnd(target);
@@ -232,6 +230,9 @@ bool WritePatchInfo(const TFileTransferRecord* record, TNZPKArchive* target,
         zpk::SetLastError(zpk::ERROR_NOT_SUPPORTED);
         return false;
     }
+    // Directory rows hold no data, so making them does not move the start.
+    TFileEntry* parent = nullptr;
+    if (!EnsureParentDirectories(record, target, &parent)) return false;
     if (start > data_end &&
         !PackageWriteZeros(target, target->HeaderPos + data_end, start - data_end)) {
         return false;

@@ -384,6 +384,45 @@ TEST_F(PatchMergeTest, IncompatibleGeometryFailsAndLeavesTheTargetUnchanged) {
     target->Header = original;
 }
 
+TEST_F(PatchMergeTest, FixedKeyFilesMoveOnlyToTheSameOffset) {
+    // A fixed key depends on the data offset: such a file stays readable only where it was.
+    const std::string data = Contents(30000, 21);
+    const uint32_t fixed = kFileFlags | NZPK_FILE_FIX_KEY;
+    {
+        TNZPKArchive* ha = nullptr;
+        ASSERT_TRUE(ZPKCreateArchive(dir_.File("fixed.zpk").c_str(), 0, 20, &ha, 4096));
+        ASSERT_TRUE(AddFile(ha, "k.bin", data, fixed));
+        ASSERT_TRUE(SFileCloseArchive(ha, true));
+    }
+    PackagePtr source(Open(dir_.File("fixed.zpk"), true));
+    ASSERT_TRUE(source);
+    ASSERT_EQ(*ReadFile(source.get(), "k.bin"), data);
+    TFileTransferRecord record;
+    ASSERT_TRUE(TNZPKOpenPatchedFileByHash(source.get(), GetNameHash("k.bin"), &record));
+    struct Case {
+        const char* what;
+        bool file_first;  // another file takes the source's offset in the target
+        bool copied;
+    };
+    const Case cases[] = {{"same offset", false, true}, {"other offset", true, false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TNZPKArchive* target = nullptr;
+        ASSERT_TRUE(ZPKCreateArchive(dir_.File("fk" + std::to_string(n++) + ".zpk").c_str(), 0, 20,
+                                     &target, 4096));
+        PackagePtr guard(target);
+        if (c.file_first) ASSERT_TRUE(AddFile(target, "first.txt", Contents(100, 1)));
+        EXPECT_EQ(WritePatchInfo(&record, target, nullptr), c.copied);
+        if (c.copied) {
+            EXPECT_EQ(*ReadFile(target, "k.bin"), data);
+        } else {
+            EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_NOT_SUPPORTED);
+            EXPECT_EQ(GetFileEntryByName(target, "k.bin"), nullptr);
+        }
+    }
+}
+
 TEST_F(PatchMergeTest, SourceRowOutsideItsFileIsRefusedWithoutARow) {
     PackagePtr source(Open(dir_.File("full.zpk")));
     ASSERT_TRUE(source);
