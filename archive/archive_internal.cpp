@@ -5,19 +5,10 @@
 #include <cstring>
 #include <new>
 
-#if __has_include("archive/file_stream.h")
 #include "archive/file_stream.h"
-#define ZPK_HAVE_FILE_STREAM 1
-#endif
 #include "platform/last_error.h"
 
-void TFileStreamDeleter::operator()(TFileStream* stream) const {
-#ifdef ZPK_HAVE_FILE_STREAM
-    delete stream;
-#else
-    (void)stream;
-#endif
-}
+void TFileStreamDeleter::operator()(TFileStream* stream) const { delete stream; }
 
 // ---- TFileEntry ------------------------------------------------------------------------------
 
