@@ -6,27 +6,17 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "archive/zpk_lib.h"
+#include "stored_file_fixture.h"
 
 namespace facade_fixture {
 
-inline std::string RandomBytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(rng() & 0xFF);
-    return s;
-}
-
-inline std::string ReadLocal(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+using stored_fixture::RandomBytes;
+using stored_fixture::ReadLocal;
 
 class PackageTest : public testing::Test {
   protected:
