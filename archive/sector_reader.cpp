@@ -29,6 +29,8 @@ static_assert(std::endian::native == std::endian::little,
 namespace {
 
 constexpr uint32_t kNoSector = 0xFFFFFFFFu;
+// Largest run of stored sector bytes read in one stream call (a single sector may exceed it).
+constexpr uint32_t kRawBatchSize = 1u << 20;
 
 bool Fail(uint32_t code) {
     zpk::SetLastError(code);
@@ -106,37 +108,44 @@ bool ReadSectorsCore(SectorSource& src, uint8_t* out, uint32_t offset, uint32_t 
     }
 
     if (src.offsets == nullptr) return Fail(zpk::ERROR_FILE_CORRUPT);
-    const uint32_t raw_start = src.offsets[k];
-    const uint32_t raw_len = src.offsets[k + m] - raw_start;
-    if (!Grow(src.raw, raw_len)) return false;
-    uint8_t* raw = src.raw->data();
-    if (!PackageReadAt(src.ha, src.raw_pos + raw_start, raw, raw_len)) return false;
-
-    for (uint32_t i = 0; i < m; ++i) {
-        const uint32_t idx = k + i;
-        const uint32_t stored = src.offsets[idx + 1] - src.offsets[idx];
-        const uint32_t plain = std::min<uint32_t>(s, src.file_size - idx * s);
-        uint8_t* p = raw + (src.offsets[idx] - raw_start);
-        uint8_t* dst = out + uint64_t(i) * s;
-        if (encrypted) {
-            if (src.key == 0 && !GuessKeyFromSector(src, p, stored, idx)) return false;
-            DecryptDataBlock(p, stored, src.key + idx);
-        }
-        if (src.check_checksums && src.checksums != nullptr) {
-            uint32_t expected = src.checksums[idx];
-            if (expected != 0 && expected != 0xFFFFFFFFu &&
-                expected != ComputeAdler32(0, p, stored))
-                return Fail(zpk::ERROR_CHECKSUM_ERROR);
-        }
-        if (stored < plain) {
-            // Without the compress bit nothing can restore the missing bytes.
-            if ((src.flags & NZPK_FILE_COMPRESS) == 0) return Fail(zpk::ERROR_FILE_CORRUPT);
-            src.methods_seen |= p[0];
-            uint32_t out_len = plain;
-            if (!DecompressSectorData(dst, &out_len, p, stored) || out_len != plain)
-                return Fail(zpk::ERROR_FILE_CORRUPT);
-        } else {
-            memcpy(dst, p, plain);
+    // The stored bytes are read in batches of whole sectors, one stream call per batch, so
+    // the scratch buffer stays small however much one call asks for.
+    uint32_t i = 0;
+    while (i < m) {
+        const uint32_t raw_start = src.offsets[k + i];
+        uint32_t end = i + 1;
+        while (end < m && src.offsets[k + end + 1] - raw_start <= kRawBatchSize) ++end;
+        const uint32_t raw_len = src.offsets[k + end] - raw_start;
+        if (!Grow(src.raw, raw_len)) return false;
+        uint8_t* raw = src.raw->data();
+        if (!PackageReadAt(src.ha, src.raw_pos + raw_start, raw, raw_len)) return false;
+        for (; i < end; ++i) {
+            const uint32_t idx = k + i;
+            const uint32_t stored = src.offsets[idx + 1] - src.offsets[idx];
+            const uint32_t plain = std::min<uint32_t>(s, src.file_size - idx * s);
+            uint8_t* p = raw + (src.offsets[idx] - raw_start);
+            uint8_t* dst = out + uint64_t(i) * s;
+            if (encrypted) {
+                if (src.key == 0 && !GuessKeyFromSector(src, p, stored, idx)) return false;
+                DecryptDataBlock(p, stored, src.key + idx);
+            }
+            if (src.check_checksums && src.checksums != nullptr) {
+                uint32_t expected = src.checksums[idx];
+                if (expected != 0 && expected != 0xFFFFFFFFu &&
+                    expected != ComputeAdler32(0, p, stored))
+                    return Fail(zpk::ERROR_CHECKSUM_ERROR);
+            }
+            if (stored < plain) {
+                // Without the compress bit nothing can restore the missing bytes.
+                if ((src.flags & NZPK_FILE_COMPRESS) == 0) return Fail(zpk::ERROR_FILE_CORRUPT);
+                src.methods_seen |= p[0];
+                uint32_t out_len = plain;
+                if (!DecompressSectorData(dst, &out_len, p, stored) || out_len != plain)
+                    return Fail(zpk::ERROR_FILE_CORRUPT);
+            } else {
+                memcpy(dst, p, plain);
+            }
+            *produced = static_cast<uint32_t>(std::min<uint64_t>(bytes, uint64_t(i + 1) * s));
         }
     }
     *produced = bytes;
@@ -180,11 +189,11 @@ bool ReadRangeCore(SectorSource& src, uint8_t* out, uint32_t pos, uint32_t count
     if (whole != 0) {
         uint32_t produced = 0;
         bool ok = ReadSectorsCore(src, out + done, pos + done, whole, &produced, verify);
+        done += produced;  // the whole sectors delivered before a failure count
         if (!ok) {
             *read = done;
             return false;
         }
-        done += produced;
     }
     remaining = count - done;
     if (remaining != 0 && !through_cache(pos + done, 0, remaining)) {

@@ -398,3 +398,19 @@ TEST_F(HostileStoredForms, UnknownKeyIs10001AndUncompressedDataIsInsideTheStored
     EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_FILE_CORRUPT);
     SFileCloseFile(hf);
 }
+
+TEST_F(SectorReaderRoundTrip, OneLargeReadUsesABoundedScratchBuffer) {
+    const std::string data = RandomBytes(3 << 20, 12) + CompressibleBytes(1 << 20, 13);
+    Build("large.zpk", {{"large.bin", data, E | C | ENC, 0x02}}, 16384);
+    TNZPKArchive* ha = Open("large.zpk");
+    ASSERT_NE(ha, nullptr);
+    TNZPKFile* hf = nullptr;
+    ASSERT_TRUE(NZPKOpenFileEx(ha, "large.bin", ZPK_OPEN_SCOPE_CHAIN, &hf));
+    std::string back(data.size(), '\0');
+    uint32_t got = 0;
+    ASSERT_TRUE(SFileReadFile(hf, &back[0], uint32_t(back.size()), &got, nullptr, false));
+    EXPECT_EQ(got, data.size());
+    EXPECT_TRUE(back == data);
+    EXPECT_LE(hf->RawSectorBuffer.size(), (1u << 20) + 16384);
+    SFileCloseFile(hf);
+}
