@@ -27,6 +27,7 @@
 #include "archive/package_header.h"
 #include "archive/primitives.h"
 #include "archive/sector_codec.h"
+#include "archive/table_cipher.h"
 #include "archive/tagged_container.h"
 #include "platform/last_error.h"
 
@@ -325,9 +326,45 @@ Bytes BetSeed(uint32_t max_files, uint32_t count) {
 }
 
 // Package target: kind byte (0 local, 1 zip member, 2 backup, 3 custom resource; 4 = with the
-// password "fuzz"), then the file bytes.
-enum : uint8_t { kLocal = 0, kZip = 1, kBackup = 2, kCustom = 3, kPassword = 4 };
+// password "fuzz"; 32 = header digest set by the target; 64 = stored tables in the clear, encrypted
+// by the target), then the file bytes.
+enum : uint8_t {
+    kLocal = 0,
+    kZip = 1,
+    kBackup = 2,
+    kCustom = 3,
+    kPassword = 4,
+    kFixDigest = 32,
+    kClearTables = 64
+};
 Bytes PackageSeed(uint8_t kind, const Bytes& file) { return Concat({Bytes{kind}, file}); }
+
+uint64_t Le64At(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+// The package with its stored tables decrypted (header at offset 0, no password).
+Bytes WithClearTables(Bytes package) {
+    if (package.size() < ZPK_HEADER_SIZE) return package;
+    const uint8_t* h = package.data();
+    const struct {
+        uint64_t pos, size;
+        uint32_t key;
+    } tables[] = {{Le64At(h + ZPK_OFS_HET_POS), Le64At(h + ZPK_OFS_HET_SIZE), ZPK_HET_TABLE_KEY},
+                  {Le64At(h + ZPK_OFS_BET_POS), Le64At(h + ZPK_OFS_BET_SIZE), ZPK_BET_TABLE_KEY}};
+    for (const auto& t : tables) {
+        if (t.size < STORED_TABLE_PREFIX_SIZE || t.pos > package.size() ||
+            t.size > package.size() - t.pos) {
+            Fail("tables of the clear-table seed");
+            continue;
+        }
+        DecryptDataBlock(package.data() + t.pos + STORED_TABLE_PREFIX_SIZE,
+                         t.size - STORED_TABLE_PREFIX_SIZE, t.key);
+    }
+    return package;
+}
 
 }  // namespace
 
@@ -372,6 +409,8 @@ int main(int argc, char** argv) {
 
     // package
     Put("package", "forms", PackageSeed(kLocal, forms));
+    Put("package", "forms_clear_tables",
+        PackageSeed(kLocal | kClearTables, WithClearTables(forms)));
     Put("package", "secret", PackageSeed(kLocal | kPassword, secret));
     Put("package", "empty", PackageSeed(kLocal, empty));
     Put("package", "zip_member", PackageSeed(kZip, zip));

@@ -8,6 +8,14 @@
 //   bit 2      with "password=fuzz"
 //   bit 3      sector checksums tested on reading
 //   bit 4      a local file is opened writable (closed without flushing)
+//   bit 5      the digest of the first header in the bytes is set right before opening, so
+//              that changed header fields get past the digest check to the checks behind it
+//   bit 6      the input holds the stored HET and BET tables in the clear; they are encrypted
+//              with the package's table keys before opening (then the header digest is set),
+//              so that changed table fields reach the table parsers and the rows
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,10 +24,16 @@
 #include "archive/extract_file.h"
 #include "archive/file_handle.h"
 #include "archive/file_search.h"
+#include "archive/het_bet_tables.h"
 #include "archive/open_archive.h"
+#include "archive/package_header.h"
 #include "archive/pieces.h"
+#include "archive/primitives.h"
 #include "archive/sector_reader.h"
 #include "archive/stream_kinds.h"
+#include "archive/stream_path.h"
+#include "archive/table_cipher.h"
+#include "platform/last_error.h"
 #include "support/fuzz_support.h"
 
 namespace {
@@ -41,6 +55,57 @@ std::string PathFor(uint8_t kind, const std::string& file) {
         default:
             return file + (password ? "?password=fuzz" : "");
     }
+}
+
+uint64_t Le64At(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+// The first header found at a multiple of 512 bytes, or SIZE_MAX.
+size_t FindHeader(const std::vector<uint8_t>& bytes) {
+    for (size_t at = 0; at + ZPK_HEADER_SIZE <= bytes.size(); at += ZPK_HEADER_SEARCH_STEP) {
+        uint32_t magic = 0;
+        std::memcpy(&magic, bytes.data() + at, sizeof(magic));
+        if (magic == ZPK_SIGNATURE) return at;
+    }
+    return SIZE_MAX;
+}
+
+// Encrypts a table held in the clear behind its prefix, when it lies inside the bytes.
+void EncryptTable(std::vector<uint8_t>& bytes, size_t header, uint64_t position, uint64_t size,
+                  uint32_t key) {
+    if (position > bytes.size() - header) return;
+    const uint64_t at = header + position;
+    if (size < STORED_TABLE_PREFIX_SIZE || size > bytes.size() - at) return;
+    EncryptDataBlock(bytes.data() + at + STORED_TABLE_PREFIX_SIZE, size - STORED_TABLE_PREFIX_SIZE,
+                     key);
+}
+
+// The table keys of a package opened with the password "fuzz", or without one.
+uint32_t TableKey(bool password, uint32_t fallback) {
+    if (!password) return fallback;
+    std::string digest;
+    if (!FindPasswordDigest("p?password=fuzz", &digest)) return fallback;
+    uint32_t key = 0;
+    for (char c : digest) key += static_cast<uint32_t>(static_cast<int32_t>(c));
+    return key;
+}
+
+// Prepares the bytes of a local package as the kind byte asks (tables, header digest).
+void PrepareLocal(uint8_t kind, std::vector<uint8_t>& bytes) {
+    const size_t header = FindHeader(bytes);
+    if (header == SIZE_MAX) return;
+    uint8_t* h = bytes.data() + header;
+    if ((kind & 64) != 0) {
+        const bool password = (kind & 4) != 0;
+        EncryptTable(bytes, header, Le64At(h + ZPK_OFS_HET_POS), Le64At(h + ZPK_OFS_HET_SIZE),
+                     TableKey(password, ZPK_HET_TABLE_KEY));
+        EncryptTable(bytes, header, Le64At(h + ZPK_OFS_BET_POS), Le64At(h + ZPK_OFS_BET_SIZE),
+                     TableKey(password, ZPK_BET_TABLE_KEY));
+    }
+    CalculateMD5(h, ZPK_HEADER_DIGEST_OFFSET, h + ZPK_HEADER_DIGEST_OFFSET);
 }
 
 void ReadWholeFile(TNZPKArchive* ha, const char* name, std::vector<uint8_t>& buffer,
@@ -80,6 +145,48 @@ void ReadWholeFile(TNZPKArchive* ha, const char* name, std::vector<uint8_t>& buf
         budget -= std::min<uint64_t>(budget, 700);
     }
     SFileCloseFile(hf);
+}
+
+// The package's public face: file ids, reads and checks by id, the directory walkers.
+void ExploreInterface(TNZPKArchive* ha, std::vector<uint8_t>& buffer) {
+    ZPKArchiveInterface* package = AsArchiveInterface(ha);
+    if (package == nullptr) return;
+    if (package->InitFileIdMap()) {
+        const uint32_t ids = std::min<uint32_t>(package->GetFileIdCount(), kMaxFiles);
+        for (uint32_t id = 0; id < ids; ++id) {
+            const char* name = package->GetFileNameById(id);
+            if (name != nullptr) package->GetFileIdByName(name);
+            package->IsFile(id);
+            package->IsDirectory(id);
+            uint32_t got = 0;
+            if (package->ReadFileById(buffer.data(), 4096, &got, 0, id, true)) {
+                ZPK_FUZZ_CHECK(got <= 4096);
+            }
+            package->ReadFileById(buffer.data(), 100, &got, 0xFFFFFF00u, id, false);
+            package->VerifyFile(id);
+            package->VerifyFilePieceMD5(id);
+            uint64_t position = 0, length = 0;
+            package->GetFileSectorTableRange(id, &position, &length);
+            package->GetFileDataRange(id, 0, 1000, &position, &length);
+            package->GetFileDataRange(id, ~uint64_t{0} - 10, 100, &position, &length);
+        }
+    }
+    if (ZPKDirListerInterface* walker = package->CreateDirWalker()) {
+        if (walker->OpenDir("")) {
+            const uint32_t n = std::min<uint32_t>(walker->GetChildCount(), kMaxFiles);
+            for (uint32_t i = 0; i < n; ++i) walker->GetChildHash(i);
+        }
+        walker->OpenDir("docs");
+        package->ReleaseDirWalker(walker);
+    }
+    if (ZPKDirListerInterfaceByID* walker = package->CreateDirWalkerById()) {
+        for (uint32_t dir : {0u, 1u, 0xFFFFFFFFu}) {
+            if (!walker->OpenDir(dir)) continue;
+            const uint32_t n = std::min<uint32_t>(walker->GetChildCount(), kMaxFiles);
+            for (uint32_t i = 0; i < n; ++i) walker->GetChildId(i);
+        }
+        package->ReleaseDirWalkerById(walker);
+    }
 }
 
 void Explore(TNZPKArchive* ha) {
@@ -123,6 +230,8 @@ void Explore(TNZPKArchive* ha) {
     }
     zpkfuzz::RemoveWorkEntry("out");
 
+    ExploreInterface(ha, buffer);
+
     SFileVerifyAll(ha, nullptr);
     SFileVerifyAllRawData(ha);
     CheckTableDigests(ha);
@@ -137,7 +246,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)registered;
     if (size < 1 || size > (2u << 20)) return 0;
     const uint8_t kind = data[0];
-    const std::string file = zpkfuzz::WriteWorkFile("input.pkg", data + 1, size - 1);
+    std::string file;
+    if ((kind & 96) != 0) {
+        std::vector<uint8_t> bytes(data + 1, data + size);
+        PrepareLocal(kind, bytes);
+        file = zpkfuzz::WriteWorkFile("input.pkg", bytes.data(), bytes.size());
+    } else {
+        file = zpkfuzz::WriteWorkFile("input.pkg", data + 1, size - 1);
+    }
     if (file.empty()) return 0;
 
     uint32_t flags = NZPK_OPEN_READ_ONLY;
@@ -145,7 +261,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((kind & 3) == 0 && (kind & 16) != 0) flags &= ~NZPK_OPEN_READ_ONLY;
 
     TNZPKArchive* ha = nullptr;
-    if (SFileOpenArchive(PathFor(kind, file).c_str(), flags, &ha, 0)) {
+    const bool opened = SFileOpenArchive(PathFor(kind, file).c_str(), flags, &ha, 0);
+    // ZPK_FUZZ_VERBOSE=1 tells what became of each input (for looking at seeds and finds).
+    static const bool verbose = std::getenv("ZPK_FUZZ_VERBOSE") != nullptr;
+    if (verbose) {
+        std::fprintf(stderr, "package kind 0x%02x: %s (last error %u)\n", kind,
+                     opened ? "opened" : "refused", zpk::GetLastError());
+    }
+    if (opened) {
         ZPK_FUZZ_CHECK(ha != nullptr);
         Explore(ha);
         SFileCloseArchive(ha, false);
