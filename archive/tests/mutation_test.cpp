@@ -7,6 +7,7 @@
 #include <random>
 
 #include "archive/clear_data.h"
+#include "archive/file_ops.h"
 #include "archive/pieces.h"
 #include "writer_test_util.h"
 
@@ -34,7 +35,7 @@ class MutationTest : public ScratchDir {
     }
 
     // Opens the damaged copy and exercises every read path; the package is never flushed.
-    void Exercise(const std::string& path, uint32_t open_flags) {
+    void Exercise(const std::string& path, uint32_t open_flags, bool write_paths) {
         TNZPKArchive* ha = nullptr;
         if (!SFileOpenArchive(path.c_str(), open_flags, &ha, 0)) return;
         ++opened_;
@@ -63,10 +64,33 @@ class MutationTest : public ScratchDir {
         SFileVerifyAllRawData(ha);
         uint32_t size = 0;
         SFileGetBitmap(ha, &size);
-        SFileCloseArchive(ha, false);
+        if (write_paths) ExerciseWrites(ha);
+        // Some of the changed copies are flushed too, and must open again or fail cleanly.
+        const bool flushed = write_paths && (opened_ % 2 == 0) && SFileCloseArchive(ha, true);
+        if (!write_paths || opened_ % 2 != 0) SFileCloseArchive(ha, false);
+        if (flushed) {
+            TNZPKArchive* again = nullptr;
+            if (SFileOpenArchive(path.c_str(), open_flags, &again, 0)) {
+                ++reopened_;
+                SFileVerifyAll(again, nullptr);
+                SFileCloseArchive(again, false);
+            }
+        }
+    }
+
+    // The write paths on a damaged package: they may fail, never harm.
+    void ExerciseWrites(TNZPKArchive* ha) {
+        SFileChangeFileName(ha, "q\\enc.txt", "r\\renamed.txt");
+        SFileChangeFileName(ha, "single.txt", "s\\single.txt");
+        SFileDeleteFile(ha, "p\\plain.bin");
+        AddFromMemory(ha, "new\\file.txt", TextBytes(6000, 9), kCmp | kEnc, 0x02);
+        SFileClearFileData(ha, "p");
+        SFileClearFileData(ha, "q\\lzma.txt");
+        ClearPackageData(ha, false);
     }
 
     int opened_ = 0;
+    int reopened_ = 0;
 };
 
 TEST_F(MutationTest, FlippedAndTruncatedPackagesNeverHarm) {
@@ -85,6 +109,7 @@ TEST_F(MutationTest, FlippedAndTruncatedPackagesNeverHarm) {
         const std::string damaged = Path("damaged.zpk") + options;
         const int kRounds = 1500;
         opened_ = 0;
+        reopened_ = 0;
         for (int round = 0; round < kRounds; ++round) {
             std::string bytes = original;
             const uint32_t kind = rng() % 8;
@@ -109,10 +134,11 @@ TEST_F(MutationTest, FlippedAndTruncatedPackagesNeverHarm) {
                 }
             }
             WriteLocalFile(Path("damaged.zpk"), bytes);
-            Exercise(damaged, round % 3 == 0 ? NZPK_OPEN_CHECK_SECTOR_CRC : 0);
+            Exercise(damaged, round % 3 == 0 ? NZPK_OPEN_CHECK_SECTOR_CRC : 0, round % 4 == 1);
         }
         // Many damaged copies still open (damage in file data is found later, by reads).
         EXPECT_GT(opened_, 0) << options;
+        EXPECT_GT(reopened_, 0) << options;
     }
 }
 
