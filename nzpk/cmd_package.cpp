@@ -1,9 +1,7 @@
 // The package commands: create, clear, list, extract and head. They reach the library only
 // through the facade and the package interface.
 #include <strings.h>
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -11,6 +9,7 @@
 
 #include "archive/primitives.h"
 #include "archive/safe_path.h"
+#include "archive/tool_helpers.h"
 #include "nzpk/commands.h"
 #include "nzpk/nzpk_helpers.h"
 #include "platform/dir_list.h"
@@ -116,21 +115,6 @@ bool walk_files(ZPKArchiveInterface* pkg, const std::function<void(uint32_t)>& o
     }
     pkg->ReleaseDirWalkerById(walker);
     return ok;
-}
-
-// Creates `dir` and its missing parents.
-bool make_dirs(const std::string& dir) {
-    std::string path;
-    size_t pos = 0;
-    while (pos <= dir.size()) {
-        size_t next = dir.find('/', pos);
-        if (next == std::string::npos) next = dir.size();
-        path = dir.substr(0, next);
-        if (!path.empty() && ::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return false;
-        pos = next + 1;
-    }
-    struct stat st;
-    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -256,7 +240,7 @@ bool cmd_extract::execute(int argc, char** argv) {
     ZPKArchiveInterface* pkg = open_package(lib(), argv[2], true);
     if (pkg == nullptr) return false;
     PackageGuard guard(lib(), pkg);
-    if (!make_dirs(out_dir)) {
+    if (velk::CreateDirectoryChain(out_dir) != 1) {
         nzpk_out("Failed to create output directory:%s\n", out_dir.c_str());
         return false;
     }
