@@ -54,7 +54,7 @@ bool has_digest(ZPKFileEntryInterface* entry) {
 ZPKArchiveInterface* open_package(ZPKLibInterface* lib, const char* path, bool read_only) {
     ZPKArchiveInterface* pkg = lib->OpenArchive(path, 0, read_only);
     if (pkg == nullptr) {
-        nzpk_out("Failed to open archive:%s (error %u)\n", printable_package_path(path).c_str(),
+        nzpk_out("Failed to open archive:%s (error %u)\n", StripPathOptions(path).c_str(),
                  lib->GetLastError());
     }
     return pkg;
@@ -124,7 +124,7 @@ bool cmd_create::execute(int argc, char** argv) {
     const bool use_lzma = argc == 5 && std::strcmp(argv[4], "use_lzma") == 0;
     const std::string dir = argv[2];
     const std::string output = argv[3];
-    nzpk_out("Createing nzpk %s=>%s\n", dir.c_str(), printable_package_path(output).c_str());
+    nzpk_out("Createing nzpk %s=>%s\n", dir.c_str(), StripPathOptions(output).c_str());
 
     local_dir_list listing;
     list_dir(dir, &listing);
@@ -152,7 +152,7 @@ bool cmd_create::execute(int argc, char** argv) {
             log("Failed to create nzpk");
             guard.close(false);
             // The half-built file was made by this command and is no package yet.
-            delete_file(printable_package_path(output));
+            delete_file(StripPathOptions(output));
             return false;
         }
     }
@@ -166,7 +166,7 @@ bool cmd_create::execute(int argc, char** argv) {
 
 bool cmd_clear::execute(int argc, char** argv) {
     if (argc != 3) return false;
-    nzpk_out("Clear files in archieve:%s\n", printable_package_path(argv[2]).c_str());
+    nzpk_out("Clear files in archieve:%s\n", StripPathOptions(argv[2]).c_str());
     ZPKArchiveInterface* pkg = open_package(lib(), argv[2], false);
     if (pkg == nullptr) return false;
     PackageGuard guard(lib(), pkg);

@@ -54,10 +54,6 @@ bool normalize_path(char* out, size_t out_size, const char* path) {
     return true;
 }
 
-std::string printable_package_path(const std::string& path) {
-    return path.substr(0, path.find('?'));
-}
-
 std::string printable_name(const std::string& name) {
     std::string out = name;
     for (char& c : out) {

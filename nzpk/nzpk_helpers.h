@@ -22,8 +22,6 @@ std::string join_path(const std::string& dir, const std::string& name);
 // result (nothing is written past `out_size`).
 bool normalize_path(char* out, size_t out_size, const char* path);
 
-// A package path as it may be shown: the "?..." options (which may hold a password) removed.
-std::string printable_package_path(const std::string& path);
 // A name from a package as it may be shown on a terminal: control bytes become '?', so a
 // hostile name cannot send escape sequences.
 std::string printable_name(const std::string& name);

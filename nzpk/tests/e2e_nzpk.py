@@ -243,6 +243,30 @@ class RoundTrip(unittest.TestCase):
     def test_sixth_word_means_no_lzma(self):
         self.round_trip(["use_lzma", "more"], 0x02)
 
+    def test_password_option_is_used_and_never_printed(self):
+        pkg = os.path.join(self.tmp, "secret.zpk")
+        secret = "s3cr3t-word"
+        outputs = []
+        code, out, err = run("create", self.src, pkg + "?password=" + secret)
+        outputs += [out, err]
+        self.assertEqual(code, 0, out)
+        self.assertTrue(out.startswith("Createing nzpk %s=>%s\n" % (self.src, pkg)), out)
+        code, out, err = run("list", pkg + "?password=" + secret)
+        outputs += [out, err]
+        self.assertEqual(code, 0, out)
+        code, out, err = run("list", pkg + "?password=wrong")
+        outputs += [out, err]
+        self.assertEqual(code, 255, out)
+        self.assertIn("Failed to open archive:%s (error 2000000008)" % pkg, out)
+        outdir = os.path.join(self.tmp, "secret_out")
+        code, out, err = run("extract", pkg + "?password=" + secret, outdir)
+        outputs += [out, err]
+        self.assertEqual(code, 0, out)
+        assert_trees_equal(self, self.src, outdir)
+        for text in outputs:
+            self.assertNotIn(secret, text)
+            self.assertNotIn("wrong", text)
+
     def test_create_fails_on_existing_output(self):
         pkg = os.path.join(self.tmp, "exists.zpk")
         with open(pkg, "wb") as f:

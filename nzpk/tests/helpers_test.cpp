@@ -51,9 +51,7 @@ TEST(NzpkHelpers, NormalizePathNeverWritesPastItsBuffer) {
     EXPECT_EQ(small[4], 'x');
 }
 
-TEST(NzpkHelpers, PrintedPathsHideOptionsAndControlBytes) {
-    EXPECT_EQ(printable_package_path("p.zpk?password=secret&x=1"), "p.zpk");
-    EXPECT_EQ(printable_package_path("p.zpk"), "p.zpk");
+TEST(NzpkHelpers, PrintedNamesHideControlBytes) {
     EXPECT_EQ(printable_name("a\x1b[2Jb\x7f\n"), "a?[2Jb??");
     EXPECT_EQ(printable_name("d\xc3\xa9j\xc3\xa0"), "d\xc3\xa9j\xc3\xa0");
 }
