@@ -74,6 +74,10 @@ TFileEntry* CreateDirectoryEntries(TNZPKArchive* ha, const char* path) {
         zpk::SetLastError(zpk::ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    if (ha->IsReadOnly()) {
+        zpk::SetLastError(zpk::ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
     std::string text(path);
     for (char& c : text) {
         if (c == '\\') c = '/';

@@ -186,6 +186,10 @@ TFileEntry* ReserveFileEntry(TNZPKArchive* ha, const char* name) {
         zpk::SetLastError(zpk::ERROR_CAN_NOT_COMPLETE);
         return nullptr;
     }
+    if (ha->IsReadOnly()) {
+        zpk::SetLastError(zpk::ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
     const uint32_t found = GetFileIndexByName(ha, name);
     if (found != HET_ENTRY_NONE) {
         TFileEntry* e = &ha->pFileTable[found];
@@ -215,6 +219,10 @@ TFileEntry* ReserveFileEntry(TNZPKArchive* ha, const char* name) {
 TFileEntry* ReserveFileEntryByHash(TNZPKArchive* ha, uint64_t hash) {
     if (!Ok(ha)) {
         zpk::SetLastError(zpk::ERROR_CAN_NOT_COMPLETE);
+        return nullptr;
+    }
+    if (ha->IsReadOnly()) {
+        zpk::SetLastError(zpk::ERROR_ACCESS_DENIED);
         return nullptr;
     }
     const uint32_t found = GetFileIndexByHash(ha, hash);
@@ -248,6 +256,10 @@ bool ChangeEntryName(TNZPKArchive* ha, TFileEntry* entry, const char* new_name) 
     }
     if (!Ok(ha) || entry == nullptr) {
         zpk::SetLastError(zpk::ERROR_FILE_CORRUPT);
+        return false;
+    }
+    if (ha->IsReadOnly()) {
+        zpk::SetLastError(zpk::ERROR_ACCESS_DENIED);
         return false;
     }
     RemoveRowSlot(ha, entry);

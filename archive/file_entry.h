@@ -47,7 +47,8 @@ int64_t PutHetSlot(TNZPKArchive* ha, TFileEntry* entry);
 TFileEntry* FindUnusedFileEntry(TNZPKArchive* ha);
 // The row the HET finds for the name, or the row at dwFileTableSize (which then grows); the
 // row is reset (offset, sizes, flags, MD5 zero), named and, when new, inserted into the HET.
-// Null with 87 for an unacceptable name, 112 when no row or slot is free, 1003 without a HET.
+// Null with 87 for an unacceptable name, 112 when no row or slot is free, 1003 without a HET,
+// 5 on a read-only package (as for every row change below).
 TFileEntry* ReserveFileEntry(TNZPKArchive* ha, const char* name);
 // The same for a row known only by its hash: found by hash, or taken from FindUnusedFileEntry.
 TFileEntry* ReserveFileEntryByHash(TNZPKArchive* ha, uint64_t hash);

@@ -132,6 +132,31 @@ TEST(FileEntryRows, RenameMovesTheSlotAndMarksTheListFileChanged) {
     EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_INVALID_PARAMETER);
 }
 
+TEST(FileEntryRows, ReadOnlyPackageRefusesRowChanges) {
+    auto pkg = MakeMemoryPackage(4);
+    TNZPKArchive* ha = pkg.get();
+    TFileEntry* row = ReserveFileEntry(ha, "a");
+    ASSERT_NE(row, nullptr);
+    ha->dwFlags |= NZPK_FLAG_READ_ONLY;
+    zpk::SetLastError(0);
+    EXPECT_EQ(ReserveFileEntry(ha, "b"), nullptr);
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_ACCESS_DENIED);
+    zpk::SetLastError(0);
+    EXPECT_EQ(ReserveFileEntryByHash(ha, 0x8000000000000123ull), nullptr);
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_ACCESS_DENIED);
+    zpk::SetLastError(0);
+    EXPECT_FALSE(ChangeEntryName(ha, row, "c"));
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_ACCESS_DENIED);
+    zpk::SetLastError(0);
+    EXPECT_EQ(CreateDirectoryEntries(ha, "d\\e"), nullptr);
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_ACCESS_DENIED);
+    zpk::SetLastError(0);
+    EXPECT_FALSE(SaveFileTables(ha));
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(ha->dwFileTableSize, 1u);
+    EXPECT_STREQ(row->StoredName(), "a");
+}
+
 TEST(FileEntryNames, PseudoNamesAreLazyAndGiveWay) {
     auto pkg = MakeMemoryPackage(4);
     TNZPKArchive* ha = pkg.get();
