@@ -305,9 +305,11 @@ class TNZPKArchive : public ZPKArchiveInterface {
     bool IsReadOnly() const { return (dwFlags & NZPK_FLAG_READ_ONLY) != 0; }
     // The row array as the first dwMaxFileCount rows.
     TFileEntry* Rows() { return pFileTable.get(); }
-    // The package opened first of the chain this package heads (itself when alone).
-    // Iterate the chain: for (TLISTNODE* n = ArchiveChain.next; n != &ArchiveChain; ...)
-    //   static_cast<list_TNZPKArchive*>(n)->ha
+    // The chain this package heads, newest first:
+    //   for (TLISTNODE* n = ArchiveChain.next; n != &ArchiveChain; n = n->next)
+    //       static_cast<list_TNZPKArchive*>(n)->ha
+    // (GetChainPackages in file_entry.h answers the same list, this package alone when its
+    // list is empty.)
 
     // ---- additions by other modules (members / method declarations) ----
     // Writer (archive/file_writer.cpp): the one write handle open on this package, so that a
@@ -315,7 +317,7 @@ class TNZPKArchive : public ZPKArchiveInterface {
     TNZPKFile* pActiveWriter = nullptr;
 };
 
-// The package as its public interface (null until the archive object implements it).
+// The package as its public interface.
 template <class T>
 ZPKArchiveInterface* AsArchiveInterface(T* ha) {
     if constexpr (std::is_base_of_v<ZPKArchiveInterface, T>) {
