@@ -23,9 +23,10 @@ bool SFileFlushArchive(TNZPKArchive* ha);
 // otherwise the flush result (true without flushing).
 bool SFileCloseArchive(TNZPKArchive* ha, bool flush);
 
-// Frees every package of the chain `ha` heads (the package opened first last... first: from
-// the list's tail to its head) and clears the handle. A package attached to another one's
-// chain holds an empty list, so freeing through its handle frees nothing.
+// Frees every package of the chain `ha` heads, from the list's tail (the package opened
+// first) to its head, and clears the handle. A package in no chain list at all is freed too;
+// a patch attached to another package's chain holds an empty list and is freed with that
+// chain, not through its own handle.
 void FreeArchiveChain(TNZPKArchive*& ha);
 // Frees one package: closes and destroys its stream, releases the mapped bitmap.
 void FreeArchive(TNZPKArchive* ha);
