@@ -23,7 +23,7 @@ constexpr uint64_t TAGGED_RECORD_UNKNOWN_LENGTH = ~0ull;
 constexpr size_t TAGGED_CONTAINER_PIECE_SIZE = 512000;
 // The reader keeps at most this many records; a container made of more is treated as
 // damaged from there on (the list would otherwise grow with the file's size).
-constexpr size_t TAGGED_CONTAINER_MAX_RECORDS = 1u << 22;
+constexpr size_t TAGGED_CONTAINER_MAX_RECORDS = 1u << 20;
 
 // Descriptor of one record.
 struct binary_file_packer {

@@ -359,3 +359,24 @@ TEST(TaggedContainer, LargeRecordIsDigestedInPieces) {
 }
 
 }  // namespace
+
+namespace {
+
+// A container made of nothing but empty records stops growing the list at the cap.
+TEST(TaggedContainer, RecordListIsBounded) {
+    TempDir dir;
+    std::vector<uint8_t> bytes((TAGGED_CONTAINER_MAX_RECORDS + 1) * TAGGED_RECORD_HEAD_SIZE, 0);
+    for (size_t at = 8; at < bytes.size(); at += TAGGED_RECORD_HEAD_SIZE) bytes[at] = 7;
+    WriteAll(dir.File("many.res"), bytes);
+    binary_file_reader r;
+    ASSERT_TRUE(r.Open(dir.File("many.res")));
+    EXPECT_EQ(r.Records().size(), TAGGED_CONTAINER_MAX_RECORDS);
+    EXPECT_TRUE(r.DamagedTail());
+    EXPECT_FALSE(r.VerifyAll());
+    binary_file_packer p;
+    EXPECT_FALSE(r.FindNext(8, 0, &p));
+    ASSERT_TRUE(r.FindPrev(7, UINT64_MAX, &p));
+    EXPECT_EQ(p.HeadPos(), (TAGGED_CONTAINER_MAX_RECORDS - 1) * TAGGED_RECORD_HEAD_SIZE);
+}
+
+}  // namespace
