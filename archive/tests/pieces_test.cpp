@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "archive/file_id_map.h"
 #include "archive/package_io.h"
 #include "archive/zpk_errors.h"
 #include "writer_test_util.h"
@@ -266,6 +267,28 @@ TEST_F(PiecesTest, DamagedPieceTableIsRefusedWhenLoaded) {
     ha->Header.MD5TableSize64 = 40;
     EXPECT_FALSE(SFileLoadMd5(ha));
     EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_INVALID_PARAMETER);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PiecesTest, FileIdFormsVerifyTheSameRows) {
+    BuildPackage();
+    TNZPKArchive* ha = Open("p.zpk");
+    ASSERT_TRUE(SFileInitFileIdMap(ha));
+    const uint32_t id = SFileGetFileIdByName(ha, "data\\plain.bin");
+    ASSERT_NE(id, 0xFFFFFFFFu);
+    CountingProgress progress;
+    EXPECT_TRUE(SFileVerifyFilePieceMD5FromFileTable(ha, id, &progress));
+    TFileEntry* row = GetFileEntryByName(ha, "data\\plain.bin");
+    EXPECT_EQ(progress.calls, int(row->GetPieceCount()));
+    EXPECT_EQ(progress.last_total, row->GetPieceCount());
+    EXPECT_EQ(VerifyFileFromFileIdTable(ha, id, 0, nullptr, ZPK_VERIFY_OPTION_MD5), 0x40u);
+    EXPECT_EQ(VerifyFileFromFileIdTable(ha, 100000, 0, nullptr, ZPK_VERIFY_OPTION_MD5), 0x01u);
+    EXPECT_FALSE(SFileVerifyFilePieceMD5FromFileTable(ha, 100000, nullptr));
+    const uint32_t dir = SFileGetFileIdByName(ha, "data");
+    EXPECT_FALSE(SFileVerifyFilePieceMD5FromFileTable(ha, dir, nullptr));
 }
 
 }  // namespace
