@@ -158,6 +158,15 @@ bool curesfilesystem::StreamGetSize(uint64_t* size) {
     return true;
 }
 
+uint64_t curesfilesystem::GetDataEnd() {
+    uint64_t end = 0;
+    for (const CusSegment* s : {&header_.segment_a, &header_.segment_b, &header_.segment_c,
+                                &header_.segment_d, &header_.segment_e}) {
+        if (s->InImage()) end = std::max<uint64_t>(end, uint64_t{s->image_start} + s->length);
+    }
+    return std::min<uint64_t>(end, header_.image_size);
+}
+
 bool curesfilesystem::StreamSetSize(uint64_t) { return Fail(zpk::ERROR_ACCESS_DENIED); }
 
 bool curesfilesystem::StreamClose() {

@@ -71,6 +71,8 @@ class curesfilesystem : public TFileStream {
     virtual bool FsOpen(const char* path, bool writable);
 
     const CusResourceHeader& Header() const { return header_; }
+    // End of the last segment in the image: the image holds only zeros behind it.
+    uint64_t GetDataEnd() override;
 
   private:
     CusResourceHeader header_;

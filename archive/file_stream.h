@@ -36,6 +36,10 @@ class TFileStream : public ZPKFileStreamInterface {
     virtual bool IsReadOnly() = 0;
     // No stream kind of this library offers a descriptor for memory mapping: always null.
     virtual void* GetFileHandle() = 0;
+    // End of the bytes the stream really holds; from there to its size everything reads as
+    // zeros (the holes of a backup or custom resource image). A search for data stops there,
+    // so a small container that claims a huge image costs no work for the claim.
+    virtual uint64_t GetDataEnd() { return GetSize(); }
 };
 
 // The raw stream inside the library (a local file, a zip member, ...).

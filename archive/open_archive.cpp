@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -126,7 +127,10 @@ bool SFileOpenArchive(const char* path, uint32_t flags, TNZPKArchive** out, uint
         return PackageReadAt(ha, offset, buffer, length);
     };
     zpk::SetLastError(0);
-    if (!ZPKFindHeader(read_at, file_size, &header, &header_offset)) {
+    // Behind the stream's data end everything reads as zeros: no header can lie there, and a
+    // container claiming a huge image must not cost a search through the claim.
+    const uint64_t search_end = std::min(file_size, ha->pStream->GetDataEnd());
+    if (!ZPKFindHeader(read_at, search_end, &header, &header_offset)) {
         error = StepError(zpk::ERROR_BAD_FORMAT);
     } else if (!ZPKCheckHeaderDigest(header, force_v0)) {
         error = zpk::ERROR_FILE_CORRUPT;

@@ -100,6 +100,7 @@ bool resfilesystem::FsOpen(const char* path) {
             return Fail(zpk::ERROR_FILE_CORRUPT);
         }
     }
+    data_end_ = ranges_.empty() ? 0 : ranges_.back().offset + ranges_.back().length;
     position_ = 0;
     open_ = true;
     return true;

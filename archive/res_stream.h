@@ -48,6 +48,8 @@ class resfilesystem : public TFileStream {
     virtual bool FsCreate(const char* path);  // false (5)
 
     uint32_t RangeCount() const { return range_count_; }
+    // End of the last range: the image holds only zeros behind it.
+    uint64_t GetDataEnd() override { return data_end_; }
 
   private:
     struct Range {
@@ -58,6 +60,7 @@ class resfilesystem : public TFileStream {
 
     binary_file_reader reader_;
     uint64_t package_size_ = 0;
+    uint64_t data_end_ = 0;
     uint32_t range_count_ = 0;
     std::string path_;
     std::vector<Range> ranges_;  // sorted by offset, not overlapping
