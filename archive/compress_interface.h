@@ -7,13 +7,13 @@
 
 // The caller's progress interface. Counts are bytes; answering false stops the work.
 class ZPKCompressProgress {
-public:
+  public:
     virtual bool OnProgress(double total, double done) = 0;
     virtual ~ZPKCompressProgress() = default;
 };
 
 class ZPKCompressedFile {
-public:
+  public:
     // Writes the backup of the package at `package_path` (options such as "?password=" allowed)
     // to `res_path`. `progress` is accepted for symmetry and not called.
     virtual bool Compress(const char* package_path, const char* res_path,
