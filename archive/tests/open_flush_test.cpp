@@ -404,6 +404,37 @@ TEST(FlushArchive, TablesRewrittenAfterChangesReopenTheSame) {
     EXPECT_EQ(ha->Header.HetTablePos64, het_pos);
 }
 
+TEST(FlushArchive, TablesEndingOnAPieceBoundaryGetNoZeroFill) {
+    // Find a file size for which HET, BET and their digests end exactly at a piece boundary.
+    auto digests = [](uint64_t n) { return 16 * ((n + 16383) / 16384); };
+    std::unique_ptr<HetTable> het = CreateHetTable(32, 64, true);
+    std::vector<uint8_t> het_image, bet_image;
+    ASSERT_TRUE(BuildHetTableImage(*het, &het_image));
+    uint32_t size = 0;
+    uint64_t end = 0;
+    for (uint32_t s = 16000; s < 3 * 16384 && size == 0; ++s) {
+        BetRow rows[2];  // the file's row, then the root directory's
+        rows[0].ByteOffset = 16384;
+        rows[0].dwFileSize = rows[0].dwCmpSize = s;
+        ASSERT_TRUE(BuildBetTableImage(rows, 2, 56, &bet_image));
+        const uint64_t e = 16384 + s + digests(s) + het_image.size() + digests(het_image.size()) +
+                           bet_image.size() + digests(bet_image.size());
+        if (e % 16384 == 0) {
+            size = s;
+            end = e;
+        }
+    }
+    ASSERT_NE(size, 0u);
+    TempDir dir;
+    const std::string path = dir.File("p.zpk");
+    ASSERT_TRUE(BuildPackageFile(path, {{"f.bin", std::string(size, 'q')}}));
+    const ZPKPackageHeader h = HeaderOf(path);
+    EXPECT_EQ(h.BetTablePos64 + h.BetTableSize64 + digests(h.BetTableSize64), end);
+    EXPECT_EQ(h.ArchieveSize, end);
+    EXPECT_EQ(h.MD5TablePos64, end);
+    EXPECT_EQ(OpenError(path), 0u);
+}
+
 TEST(DumpHeader, PrintsHeaderAndRows) {
     TempDir dir;
     const std::string path = dir.File("p.zpk");
