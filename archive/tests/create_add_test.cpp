@@ -6,6 +6,7 @@
 
 #include "archive/add_file.h"
 #include "archive/file_entry.h"
+#include "archive/pieces.h"
 #include "archive/primitives.h"
 #include "archive/zpk_errors.h"
 #include "writer_test_util.h"
@@ -422,6 +423,36 @@ TEST_F(AddTest, LzmaCombinedWithOtherMethodsFailsTheFile) {
     TFileEntry* row = GetFileEntryByName(ha, "bad");
     ASSERT_NE(row, nullptr);
     EXPECT_TRUE(row->dwFlags & NZPK_FILE_DELETE_MARKER);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AddTest, SectorChecksumsAreStoredAndCheckedWithoutRawChunks) {
+    TNZPKArchive* ha = Create("crc.zpk");
+    ha->Header.dwRawChunkSize = 0;  // the checksum table is then stored filled
+    const std::string data = TextBytes(20000, 8);
+    ASSERT_TRUE(AddFromMemory(ha, "crc.txt", data, kCmp | kCrc | kEnc, 0x02));
+    TFileEntry* row = GetFileEntryByName(ha, "crc.txt");
+    const uint64_t sector0 = ha->HeaderPos + row->ByteOffset + (5 + 2) * 4;  // 5 sectors
+    ASSERT_TRUE(Close(ha));
+
+    TNZPKArchive* back = Open("crc.zpk", NZPK_OPEN_CHECK_SECTOR_CRC);
+    std::string got;
+    ASSERT_TRUE(ReadWhole(back, "crc.txt", &got));
+    EXPECT_EQ(got, data);
+    EXPECT_EQ(VerifyFile(back, "crc.txt", 0, nullptr, 4), 0x40u);
+    Close(back, false);
+
+    std::string bytes = ReadLocalFile(Path("crc.zpk"));
+    bytes[sector0 + 10] = static_cast<char>(bytes[sector0 + 10] ^ 0x01);
+    WriteLocalFile(Path("crc.zpk"), bytes);
+    TNZPKArchive* damaged = Open("crc.zpk", NZPK_OPEN_CHECK_SECTOR_CRC);
+    ASSERT_NE(damaged, nullptr);
+    EXPECT_FALSE(ReadWhole(damaged, "crc.txt", &got));
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_CHECKSUM_ERROR);
+    EXPECT_EQ(VerifyFile(damaged, "crc.txt", 0, nullptr, 4) & 0x0Au, 0x0Au);
 }
 
 }  // namespace
