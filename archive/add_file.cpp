@@ -1,6 +1,7 @@
 // One-call adding of a local file, the default compression and the progress setting.
 #include "archive/add_file.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
