@@ -414,3 +414,40 @@ TEST_F(SectorReaderRoundTrip, OneLargeReadUsesABoundedScratchBuffer) {
     EXPECT_LE(hf->RawSectorBuffer.size(), (1u << 20) + 16384);
     SFileCloseFile(hf);
 }
+
+TEST_F(SectorReaderRoundTrip, UncompressedReadsCheckTheirPiecesWhenAsked) {
+    const std::string data = RandomBytes(60000, 21);  // spans several 16384-byte pieces
+    Build("pieces.zpk", {{"plain.bin", data, E, 0}, {"small.bin", RandomBytes(100, 22), E, 0}});
+    TNZPKArchive* ha = Open("pieces.zpk");
+    ASSERT_NE(ha, nullptr);
+    TNZPKFile* hf = nullptr;
+    ASSERT_TRUE(NZPKOpenFileEx(ha, "plain.bin", ZPK_OPEN_SCOPE_CHAIN, &hf));
+    std::string back;
+    ASSERT_TRUE(ReadAll(hf, &back, 60000));  // verified: every piece it touches
+    EXPECT_TRUE(back == data);
+    // Damage one byte in the middle of the file on disk (a piece between the first and last).
+    const uint64_t at = hf->RawFilePos + 30000;
+    const uint32_t piece = uint32_t(at / 16384);
+    uint8_t byte = 0;
+    ASSERT_TRUE(PackageReadAt(ha, at, &byte, 1));
+    byte ^= 0xFF;
+    ASSERT_TRUE(PackageWriteAt(ha, at, &byte, 1));
+    std::vector<char> buf(60000);
+    uint32_t got = 0;
+    ASSERT_EQ(SFileSetFilePointer(hf, 0, nullptr, ZPK_FILE_BEGIN), 0u);
+    EXPECT_FALSE(SFileReadFile(hf, buf.data(), 60000, &got, nullptr, true));
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_FILE_CORRUPT);
+    // A read of that piece alone marks it failed in the bitmap.
+    ASSERT_EQ(SFileSetFilePointer(hf, 30000 - 10, nullptr, ZPK_FILE_BEGIN), 30000u - 10);
+    EXPECT_FALSE(SFileReadFile(hf, buf.data(), 20, &got, nullptr, true));
+    EXPECT_EQ(ha->pbBitmap[piece], 2);
+    // Without the check the bytes come back as they are stored.
+    ASSERT_EQ(SFileSetFilePointer(hf, 0, nullptr, ZPK_FILE_BEGIN), 0u);
+    EXPECT_TRUE(SFileReadFile(hf, buf.data(), 60000, &got, nullptr, false));
+    EXPECT_EQ(uint8_t(buf[30000]), uint8_t(data[30000]) ^ 0xFF);
+    SFileCloseFile(hf);
+    // Extraction reads with the check: it fails and writes nothing.
+    EXPECT_FALSE(SFileExtractFile(ha, "plain.bin", Path("plain.out").c_str(), 1, nullptr));
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_FILE_CORRUPT);
+    EXPECT_TRUE(ReadLocal(Path("plain.out")).empty());
+}
