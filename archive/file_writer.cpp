@@ -200,8 +200,15 @@ bool SFileCreateFile(TNZPKArchive* ha, const char* name, uint64_t file_time, uin
     if (!hf->Md5Context.Init()) return FailHandleWithLastError(hf);
     ReportProgress(g_add_progress.user_value, 0, file_size, 0);
 
-    if (!replace && CreateDirectoryEntries(ha, name) == nullptr) {
-        return FailHandleWithLastError(hf);
+    if (!replace) {
+        if (CreateDirectoryEntries(ha, name) == nullptr) return FailHandleWithLastError(hf);
+        // A built name index learns the new directory rows too.
+        if (ha->pNameIndex) {
+            for (const std::string& prefix : prefixes) {
+                const uint32_t index = GetFileIndexByName(ha, prefix.c_str());
+                if (index != HET_ENTRY_NONE) NoteInNameIndex(ha, &ha->pFileTable[index]);
+            }
+        }
     }
     ha->pActiveWriter = hf;
     zpk::SetLastError(zpk::ERROR_SUCCESS);

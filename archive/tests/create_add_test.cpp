@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "archive/add_file.h"
+#include "archive/dir_tree.h"
 #include "archive/file_entry.h"
 #include "archive/pieces.h"
 #include "archive/primitives.h"
@@ -453,6 +454,25 @@ TEST_F(AddTest, SectorChecksumsAreStoredAndCheckedWithoutRawChunks) {
     EXPECT_FALSE(ReadWhole(damaged, "crc.txt", &got));
     EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_CHECKSUM_ERROR);
     EXPECT_EQ(VerifyFile(damaged, "crc.txt", 0, nullptr, 4) & 0x0Au, 0x0Au);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AddTest, BuiltNameIndexLearnsNewRows) {
+    TNZPKArchive* ha = Create("index.zpk");
+    ASSERT_TRUE(AddFromMemory(ha, "old.txt", "old", 0, 0));
+    ASSERT_TRUE(RebuildNameIndex(ha));
+    ASSERT_TRUE(AddFromMemory(ha, "n\\m\\f.txt", "f", 0, 0));
+    for (const char* name : {"n", "n/m", "n\\m\\f.txt", "old.txt"}) {
+        TFileEntry* row = FindFileEntry_i(ha, name);
+        ASSERT_NE(row, nullptr) << name;
+        EXPECT_EQ(row, GetFileEntryByName(ha, name)) << name;
+    }
+    std::string got;
+    ASSERT_TRUE(ReadWhole(ha, "n\\m\\f.txt", &got));
+    EXPECT_EQ(got, "f");
 }
 
 }  // namespace
