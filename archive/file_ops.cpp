@@ -264,6 +264,7 @@ bool SFileChangeFileName(TNZPKArchive* ha, const char* old_name, const char* new
     if (!HasFreeRows(ha, missing, false)) return Fail(zpk::ERROR_DISK_FULL);
 
     const std::string previous_name = row->StoredName() != nullptr ? row->StoredName() : old_name;
+    const uint64_t previous_hash = row->FileNameHash;
     const bool encrypted = (row->dwFlags & NZPK_FILE_ENCRYPTED) != 0;
     const uint32_t old_key =
         ComputeFileKey(old_name, row->ByteOffset, row->dwFileSize, row->dwFlags);
@@ -286,7 +287,21 @@ bool SFileChangeFileName(TNZPKArchive* ha, const char* old_name, const char* new
     }
     row->dwFileKey = 0;  // the cached key belonged to the old name
     row->SectorCache.Clear();
-    if (ha->pNameIndex) ha->pNameIndex->Insert(row->FileNameHash, ha, row);
+    if (ha->pNameIndex) {
+        // The old name no longer leads to this row.
+        list_fileEntryInfo* stale = ha->pNameIndex->Find(previous_hash);
+        if (stale != nullptr && stale->pEntry == row && previous_hash != row->FileNameHash) {
+            delete stale;
+        }
+        ha->pNameIndex->Insert(row->FileNameHash, ha, row);
+        for (const std::string& prefix : PathPrefixes(new_name)) {
+            const uint32_t index = GetFileIndexByName(ha, prefix.c_str());
+            if (index != HET_ENTRY_NONE) {
+                ha->pNameIndex->Insert(ha->pFileTable[index].FileNameHash, ha,
+                                       &ha->pFileTable[index]);
+            }
+        }
+    }
     return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "archive/dir_tree.h"
 #include "archive/file_id_map.h"
 #include "archive/file_stream.h"
 #include "archive/name_hash.h"
@@ -239,6 +240,23 @@ TEST_F(DelPatchTest, NotEnoughRowsChangesNothing) {
     EXPECT_EQ(target->dwFileTableSize, 0u);
     EXPECT_FALSE(WriteDelPatchInfo(nullptr, target));
     EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_INVALID_PARAMETER);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RenameTest, BuiltNameIndexFollowsTheRename) {
+    TNZPKArchive* ha = Create("idx.zpk");
+    ASSERT_TRUE(AddFromMemory(ha, "a\\old.txt", TextBytes(3000, 1), kCmp | kEnc, 2));
+    ASSERT_TRUE(RebuildNameIndex(ha));
+    ASSERT_TRUE(SFileChangeFileName(ha, "a\\old.txt", "b\\new.txt"));
+    EXPECT_EQ(FindFileEntry_i(ha, "a\\old.txt"), nullptr);
+    EXPECT_EQ(FindFileEntry_i(ha, "b\\new.txt"), GetFileEntryByName(ha, "b\\new.txt"));
+    EXPECT_NE(FindFileEntry_i(ha, "b"), nullptr);
+    std::string got;
+    ASSERT_TRUE(ReadWhole(ha, "b\\new.txt", &got));
+    EXPECT_EQ(got, TextBytes(3000, 1));
 }
 
 }  // namespace
