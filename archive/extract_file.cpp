@@ -123,7 +123,10 @@ bool CopyOut(const std::string& local_path, uint32_t file_size, uint32_t block_s
     if (!out.Open(local_path)) return false;
     std::vector<uint8_t> buffer;
     try {
-        buffer.resize(block_size == 0 ? 4096 : block_size);
+        // With a progress object every sector is one step it sees (and may stop); without
+        // one, larger steps save calls.
+        const size_t sectors_per_step = progress != nullptr ? 1 : 16;
+        buffer.resize(size_t(block_size == 0 ? 4096 : block_size) * sectors_per_step);
     } catch (const std::bad_alloc&) {
         return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
     }
