@@ -73,8 +73,12 @@ bool verify_file_md5(TNZPKArchive* ha) {
     const ZPKPackageHeader& h = ha->Header;
     uint64_t file_size = 0;
     if (!PackageGetSize(ha, &file_size)) return Fail(zpk::ERROR_FILE_CORRUPT);
+    // The table is read into memory: it must lie in bytes the stream holds, so that an image
+    // claiming a huge size (backup, custom resource) cannot ask for a huge buffer. Behind the
+    // data end it would read as zeros, which never carry a valid final digest.
+    const uint64_t data_end = std::min(file_size, ha->pStream->GetDataEnd());
     if (h.MD5TableSize64 < 32 || h.MD5TableSize64 % 16 != 0 ||
-        !ZPKRegionFits(0, h.MD5TablePos64, h.MD5TableSize64, file_size)) {
+        !ZPKRegionFits(0, h.MD5TablePos64, h.MD5TableSize64, data_end)) {
         return Fail(zpk::ERROR_FILE_CORRUPT);
     }
     std::vector<uint8_t> table;

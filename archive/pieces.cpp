@@ -319,8 +319,11 @@ uint8_t* SFileGetBitmap(TNZPKArchive* ha, uint32_t* size) {
     if (h.BitmapPos64 == 0 || h.BitmapSize64 == 0) return nullptr;
     uint64_t file_size = 0;
     if (!ha->pStream || !ha->pStream->StreamGetSize(&file_size)) return nullptr;
+    // The bitmap is read into memory: it must lie in bytes the stream holds (a backup keeps
+    // its place as a zero range), so an image claiming a huge size cannot ask for a huge buffer.
+    const uint64_t data_end = std::min(file_size, ha->pStream->GetDataEnd());
     if (h.BitmapSize64 > 0xFFFFFFFFull ||
-        !ZPKRegionFits(0, h.BitmapPos64, h.BitmapSize64, file_size)) {
+        !ZPKRegionFits(0, h.BitmapPos64, h.BitmapSize64, data_end)) {
         zpk::SetLastError(zpk::ERROR_FILE_CORRUPT);
         return nullptr;
     }
