@@ -451,3 +451,41 @@ TEST_F(SectorReaderRoundTrip, UncompressedReadsCheckTheirPiecesWhenAsked) {
     EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_FILE_CORRUPT);
     EXPECT_TRUE(ReadLocal(Path("plain.out")).empty());
 }
+
+#include <thread>
+
+TEST_F(SectorReaderRoundTrip, ThreadsShareOneHandleAndOneRow) {
+    const std::string data = CompressibleBytes(200000, 31);
+    Build("threads.zpk", {{"t.txt", data, E | C | ENC | CRC, 0x02}}, 4096, "", 0);
+    TNZPKArchive* ha = Open("threads.zpk", NZPK_OPEN_CHECK_SECTOR_CRC);
+    ASSERT_NE(ha, nullptr);
+    TNZPKFile* hf = nullptr;
+    ASSERT_TRUE(NZPKOpenFileEx(ha, "t.txt", ZPK_OPEN_SCOPE_CHAIN, &hf));
+    TFileEntry* row = hf->pFileEntry;
+    std::vector<std::thread> threads;
+    std::vector<int> bad(8, 0);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<char> buf(5000);
+            for (uint32_t pos = t * 777; pos + 5000 <= data.size(); pos += 9000) {
+                uint32_t got = 0;
+                if (t % 2 == 0) {
+                    // Through the row: the sector tables are installed once, shared by all.
+                    uint32_t p = pos;
+                    if (!SFileReadFileFromEntry(row, buf.data(), 5000, &got, &p, false)) ++bad[t];
+                } else {
+                    // Through the shared handle: each call holds the handle's lock, so the
+                    // position and the read belong together only inside one interface call.
+                    ZPKScopedLock guard(&hf->Lock);
+                    SFileSetFilePointer(hf, int32_t(pos), nullptr, ZPK_FILE_BEGIN);
+                    if (!SFileReadFile(hf, buf.data(), 5000, &got, nullptr, false)) ++bad[t];
+                }
+                if (got != 5000 || memcmp(buf.data(), data.data() + pos, 5000) != 0) ++bad[t];
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(bad[t], 0) << t;
+    EXPECT_EQ(row->SectorCache.SectorOffsets.size(), 49u + 2);
+    SFileCloseFile(hf);
+}
