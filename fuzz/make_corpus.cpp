@@ -408,13 +408,12 @@ int main(int argc, char** argv) {
     const Bytes custom = MakeSplitCustomResource(one);
 
     // package
-    Put("package", "forms", PackageSeed(kLocal, forms));
     Put("package", "forms_clear_tables",
         PackageSeed(kLocal | kClearTables, WithClearTables(forms)));
     Put("package", "secret", PackageSeed(kLocal | kPassword, secret));
     Put("package", "empty", PackageSeed(kLocal, empty));
     Put("package", "zip_member", PackageSeed(kZip, zip));
-    Put("package", "backup", PackageSeed(kBackup, backup));
+    Put("package", "backup", PackageSeed(kBackup | kFixDigest, backup));
     Put("package", "backup_secret", PackageSeed(kBackup | kPassword, backup_secret));
     Put("package", "custom_resource", PackageSeed(kCustom, custom));
 
@@ -428,11 +427,12 @@ int main(int argc, char** argv) {
     Put("header", "empty_package", empty);
 
     // tagged containers and backups
-    Put("tagged_container", "backup", backup);
-    Put("tagged_container", "backup_secret", backup_secret);
-    Put("tagged_container", "plain", MakeContainer());
-    Put("backup", "forms", backup);
-    Put("backup", "secret", backup_secret);
+    // Mode byte of the container targets: 0 as stored, 3 with every digest set by the target.
+    Put("tagged_container", "backup", Concat({Bytes{0}, backup}));
+    Put("tagged_container", "backup_secret", Concat({Bytes{3}, backup_secret}));
+    Put("tagged_container", "plain", Concat({Bytes{1}, MakeContainer()}));
+    Put("backup", "forms", Concat({Bytes{0}, backup}));
+    Put("backup", "secret", Concat({Bytes{3}, backup_secret}));
 
     // custom resource files
     Put("custom_resource", "whole", MakeCustomResource(Prose(300)));

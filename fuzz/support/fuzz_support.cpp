@@ -4,9 +4,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <vector>
+
+#include "archive/primitives.h"
 
 namespace zpkfuzz {
 namespace {
@@ -67,6 +71,59 @@ std::string WriteWorkFile(const char* name, const uint8_t* data, size_t size) {
 void RemoveWorkEntry(const char* name) {
     std::error_code ec;
     std::filesystem::remove_all(WorkDir() + "/" + name, ec);
+}
+
+namespace {
+
+uint64_t Le64(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+struct Record {
+    uint64_t payload = 0;  // offset of the payload in the bytes
+    uint64_t length = 0;   // payload length, digest included
+    uint32_t tag = 0;
+    uint32_t Type() const { return tag & 0xFFFFFFu; }
+    bool HasDigest() const { return (tag >> 24) != 0 && length >= 16; }
+    uint64_t DataLength() const { return HasDigest() ? length - 16 : length; }
+};
+
+}  // namespace
+
+void FixContainerDigests(std::vector<uint8_t>& bytes, bool package_headers) {
+    std::vector<Record> records;
+    uint64_t at = 0;
+    while (bytes.size() - at >= 12 && records.size() < 4096) {
+        Record r;
+        r.length = Le64(bytes.data() + at);
+        std::memcpy(&r.tag, bytes.data() + at + 8, 4);
+        r.payload = at + 12;
+        if (r.length > bytes.size() - r.payload) break;
+        records.push_back(r);
+        at = r.payload + r.length;
+    }
+    for (size_t i = 0; i < records.size(); ++i) {
+        const Record& r = records[i];
+        uint8_t* data = bytes.data() + r.payload;
+        if (package_headers && r.Type() == 2 && r.DataLength() >= 16 + 172 &&
+            Le64(data) % 512 == 0 && std::memcmp(data + 16, "nzpk", 4) == 0) {
+            CalculateMD5(data + 16, 156, data + 16 + 156);
+        }
+        if (r.HasDigest()) CalculateMD5(data, r.DataLength(), data + r.DataLength());
+        if (i + 1 < records.size()) {
+            const Record& next = records[i + 1];
+            uint8_t* target = bytes.data() + next.payload;
+            if (next.length < 16) continue;
+            if (r.Type() == 1 && next.Type() == 4 && r.DataLength() >= 16) {
+                CalculateMD5(data, 16, target);
+            } else if (r.Type() == 2 && next.Type() == 3 && r.DataLength() >= 16) {
+                const uint64_t length = std::min<uint64_t>(Le64(data + 8), r.DataLength() - 16);
+                CalculateMD5(data + 16, length, target);
+            }
+        }
+    }
 }
 
 void Violation(const char* what) {

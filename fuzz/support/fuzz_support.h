@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace zpkfuzz {
 
@@ -17,6 +18,13 @@ std::string WriteWorkFile(const char* name, const uint8_t* data, size_t size);
 
 // Removes WorkDir()/name and everything below it.
 void RemoveWorkEntry(const char* name);
+
+// Sets every digest of a tagged container held in `bytes` to match its data, so that changed
+// bytes get past the digest checks to the checks behind them: the in-record digest of every
+// record with flags, and the digest record (type 4 behind type 1, type 3 behind type 2) that
+// follows a backup's header or range record. With `package_headers`, the digest of a package
+// header at the start of a range at a multiple of 512 is set first.
+void FixContainerDigests(std::vector<uint8_t>& bytes, bool package_headers);
 
 // Takes little-endian numbers from the front of the input; past the end they read as 0.
 class InputCursor {

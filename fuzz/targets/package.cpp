@@ -8,8 +8,9 @@
 //   bit 2      with "password=fuzz"
 //   bit 3      sector checksums tested on reading
 //   bit 4      a local file is opened writable (closed without flushing)
-//   bit 5      the digest of the first header in the bytes is set right before opening, so
-//              that changed header fields get past the digest check to the checks behind it
+//   bit 5      the digest of the first header in the bytes (of a backup: every digest of the
+//              container and of the package header in it) is set right before opening, so
+//              that changed fields get past the digest checks to the checks behind them
 //   bit 6      the input holds the stored HET and BET tables in the clear; they are encrypted
 //              with the package's table keys before opening (then the header digest is set),
 //              so that changed table fields reach the table parsers and the rows
@@ -249,7 +250,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string file;
     if ((kind & 96) != 0) {
         std::vector<uint8_t> bytes(data + 1, data + size);
-        PrepareLocal(kind, bytes);
+        if ((kind & 3) == 2) {
+            zpkfuzz::FixContainerDigests(bytes, true);
+        } else {
+            PrepareLocal(kind, bytes);
+        }
         file = zpkfuzz::WriteWorkFile("input.pkg", bytes.data(), bytes.size());
     } else {
         file = zpkfuzz::WriteWorkFile("input.pkg", data + 1, size - 1);
