@@ -65,19 +65,11 @@ bool Fail(uint32_t code) {
 
 // Adds the row's name hash to the seen set; false when a row of that hash was met before.
 bool RememberHash(TZPKSearch* search, TFileEntry* row) {
-    std::vector<TFileEntry*>& slots = search->SeenEntries;
-    const size_t size = slots.size();
-    size_t slot = row->FileNameHash % size;
-    for (size_t step = 0; step < size; ++step) {
-        TFileEntry* seen = slots[slot];
-        if (seen == nullptr) {
-            slots[slot] = row;
-            return true;
-        }
-        if (seen->FileNameHash == row->FileNameHash) return false;
-        slot = (slot + 1 == size) ? 0 : slot + 1;
+    try {
+        return search->SeenHashes.insert(row->FileNameHash).second;
+    } catch (const std::bad_alloc&) {
+        return false;  // treated as seen: the row is not reported twice
     }
-    return false;  // never reached: the set has more slots than the chain has rows
 }
 
 void FillFindData(ZPK_FIND_DATA* fd, TNZPKArchive* ha, TFileEntry* row, const std::string& name) {
@@ -121,10 +113,6 @@ TZPKSearch* SFileFindFirstFile(TNZPKArchive* ha, const char* mask, ZPK_FIND_DATA
     search->szMask = mask;
     try {
         search->packages = ChainPackagesNewestFirst(ha);
-        uint64_t rows = 0;
-        for (TNZPKArchive* p : search->packages) rows += p->dwMaxFileCount;
-        // Twice the rows keeps probes short; odd, and never full.
-        search->SeenEntries.assign(static_cast<size_t>(rows * 2 + 1), nullptr);
     } catch (const std::bad_alloc&) {
         zpk::SetLastError(zpk::ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;

@@ -2,6 +2,7 @@
 // Searching a package chain (and list files) with wildcard masks.
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class TNZPKArchive;
@@ -24,13 +25,13 @@ struct ZPK_FIND_DATA {
 
 // The state of one package search; made by SFileFindFirstFile, freed by SFileFindClose.
 struct TZPKSearch {
-    TNZPKArchive* ha = nullptr;            // the package the search was started on
-    std::vector<TNZPKArchive*> packages;   // its chain, newest first
-    size_t dwPackageIndex = 0;             // the chain package being walked
-    uint32_t dwNextIndex = 0;              // the row index reached in it
-    std::vector<TFileEntry*> SeenEntries;  // open-addressed set of the name hashes met
-    uint32_t dwFlagMask = 0x80100000;      // flags that decide whether a row is a live file
-    std::string szMask;                    // copy of the mask
+    TNZPKArchive* ha = nullptr;               // the package the search was started on
+    std::vector<TNZPKArchive*> packages;      // its chain, newest first
+    size_t dwPackageIndex = 0;                // the chain package being walked
+    uint32_t dwNextIndex = 0;                 // the row index reached in it
+    std::unordered_set<uint64_t> SeenHashes;  // the name hashes met (newest row decides)
+    uint32_t dwFlagMask = 0x80100000;         // flags that decide whether a row is a live file
+    std::string szMask;                       // copy of the mask
 };
 
 // Case-insensitive match of `name` against a mask of "*" (any run, also empty) and "?"
