@@ -117,7 +117,9 @@ bool SFileLoadMd5(TNZPKArchive* ha) {
     if (size != (g.count + 1) * MD5_DIGEST_SIZE) return Fail(zpk::ERROR_INVALID_PARAMETER);
     uint64_t file_size = 0;
     if (!ha->pStream || !ha->pStream->StreamGetSize(&file_size)) return false;
-    if (!ZPKRegionFits(0, pos, size, file_size)) return Fail(zpk::ERROR_FILE_CORRUPT);
+    // Read into memory only from bytes the stream really holds (an image may claim holes).
+    const uint64_t data_end = std::min(file_size, ha->pStream->GetDataEnd());
+    if (!ZPKRegionFits(0, pos, size, data_end)) return Fail(zpk::ERROR_FILE_CORRUPT);
     std::vector<uint8_t> table;
     if (AllocBuffer(&table, size) == nullptr) return false;
     if (!PackageReadAt(ha, pos, table.data(), size)) return false;
