@@ -489,3 +489,51 @@ TEST_F(SectorReaderRoundTrip, ThreadsShareOneHandleAndOneRow) {
     EXPECT_EQ(row->SectorCache.SectorOffsets.size(), 49u + 2);
     SFileCloseFile(hf);
 }
+
+#include <fstream>
+
+TEST_F(SectorReaderRoundTrip, RandomDamageToStoredDataNeverCrashes) {
+    std::vector<FileSpec> files = AllStoredForms();
+    Build("intact.zpk", files, 4096, "", 0);
+    const std::string intact = ReadLocal(Path("intact.zpk"));
+    // The stored data of the files: from the first file's start to the end of the last one.
+    uint64_t lo = ~0ull, hi = 0;
+    {
+        TNZPKArchive* ha = Open("intact.zpk");
+        ASSERT_NE(ha, nullptr);
+        for (const FileSpec& f : files) {
+            TFileEntry* row = GetFileEntryByName(ha, f.name.c_str());
+            ASSERT_NE(row, nullptr);
+            if (row->dwCmpSize == 0) continue;
+            lo = std::min<uint64_t>(lo, ha->HeaderPos + row->ByteOffset);
+            hi = std::max<uint64_t>(hi, ha->HeaderPos + row->ByteOffset + row->dwCmpSize);
+        }
+        Close(ha);
+    }
+    ASSERT_LT(lo, hi);
+    std::mt19937 rng(2024);
+    std::vector<char> buf(70000);
+    for (int round = 0; round < 60; ++round) {
+        std::string damaged = intact;
+        const int flips = 1 + int(rng() % 24);
+        for (int i = 0; i < flips; ++i) {
+            uint64_t at = lo + rng() % (hi - lo);
+            damaged[at] = char(rng() & 1 ? rng() : damaged[at] ^ (1 << (rng() % 8)));
+        }
+        std::ofstream(Path("damaged.zpk"), std::ios::binary | std::ios::trunc) << damaged;
+        TNZPKArchive* ha = Open("damaged.zpk", (round & 1) ? NZPK_OPEN_CHECK_SECTOR_CRC : 0);
+        ASSERT_NE(ha, nullptr);
+        for (const FileSpec& f : files) {
+            TNZPKFile* hf = nullptr;
+            if (!NZPKOpenFileEx(ha, f.name.c_str(), ZPK_OPEN_SCOPE_CHAIN, &hf)) continue;
+            uint32_t got = 0;
+            SFileSetFilePointer(hf, int32_t(rng() % 9000), nullptr, ZPK_FILE_BEGIN);
+            SFileReadFile(hf, buf.data(), uint32_t(rng() % buf.size()), &got, nullptr, true);
+            EXPECT_LE(got, f.content.size());
+            uint32_t pos = uint32_t(rng() % 9000);
+            SFileReadFileFromEntry(hf->pFileEntry, buf.data(), 5000, &got, &pos, false);
+            SFileCloseFile(hf);
+        }
+        Close(ha);
+    }
+}
