@@ -252,6 +252,10 @@ uint32_t SaveListFile(TNZPKArchive* ha) {
     if (!ChangeEntryName(ha, row, LISTFILE_NAME)) {
         error = zpk::GetLastError();
         hf->bErrorOccurred = true;
+    } else if (ha->pNameIndex != nullptr && !ha->pNameIndex->Insert(row->FileNameHash, ha, row)) {
+        // A built name index must find the new row, not the one freed above.
+        error = zpk::GetLastError();
+        hf->bErrorOccurred = true;
     } else if (!SFileWriteFile(hf, text.data(), size, ZPK_COMPRESSION_ZLIB)) {
         error = zpk::GetLastError();
     }

@@ -219,3 +219,19 @@ TEST_F(PackageListFile, ANamedListFileNamesTheRows) {
     EXPECT_EQ(ListFileFindFirst(ha, "names.txt", "*.none", line), nullptr);
     EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_NO_MORE_FILES);
 }
+
+TEST_F(PackageListFile, ABuiltNameIndexFindsTheNewList) {
+    Build("index.zpk", {{"one.txt", "first file", E, 0}, {"two.txt", "second file", E, 0}});
+    TNZPKArchive* ha = Open("index.zpk");
+    ASSERT_NE(ha, nullptr);
+    ASSERT_TRUE(RebuildNameIndex(ha));
+    ASSERT_TRUE(SFileDeleteFile(ha, "two.txt"));
+    ASSERT_TRUE(SFileFlushArchive(ha)) << zpk::GetLastError();
+    TNZPKFile* hf = nullptr;
+    ASSERT_TRUE(NZPKOpenFileEx(ha, "(listfile)", ZPK_OPEN_SCOPE_PACKAGE, &hf))
+        << zpk::GetLastError();
+    std::string text;
+    EXPECT_TRUE(ReadAll(hf, &text));
+    EXPECT_EQ(text, "one.txt\r\n");
+    SFileCloseFile(hf);
+}
