@@ -10,6 +10,7 @@
 #include "archive/archive_internal.h"
 #include "archive/file_lookup.h"
 #include "archive/file_stream.h"
+#include "archive/file_writer.h"
 #include "archive/het_bet_tables.h"
 #include "archive/name_hash.h"
 #include "archive/package_header.h"
@@ -154,6 +155,9 @@ bool NZPKOpenFileExByHash(TNZPKArchive* ha, uint64_t name_hash, TNZPKFile** out)
 
 bool SFileCloseFile(TNZPKFile* hf) {
     if (!IsFileHandleValid(hf)) return Fail(zpk::ERROR_INVALID_HANDLE);
+    // A handle still adding a file is finished, so that its package does not keep a writer
+    // that no longer exists (an incomplete file is dropped and reported).
+    if (hf->bIsWriteHandle) return SFileFinishFile(hf);
     FreeFileHandle(hf);
     return true;
 }

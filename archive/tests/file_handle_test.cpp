@@ -310,3 +310,33 @@ TEST_F(FileHandleTest, InterfaceSlotsAndPieceValues) {
     FreeFileHandle(bare);
     EXPECT_EQ(bare, nullptr);
 }
+
+TEST_F(FileHandleTest, ClosingAWriteHandleFinishesIt) {
+    Build("w.zpk", {});
+    TNZPKArchive* ha = Open("w.zpk");
+    ASSERT_NE(ha, nullptr);
+    TNZPKFile* hf = nullptr;
+    ASSERT_TRUE(SFileCreateFile(ha, "half.bin", 0, 100, E, &hf));
+    ASSERT_TRUE(SFileWriteFile(hf, "0123456789", 10, 0));
+    EXPECT_FALSE(SFileCloseFile(hf));  // 10 of 100 bytes: dropped and reported
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_CAN_NOT_COMPLETE);
+    EXPECT_EQ(ha->pActiveWriter, nullptr);
+    // The package takes the next file.
+    ASSERT_TRUE(SFileCreateFile(ha, "next.bin", 0, 4, E, &hf));
+    ASSERT_TRUE(SFileWriteFile(hf, "next", 4, 0));
+    EXPECT_TRUE(SFileCloseFile(hf));
+    TNZPKFile* rd = nullptr;
+    ASSERT_TRUE(NZPKOpenFileEx(ha, "next.bin", 1, &rd));
+    char back[8];
+    uint32_t got = 0;
+    // Not flushed yet: no piece digests cover the new data, so it is read without the check.
+    EXPECT_FALSE(SFileReadFile(rd, back, 8, &got, nullptr, false));
+    EXPECT_EQ(std::string(back, got), "next");
+    SFileCloseFile(rd);
+    // The dropped file left a deleted row: it opens (as the format allows) with nothing in it.
+    if (NZPKOpenFileEx(ha, "half.bin", 1, &rd)) {
+        EXPECT_EQ(rd->pFileEntry->dwFlags & NZPK_FILE_DELETE_MARKER, NZPK_FILE_DELETE_MARKER);
+        EXPECT_EQ(SFileGetFileSize(rd), 0u);
+        SFileCloseFile(rd);
+    }
+}
