@@ -23,38 +23,42 @@ bool Fail(uint32_t code) {
     return false;
 }
 
-// Pieces digested per read: whole pieces, about 1 MiB at the default piece size.
-constexpr uint64_t kPiecesPerRead = 64;
+// Bytes read per step while the pieces are digested, whatever the piece size.
+constexpr size_t kDigestReadSize = 1 << 20;
 
 // The MD5 of every piece of [0, end) (end a multiple of the piece size), then the MD5 of
-// those digests, as one table.
+// those digests, as one table. The file is read in fixed blocks that may hold many pieces or
+// part of one, so a large piece size never asks for a large buffer.
 bool DigestPieces(TNZPKArchive* ha, uint64_t end, uint32_t piece_size, uint64_t pieces,
                   std::vector<uint8_t>* table) {
-    try {
-        table->assign(static_cast<size_t>((pieces + 1) * 16), 0);
-    } catch (const std::bad_alloc&) {
-        return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
-    }
     std::vector<uint8_t> block;
     try {
-        block.resize(static_cast<size_t>(std::min<uint64_t>(pieces, kPiecesPerRead) * piece_size));
+        table->assign(static_cast<size_t>((pieces + 1) * 16), 0);
+        block.resize(static_cast<size_t>(std::min<uint64_t>(kDigestReadSize, end)));
     } catch (const std::bad_alloc&) {
         return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
     }
     MD5Context md5;
+    if (!md5.Init()) return false;
     uint64_t piece = 0;
+    uint64_t left_in_piece = piece_size;
     for (uint64_t pos = 0; pos < end;) {
-        const uint64_t len = std::min<uint64_t>(block.size(), end - pos);
-        if (!PackageReadAt(ha, pos, block.data(), static_cast<size_t>(len))) return false;
-        for (uint64_t at = 0; at < len; at += piece_size, ++piece) {
-            const uint64_t n = std::min<uint64_t>(piece_size, len - at);
-            if (!md5.Init() || !md5.Update(block.data() + at, static_cast<size_t>(n)) ||
-                !md5.Final(table->data() + piece * 16)) {
-                return false;
+        const size_t len = static_cast<size_t>(std::min<uint64_t>(block.size(), end - pos));
+        if (!PackageReadAt(ha, pos, block.data(), len)) return false;
+        for (size_t at = 0; at < len;) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(left_in_piece, len - at));
+            if (!md5.Update(block.data() + at, n)) return false;
+            at += n;
+            left_in_piece -= n;
+            if (left_in_piece == 0) {
+                if (!md5.Final(table->data() + piece * 16) || !md5.Init()) return false;
+                ++piece;
+                left_in_piece = piece_size;
             }
         }
         pos += len;
     }
+    if (piece != pieces) return Fail(zpk::ERROR_FILE_CORRUPT);
     return CalculateMD5(table->data(), static_cast<size_t>(pieces * 16),
                         table->data() + pieces * 16);
 }
@@ -74,7 +78,8 @@ bool SaveFileTables(TNZPKArchive* ha) {
     if (!WriteStoredTables(ha, data_end, &tables_end)) return false;
 
     // 3: cut behind the BET digests, zero-fill to the next whole piece.
-    if (tables_end > std::numeric_limits<uint64_t>::max() - ha->HeaderPos - piece_size) {
+    constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+    if (ha->HeaderPos > kMax - piece_size || tables_end > kMax - piece_size - ha->HeaderPos) {
         return Fail(zpk::ERROR_FILE_CORRUPT);
     }
     const uint64_t end = ha->HeaderPos + tables_end;
