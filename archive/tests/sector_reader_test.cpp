@@ -109,18 +109,21 @@ TEST_F(SectorReaderRoundTrip, EveryStoredFormReadsBackByteForByte) {
         std::string suffix;
         uint32_t raw_chunk;
         uint32_t open_flags;
+        uint32_t sector_size = 4096;
     } variants[] = {
         {"no password", "", 16384, 0},
         {"password", "?password=s3cret", 16384, 0},
         {"checksums tested", "", 16384, NZPK_OPEN_CHECK_SECTOR_CRC},
         {"filled checksum tables", "", 0, NZPK_OPEN_CHECK_SECTOR_CRC},
+        {"512-byte sectors", "", 0, NZPK_OPEN_CHECK_SECTOR_CRC, 512},
+        {"64 KiB sectors", "?password=", 16384, 0, 65536},
     };
     const std::vector<FileSpec> files = AllStoredForms();
     int n = 0;
     for (const Variant& v : variants) {
         SCOPED_TRACE(v.what);
         const std::string name = "pkg" + std::to_string(n++) + ".zpk";
-        Build(name, files, 4096, v.suffix, v.raw_chunk);
+        Build(name, files, v.sector_size, v.suffix, v.raw_chunk);
         TNZPKArchive* ha = Open(name, v.open_flags, v.suffix);
         ASSERT_NE(ha, nullptr);
         for (const FileSpec& f : files) {
