@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -26,6 +27,27 @@ namespace {
 bool Fail(uint32_t code) {
     zpk::SetLastError(code);
     return false;
+}
+
+// The process's file-creation mask, read without changing it (umask() would have to set it
+// to find it, which races with other threads creating files).
+mode_t ProcessUmask() {
+    static const mode_t mask = [] {
+        mode_t value = 022;
+        FILE* status = ::fopen("/proc/self/status", "re");
+        if (status == nullptr) return value;
+        char line[256];
+        while (::fgets(line, sizeof(line), status) != nullptr) {
+            unsigned int parsed = 0;
+            if (::sscanf(line, "Umask: %o", &parsed) == 1) {
+                value = static_cast<mode_t>(parsed & 0777);
+                break;
+            }
+        }
+        ::fclose(status);
+        return value;
+    }();
+    return mask;
 }
 
 // A new local file written under a temporary name in its target folder and renamed over the
@@ -57,7 +79,8 @@ class PendingLocalFile {
         }
         fd_ = fd;
         temp_path_.assign(name.data());
-        if (::fchmod(fd_, 0644) != 0) {
+        // mkostemp makes the file 0600; an extracted file gets the usual 0666 less the umask.
+        if (::fchmod(fd_, 0666 & ~ProcessUmask()) != 0) {
             zpk::SetLastErrorFromErrno();
             return false;
         }

@@ -205,3 +205,15 @@ TEST_F(ExtractTest, ByFileIdIncludingSingleUnitFiles) {
     EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_HANDLE_EOF);
     EXPECT_EQ(got, text.size() - 20005);
 }
+
+TEST_F(ExtractTest, ExtractedFilesFollowTheUmask) {
+    Build("x.zpk", {{"f.bin", RandomBytes(100, 1), E, 0}});
+    TNZPKArchive* ha = Open("x.zpk");
+    ASSERT_NE(ha, nullptr);
+    ASSERT_TRUE(SFileExtractFile(ha, "f.bin", Path("f.bin").c_str(), 1, nullptr));
+    mode_t mask = ::umask(022);
+    ::umask(mask);
+    struct stat st;
+    ASSERT_EQ(::stat(Path("f.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
