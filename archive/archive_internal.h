@@ -409,6 +409,8 @@ class TNZPKFile : public ZPKFileInterface {
     // Reader (archive/sector_reader.cpp): the stored bytes of compressed sectors are read
     // here, reused from read to read, so that no read allocates per sector.
     std::vector<uint8_t> RawSectorBuffer;
+    // The sector in pbFileSector was read with its MD5 pieces checked.
+    bool bCachedSectorVerified = false;
     // Computes the piece values once (under the lock).
     void EnsurePieceValues();
 };

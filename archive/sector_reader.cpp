@@ -156,7 +156,7 @@ bool ReadSectorsCore(SectorSource& src, uint8_t* out, uint32_t offset, uint32_t 
 // one-sector cache (`sector`, whose start is `*cached`), the whole sectors between them, and
 // the file's last short sector, straight into the caller's buffer.
 bool ReadRangeCore(SectorSource& src, uint8_t* out, uint32_t pos, uint32_t count, uint32_t* read,
-                   bool verify, uint8_t* sector, uint32_t* cached) {
+                   bool verify, uint8_t* sector, uint32_t* cached, bool* cached_verified) {
     *read = 0;
     if (pos >= src.file_size) return true;
     count = std::min(count, src.file_size - pos);
@@ -164,11 +164,13 @@ bool ReadRangeCore(SectorSource& src, uint8_t* out, uint32_t pos, uint32_t count
     uint32_t done = 0;
 
     auto through_cache = [&](uint32_t sector_start, uint32_t skip, uint32_t want) -> bool {
-        if (*cached != sector_start) {
+        // A sector cached by an unchecked read is read again when this read asks for checks.
+        if (*cached != sector_start || (verify && !*cached_verified)) {
             *cached = kNoSector;
             uint32_t produced = 0;
             if (!ReadSectorsCore(src, sector, sector_start, s, &produced, verify)) return false;
             *cached = sector_start;
+            *cached_verified = verify;
         }
         const uint32_t length = std::min<uint32_t>(s, src.file_size - sector_start);
         const uint32_t n = std::min(want, length - skip);
@@ -327,7 +329,7 @@ bool ReadMultiSectorFile(TNZPKFile* hf, uint8_t* out, uint32_t pos, uint32_t cou
     if (!PrepareHandleTables(hf)) return false;
     SectorSource src = SourceOfHandle(hf);
     bool ok = ReadRangeCore(src, out, pos, count, read, verify, hf->pbFileSector.get(),
-                            &hf->dwSectorOffs);
+                            &hf->dwSectorOffs, &hf->bCachedSectorVerified);
     TakeBack(hf, src);
     return ok;
 }
@@ -716,9 +718,10 @@ bool SFileReadFileFromEntry(TFileEntry* entry, void* buffer, uint32_t count, uin
     std::vector<uint8_t>& sector = scratch.sector;
     if (!Grow(&sector, src.sector_size)) return false;
     uint32_t cached = kNoSector;
+    bool cached_verified = false;
     uint32_t got = 0;
     bool ok = ReadRangeCore(src, static_cast<uint8_t*>(buffer), *position, count, &got, verify,
-                            sector.data(), &cached);
+                            sector.data(), &cached, &cached_verified);
     CacheKeyInRow(entry, src.key);
     *position += got;
     if (bytes_read != nullptr) *bytes_read = got;

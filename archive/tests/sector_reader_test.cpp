@@ -448,6 +448,11 @@ TEST_F(SectorReaderRoundTrip, UncompressedReadsCheckTheirPiecesWhenAsked) {
     ASSERT_EQ(SFileSetFilePointer(hf, 0, nullptr, ZPK_FILE_BEGIN), 0u);
     EXPECT_TRUE(SFileReadFile(hf, buf.data(), 60000, &got, nullptr, false));
     EXPECT_EQ(uint8_t(buf[30000]), uint8_t(data[30000]) ^ 0xFF);
+    // A sector cached by an unchecked read is checked when a later read asks for it.
+    ASSERT_EQ(SFileSetFilePointer(hf, 30000 - 10, nullptr, ZPK_FILE_BEGIN), 30000u - 10);
+    EXPECT_TRUE(SFileReadFile(hf, buf.data(), 5, &got, nullptr, false));
+    EXPECT_FALSE(SFileReadFile(hf, buf.data(), 5, &got, nullptr, true));
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_FILE_CORRUPT);
     SFileCloseFile(hf);
     // Extraction reads with the check: it fails and writes nothing.
     EXPECT_FALSE(SFileExtractFile(ha, "plain.bin", Path("plain.out").c_str(), 1, nullptr));
