@@ -171,6 +171,23 @@ def check_file(blob, offset, size, stored, flags, sector, raw_chunk, name, conte
     check(bytes(out) == contents, f"{what}: sectors decode to the contents")
 
 
+def list_text(file_names):
+    """The list file the writer stores: every file and every folder on its path, sorted
+    without regard to ASCII case, one name per line with CR LF."""
+    entries = set(file_names)
+    for name in file_names:
+        parts = name.replace("/", "\\").split("\\")
+        for i in range(1, len(parts)):
+            entries.add("/".join(parts[:i]))
+    ordered = sorted(entries, key=lambda n: (n.encode().lower(), n.encode()))
+    kept = []
+    for n in ordered:
+        if kept and kept[-1].lower() == n.lower():
+            continue
+        kept.append(n)
+    return "".join(n + "\r\n" for n in kept).encode()
+
+
 def main():
     gen = sys.argv[1] if len(sys.argv) > 1 else ""
     if not gen:
@@ -179,12 +196,18 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         subprocess.run([gen, tmp], check=True)
         blobs = {}
+        names = {}
         count = 0
         for line in open(os.path.join(tmp, "manifest.txt"), encoding="utf-8"):
             pkg, src, offset, size, stored, flags, sector, raw_chunk, name = line.rstrip("\n").split(" ", 8)
             if pkg not in blobs:
                 blobs[pkg] = open(os.path.join(tmp, pkg), "rb").read()
-            contents = open(os.path.join(tmp, src), "rb").read()
+            if src == "-":
+                contents = list_text(names.get(pkg, []))
+                check(int(flags) & FILE_ENCRYPTED, f"{pkg}: the list file is encrypted")
+            else:
+                names.setdefault(pkg, []).append(name)
+                contents = open(os.path.join(tmp, src), "rb").read()
             check(len(contents) == int(size), f"{name}: size in the manifest")
             check_file(blobs[pkg], int(offset), int(size), int(stored), int(flags), int(sector),
                        int(raw_chunk), name, contents)

@@ -106,6 +106,12 @@ int main(int argc, char** argv) {
                      << row->dwFileSize << ' ' << row->dwCmpSize << ' ' << row->dwFlags << ' '
                      << ha->dwSectorSize << ' ' << raw_chunk << ' ' << s.name << '\n';
         }
+        // The list of names: its contents are worked out by the checker from the names above.
+        TFileEntry* list = GetFileEntryByName(ha, "(listfile)");
+        if (list == nullptr) return Fail("list lookup");
+        manifest << package << " - " << ha->HeaderPos + list->ByteOffset << ' ' << list->dwFileSize
+                 << ' ' << list->dwCmpSize << ' ' << list->dwFlags << ' ' << ha->dwSectorSize << ' '
+                 << raw_chunk << " (listfile)\n";
         SFileCloseArchive(ha, false);
     }
     return 0;
