@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "archive/library_edition.h"
 #include "archive/primitives.h"
 
 namespace {
@@ -54,14 +55,16 @@ bool TStreamPath::Parse(const std::string& text) {
     password_digest.clear();
 
     std::string_view view(text);
-    if (HasPrefix(view, "res://") || HasPrefix(view, "cus://")) {
+    // Packager's edition takes every path as a local one (archive/library_edition.h).
+    const bool prefixes = ZPKStreamPrefixesAccepted();
+    if (prefixes && (HasPrefix(view, "res://") || HasPrefix(view, "cus://"))) {
         int k = view[0] == 'r' ? STREAM_KIND_BACKUP_CONTAINER : STREAM_KIND_CUSTOM_RESOURCE;
         std::string_view rest = view.substr(6);
         size_t q = rest.find('?');
         container = std::string(rest.substr(0, q));
         if (q != std::string_view::npos) option = FirstOption(rest.substr(q + 1));
         kind = k;
-    } else if (HasPrefix(view, "apk://")) {
+    } else if (prefixes && HasPrefix(view, "apk://")) {
         std::string_view rest = view.substr(6);
         size_t q = rest.find('?');
         if (q == std::string_view::npos) return false;

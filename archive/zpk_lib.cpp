@@ -12,6 +12,7 @@
 #include "archive/open_archive.h"
 #include "archive/patch_merge.h"
 #include "archive/primitives.h"
+#include "archive/stream_kinds.h"
 #include "platform/errors.h"
 #include "platform/last_error.h"
 
@@ -89,6 +90,8 @@ class ZPKLibInterface_imp final : public ZPKLibInterface {
 bool ZPKDllVerifyApiCompatable(uint32_t version) { return version == ZPK_API_VERSION; }
 
 ZPKLibInterface* ZPKDllCreateInterface(int32_t value) {
+    // Every path the facade opens may name a zip member, a backup or a custom resource file.
+    RegisterArchiveStreamKinds();
     ZPKLibInterface* lib = new (std::nothrow) ZPKLibInterface_imp(value);
     if (lib == nullptr) zpk::SetLastError(zpk::ERROR_NOT_ENOUGH_MEMORY);
     return lib;

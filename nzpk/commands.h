@@ -1,8 +1,12 @@
 #pragma once
 // The nine nzpk commands. Their global objects live in commands.cpp, constructed (and so
 // registered) in the order of the usage lines.
+#include <string>
+#include <vector>
+
 #include "archive/compress_interface.h"
 #include "nzpk/cmd_interface.h"
+#include "nzpk/nzpk_helpers.h"
 
 class cmd_create : public cmd_interface {
   public:
@@ -60,6 +64,21 @@ class cmd_create_patch_from_dir : public cmd_interface {
                "patch.nzpk:Create patch for patched and base.";
     }
     bool execute(int argc, char** argv) override;
+
+  private:
+    bool parse_options(int argc, char** argv);
+    bool check_options();
+    bool open_bases();
+    bool prepare_output();
+    bool build_patch();
+
+    // The parsed options: the base first, then the patches opened on it in order.
+    std::vector<std::string> base_paths_;
+    std::string new_dir_;
+    std::string out_path_;
+    ZPKArchiveInterface* base_ = nullptr;   // the opened base chain
+    ZPKArchiveInterface* patch_ = nullptr;  // the patch being built
+    local_dir_list new_list_;
 };
 
 // Also the progress receiver of the backup converter: it always lets the converter go on.

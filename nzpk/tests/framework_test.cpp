@@ -92,12 +92,48 @@ TEST(NzpkFramework, RejectedOperandsPrintEmptyLineAndCommandUsage) {
     }
 }
 
-TEST(NzpkFramework, CommandsWithoutTheirWorkFailClearly) {
-    for (const char* word : {"verify", "create_patch_from_dir", "backup", "open_patch_file"}) {
-        const RunResult r = RunNzpk({word, "a.zpk"});
-        EXPECT_EQ(r.code, -1) << word;
-        EXPECT_NE(r.out.find("is not available in this build"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("\nUsage:"), std::string::npos);
+TEST(NzpkFramework, PatchAndBackupCommandsCheckTheirOperands) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;  // everything before "\nUsage:" and the usage text
+        const char* usage;
+    };
+    const Case cases[] = {
+        {{"verify"}, "", kUsageLines[5]},
+        {{"verify", "a.zpk", "b"}, "", kUsageLines[5]},
+        {{"backup", "a.zpk"}, "", kUsageLines[7]},
+        {{"create_patch_from_dir", "-x"}, "Unknown option:-x", kUsageLines[6]},
+        {{"create_patch_from_dir", "b.zpk"}, "Unknown option:b.zpk", kUsageLines[6]},
+        {{"create_patch_from_dir", "-base", "b.zpk", "-new", "d", "-q"},
+         "Unknown option:-q",
+         kUsageLines[6]},
+        {{"create_patch_from_dir", "-new", "d", "-patch", "p.zpk"},
+         "No base package given: name it after -base\n",
+         kUsageLines[6]},
+        {{"create_patch_from_dir", "-base", "b.zpk", "-patch", "p.zpk"},
+         "No new directory given: name it after -new\n",
+         kUsageLines[6]},
+        {{"create_patch_from_dir", "-base", "b.zpk", "-new", "d"},
+         "No output package given: name it after -patch\n",
+         kUsageLines[6]},
+        {{"create_patch_from_dir", "-base", "b.zpk?password=secret", "-new", "d", "-patch",
+          "b.zpk"},
+         "The output package is one of the bases:b.zpk\n",
+         kUsageLines[6]},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = RunNzpk(c.args);
+        EXPECT_EQ(r.code, -1);
+        EXPECT_EQ(r.out, c.out + "\nUsage:" + c.usage) << c.args[0];
+    }
+}
+
+TEST(NzpkFramework, OpenPatchFileDoesNothingAndSucceeds) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"open_patch_file"}, {"open_patch_file", "list.txt", "x", "y"}}) {
+        const RunResult r = RunNzpk(args);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out, "");
     }
 }
 
