@@ -89,8 +89,14 @@ TEST_F(FileHandleTest, OpeningRulesAndCodes) {
 TEST_F(FileHandleTest, PseudoNamesFindTheKeyFromTheStoredData) {
     const std::string text = CompressibleBytes(30000, 4);
     const std::string wave = WaveBytes(10000);
+    const std::string xml = "<?xml version=\"1.0\"?>\n<root>" + CompressibleBytes(9000, 5);
+    std::string exe = RandomBytes(9000, 6);
+    const uint8_t mz[8] = {0x4D, 0x5A, 0x90, 0x00, 0x03, 0x00, 0x00, 0x00};
+    memcpy(&exe[0], mz, 8);
     Build("pseudo.zpk", {{"music\\song.wav", wave, E | ENC | FIX, 0},
-                         {"text\\notes.txt", text, E | C | ENC | FIX, 0x02}});
+                         {"text\\notes.txt", text, E | C | ENC | FIX, 0x02},
+                         {"data\\doc.xml", xml, E | ENC, 0},
+                         {"bin\\tool.exe", exe, E | ENC | FIX, 0}});
     // Without the list file no row has a name; every encrypted file's key is unknown.
     TNZPKArchive* ha = Open("pseudo.zpk", NZPK_OPEN_NO_LISTFILE);
     ASSERT_NE(ha, nullptr);
@@ -102,6 +108,8 @@ TEST_F(FileHandleTest, PseudoNamesFindTheKeyFromTheStoredData) {
     } cases[] = {
         {"text\\notes.txt", &text, "", 0},     // key from the sector offset table
         {"music\\song.wav", &wave, "xxx", 1},  // key from the first sector's contents
+        {"data\\doc.xml", &xml, "", 0},
+        {"bin\\tool.exe", &exe, "dll", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
