@@ -21,6 +21,7 @@
 #include "archive/backup_converter.h"
 #include "archive/create_archive.h"
 #include "archive/cus_stream.h"
+#include "archive/file_entry.h"
 #include "archive/file_writer.h"
 #include "archive/het_bet_tables.h"
 #include "archive/open_archive.h"
@@ -128,6 +129,45 @@ Bytes MakePackage(const std::string& file_name, const std::string& options, uint
         if (!SFileFinishFile(hf)) Fail(std::string("finish ") + f.name);
     }
     if (!SFileCloseArchive(ha, true)) Fail("close " + file_name);
+    return ReadFile(path);
+}
+
+// A copy of a package whose rows are changed after writing and stored again by the library's
+// own flush: rows that claim what the data does not hold (huge sizes, wrong flags), so that the
+// reader's checks of rows against the data get inputs that reach them.
+Bytes MakeHostileRows(const std::string& source_file, const std::string& file_name) {
+    const std::string path = g_work + "/" + file_name;
+    std::error_code ec;
+    fs::copy_file(g_work + "/" + source_file, path, fs::copy_options::overwrite_existing, ec);
+    TNZPKArchive* ha = nullptr;
+    if (ec || !SFileOpenArchive(path.c_str(), 0, &ha, 0)) {
+        Fail("open " + file_name);
+        return {};
+    }
+    struct Change {
+        const char* name;
+        void (*apply)(TFileEntry*);
+    };
+    const Change changes[] = {
+        // Sectors of a compressed file: far more than the stored sector table holds.
+        {"docs\\readme.txt", [](TFileEntry* e) { e->dwFileSize = 0x7FFFFFF0u; }},
+        // A stored file claiming more than its stored bytes.
+        {"data\\noise.bin", [](TFileEntry* e) { e->dwFileSize = 0x10000000u; }},
+        // A compressed file stored in fewer bytes than its sector table needs.
+        {"lzma.txt", [](TFileEntry* e) { e->dwCmpSize = 3; }},
+        // A multi-sector file read as one unit.
+        {"crc\\bzip2.txt", [](TFileEntry* e) { e->dwFlags |= NZPK_FILE_SINGLE_UNIT; }},
+    };
+    for (const Change& c : changes) {
+        TFileEntry* e = GetFileEntryByName(ha, c.name);
+        if (e == nullptr) {
+            Fail(std::string("row of ") + c.name);
+            continue;
+        }
+        c.apply(e);
+    }
+    ha->dwFlags |= NZPK_FLAG_CHANGED;
+    if (!SFileCloseArchive(ha, true)) Fail("flush " + file_name);
     return ReadFile(path);
 }
 
@@ -410,6 +450,9 @@ int main(int argc, char** argv) {
     // package
     Put("package", "forms_clear_tables",
         PackageSeed(kLocal | kClearTables, WithClearTables(forms)));
+    Put("package", "hostile_rows",
+        PackageSeed(kLocal | kClearTables,
+                    WithClearTables(MakeHostileRows("forms.zpk", "hostile_rows.zpk"))));
     Put("package", "secret", PackageSeed(kLocal | kPassword, secret));
     Put("package", "empty", PackageSeed(kLocal, empty));
     Put("package", "zip_member", PackageSeed(kZip, zip));
