@@ -30,22 +30,15 @@ def records(data):
     return out
 
 
-def main():
-    gen = sys.argv[1]
-    with tempfile.TemporaryDirectory() as tmp:
-        subprocess.run([gen, tmp], check=True)
-        pkg = open(os.path.join(tmp, "p.zpk"), "rb").read()
-        res = open(os.path.join(tmp, "p.res"), "rb").read()
-        rebuilt = open(os.path.join(tmp, "r.zpk"), "rb").read()
+def parse_backup(res):
+    """Walks the records of a backup and checks their order and every MD5 digest.
 
-    h = HEADER.unpack_from(pkg, 0)
-    assert h[0] == b"nzpk"
-    het_pos, bitmap_pos, bitmap_size = h[6], h[8], h[12]
-
+    Answers (package size, [(offset, length, data), ...]); an assertion fails on any fault.
+    Shared with the end-to-end tests of nzpk.
+    """
     recs = records(res)
     assert recs[0][0] == 1 and len(recs[0][1]) == 16
     size, count, zero = struct.unpack("<QII", recs[0][1])
-    assert size == len(pkg), (size, len(pkg))
     assert zero == 0
     assert recs[1] == (4, hashlib.md5(recs[0][1]).digest())
     assert len(recs) == 2 + 2 * count, (len(recs), count)
@@ -59,7 +52,26 @@ def main():
         data = body[16:]
         assert len(data) == length
         assert digest == hashlib.md5(data).digest()
+        assert offset + length <= size, "range past the package size"
         ranges.append((offset, length, data))
+    return size, ranges
+
+
+def main():
+    gen = sys.argv[1]
+    with tempfile.TemporaryDirectory() as tmp:
+        subprocess.run([gen, tmp], check=True)
+        pkg = open(os.path.join(tmp, "p.zpk"), "rb").read()
+        res = open(os.path.join(tmp, "p.res"), "rb").read()
+        rebuilt = open(os.path.join(tmp, "r.zpk"), "rb").read()
+
+    h = HEADER.unpack_from(pkg, 0)
+    assert h[0] == b"nzpk"
+    het_pos, bitmap_pos, bitmap_size = h[6], h[8], h[12]
+
+    size, ranges = parse_backup(res)
+    assert size == len(pkg), (size, len(pkg))
+    count = len(ranges)
 
     # Header; list file and tables (the list file is written last, right before the tables,
     # so the two touch and merge); the bitmap kept as zeros.
