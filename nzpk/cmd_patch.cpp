@@ -11,12 +11,14 @@
 
 #include "archive/archive_internal.h"
 #include "archive/backup_converter.h"
+#include "archive/file_stream.h"
 #include "archive/pieces.h"
 #include "archive/primitives.h"
 #include "archive/stream_path.h"
 #include "nzpk/commands.h"
 #include "nzpk/nzpk_helpers.h"
 #include "platform/dir_list.h"
+#include "platform/errors.h"
 
 namespace {
 
@@ -277,7 +279,14 @@ bool verify_pieces(ZPKArchiveInterface* pkg, TNZPKArchive* ha, std::vector<uint3
         nzpk_out("Failed to read the piece digest table (error %u)\n", pkg->GetLastError());
         return false;
     }
-    std::vector<uint8_t> buffer(size);
+    // The largest piece must lie in bytes the stream really holds, so that a damaged or
+    // hostile header cannot ask for a buffer beyond the package itself.
+    const uint64_t largest = count > 1 ? size : last;
+    if (ha->pStream == nullptr || largest > ha->pStream->GetDataEnd()) {
+        nzpk_out("The piece size does not fit the package (error %u)\n", zpk::ERROR_FILE_CORRUPT);
+        return false;
+    }
+    std::vector<uint8_t> buffer(largest);
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t length = i + 1 == count ? last : size;
         if (!pkg->ReadPieceVerified(i, buffer.data(), length)) failed->push_back(i);

@@ -413,6 +413,25 @@ class Verify(Base):
         # verify does not write: the damaged file is as it was.
         self.assertEqual(read(bad), bytes(data))
 
+    def test_damaged_packages_never_harm(self):
+        self.package()
+        good = read(self.path("p.zpk"))
+        h = e2e_nzpk.Header(good)
+        rnd = random.Random(99)
+        bad = self.path("bad.zpk")
+        for i in range(40):
+            data = bytearray(good)
+            if i % 4 == 0:
+                data = data[:rnd.randrange(len(data))]
+            else:
+                # Header fields, tables and data alike.
+                pos = rnd.randrange(h.header_size) if i % 4 == 1 else rnd.randrange(len(data))
+                data[pos] ^= 1 << rnd.randrange(8)
+            write(bad, bytes(data))
+            code, out, err = run("verify", bad)
+            self.assertIn(code, (0, 255), (i, out[-500:], err[-2000:]))
+            self.assertClean(out, err)
+
     def test_not_a_package(self):
         write(self.path("x.zpk"), b"not a package at all" * 20)
         code, out, err = run("verify", self.path("x.zpk"))
