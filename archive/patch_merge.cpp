@@ -138,26 +138,36 @@ class MergeRun {
             }
             PieceGeometry g;
             if (!GetGeometry(ha, &g)) return false;
+            // The header's own piece holds no file data either; a rebuilt package gets it back
+            // the same way once its bytes match.
+            const uint64_t header_end = ha->HeaderPos + ZPK_HEADER_SIZE;
+            if (!MarkPiecesThatHold(ha, g, ha->HeaderPos, header_end, piece)) return false;
             const uint64_t start = ha->HeaderPos + list->ByteOffset;
             const uint64_t end = ha->Header.MD5TablePos64;
-            if (end <= start) continue;
-            const uint64_t first = start / g.size;
-            const uint64_t last = std::min<uint64_t>((end - 1) / g.size, g.count - 1);
-            uint32_t bitmap_size = 0;
-            const uint8_t* bitmap = SFileGetBitmap(ha, &bitmap_size);
-            if (bitmap == nullptr) return false;
-            for (uint64_t p = first; p <= last; ++p) {
-                if (p < bitmap_size && bitmap[p] == ZPK_PIECE_VERIFIED) continue;
-                const uint32_t index = static_cast<uint32_t>(p);
-                const uint32_t length = g.LengthOf(index);
-                piece.resize(length);
-                if (!PackageReadAt(ha, static_cast<uint64_t>(index) * g.size, piece.data(),
-                                   length)) {
-                    return false;
-                }
-                if (SFileVerifyPiece(ha, index, piece.data(), length)) {
-                    SetBitmapByte(ha, index, ZPK_PIECE_VERIFIED);
-                }
+            if (!MarkPiecesThatHold(ha, g, start, end, piece)) return false;
+        }
+        return true;
+    }
+
+    // Marks verified every piece touching [start, end) whose bytes match its digest.
+    static bool MarkPiecesThatHold(TNZPKArchive* ha, const PieceGeometry& g, uint64_t start,
+                                   uint64_t end, std::vector<uint8_t>& piece) {
+        if (end <= start || g.count == 0) return true;
+        const uint64_t first = start / g.size;
+        const uint64_t last = std::min<uint64_t>((end - 1) / g.size, g.count - 1);
+        uint32_t bitmap_size = 0;
+        const uint8_t* bitmap = SFileGetBitmap(ha, &bitmap_size);
+        if (bitmap == nullptr) return false;
+        for (uint64_t p = first; p <= last; ++p) {
+            if (p < bitmap_size && bitmap[p] == ZPK_PIECE_VERIFIED) continue;
+            const uint32_t index = static_cast<uint32_t>(p);
+            const uint32_t length = g.LengthOf(index);
+            piece.resize(length);
+            if (!PackageReadAt(ha, static_cast<uint64_t>(index) * g.size, piece.data(), length)) {
+                return false;
+            }
+            if (SFileVerifyPiece(ha, index, piece.data(), length)) {
+                SetBitmapByte(ha, index, ZPK_PIECE_VERIFIED);
             }
         }
         return true;

@@ -163,20 +163,13 @@ class Backup(Base):
         # Merging the original back restores a package that verifies completely.
         self.tool_ok("merge", pkg, rebuilt)
         self.assertIn("Verified %d pieces" % pieces, self.ok("verify", rebuilt))
-        # Every piece that holds file data is marked verified again. The merge fills file
-        # data only, so a piece holding nothing but the header keeps its mark from the
-        # rebuild (its bytes came from the backup and verify above checked them).
+        # Every piece is marked verified again: file data by the repair, the header, list
+        # file and table pieces once their bytes match their digests. The merged package is
+        # then the original byte for byte.
         merged = read(rebuilt)
         bitmap = merged[h.bitmap_pos:h.bitmap_pos + h.bitmap_size]
-        for name, row in data_rows.items():
-            if row["comp"] == 0:
-                continue
-            first = row["offset"] // h.piece_size
-            last = (row["offset"] + row["comp"] - 1) // h.piece_size
-            self.assertEqual(bitmap[first:last + 1], b"\x01" * (last - first + 1), name)
-        outside = bytearray(original)
-        outside[h.bitmap_pos:h.bitmap_pos + h.bitmap_size] = bitmap
-        self.assertEqual(merged, bytes(outside), "the merged package differs beyond its bitmap")
+        self.assertEqual(bitmap, b"\x01" * h.bitmap_size)
+        self.assertEqual(merged, original, "the merged package differs from the original")
         self.ok("extract", rebuilt, self.path("out"))
         e2e_nzpk.assert_trees_equal(self, self.path("src"), self.path("out"))
 
