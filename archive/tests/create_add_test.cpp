@@ -71,7 +71,8 @@ TEST_P(RoundTripTest, EveryStoredFormReadsBackAfterReopen) {
     ASSERT_NE(ha, nullptr);
     uint32_t seed = 1;
     for (const Form& f : kForms) {
-        ASSERT_TRUE(AddFromMemory(ha, f.name, ContentOf(f, seed++), f.flags, f.compression,
+        const uint32_t this_seed = seed++;
+        ASSERT_TRUE(AddFromMemory(ha, f.name, ContentOf(f, this_seed), f.flags, f.compression,
                                   seed % 2 ? 5000 : 16384))
             << f.name << " error " << zpk::GetLastError();
     }
@@ -92,7 +93,9 @@ TEST_P(RoundTripTest, EveryStoredFormReadsBackAfterReopen) {
         uint8_t md5[16];
         ASSERT_TRUE(CalculateMD5(expected.data(), expected.size(), md5));
         EXPECT_EQ(std::memcmp(row->md5, md5, 16), 0) << f.name;
-        if (f.size < 32) EXPECT_EQ(row->dwCmpSize, f.size) << f.name;
+        if (f.size < 32) {
+            EXPECT_EQ(row->dwCmpSize, f.size) << f.name;
+        }
     }
 }
 

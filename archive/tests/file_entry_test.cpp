@@ -64,7 +64,9 @@ TEST(FileEntryRows, OverlongNamesAreRefused) {
         zpk::SetLastError(0);
         TFileEntry* row = ReserveFileEntry(pkg.get(), c.name.c_str());
         EXPECT_EQ(row != nullptr, c.accepted) << c.name.size();
-        if (!c.accepted) EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_INVALID_PARAMETER);
+        if (!c.accepted) {
+            EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_INVALID_PARAMETER);
+        }
         EXPECT_EQ(IsAcceptableVirtualName(c.name.c_str()), c.accepted);
     }
 }

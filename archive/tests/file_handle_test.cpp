@@ -70,7 +70,9 @@ TEST_F(FileHandleTest, OpeningRulesAndCodes) {
         zpk::SetLastError(0);
         EXPECT_FALSE(NZPKOpenFileEx(c.ha, c.name, c.scope, c.out)) << c.what;
         EXPECT_EQ(zpk::GetLastError(), c.code) << c.what;
-        if (c.out != nullptr) EXPECT_EQ(*c.out, nullptr) << c.what;
+        if (c.out != nullptr) {
+            EXPECT_EQ(*c.out, nullptr) << c.what;
+        }
     }
     for (int32_t scope : {0, 1, -2}) {
         ASSERT_TRUE(NZPKOpenFileEx(ha, "DIR/A.TXT", scope, &hf)) << scope;  // hashes ignore case

@@ -75,7 +75,9 @@ TEST(LibraryEdition, PathsByEdition) {
         EXPECT_EQ(local.local, c.local);
         EXPECT_TRUE(local.container.empty());
         EXPECT_EQ(local.has_password, c.password != nullptr);
-        if (c.password != nullptr) EXPECT_EQ(local.password_digest, DigestText(c.password));
+        if (c.password != nullptr) {
+            EXPECT_EQ(local.password_digest, DigestText(c.password));
+        }
     }
     EXPECT_EQ(ZPKGetLibraryEdition(), ZPKLibraryEdition::Nzpk);
 }

@@ -111,7 +111,9 @@ TEST(Names, PseudoNameTable) {
         SCOPED_TRACE(c.name);
         uint64_t hash = 99;
         EXPECT_EQ(IsPseudoFileName(c.name, &hash), c.pseudo);
-        if (c.pseudo) EXPECT_EQ(hash, c.hash);
+        if (c.pseudo) {
+            EXPECT_EQ(hash, c.hash);
+        }
     }
     EXPECT_FALSE(IsPseudoFileName(nullptr, nullptr));
     EXPECT_EQ(FormatPseudoFileName(12), ".File12.");

@@ -412,7 +412,9 @@ TEST_F(PatchMergeTest, FixedKeyFilesMoveOnlyToTheSameOffset) {
         ASSERT_TRUE(ZPKCreateArchive(dir_.File("fk" + std::to_string(n++) + ".zpk").c_str(), 0, 20,
                                      &target, 4096));
         PackagePtr guard(target);
-        if (c.file_first) ASSERT_TRUE(AddFile(target, "first.txt", Contents(100, 1)));
+        if (c.file_first) {
+            ASSERT_TRUE(AddFile(target, "first.txt", Contents(100, 1)));
+        }
         EXPECT_EQ(WritePatchInfo(&record, target, nullptr), c.copied);
         if (c.copied) {
             EXPECT_EQ(*ReadFile(target, "k.bin"), data);

@@ -140,7 +140,9 @@ TEST_F(SectorReaderRoundTrip, EveryStoredFormReadsBackByteForByte) {
                 EXPECT_TRUE(back == f.content) << step;
             }
             // The stored form is the one asked for (small files are stored plain).
-            if (f.content.size() >= 32) EXPECT_EQ(hf->pFileEntry->dwFlags, f.flags | E);
+            if (f.content.size() >= 32) {
+                EXPECT_EQ(hf->pFileEntry->dwFlags, f.flags | E);
+            }
             // Methods that did not gain 2 bytes (bzip2 behind zlib) leave no bit behind.
             if (f.content.size() >= 32 && f.compression != 0 &&
                 f.name.find("random") == std::string::npos) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -56,6 +57,7 @@ uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
 }
 
 void PutLe64(std::vector<uint8_t>& b, size_t at, uint64_t v) {
+    if (at + 8 > b.size()) std::abort();  // a fixture bug, not a case under test
     for (int i = 0; i < 8; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
