@@ -10,6 +10,7 @@
 
 #include "archive/file_stream.h"
 #include "archive/local_stream.h"
+#include "archive/stream_kinds.h"
 #include "archive/stream_path.h"
 #include "archive/zpk_errors.h"
 #include "platform/last_error.h"
@@ -204,6 +205,15 @@ TEST(FileStreamFactory, OpenFailures) {
 }
 
 TEST(FileStreamFactory, KindsWithoutOpenerFailWith50) {
+    // Other tests in this process may have registered the real openers; take them away for
+    // this case and put them back afterwards.
+    for (int kind :
+         {STREAM_KIND_BACKUP_CONTAINER, STREAM_KIND_CUSTOM_RESOURCE, STREAM_KIND_ZIP_MEMBER}) {
+        FileStream_SetKindOpener(kind, nullptr);
+    }
+    struct Restore {
+        ~Restore() { RegisterArchiveStreamKinds(); }
+    } restore;
     for (const char* path : {"res://b.res?password=secret", "cus://c.res", "apk://z.zip?m.zpk"}) {
         SCOPED_TRACE(path);
         testing::internal::CaptureStderr();
@@ -232,8 +242,7 @@ TEST(FileStreamFactory, RegisteredOpenersAreUsed) {
     // A custom-resource opener that fails without an error of its own gives 10003.
     EXPECT_EQ(FileStream_OpenFile("cus://c.res", true), nullptr);
     EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_INTERNAL_FILE);
-    FileStream_SetKindOpener(STREAM_KIND_BACKUP_CONTAINER, nullptr);
-    FileStream_SetKindOpener(STREAM_KIND_CUSTOM_RESOURCE, nullptr);
+    RegisterArchiveStreamKinds();  // the real openers again, for the tests that follow
 }
 
 TEST(FileStreamFactory, CreateIsExclusive) {
