@@ -48,7 +48,10 @@ bool CheckTableDigest(TNZPKArchive* ha, uint64_t position, uint64_t size,
     if (ha == nullptr || !ha->pStream || expected == nullptr) return false;
     uint64_t file_size = 0;
     if (!PackageGetSize(ha, &file_size)) return false;
-    if (size == 0 || !ZPKRegionFits(ha->HeaderPos, position, size, file_size)) return false;
+    // Read into memory: only from bytes the stream holds, so that an image claiming a huge
+    // size (backup, custom resource) cannot ask for a huge buffer and a digest over its holes.
+    const uint64_t data_end = std::min(file_size, ha->pStream->GetDataEnd());
+    if (size == 0 || !ZPKRegionFits(ha->HeaderPos, position, size, data_end)) return false;
     std::vector<uint8_t> bytes;
     try {
         bytes.resize(static_cast<size_t>(size));
