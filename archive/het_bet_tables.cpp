@@ -6,6 +6,7 @@
 #include <new>
 
 #include "archive/archive_internal.h"
+#include "archive/file_stream.h"
 #include "archive/package_io.h"
 #include "archive/primitives.h"
 #include "archive/sector_codec.h"
@@ -518,7 +519,10 @@ bool LoadStoredTable(TNZPKArchive* ha, uint64_t position, uint64_t stored_size, 
     }
     uint64_t file_size = 0;
     if (!PackageGetSize(ha, &file_size)) return corrupt();
-    if (!ZPKRegionFits(ha->HeaderPos, position, stored_size, file_size)) return corrupt();
+    // The table is read into memory: only from bytes the stream holds, so that an image that
+    // claims a huge size (backup, custom resource) cannot make its holes cost a large read.
+    const uint64_t data_end = std::min(file_size, ha->pStream->GetDataEnd());
+    if (!ZPKRegionFits(ha->HeaderPos, position, stored_size, data_end)) return corrupt();
     std::vector<uint8_t> stored;
     try {
         stored.resize(static_cast<size_t>(stored_size));
