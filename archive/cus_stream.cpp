@@ -167,6 +167,16 @@ uint64_t curesfilesystem::GetDataEnd() {
     return std::min<uint64_t>(end, header_.image_size);
 }
 
+uint64_t curesfilesystem::NextDataOffset(uint64_t offset) {
+    uint64_t next = std::max<uint64_t>(offset, header_.image_size);
+    for (const CusSegment* s : {&header_.segment_a, &header_.segment_b, &header_.segment_c,
+                                &header_.segment_d, &header_.segment_e}) {
+        if (!s->InImage() || uint64_t{s->image_start} + s->length <= offset) continue;
+        next = std::min(next, std::max<uint64_t>(offset, s->image_start));
+    }
+    return next;
+}
+
 bool curesfilesystem::StreamSetSize(uint64_t) { return Fail(zpk::ERROR_ACCESS_DENIED); }
 
 bool curesfilesystem::StreamClose() {

@@ -73,6 +73,8 @@ class curesfilesystem : public TFileStream {
     const CusResourceHeader& Header() const { return header_; }
     // End of the last segment in the image: the image holds only zeros behind it.
     uint64_t GetDataEnd() override;
+    // The start of the first segment in the image that ends behind `offset`.
+    uint64_t NextDataOffset(uint64_t offset) override;
 
   private:
     CusResourceHeader header_;

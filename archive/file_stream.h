@@ -40,6 +40,10 @@ class TFileStream : public ZPKFileStreamInterface {
     // zeros (the holes of a backup or custom resource image). A search for data stops there,
     // so a small container that claims a huge image costs no work for the claim.
     virtual uint64_t GetDataEnd() { return GetSize(); }
+    // The lowest offset at or after `offset` where the stream holds bytes; everything between
+    // reads as zeros. A search skips to it instead of reading the holes. Streams over real
+    // files answer `offset`.
+    virtual uint64_t NextDataOffset(uint64_t offset) { return offset; }
 };
 
 // The raw stream inside the library (a local file, a zip member, ...).

@@ -137,7 +137,8 @@ bool SFileOpenArchive(const char* path, uint32_t flags, TNZPKArchive** out, uint
     // Behind the stream's data end everything reads as zeros: no header can lie there, and a
     // container claiming a huge image must not cost a search through the claim.
     const uint64_t search_end = std::min(file_size, ha->pStream->GetDataEnd());
-    if (!ZPKFindHeader(read_at, search_end, &header, &header_offset)) {
+    auto next_data = [ha](uint64_t offset) { return ha->pStream->NextDataOffset(offset); };
+    if (!ZPKFindHeader(read_at, search_end, &header, &header_offset, next_data)) {
         error = StepError(zpk::ERROR_BAD_FORMAT);
     } else if (!ZPKCheckHeaderDigest(header, force_v0)) {
         error = zpk::ERROR_FILE_CORRUPT;

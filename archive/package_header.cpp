@@ -169,12 +169,18 @@ bool ZPKRegionFits(uint64_t base, uint64_t pos, uint64_t size, uint64_t limit) {
 }
 
 bool ZPKFindHeader(const ZPKReadAtFunction& read_at, uint64_t file_size, ZPKPackageHeader* header,
-                   uint64_t* header_offset) {
+                   uint64_t* header_offset, const ZPKNextDataFunction& next_data) {
     // Scan in large blocks and test every 512-byte step inside them: a damaged file of
     // gigabytes without a signature must not cost one small read per step.
     constexpr uint32_t kBlock = 128 * ZPK_HEADER_SEARCH_STEP;
     std::vector<uint8_t> block(kBlock);
     for (uint64_t base = 0; base < file_size; base += kBlock) {
+        if (next_data) {
+            // Skip a hole, staying on the 512-byte grid of the candidate offsets.
+            const uint64_t next = next_data(base);
+            if (next > base) base = next - next % ZPK_HEADER_SEARCH_STEP;
+            if (base >= file_size) break;
+        }
         uint64_t left = file_size - base;
         uint32_t len = left < kBlock ? static_cast<uint32_t>(left) : kBlock;
         if (!read_at(base, block.data(), len)) return false;

@@ -142,8 +142,12 @@ using ZPKReadAtFunction = std::function<bool(uint64_t offset, void* buffer, uint
 // Looks for the signature at offsets 0, 512, 1024, ... below `file_size`. A header found
 // closer than 172 bytes to the end is read short and the missing bytes stay zero.
 // False with 11 when there is none; false with the reader's error when a read fails.
+// `next_data`, when given, answers the lowest offset at or after its argument where the stream
+// holds bytes (everything between reads as zeros, so no signature can lie there): the search
+// skips such holes instead of reading them.
+using ZPKNextDataFunction = std::function<uint64_t(uint64_t offset)>;
 bool ZPKFindHeader(const ZPKReadAtFunction& read_at, uint64_t file_size, ZPKPackageHeader* header,
-                   uint64_t* header_offset);
+                   uint64_t* header_offset, const ZPKNextDataFunction& next_data = nullptr);
 
 // Header digest: for version 0 (or when `force_version0`), MD5 of bytes 0..155 must equal
 // MD5_ZPKHeader; an all-zero stored digest passes. Other versions are not digest-checked.

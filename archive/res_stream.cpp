@@ -106,6 +106,13 @@ bool resfilesystem::FsOpen(const char* path) {
     return true;
 }
 
+uint64_t resfilesystem::NextDataOffset(uint64_t offset) {
+    for (const Range& r : ranges_) {  // sorted, not overlapping
+        if (r.offset + r.length > offset) return std::max(offset, r.offset);
+    }
+    return std::max(offset, package_size_);
+}
+
 bool resfilesystem::FsRead(uint64_t position, void* buffer, uint32_t length) {
     if (!open_) return Fail(zpk::ERROR_INVALID_HANDLE);
     if (length == 0) return true;

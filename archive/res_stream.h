@@ -50,6 +50,8 @@ class resfilesystem : public TFileStream {
     uint32_t RangeCount() const { return range_count_; }
     // End of the last range: the image holds only zeros behind it.
     uint64_t GetDataEnd() override { return data_end_; }
+    // The start of the first range that ends behind `offset` (or `offset` inside it).
+    uint64_t NextDataOffset(uint64_t offset) override;
 
   private:
     struct Range {

@@ -16,7 +16,7 @@ namespace {
 
 using facade_fixture::PackageTest;
 using facade_fixture::RandomBytes;
-using facade_fixture::ReadLocal;
+using facade_fixture::ReadFileText;
 
 const std::string kSmall = "twenty bytes exactly";  // below 32: stored uncompressed
 const std::string kRandom = RandomBytes(40000, 7);  // three sectors that do not compress
@@ -146,7 +146,7 @@ TEST_F(ArchiveObject, ReadingAndExtractingById) {
         EXPECT_EQ(buf, content.substr(16000, 1000));
         const std::string out = Path("by_id.out");
         ASSERT_TRUE(pkg->ExtractFile(id, out.c_str())) << pkg->GetLastError();
-        EXPECT_EQ(ReadLocal(out), content);
+        EXPECT_EQ(ReadFileText(out), content);
     }
 }
 
@@ -170,7 +170,7 @@ TEST_F(ArchiveObject, ExtractingByNameWithProgressAndStop) {
     CountingProgress all(1000);
     const std::string out = Path("x/y/random.out");
     ASSERT_TRUE(pkg->ExtractFile("sub\\random.bin", out.c_str(), &all)) << pkg->GetLastError();
-    EXPECT_EQ(ReadLocal(out), kRandom);
+    EXPECT_EQ(ReadFileText(out), kRandom);
     EXPECT_EQ(all.last_size, kRandom.size());
     EXPECT_EQ(all.last_done, kRandom.size());
     EXPECT_EQ(all.steps, kRandom.size());
@@ -179,14 +179,14 @@ TEST_F(ArchiveObject, ExtractingByNameWithProgressAndStop) {
     const std::string out2 = Path("stopped.out");
     EXPECT_FALSE(pkg->ExtractFile("sub\\random.bin", out2.c_str(), &stop));
     EXPECT_EQ(pkg->GetLastError(), 111u);
-    EXPECT_TRUE(ReadLocal(out2).empty()) << "no partial file is left behind";
+    EXPECT_TRUE(ReadFileText(out2).empty()) << "no partial file is left behind";
 }
 
 TEST_F(ArchiveObject, DataRangesOfStoredFiles) {
     ZPKArchiveInterface* pkg = Open("p.zpk");
     ASSERT_NE(pkg, nullptr);
     ASSERT_TRUE(pkg->InitFileIdMap());
-    const std::string raw = ReadLocal(Path("p.zpk"));
+    const std::string raw = ReadFileText(Path("p.zpk"));
 
     // Uncompressed: the range runs straight through the stored bytes, cut at the end.
     const uint32_t small = pkg->GetFileIdByName("small.txt");
@@ -238,7 +238,7 @@ TEST_F(ArchiveObject, StreamsOfTheChainByPath) {
     ZPKArchiveInterface* pkg = Open("p.zpk");
     ASSERT_NE(pkg, nullptr);
     const std::string path = Path("p.zpk");
-    const uint64_t size = ReadLocal(path).size();
+    const uint64_t size = ReadFileText(path).size();
     ASSERT_NE(pkg->GetFileStream(), nullptr);
     EXPECT_EQ(pkg->GetFileStream()->GetSize(), size);
     EXPECT_EQ(pkg->GetArchiveStream(path.c_str()), pkg->GetFileStream());
@@ -344,7 +344,7 @@ TEST_F(ArchiveObject, ClearKeepsTheListFileAndMarksEveryPieceMissing) {
     const uint64_t offset = pkg->FindFileEntry("sub\\random.bin")->GetFileOffset();
     ASSERT_TRUE(pkg->Clear()) << pkg->GetLastError();
     ASSERT_TRUE(Close(pkg, true));
-    const std::string raw = ReadLocal(Path("p.zpk"));
+    const std::string raw = ReadFileText(Path("p.zpk"));
     EXPECT_EQ(raw.substr(offset, kRandom.size()), std::string(kRandom.size(), '\0'));
     pkg = Open("p.zpk");
     ASSERT_NE(pkg, nullptr);

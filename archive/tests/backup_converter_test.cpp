@@ -13,37 +13,13 @@
 
 #include "archive/primitives.h"
 #include "archive/tagged_container.h"
+#include "support/test_files.h"
 
 namespace {
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "zpk_bk_XXXXXX").string();
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()) != nullptr) path_ = buf.data();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
-
-std::vector<uint8_t> ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
+using test_support::ReadFileBytes;
+using test_support::TempDir;
+using test_support::WriteFileBytes;
 
 void PutLe64(uint8_t* p, uint64_t v) {
     for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -183,14 +159,14 @@ TEST(BackupDecompress, RebuildsRangesAndZerosInEverySizeMode) {
         BackupSpec spec = SampleSpec();
         WriteBackup(dir.File("a.res"), spec);
         // An old file at the target: none of its bytes may survive the rebuild.
-        WriteAll(dir.File("a.zpk"), std::vector<uint8_t>(300000, 0xEE));
+        WriteFileBytes(dir.File("a.zpk"), std::vector<uint8_t>(300000, 0xEE));
         zpkcompress c;
         c.SetRebuildSizeMode(mode);
         ASSERT_TRUE(c.Decompress(dir.File("a.res").c_str(), dir.File("a.zpk").c_str(), nullptr))
             << c.GetLastMessage();
         EXPECT_EQ(c.GetLastError(), 0u);
         EXPECT_STREQ(c.GetLastMessage(), "");
-        EXPECT_TRUE(ReadAll(dir.File("a.zpk")) == Expected(spec));
+        EXPECT_TRUE(ReadFileBytes(dir.File("a.zpk")) == Expected(spec));
     }
 }
 
@@ -230,7 +206,7 @@ TEST(BackupDecompress, ZeroFillReportsEveryPieceAndStopsWhenAsked) {
         EXPECT_EQ(all.totals[i], static_cast<double>(spec.package_size));
         EXPECT_EQ(all.dones[i], static_cast<double>(i * 4096));
     }
-    EXPECT_TRUE(ReadAll(dir.File("z.zpk")) == Expected(spec));
+    EXPECT_TRUE(ReadFileBytes(dir.File("z.zpk")) == Expected(spec));
 
     RecordingProgress stop(3);
     EXPECT_FALSE(c.Decompress(dir.File("z.res").c_str(), dir.File("z2.zpk").c_str(), &stop));
@@ -337,9 +313,9 @@ TEST(BackupDecompress, DamagedBackupsAreRefused) {
         const std::string res = dir.File("d.res");
         WriteBackup(res, c.spec);
         if (c.mutate) {
-            std::vector<uint8_t> bytes = ReadAll(res);
+            std::vector<uint8_t> bytes = ReadFileBytes(res);
             c.mutate(bytes);
-            WriteAll(res, bytes);
+            WriteFileBytes(res, bytes);
         }
         zpkcompress conv;
         EXPECT_FALSE(conv.Decompress(res.c_str(), target.c_str(), nullptr));
@@ -379,8 +355,8 @@ TEST(BackupCompress, FactoryMakesAConverter) {
 namespace {
 
 using writer_test::AddFromMemory;
-using writer_test::NoiseBytes;
-using writer_test::ReadLocalFile;
+using writer_test::RandomBytes;
+using writer_test::ReadFileText;
 using writer_test::TextBytes;
 
 class BackupRoundTrip : public writer_test::ScratchDir {
@@ -391,7 +367,7 @@ class BackupRoundTrip : public writer_test::ScratchDir {
         ASSERT_TRUE(ZPKCreateArchive(path_text.c_str(), 0, 64, &ha, 4096)) << zpk::GetLastError();
         ASSERT_TRUE(AddFromMemory(ha, "dir\\text.txt", TextBytes(50000, 1),
                                   NZPK_FILE_COMPRESS | NZPK_FILE_ENCRYPTED, 0x02));
-        ASSERT_TRUE(AddFromMemory(ha, "noise.bin", NoiseBytes(40000, 2), 0, 0));
+        ASSERT_TRUE(AddFromMemory(ha, "noise.bin", RandomBytes(40000, 2), 0, 0));
         ASSERT_TRUE(AddFromMemory(ha, "small", "abc", NZPK_FILE_COMPRESS, 0x02));
         ASSERT_TRUE(SFileCloseArchive(ha, true)) << zpk::GetLastError();
     }
@@ -418,7 +394,7 @@ class BackupRoundTrip : public writer_test::ScratchDir {
 
 TEST_F(BackupRoundTrip, BackupHoldsTheSkeletonAndRebuildsAPackageThatOpens) {
     MakePackage(Path("p.zpk"));
-    const std::string original = ReadLocalFile(Path("p.zpk"));
+    const std::string original = ReadFileText(Path("p.zpk"));
     const ZPKPackageHeader h = HeaderOf(original);
 
     // Where the list file lies, from the package itself.
@@ -454,7 +430,7 @@ TEST_F(BackupRoundTrip, BackupHoldsTheSkeletonAndRebuildsAPackageThatOpens) {
 
     ASSERT_TRUE(c.Decompress(Path("p.res").c_str(), Path("r.zpk").c_str(), nullptr))
         << c.GetLastMessage();
-    const std::string rebuilt = ReadLocalFile(Path("r.zpk"));
+    const std::string rebuilt = ReadFileText(Path("r.zpk"));
     ASSERT_EQ(rebuilt.size(), original.size());
     // Header, list file, tables and piece table as in the package; the bitmap and everything
     // else zero.

@@ -22,31 +22,14 @@
 #include "archive/file_writer.h"
 #include "archive/open_archive.h"
 #include "archive/sector_reader.h"
+#include "support/test_files.h"
 
 namespace chain_test {
 
 // Virtual path (with '\') -> contents.
 using Tree = std::map<std::string, std::string>;
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "zpk_chain_XXXXXX").string();
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()) != nullptr) path_ = buf.data();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
+using test_support::TempDir;
 
 // Deterministic contents: a compressible text part and a noisy part.
 inline std::string Contents(size_t size, uint32_t seed) {

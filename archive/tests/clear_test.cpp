@@ -33,12 +33,12 @@ class ClearTest : public ScratchDir {
     void BuildPackage() {
         TNZPKArchive* ha = Create("c.zpk");
         ASSERT_NE(ha, nullptr);
-        ASSERT_TRUE(AddFromMemory(ha, "a\\one.bin", NoiseBytes(70000, 1), 0, 0));
+        ASSERT_TRUE(AddFromMemory(ha, "a\\one.bin", RandomBytes(70000, 1), 0, 0));
         ASSERT_TRUE(
             AddFromMemory(ha, "a\\b\\two.txt", TextBytes(90000, 2), NZPK_FILE_COMPRESS, 0x02));
-        ASSERT_TRUE(AddFromMemory(ha, "c\\three.bin", NoiseBytes(30000, 3), 0, 0));
+        ASSERT_TRUE(AddFromMemory(ha, "c\\three.bin", RandomBytes(30000, 3), 0, 0));
         ASSERT_TRUE(Close(ha));
-        original_ = ReadLocalFile(Path("c.zpk"));
+        original_ = ReadFileText(Path("c.zpk"));
     }
     bool IsZero(const std::string& bytes, uint64_t from, uint64_t length) {
         for (uint64_t i = from; i < from + length; ++i) {
@@ -68,7 +68,7 @@ TEST_F(ClearTest, ClearingKeepsTheListFileAndMarksEveryPieceMissing) {
     for (uint32_t i = 0; i < size; ++i) EXPECT_EQ(bitmap[i], 0) << i;
     Close(ha, false);
 
-    const std::string now = ReadLocalFile(Path("c.zpk"));
+    const std::string now = ReadFileText(Path("c.zpk"));
     ASSERT_EQ(now.size(), original_.size());
     EXPECT_EQ(now.substr(0, 172), original_.substr(0, 172));
     EXPECT_TRUE(IsZero(now, 172, list_start - 172));
@@ -97,7 +97,7 @@ TEST_F(ClearTest, ClearingWithoutTheListFileZeroesEverythingUpToTheTables) {
     const uint64_t tables = std::min(ha->Header.HetTablePos64, ha->Header.BetTablePos64);
     ASSERT_TRUE(ClearPackageData(ha, true));
     Close(ha, false);
-    const std::string now = ReadLocalFile(Path("c.zpk"));
+    const std::string now = ReadFileText(Path("c.zpk"));
     EXPECT_TRUE(IsZero(now, 172, tables - 172));
     EXPECT_EQ(now.substr(0, 172), original_.substr(0, 172));
 }
@@ -118,9 +118,9 @@ TEST_F(ClearTest, ClearingOneFileLeavesTheOthers) {
     }
     std::string got;
     ASSERT_TRUE(ReadWhole(ha, "a\\one.bin", &got));
-    EXPECT_EQ(got, NoiseBytes(70000, 1));
+    EXPECT_EQ(got, RandomBytes(70000, 1));
     Close(ha, false);
-    const std::string now = ReadLocalFile(Path("c.zpk"));
+    const std::string now = ReadFileText(Path("c.zpk"));
     EXPECT_TRUE(IsZero(now, start, end - start));
     EXPECT_EQ(now.substr(0, start), original_.substr(0, start));
     // The bitmap was written.
@@ -138,7 +138,7 @@ TEST_F(ClearTest, ClearingADirectoryClearsEveryFileBelowIt) {
     EXPECT_EQ(got, std::string(70000, '\0'));
     EXPECT_FALSE(ReadWhole(ha, "a\\b\\two.txt", &got));  // zeros do not decode
     ASSERT_TRUE(ReadWhole(ha, "c\\three.bin", &got));
-    EXPECT_EQ(got, NoiseBytes(30000, 3));
+    EXPECT_EQ(got, RandomBytes(30000, 3));
     for (const char* n : {"a", "a/b", "a\\one.bin", "a\\b\\two.txt"}) {
         EXPECT_NE(GetFileEntryByName(ha, n), nullptr) << n;
     }
@@ -162,7 +162,7 @@ TEST_F(ClearTest, RefusedNamesAndPackages) {
     EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_ACCESS_DENIED);
     // A failed write is a failure, not a silent success.
     EXPECT_FALSE(ZeroFillRange(ro, 16384, 100000, 100000, 0));
-    EXPECT_EQ(ReadLocalFile(Path("c.zpk")), original_);
+    EXPECT_EQ(ReadFileText(Path("c.zpk")), original_);
 }
 
 TEST_F(ClearTest, ZeroFillReportsWholeBlocks) {

@@ -54,7 +54,7 @@ const Form kForms[] = {
 };
 
 std::string ContentOf(const Form& f, uint32_t seed) {
-    return f.noise ? NoiseBytes(f.size, seed) : TextBytes(f.size, seed);
+    return f.noise ? RandomBytes(f.size, seed) : TextBytes(f.size, seed);
 }
 
 struct PackageCase {
@@ -116,7 +116,7 @@ TEST_F(CreateTest, SectorSizeShiftIsWrittenInTheHeader) {
         const std::string name = "s" + std::to_string(i++) + ".zpk";
         TNZPKArchive* ha = Create(name, 10, c.size);
         ASSERT_NE(ha, nullptr);
-        const std::string bytes = ReadLocalFile(Path(name));
+        const std::string bytes = ReadFileText(Path(name));
         ASSERT_EQ(bytes.size(), 172u);
         EXPECT_EQ(bytes.substr(0, 4), "nzpk");
         EXPECT_EQ(uint8_t(bytes[4]), 172);
@@ -136,11 +136,11 @@ TEST_F(CreateTest, RefusesBadArgumentsAndExistingFiles) {
     EXPECT_FALSE(ZPKCreateArchive(Path("n.zpk").c_str(), 0, 10, nullptr, 4096));
     EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_INVALID_PARAMETER);
 
-    WriteLocalFile(Path("exists.zpk"), "keep me");
+    WriteFileText(Path("exists.zpk"), "keep me");
     EXPECT_FALSE(ZPKCreateArchive(Path("exists.zpk").c_str(), 0, 10, &ha, 4096));
     EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_ALREADY_EXISTS);
     EXPECT_EQ(ha, nullptr);
-    EXPECT_EQ(ReadLocalFile(Path("exists.zpk")), "keep me");
+    EXPECT_EQ(ReadFileText(Path("exists.zpk")), "keep me");
 }
 
 TEST_F(CreateTest, EmptyPackageFlushesAndReopens) {
@@ -176,7 +176,7 @@ TEST_F(AddTest, EveryFileStartsAtA16384Boundary) {
     uint64_t previous_end = 0;
     for (int i = 0; i < 5; ++i) {
         const std::string name = "f" + std::to_string(i);
-        ASSERT_TRUE(AddFromMemory(ha, name, NoiseBytes(1000 + 7000 * i, i), 0, 0));
+        ASSERT_TRUE(AddFromMemory(ha, name, RandomBytes(1000 + 7000 * i, i), 0, 0));
         TFileEntry* row = GetFileEntryByName(ha, name.c_str());
         EXPECT_EQ(row->ByteOffset % 16384, 0u);
         EXPECT_GE(row->ByteOffset, previous_end);
@@ -189,7 +189,7 @@ TEST_F(AddTest, EveryFileStartsAtA16384Boundary) {
 TEST_F(AddTest, ZeroSizeFileHasTheDigestOfNoData) {
     TNZPKArchive* ha = Create("zero.zpk");
     ASSERT_TRUE(AddFromMemory(ha, "z", "", kCmp, 0x02));
-    WriteLocalFile(Path("empty.txt"), "");
+    WriteFileText(Path("empty.txt"), "");
     ASSERT_TRUE(
         SFileAddFileEx(ha, Path("empty.txt").c_str(), "z2", kCmp, 2, ZPK_COMPRESSION_NEXT_SAME));
     uint8_t empty_md5[16];
@@ -348,7 +348,7 @@ TEST_F(AddTest, SecondWriterOnOnePackageWaitsForTheFirst) {
 TEST_F(AddTest, AddFileExReadsALocalFile) {
     TNZPKArchive* ha = Create("local.zpk");
     const std::string data = TextBytes(100000, 4);
-    WriteLocalFile(Path("src.txt"), data);
+    WriteFileText(Path("src.txt"), data);
     ASSERT_TRUE(SFileAddFileEx(ha, Path("src.txt").c_str(), "l\\src.txt", kCmp | kCrc, 0x10, 0x02));
     ASSERT_TRUE(SFileAddLocalFile(ha, Path("src.txt").c_str(), "l\\lzma.txt", kCmp, true));
     ASSERT_TRUE(SFileAddLocalFile(ha, Path("src.txt").c_str(), "l\\default.txt", kCmp, false));
@@ -415,7 +415,7 @@ TEST_F(AddTest, ReadOnlyPackageRefusesAdding) {
     ASSERT_NE(ro, nullptr);
     EXPECT_FALSE(AddFromMemory(ro, "g", "data", 0, 0));
     EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_ACCESS_DENIED);
-    WriteLocalFile(Path("g.txt"), "g");
+    WriteFileText(Path("g.txt"), "g");
     EXPECT_FALSE(SFileAddFileEx(ro, Path("g.txt").c_str(), "g", 0, 0, 0));
     EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_ACCESS_DENIED);
 }
@@ -449,9 +449,9 @@ TEST_F(AddTest, SectorChecksumsAreStoredAndCheckedWithoutRawChunks) {
     EXPECT_EQ(VerifyFile(back, "crc.txt", 0, nullptr, 4), 0x40u);
     Close(back, false);
 
-    std::string bytes = ReadLocalFile(Path("crc.zpk"));
+    std::string bytes = ReadFileText(Path("crc.zpk"));
     bytes[sector0 + 10] = static_cast<char>(bytes[sector0 + 10] ^ 0x01);
-    WriteLocalFile(Path("crc.zpk"), bytes);
+    WriteFileText(Path("crc.zpk"), bytes);
     TNZPKArchive* damaged = Open("crc.zpk", NZPK_OPEN_CHECK_SECTOR_CRC);
     ASSERT_NE(damaged, nullptr);
     EXPECT_FALSE(ReadWhole(damaged, "crc.txt", &got));

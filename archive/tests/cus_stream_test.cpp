@@ -14,37 +14,13 @@
 #include "archive/stream_kinds.h"
 #include "archive/zpk_errors.h"
 #include "platform/last_error.h"
+#include "support/test_files.h"
 
 namespace {
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "zpk_cus_XXXXXX").string();
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()) != nullptr) path_ = buf.data();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
-
-std::vector<uint8_t> ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
+using test_support::ReadFileBytes;
+using test_support::TempDir;
+using test_support::WriteFileBytes;
 
 struct Deleter {
     void operator()(TFileStream* s) const { delete s; }
@@ -98,7 +74,7 @@ TEST_F(CusStreamTest, HeaderBytesAreLaidOutAsStored) {
 TEST_F(CusStreamTest, ReadsSegmentsAndZerosElsewhere) {
     CusResourceHeader h;
     const std::vector<uint8_t> file = MakeFile(&h);
-    WriteAll(dir_.File("r.cus"), file);
+    WriteFileBytes(dir_.File("r.cus"), file);
     StreamPtr s(FileStream_OpenFile(Cus("r.cus").c_str(), false));
     ASSERT_TRUE(s) << zpk::GetLastError();
     EXPECT_EQ(s->GetSize(), 1000u);
@@ -129,7 +105,7 @@ TEST_F(CusStreamTest, ReadsSegmentsAndZerosElsewhere) {
 
 TEST_F(CusStreamTest, WritesGoOnlyIntoSegmentA) {
     CusResourceHeader h;
-    WriteAll(dir_.File("w.cus"), MakeFile(&h));
+    WriteFileBytes(dir_.File("w.cus"), MakeFile(&h));
     StreamPtr s(FileStream_OpenFile(Cus("w.cus").c_str(), true));
     ASSERT_TRUE(s);
     const uint8_t data[4] = {9, 8, 7, 6};
@@ -141,7 +117,7 @@ TEST_F(CusStreamTest, WritesGoOnlyIntoSegmentA) {
     EXPECT_FALSE(s->StreamWrite(&pos, data, 1));  // segment E takes no writes
     EXPECT_FALSE(s->Write(0, data, 1));
     s.reset();
-    const std::vector<uint8_t> after = ReadAll(dir_.File("w.cus"));
+    const std::vector<uint8_t> after = ReadFileBytes(dir_.File("w.cus"));
     EXPECT_EQ(std::memcmp(after.data() + 148 + 96, data, 4), 0);
 }
 
@@ -169,7 +145,7 @@ TEST_F(CusStreamTest, BadFilesAreRefused) {
         c.change(h);
         h.ToBytes(file.data());
         if (c.cut != 0) file.resize(c.cut);
-        WriteAll(dir_.File("bad.cus"), file);
+        WriteFileBytes(dir_.File("bad.cus"), file);
         zpk::SetLastError(0);
         EXPECT_FALSE(StreamPtr(FileStream_OpenFile(Cus("bad.cus").c_str(), false)));
         EXPECT_EQ(zpk::GetLastError(), c.code);

@@ -14,7 +14,7 @@
 
 using stored_fixture::CompressibleBytes;
 using stored_fixture::RandomBytes;
-using stored_fixture::ReadLocal;
+using stored_fixture::ReadFileText;
 
 namespace {
 
@@ -64,7 +64,7 @@ TEST_F(ExtractTest, CreatesTheFolderOfTheLocalPathAndReportsProgress) {
     ASSERT_TRUE(SFileExtractFile(ha, "a\\b\\c.txt", Path("out/x/y.txt").c_str(),
                                  ZPK_OPEN_SCOPE_CHAIN, &progress))
         << zpk::GetLastError();
-    EXPECT_TRUE(ReadLocal(Path("out/x/y.txt")) == data);
+    EXPECT_TRUE(ReadFileText(Path("out/x/y.txt")) == data);
     EXPECT_EQ(progress.size_, data.size());
     EXPECT_EQ(progress.done_, data.size());
     EXPECT_EQ(progress.steps_, data.size());
@@ -91,7 +91,7 @@ TEST_F(ExtractTest, AStoppedOrFailedExtractionLeavesTheExistingFileAlone) {
     StopAfter stop(2);
     EXPECT_FALSE(SFileExtractFile(ha, "f.txt", Path("out/f.txt").c_str(), 1, &stop));
     EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_BUFFER_OVERFLOW);
-    EXPECT_EQ(ReadLocal(Path("out/f.txt")), "previous contents");
+    EXPECT_EQ(ReadFileText(Path("out/f.txt")), "previous contents");
     EXPECT_EQ(Listing(Path("out")), std::vector<std::string>{"f.txt"});
 
     // Damage the third sector: the read fails half-way.
@@ -106,7 +106,7 @@ TEST_F(ExtractTest, AStoppedOrFailedExtractionLeavesTheExistingFileAlone) {
     SFileCloseFile(hf);
     EXPECT_FALSE(SFileExtractFile(ha, "f.txt", Path("out/f.txt").c_str(), 1, nullptr));
     EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_FILE_CORRUPT);
-    EXPECT_EQ(ReadLocal(Path("out/f.txt")), "previous contents");
+    EXPECT_EQ(ReadFileText(Path("out/f.txt")), "previous contents");
     EXPECT_FALSE(SFileExtractFile(ha, "f.txt", Path("out/new.txt").c_str(), 1, nullptr));
     EXPECT_EQ(Listing(Path("out")), std::vector<std::string>{"f.txt"});
 }
@@ -118,7 +118,7 @@ TEST_F(ExtractTest, ALinkAtTheTargetIsReplacedNotFollowed) {
     std::ofstream(Path("victim.txt")) << "must stay";
     ASSERT_EQ(::symlink(Path("victim.txt").c_str(), Path("target.bin").c_str()), 0);
     ASSERT_TRUE(SFileExtractFile(ha, "f.bin", Path("target.bin").c_str(), 1, nullptr));
-    EXPECT_EQ(ReadLocal(Path("victim.txt")), "must stay");
+    EXPECT_EQ(ReadFileText(Path("victim.txt")), "must stay");
     struct stat st;
     ASSERT_EQ(::lstat(Path("target.bin").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -152,7 +152,7 @@ TEST_F(ExtractTest, HostileNamesWriteNothingOutsideTheOutputDirectory) {
     std::string local;
     ASSERT_TRUE(ExtractFileToDirectory(ha, "good\\file.txt", out, 1, nullptr, nullptr, &local));
     EXPECT_EQ(local, out + "/good/file.txt");
-    EXPECT_EQ(ReadLocal(local), "good contents");
+    EXPECT_EQ(ReadFileText(local), "good contents");
     // Nothing else appeared anywhere under the scratch folder.
     EXPECT_EQ(Listing(Path("root")), std::vector<std::string>{"out"});
     EXPECT_EQ(Listing(out), std::vector<std::string>{"good"});
@@ -188,7 +188,7 @@ TEST_F(ExtractTest, ByFileIdIncludingSingleUnitFiles) {
         const std::string local = Path("byid/" + f.name);
         ASSERT_TRUE(SFileExtractFileFromFileIdTable(ha, id, local.c_str()))
             << f.name << " " << zpk::GetLastError();
-        EXPECT_TRUE(ReadLocal(local) == f.content) << f.name;
+        EXPECT_TRUE(ReadFileText(local) == f.content) << f.name;
     }
     EXPECT_FALSE(SFileExtractFileFromFileIdTable(ha, 100000, Path("none").c_str()));
     EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_INVALID_PARAMETER);

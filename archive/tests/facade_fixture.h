@@ -2,7 +2,6 @@
 // Test helpers shared by the facade, package-object and walker tests: a private temporary
 // folder, local files, and packages built through the facade exactly as a program builds them.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -16,29 +15,27 @@
 namespace facade_fixture {
 
 using stored_fixture::RandomBytes;
-using stored_fixture::ReadLocal;
+using stored_fixture::ReadFileText;
 
 class PackageTest : public testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/zpk_facade_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = test_support::MakeScratchDir("zpk_facade_");
+        ASSERT_FALSE(dir_.empty());
         lib_ = ZPKDllCreateInterface(0);
         ASSERT_NE(lib_, nullptr);
     }
     void TearDown() override {
         for (ZPKArchiveInterface* p : open_) lib_->CloseArchive(p, false);
         ZPKDllReleaseInterface(lib_);
-        const std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_TRUE(test_support::RemoveScratchDir(dir_));
     }
 
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
     std::string WriteLocal(const std::string& name, const std::string& content) {
         const std::string p = Path(name);
-        std::ofstream(p, std::ios::binary) << content;
+        test_support::WriteFileText(p, content);
         return p;
     }
 

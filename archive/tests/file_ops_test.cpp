@@ -168,7 +168,7 @@ TEST_F(RenameTest, FailedReencryptionRestoresNameAndData) {
     ASSERT_TRUE(AddFromMemory(ha, "enc.txt", data, kCmp | kEnc, 2));
     ASSERT_TRUE(Close(ha));
     ha = Open("fail.zpk");
-    const std::string before = ReadLocalFile(Path("fail.zpk"));
+    const std::string before = ReadFileText(Path("fail.zpk"));
     // Writes through this stream fail: the re-encryption cannot complete.
     ha->pStream.reset(FileStream_OpenFile(Path("fail.zpk").c_str(), false));
     ASSERT_NE(ha->pStream, nullptr);
@@ -178,7 +178,7 @@ TEST_F(RenameTest, FailedReencryptionRestoresNameAndData) {
     std::string got;
     ASSERT_TRUE(ReadWhole(ha, "enc.txt", &got));
     EXPECT_EQ(got, data);
-    EXPECT_EQ(ReadLocalFile(Path("fail.zpk")), before);
+    EXPECT_EQ(ReadFileText(Path("fail.zpk")), before);
 }
 
 TEST_F(RenameTest, DamagedSectorTableStopsTheRenameBeforeAnyChange) {

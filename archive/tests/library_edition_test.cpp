@@ -86,9 +86,8 @@ TEST(LibraryEdition, PathsByEdition) {
 class PackagerEditionFiles : public testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/zpk_edition_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = test_support::MakeScratchDir("zpk_edition_");
+        ASSERT_FALSE(dir_.empty());
         char* cwd = ::getcwd(nullptr, 0);
         ASSERT_NE(cwd, nullptr);
         old_cwd_ = cwd;
@@ -102,8 +101,7 @@ class PackagerEditionFiles : public testing::Test {
     void TearDown() override {
         ZPKDllReleaseInterface(lib_);
         ASSERT_EQ(::chdir(old_cwd_.c_str()), 0);
-        const std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_TRUE(test_support::RemoveScratchDir(dir_));
     }
 
     // Creates the package at `path` holding content.bin as "dir\\f.bin".
@@ -124,7 +122,7 @@ class PackagerEditionFiles : public testing::Test {
         }
         std::string got;
         if (pkg->ExtractFile("dir\\f.bin", "out.bin", nullptr))
-            got = stored_fixture::ReadLocal("out.bin");
+            got = stored_fixture::ReadFileText("out.bin");
         else
             *error = pkg->GetLastError();
         lib_->CloseArchive(pkg, false);
@@ -188,7 +186,7 @@ TEST_F(PackagerEditionFiles, BackupConverterTakesPrefixedLocalPaths) {
     struct stat st {};
     ASSERT_EQ(::stat("cus:/p.res", &st), 0);
     ASSERT_EQ(::stat("apk:/r.zpk", &st), 0);
-    EXPECT_EQ(st.st_size, static_cast<off_t>(stored_fixture::ReadLocal("res:/p.zpk").size()));
+    EXPECT_EQ(st.st_size, static_cast<off_t>(stored_fixture::ReadFileText("res:/p.zpk").size()));
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ uint32_t RowsInUse(TNZPKArchive* ha) {
 class MaxFileCountTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_FALSE(dir_.path().empty());
+        ASSERT_FALSE(dir_.Path().empty());
         path_ = dir_.File("pkg.zpk");
         // 10 asked for, 12 made: root, d, five files and the list file use 8.
         ASSERT_TRUE(BuildPackage(path_, SmallTree(), 10));

@@ -23,7 +23,7 @@ class MutationTest : public ScratchDir {
     void BuildPackage(const std::string& name, const std::string& options) {
         TNZPKArchive* ha = Create(name + options, 16, 4096);
         ASSERT_NE(ha, nullptr);
-        ASSERT_TRUE(AddFromMemory(ha, "p\\plain.bin", NoiseBytes(9000, 1), 0, 0));
+        ASSERT_TRUE(AddFromMemory(ha, "p\\plain.bin", RandomBytes(9000, 1), 0, 0));
         ASSERT_TRUE(AddFromMemory(ha, "p\\zlib.txt", TextBytes(12000, 2), kCmp, 0x02));
         ASSERT_TRUE(AddFromMemory(ha, "q\\enc.txt", TextBytes(9000, 3),
                                   kCmp | kEnc | NZPK_FILE_SECTOR_CRC, 0x12));
@@ -97,7 +97,7 @@ TEST_F(MutationTest, FlippedAndTruncatedPackagesNeverHarm) {
     for (const char* options : {"", "?password=mutate"}) {
         const std::string name = std::string("m") + (options[0] ? "p" : "") + ".zpk";
         BuildPackage(name, options);
-        const std::string original = ReadLocalFile(Path(name));
+        const std::string original = ReadFileText(Path(name));
         ASSERT_FALSE(original.empty());
         // The tables and the tail after the data are where most damage matters.
         TNZPKArchive* probe = Open(name + options);
@@ -133,7 +133,7 @@ TEST_F(MutationTest, FlippedAndTruncatedPackagesNeverHarm) {
                     bytes[at] = static_cast<char>(bytes[at] ^ (1u << (rng() % 8)));
                 }
             }
-            WriteLocalFile(Path("damaged.zpk"), bytes);
+            WriteFileText(Path("damaged.zpk"), bytes);
             Exercise(damaged, round % 3 == 0 ? NZPK_OPEN_CHECK_SECTOR_CRC : 0, round % 4 == 1);
         }
         // Many damaged copies still open (damage in file data is found later, by reads).

@@ -70,7 +70,7 @@ std::map<std::string, bool> OwnFiles(TNZPKArchive* ha) {
 class PatchChainTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_FALSE(dir_.path().empty());
+        ASSERT_FALSE(dir_.Path().empty());
         ASSERT_TRUE(BuildPackage(dir_.File("base.zpk"), State0()));
         ASSERT_TRUE(BuildPackage(dir_.File("full1.zpk"), State1()));
         ASSERT_TRUE(BuildPackage(dir_.File("full2.zpk"), State2()));

@@ -116,7 +116,7 @@ class CountingPatchProgress : public ZPKPatchProgress {
 class PatchMergeTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_FALSE(dir_.path().empty());
+        ASSERT_FALSE(dir_.Path().empty());
         ASSERT_TRUE(BuildPackage(dir_.File("base.zpk"), BaseTree()));
         ASSERT_TRUE(BuildPackage(dir_.File("full.zpk"), NewTree()));
         PackagePtr base(Open(dir_.File("base.zpk"), true));

@@ -45,7 +45,7 @@ class PiecesTest : public ScratchDir {
     void BuildPackage() {
         TNZPKArchive* ha = Create("p.zpk");
         ASSERT_NE(ha, nullptr);
-        plain_ = NoiseBytes(60000, 11);
+        plain_ = RandomBytes(60000, 11);
         ASSERT_TRUE(AddFromMemory(ha, "data\\plain.bin", plain_, 0, 0));
         ASSERT_TRUE(
             AddFromMemory(ha, "data\\text.txt", TextBytes(40000, 12), NZPK_FILE_COMPRESS, 0x02));
@@ -170,22 +170,22 @@ TEST_F(PiecesTest, WritingAPieceVerifiesFirst) {
     uint8_t* bitmap = SFileGetBitmap(ha, &size);
     std::vector<uint8_t> piece(16384);
     ASSERT_TRUE(SFileReadPieceVerified(ha, 1, piece.data(), 16384));
-    const std::string before = ReadLocalFile(Path("p.zpk"));
+    const std::string before = ReadFileText(Path("p.zpk"));
 
     std::vector<uint8_t> wrong = piece;
     wrong[5] ^= 1;
     EXPECT_FALSE(SFileWritePieceVerified(ha, 1, wrong.data(), 16384));
     EXPECT_EQ(bitmap[1], 2);
-    EXPECT_EQ(ReadLocalFile(Path("p.zpk")), before);
+    EXPECT_EQ(ReadFileText(Path("p.zpk")), before);
 
     EXPECT_TRUE(SFileWritePieceVerified(ha, 1, piece.data(), 16384));
     EXPECT_EQ(bitmap[1], 1);
-    EXPECT_EQ(ReadLocalFile(Path("p.zpk")), before);
+    EXPECT_EQ(ReadFileText(Path("p.zpk")), before);
 }
 
 TEST_F(PiecesTest, DamagedPieceIsRepairedFromAGoodCopy) {
     BuildPackage();
-    const std::string good = ReadLocalFile(Path("p.zpk"));
+    const std::string good = ReadFileText(Path("p.zpk"));
     TNZPKArchive* probe = Open("p.zpk");
     const uint64_t offset = GetFileEntryByName(probe, "data\\plain.bin")->ByteOffset + 5;
     Close(probe, false);
@@ -197,7 +197,7 @@ TEST_F(PiecesTest, DamagedPieceIsRepairedFromAGoodCopy) {
     EXPECT_TRUE(SFileVerifyFilePieceMD5(ha, "data\\plain.bin", nullptr));
     ASSERT_TRUE(SFileWriteBitmap(ha));
     Close(ha, false);
-    EXPECT_EQ(ReadLocalFile(Path("p.zpk")), good);
+    EXPECT_EQ(ReadFileText(Path("p.zpk")), good);
 }
 
 TEST_F(PiecesTest, BitmapIsWrittenAndReadBack) {

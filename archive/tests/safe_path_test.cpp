@@ -9,19 +9,13 @@
 #include <string>
 
 #include "platform/last_error.h"
+#include "support/test_files.h"
 
 using zpk::SafePathRefusal;
 
 namespace {
 
-struct ScratchDir {
-    std::string path;
-    ScratchDir() {
-        char tmpl[] = "/tmp/zpk_safe_path_XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~ScratchDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
+using ScratchDir = test_support::TempDir;
 
 }  // namespace
 
@@ -97,18 +91,18 @@ TEST(SafePath, JoinsUnderTheOutputDirectory) {
 TEST(SafePath, CreatesDirectoriesButRefusesPlantedLinks) {
     ScratchDir dir;
     ScratchDir elsewhere;
-    ASSERT_TRUE(zpk::CreateDirectoriesUnder(dir.path, "a/b/c"));
+    ASSERT_TRUE(zpk::CreateDirectoriesUnder(dir.Path(), "a/b/c"));
     struct stat st;
-    ASSERT_EQ(stat((dir.path + "/a/b/c").c_str(), &st), 0);
+    ASSERT_EQ(stat((dir.Path() + "/a/b/c").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
-    ASSERT_TRUE(zpk::CreateDirectoriesUnder(dir.path, "a/b"));  // existing is fine
+    ASSERT_TRUE(zpk::CreateDirectoriesUnder(dir.Path(), "a/b"));  // existing is fine
 
-    ASSERT_EQ(symlink(elsewhere.path.c_str(), (dir.path + "/link").c_str()), 0);
+    ASSERT_EQ(symlink(elsewhere.Path().c_str(), (dir.Path() + "/link").c_str()), 0);
     zpk::SetLastError(0);
-    EXPECT_FALSE(zpk::CreateDirectoriesUnder(dir.path, "link/x"));
+    EXPECT_FALSE(zpk::CreateDirectoriesUnder(dir.Path(), "link/x"));
     EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_ACCESS_DENIED);
-    EXPECT_NE(stat((elsewhere.path + "/x").c_str(), &st), 0);
+    EXPECT_NE(stat((elsewhere.Path() + "/x").c_str(), &st), 0);
 
-    ASSERT_EQ(close(creat((dir.path + "/file").c_str(), 0644)), 0);
-    EXPECT_FALSE(zpk::CreateDirectoriesUnder(dir.path, "file/x"));
+    ASSERT_EQ(close(creat((dir.Path() + "/file").c_str(), 0644)), 0);
+    EXPECT_FALSE(zpk::CreateDirectoriesUnder(dir.Path(), "file/x"));
 }

@@ -12,17 +12,11 @@
 #include <vector>
 
 #include "platform/last_error.h"
+#include "support/test_files.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes RandomBytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes v(n);
-    for (auto& b : v) b = static_cast<uint8_t>(rng());
-    return v;
-}
 
 // Text-like data: words from a small vocabulary, so every method gains.
 Bytes TextBytes(size_t n, uint32_t seed) {
@@ -70,7 +64,8 @@ Compressed Decompress(const Bytes& block, uint32_t expected) {
 TEST(SectorCodec, RoundTripsEveryMaskAndSize) {
     for (uint32_t mask : {0x02u, 0x10u, 0x12u, 0x20u}) {
         for (size_t size : {1u, 2u, 3u, 17u, 200u, 4096u, 16384u, 16385u, 200000u}) {
-            for (const Bytes& in : {TextBytes(size, 1), RandomBytes(size, 2), Bytes(size, 0)}) {
+            for (const Bytes& in :
+                 {TextBytes(size, 1), test_support::RandomByteVector(size, 2), Bytes(size, 0)}) {
                 const Compressed c = Compress(in, mask);
                 ASSERT_TRUE(c.ok) << mask << ' ' << size;
                 ASSERT_LE(c.data.size(), in.size());
@@ -91,7 +86,7 @@ TEST(SectorCodec, RoundTripsEveryMaskAndSize) {
 }
 
 TEST(SectorCodec, RandomSectorIsStoredPlainAndCopiedBack) {
-    const Bytes in = RandomBytes(16384, 99);
+    const Bytes in = test_support::RandomByteVector(16384, 99);
     for (uint32_t mask : {0x02u, 0x10u, 0x12u, 0x20u, 0x00u}) {
         const Compressed c = Compress(in, mask);
         ASSERT_TRUE(c.ok);
@@ -320,7 +315,7 @@ uint32_t ReferenceAdler32(uint32_t start, const uint8_t* p, size_t n) {
 TEST(Adler32, MatchesTheDefinitionFromAnyStart) {
     const char* wiki = "Wikipedia";
     EXPECT_EQ(ComputeAdler32(1, wiki, 9), 0x11E60398u);
-    const Bytes data = RandomBytes(100000, 4);
+    const Bytes data = test_support::RandomByteVector(100000, 4);
     for (uint32_t start : {0u, 1u, 0x12345678u & 0xFFF0FFF0u}) {
         EXPECT_EQ(ComputeAdler32(start, data.data(), data.size()),
                   ReferenceAdler32(start, data.data(), data.size()))

@@ -61,7 +61,7 @@ TEST(SectorOffsetTable, RejectsHostileTables) {
 using stored_fixture::CompressibleBytes;
 using stored_fixture::FileSpec;
 using stored_fixture::RandomBytes;
-using stored_fixture::ReadLocal;
+using stored_fixture::ReadFileText;
 
 namespace {
 
@@ -157,7 +157,7 @@ TEST_F(SectorReaderRoundTrip, EveryStoredFormReadsBackByteForByte) {
             ASSERT_TRUE(
                 SFileExtractFile(ha, f.name.c_str(), local.c_str(), ZPK_OPEN_SCOPE_CHAIN, nullptr))
                 << f.name << " " << zpk::GetLastError();
-            EXPECT_TRUE(ReadLocal(local) == f.content) << f.name;
+            EXPECT_TRUE(ReadFileText(local) == f.content) << f.name;
         }
         Close(ha);
     }
@@ -459,7 +459,7 @@ TEST_F(SectorReaderRoundTrip, UncompressedReadsCheckTheirPiecesWhenAsked) {
     // Extraction reads with the check: it fails and writes nothing.
     EXPECT_FALSE(SFileExtractFile(ha, "plain.bin", Path("plain.out").c_str(), 1, nullptr));
     EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_FILE_CORRUPT);
-    EXPECT_TRUE(ReadLocal(Path("plain.out")).empty());
+    EXPECT_TRUE(ReadFileText(Path("plain.out")).empty());
 }
 
 #include <thread>
@@ -505,7 +505,7 @@ TEST_F(SectorReaderRoundTrip, ThreadsShareOneHandleAndOneRow) {
 TEST_F(SectorReaderRoundTrip, RandomDamageToStoredDataNeverCrashes) {
     std::vector<FileSpec> files = AllStoredForms();
     Build("intact.zpk", files, 4096, "", 0);
-    const std::string intact = ReadLocal(Path("intact.zpk"));
+    const std::string intact = ReadFileText(Path("intact.zpk"));
     // The stored data of the files: from the first file's start to the end of the last one.
     uint64_t lo = ~0ull, hi = 0;
     {

@@ -2,12 +2,7 @@
 // Test helpers for the reading side: a private scratch folder, packages written through the
 // library's own writer with chosen flags and compression, and whole-file reads back.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -19,31 +14,19 @@
 #include "archive/package_io.h"
 #include "archive/sector_reader.h"
 #include "platform/last_error.h"
+#include "support/test_files.h"
 
 namespace stored_fixture {
 
 // Text-like bytes that compress, with a little noise so sectors differ.
 inline std::string CompressibleBytes(size_t n, uint32_t seed) {
-    static const char* words[] = {"alpha ", "beta ", "gamma\r\n", "delta ", "sector ", "zpk "};
-    std::mt19937 rng(seed);
-    std::string s;
-    s.reserve(n + 16);
-    while (s.size() < n) s += words[rng() % 6];
-    s.resize(n);
-    return s;
+    static const char* const words[] = {"alpha ", "beta ",   "gamma\r\n",
+                                        "delta ", "sector ", "zpk "};
+    return test_support::WordBytes(n, seed, words);
 }
 
-inline std::string RandomBytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(rng() & 0xFF);
-    return s;
-}
-
-inline std::string ReadLocal(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+using test_support::RandomBytes;
+using test_support::ReadFileText;
 
 struct FileSpec {
     std::string name;
@@ -55,14 +38,12 @@ struct FileSpec {
 class StoredFileTest : public testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/zpk_reader_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = test_support::MakeScratchDir("zpk_reader_");
+        ASSERT_FALSE(dir_.empty());
     }
     void TearDown() override {
         for (TNZPKArchive*& ha : open_) SFileCloseArchive(ha, false);
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_TRUE(test_support::RemoveScratchDir(dir_));
     }
 
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }

@@ -14,19 +14,15 @@
 #include "archive/stream_path.h"
 #include "archive/zpk_errors.h"
 #include "platform/last_error.h"
+#include "support/test_files.h"
 
 namespace {
 
-struct StreamTempDir {
-    std::string path;
-    StreamTempDir() {
-        char tmpl[] = "/tmp/zpk_stream_XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~StreamTempDir() { std::filesystem::remove_all(path); }
+// A scratch folder whose File() also writes the file.
+struct StreamTempDir : test_support::TempDir {
     std::string File(const std::string& name, const std::string& content) const {
-        std::string p = path + "/" + name;
-        std::ofstream(p, std::ios::binary) << content;
+        std::string p = TempDir::File(name);
+        test_support::WriteFileText(p, content);
         return p;
     }
 };
@@ -247,7 +243,7 @@ TEST(FileStreamFactory, RegisteredOpenersAreUsed) {
 
 TEST(FileStreamFactory, CreateIsExclusive) {
     StreamTempDir dir;
-    std::string path = dir.path + "/new.zpk";
+    std::string path = dir.Path() + "/new.zpk";
     std::unique_ptr<TFileStream> s(FileStream_CreateFile((path + "?password=abc").c_str()));
     ASSERT_NE(s, nullptr);
     EXPECT_FALSE(s->IsReadOnly());

@@ -11,17 +11,11 @@
 #include <vector>
 
 #include "archive/name_hash.h"
+#include "support/test_files.h"
 
 namespace {
 
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
-
-std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v) b = static_cast<uint8_t>(rng());
-    return v;
-}
 
 void PutLE32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -42,7 +36,8 @@ TEST(TableCipher, TenBytesRestoreFirstEightAndNeverTouchTheLastTwo) {
 TEST(TableCipher, RoundTripsForManyKeysAndLengths) {
     for (uint32_t key : {0u, 1u, 0xFFFFFFFFu, 0x12345678u, 0x80000000u}) {
         for (size_t len : {0u, 1u, 3u, 4u, 5u, 64u, 4099u, 16384u}) {
-            const std::vector<uint8_t> plain = RandomBytes(len, key ^ static_cast<uint32_t>(len));
+            const std::vector<uint8_t> plain =
+                test_support::RandomByteVector(len, key ^ static_cast<uint32_t>(len));
             std::vector<uint8_t> buf = plain;
             EncryptDataBlock(buf.data(), buf.size(), key);
             if (len >= 16) {
@@ -57,7 +52,7 @@ TEST(TableCipher, RoundTripsForManyKeysAndLengths) {
 }
 
 TEST(TableCipher, UnalignedBufferGivesTheSameWords) {
-    const std::vector<uint8_t> plain = RandomBytes(1027, 7);
+    const std::vector<uint8_t> plain = test_support::RandomByteVector(1027, 7);
     std::vector<uint8_t> aligned = plain;
     EncryptDataBlock(aligned.data(), aligned.size(), 0x5150);
     for (size_t shift = 1; shift < 4; ++shift) {

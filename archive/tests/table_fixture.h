@@ -20,6 +20,7 @@
 #include "archive/open_archive.h"
 #include "archive/package_io.h"
 #include "platform/last_error.h"
+#include "support/test_files.h"
 
 namespace table_fixture {
 
@@ -44,24 +45,7 @@ inline PackagePtr MakeMemoryPackage(uint32_t max_files, const char* path = "memo
     return PackagePtr(ha);
 }
 
-// A fresh private folder, removed with its files at the end of the scope.
-class TempDir {
-  public:
-    TempDir() {
-        char tmpl[] = "/tmp/zpk_tables_XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        path_ = made != nullptr ? made : "/tmp";
-    }
-    ~TempDir() {
-        const std::string cmd = "rm -rf '" + path_ + "'";
-        if (std::system(cmd.c_str()) != 0) {
-        }
-    }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
+using test_support::TempDir;
 
 struct FileSpec {
     std::string name;

@@ -14,37 +14,13 @@
 
 #include "archive/primitives.h"
 #include "platform/last_error.h"
+#include "support/test_files.h"
 
 namespace {
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "zpk_tc_XXXXXX").string();
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()) != nullptr) path_ = buf.data();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
-
-std::vector<uint8_t> ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
+using test_support::ReadFileBytes;
+using test_support::TempDir;
+using test_support::WriteFileBytes;
 
 uint64_t Le64(const std::vector<uint8_t>& b, size_t at) {
     uint64_t v = 0;
@@ -86,7 +62,7 @@ TEST(TaggedContainer, OneDigestRecordHasTheDocumentedBytes) {
     ASSERT_TRUE(w.WriteData("hello", 5));
     ASSERT_TRUE(w.Close());
 
-    std::vector<uint8_t> bytes = ReadAll(path);
+    std::vector<uint8_t> bytes = ReadFileBytes(path);
     ASSERT_EQ(bytes.size(), 33u);
     EXPECT_EQ(Le64(bytes, 0), 21u);
     EXPECT_EQ(Le32(bytes, 8), 0x01000007u);
@@ -136,7 +112,7 @@ TEST(TaggedContainer, UnknownLengthIsFixedAtFinishing) {
         ASSERT_TRUE(w.WriteData("z", 1));
         ASSERT_TRUE(w.Close());
 
-        std::vector<uint8_t> bytes = ReadAll(path);
+        std::vector<uint8_t> bytes = ReadFileBytes(path);
         ASSERT_EQ(bytes.size(), 12 + c.expected_length + 13);
         EXPECT_EQ(Le64(bytes, 0), c.expected_length);
         binary_file_reader r;
@@ -171,12 +147,12 @@ TEST(TaggedContainer, WritesOutsideTheRecordAreRefusedAndWriteNothing) {
     EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_INVALID_PARAMETER);
     EXPECT_FALSE(w.WriteData("12", 2, 7));
     EXPECT_FALSE(w.WriteData("1", 1, UINT64_MAX));
-    EXPECT_EQ(ReadAll(path).size(), 12u);
+    EXPECT_EQ(ReadFileBytes(path).size(), 12u);
     // Out of order writes at offsets fill the record.
     ASSERT_TRUE(w.WriteData("5678", 4, 4));
     ASSERT_TRUE(w.WriteData("1234", 4, 0));
     ASSERT_TRUE(w.Close());
-    std::vector<uint8_t> bytes = ReadAll(path);
+    std::vector<uint8_t> bytes = ReadFileBytes(path);
     ASSERT_EQ(bytes.size(), 20u);
     EXPECT_EQ(std::string(bytes.begin() + 12, bytes.end()), "12345678");
     EXPECT_FALSE(w.WriteData("x", 1));
@@ -271,7 +247,7 @@ TEST(TaggedContainer, ReadVerified16AndVerifyAll) {
 
 TEST(TaggedContainer, EmptyFileAndContainerWithoutHeaderVerify) {
     TempDir dir;
-    WriteAll(dir.File("empty.res"), {});
+    WriteFileBytes(dir.File("empty.res"), {});
     binary_file_reader r;
     ASSERT_TRUE(r.Open(dir.File("empty.res")));
     EXPECT_TRUE(r.Records().empty());
@@ -284,7 +260,7 @@ TEST(TaggedContainer, EmptyFileAndContainerWithoutHeaderVerify) {
 // Damaged containers: each mutation of the sample's bytes and what the reader makes of it.
 TEST(TaggedContainer, DamagedContainersAreRefused) {
     TempDir dir;
-    const std::vector<uint8_t> good = ReadAll(WriteSample(dir));
+    const std::vector<uint8_t> good = ReadFileBytes(WriteSample(dir));
     // Record layout of the sample: [0,12) head 1, [12,44) payload 1 (16 + digest),
     // [44,56) head 2, [56,82) payload 2 (10 + digest), [82,94) head 3, [94,98) payload 3.
     ASSERT_EQ(good.size(), 98u);
@@ -322,7 +298,7 @@ TEST(TaggedContainer, DamagedContainersAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string path = dir.File("damaged.res");
-        WriteAll(path, c.bytes);
+        WriteFileBytes(path, c.bytes);
         binary_file_reader r;
         ASSERT_TRUE(r.Open(path));
         EXPECT_EQ(r.Records().size(), c.records);
@@ -351,7 +327,7 @@ TEST(TaggedContainer, LargeRecordIsDigestedInPieces) {
     ASSERT_TRUE(w.Close());
     uint8_t md5[16];
     ASSERT_TRUE(CalculateMD5(data.data(), data.size(), md5));
-    std::vector<uint8_t> bytes = ReadAll(path);
+    std::vector<uint8_t> bytes = ReadFileBytes(path);
     ASSERT_EQ(bytes.size(), 12 + data.size() + 16);
     EXPECT_EQ(std::memcmp(bytes.data() + 12 + data.size(), md5, 16), 0);
     binary_file_reader r;
@@ -369,7 +345,7 @@ TEST(TaggedContainer, RecordListIsBounded) {
     TempDir dir;
     std::vector<uint8_t> bytes((TAGGED_CONTAINER_MAX_RECORDS + 1) * TAGGED_RECORD_HEAD_SIZE, 0);
     for (size_t at = 8; at < bytes.size(); at += TAGGED_RECORD_HEAD_SIZE) bytes[at] = 7;
-    WriteAll(dir.File("many.res"), bytes);
+    WriteFileBytes(dir.File("many.res"), bytes);
     binary_file_reader r;
     ASSERT_TRUE(r.Open(dir.File("many.res")));
     EXPECT_EQ(r.Records().size(), TAGGED_CONTAINER_MAX_RECORDS);

@@ -9,17 +9,11 @@
 #include <string>
 
 #include "platform/last_error.h"
+#include "support/test_files.h"
 
 namespace {
 
-struct ToolTempDir {
-    std::string path;
-    ToolTempDir() {
-        char tmpl[] = "/tmp/zpk_tools_XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~ToolTempDir() { std::filesystem::remove_all(path); }
-};
+using ToolTempDir = test_support::TempDir;
 
 TEST(Converters, RoundTripAndNull) {
     const char* text = "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80z";  // a é 中 😀 z
@@ -127,9 +121,9 @@ TEST(VelkHex, DigitsAndBytes) {
 
 TEST(VelkFiles, ReadWholeFileAndSize) {
     ToolTempDir dir;
-    std::string f = dir.path + "/f.bin";
+    std::string f = dir.Path() + "/f.bin";
     std::ofstream(f, std::ios::binary) << "abcdef";
-    std::string e = dir.path + "/empty.bin";
+    std::string e = dir.Path() + "/empty.bin";
     std::ofstream(e, std::ios::binary).flush();
     std::vector<uint8_t> data;
     ASSERT_TRUE(velk::ReadWholeFile(f, &data));
@@ -143,7 +137,7 @@ TEST(VelkFiles, ReadWholeFileAndSize) {
     EXPECT_EQ(size, 6u);
     EXPECT_TRUE(velk::FreeBuffer(buf));
     EXPECT_FALSE(velk::FreeBuffer(nullptr));
-    EXPECT_FALSE(velk::ReadWholeFile(dir.path + "/missing", &data));
+    EXPECT_FALSE(velk::ReadWholeFile(dir.Path() + "/missing", &data));
     EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_FILE_NOT_FOUND);
     uint32_t s32 = 0;
     ASSERT_TRUE(velk::GetFileSize32(f, &s32));
@@ -164,18 +158,18 @@ TEST(VelkFiles, DirectoriesOfTheProgram) {
 
 TEST(VelkDirectories, CreateChainsOfAbsolutePaths) {
     ToolTempDir dir;
-    std::string deep = dir.path + "/a/b//c/";
+    std::string deep = dir.Path() + "/a/b//c/";
     EXPECT_EQ(velk::CreateDirectoryChain(deep), 1);
-    EXPECT_TRUE(std::filesystem::is_directory(dir.path + "/a/b/c"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.Path() + "/a/b/c"));
     // An existing directory with a trailing separator: true, nothing new.
-    EXPECT_TRUE(velk::EnsureDirectory(dir.path + "/a/", true));
-    EXPECT_TRUE(velk::EnsureDirectory(dir.path + "/a/b/c/", false));
-    EXPECT_TRUE(velk::EnsureDirectory(dir.path + "/n1/n2", true));
-    EXPECT_TRUE(std::filesystem::is_directory(dir.path + "/n1/n2"));
+    EXPECT_TRUE(velk::EnsureDirectory(dir.Path() + "/a/", true));
+    EXPECT_TRUE(velk::EnsureDirectory(dir.Path() + "/a/b/c/", false));
+    EXPECT_TRUE(velk::EnsureDirectory(dir.Path() + "/n1/n2", true));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.Path() + "/n1/n2"));
     EXPECT_FALSE(velk::EnsureDirectory("", false));
     // A file in the way is not a directory.
-    std::ofstream(dir.path + "/file").flush();
-    EXPECT_EQ(velk::CreateDirectoryChain(dir.path + "/file/sub"), 0);
+    std::ofstream(dir.Path() + "/file").flush();
+    EXPECT_EQ(velk::CreateDirectoryChain(dir.Path() + "/file/sub"), 0);
     EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_PATH_NOT_FOUND);
     EXPECT_EQ(velk::CreateDirectoryChain("/"), 1);
     EXPECT_FALSE(velk::EnableProcessPrivilege("SeManageVolumePrivilege", true));

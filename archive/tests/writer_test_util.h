@@ -2,12 +2,7 @@
 // Helpers of the writer tests: a private scratch folder, packages made through the writer,
 // files added from memory in uneven blocks, and whole files read back.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -19,35 +14,19 @@
 #include "archive/open_archive.h"
 #include "archive/sector_reader.h"
 #include "platform/last_error.h"
+#include "support/test_files.h"
 
 namespace writer_test {
 
 inline std::string TextBytes(size_t n, uint32_t seed) {
-    static const char* words[] = {"piece ", "sector ", "bitmap\r\n", "digest ", "zpk ", "row "};
-    std::mt19937 rng(seed);
-    std::string s;
-    s.reserve(n + 16);
-    while (s.size() < n) s += words[rng() % 6];
-    s.resize(n);
-    return s;
+    static const char* const words[] = {"piece ",  "sector ", "bitmap\r\n",
+                                        "digest ", "zpk ",    "row "};
+    return test_support::WordBytes(n, seed, words);
 }
 
-inline std::string NoiseBytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(rng() & 0xFF);
-    return s;
-}
-
-inline std::string ReadLocalFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-inline void WriteLocalFile(const std::string& path, const std::string& data) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(data.data(), std::streamsize(data.size()));
-}
+using test_support::RandomBytes;
+using test_support::ReadFileText;
+using test_support::WriteFileText;
 
 // Adds `data` in blocks of `block` bytes; returns the result of finishing (or of the first
 // failing step, after finishing).
@@ -90,14 +69,12 @@ inline bool ReadWhole(TNZPKArchive* ha, const std::string& name, std::string* ou
 class ScratchDir : public testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/zpk_writer_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = test_support::MakeScratchDir("zpk_writer_");
+        ASSERT_FALSE(dir_.empty());
     }
     void TearDown() override {
         for (TNZPKArchive*& ha : open_) SFileCloseArchive(ha, false);
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_TRUE(test_support::RemoveScratchDir(dir_));
     }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 

@@ -17,40 +17,15 @@
 #include "archive/stream_kinds.h"
 #include "archive/zpk_errors.h"
 #include "platform/last_error.h"
+#include "support/test_files.h"
 
 extern char** environ;
 
 namespace {
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "zpk_zip_XXXXXX").string();
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()) != nullptr) path_ = buf.data();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& Path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
-
-std::vector<uint8_t> ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
+using test_support::ReadFileBytes;
+using test_support::TempDir;
+using test_support::WriteFileBytes;
 
 // Runs Info-ZIP's zip in `dir` with the given arguments (no shell); true on exit code 0.
 bool RunZip(const std::string& dir, std::vector<std::string> args) {
@@ -95,11 +70,11 @@ class ZipStreamTest : public ::testing::Test {
     void SetUp() override {
         RegisterArchiveStreamKinds();
         payload_ = Random(70000, 7);
-        WriteAll(dir_.File("image.zpk"), payload_);
+        WriteFileBytes(dir_.File("image.zpk"), payload_);
         // Compressible, so that zip's default method really deflates it.
-        WriteAll(dir_.File("text.txt"), std::vector<uint8_t>(50000, 'a'));
+        WriteFileBytes(dir_.File("text.txt"), std::vector<uint8_t>(50000, 'a'));
         std::filesystem::create_directory(dir_.File("assets"));
-        WriteAll(dir_.File("assets/a.zpk"), Random(5000, 3));
+        WriteFileBytes(dir_.File("assets/a.zpk"), Random(5000, 3));
         ASSERT_TRUE(
             RunZip(dir_.Path(), {"-0", "stored.zip", "text.txt", "image.zpk", "assets/a.zpk"}));
         ASSERT_TRUE(RunZip(dir_.Path(), {"mixed.zip", "text.txt"}));
@@ -176,7 +151,7 @@ TEST_F(ZipStreamTest, MembersThatCannotBeServedAreRefused) {
 }
 
 TEST_F(ZipStreamTest, EndRecordIsFoundBehindLongComments) {
-    const std::vector<uint8_t> base = ReadAll(dir_.File("stored.zip"));
+    const std::vector<uint8_t> base = ReadFileBytes(dir_.File("stored.zip"));
     ASSERT_GE(base.size(), 22u);
     for (size_t comment_len : {size_t{0}, size_t{2000}, size_t{65535}}) {
         SCOPED_TRACE(comment_len);
@@ -189,7 +164,7 @@ TEST_F(ZipStreamTest, EndRecordIsFoundBehindLongComments) {
         bytes[bytes.size() - 2] = static_cast<uint8_t>(comment_len);
         bytes[bytes.size() - 1] = static_cast<uint8_t>(comment_len >> 8);
         bytes.insert(bytes.end(), comment.begin(), comment.end());
-        WriteAll(dir_.File("comment.zip"), bytes);
+        WriteFileBytes(dir_.File("comment.zip"), bytes);
         StreamPtr s = Open(Apk("comment.zip", "image.zpk"));
         ASSERT_TRUE(s) << zpk::GetLastError();
         EXPECT_EQ(s->GetSize(), payload_.size());
@@ -205,14 +180,14 @@ TEST_F(ZipStreamTest, EndRecordIsFoundBehindLongComments) {
 // Truncated and damaged zip files: every cut and every single-byte change of a small stored
 // zip either fails with a code or serves a member whose bytes lie inside the file.
 TEST_F(ZipStreamTest, TruncatedAndHostileZipFilesFailCleanly) {
-    WriteAll(dir_.File("small.bin"), Random(300, 5));
+    WriteFileBytes(dir_.File("small.bin"), Random(300, 5));
     ASSERT_TRUE(RunZip(dir_.Path(), {"-0", "small.zip", "small.bin"}));
-    const std::vector<uint8_t> good = ReadAll(dir_.File("small.zip"));
+    const std::vector<uint8_t> good = ReadFileBytes(dir_.File("small.zip"));
     const std::string path = dir_.File("hostile.zip");
     const std::string apk = Apk("hostile.zip", "small.bin");
 
     for (size_t cut = 0; cut < good.size(); ++cut) {
-        WriteAll(path, std::vector<uint8_t>(good.begin(), good.begin() + cut));
+        WriteFileBytes(path, std::vector<uint8_t>(good.begin(), good.begin() + cut));
         zpk::SetLastError(0);
         EXPECT_FALSE(Open(apk)) << cut;
         EXPECT_NE(zpk::GetLastError(), 0u) << cut;
@@ -221,7 +196,7 @@ TEST_F(ZipStreamTest, TruncatedAndHostileZipFilesFailCleanly) {
         for (uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}, uint8_t{0x7F}}) {
             std::vector<uint8_t> bytes = good;
             bytes[at] = value;
-            WriteAll(path, bytes);
+            WriteFileBytes(path, bytes);
             zpk::SetLastError(0);
             StreamPtr s = Open(apk);
             if (!s) {
@@ -240,7 +215,7 @@ TEST_F(ZipStreamTest, TruncatedAndHostileZipFilesFailCleanly) {
 }
 
 TEST_F(ZipStreamTest, Zip64AndMultiPartMarkersAreRefused) {
-    const std::vector<uint8_t> good = ReadAll(dir_.File("stored.zip"));
+    const std::vector<uint8_t> good = ReadFileBytes(dir_.File("stored.zip"));
     const size_t eocd = good.size() - 22;
     struct Case {
         const char* name;
@@ -255,7 +230,7 @@ TEST_F(ZipStreamTest, Zip64AndMultiPartMarkersAreRefused) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> bytes = good;
         std::copy(c.value.begin(), c.value.end(), bytes.begin() + c.offset);
-        WriteAll(dir_.File("z64.zip"), bytes);
+        WriteFileBytes(dir_.File("z64.zip"), bytes);
         zpk::SetLastError(0);
         EXPECT_FALSE(Open(Apk("z64.zip", "image.zpk")));
         EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_NOT_SUPPORTED);
@@ -279,7 +254,7 @@ class PackageThroughStreams : public writer_test::ScratchDir {
         RegisterArchiveStreamKinds();
         TNZPKArchive* ha = Create("p.zpk");
         ASSERT_NE(ha, nullptr);
-        noise_ = writer_test::NoiseBytes(30000, 4);
+        noise_ = writer_test::RandomBytes(30000, 4);
         ASSERT_TRUE(writer_test::AddFromMemory(ha, "a\\b.txt", writer_test::TextBytes(20000, 1),
                                                NZPK_FILE_COMPRESS | NZPK_FILE_ENCRYPTED, 0x02));
         ASSERT_TRUE(writer_test::AddFromMemory(ha, "noise.bin", noise_, 0, 0));
@@ -320,7 +295,7 @@ TEST_F(PackageThroughStreams, PackageStoredInAZipOpensAsAMember) {
 }
 
 TEST_F(PackageThroughStreams, PackageInACustomResourceFileOpensFromItsSegments) {
-    const std::string image = writer_test::ReadLocalFile(Path("p.zpk"));
+    const std::string image = writer_test::ReadFileText(Path("p.zpk"));
     // The image in two segments, E then C, stored in the file in the other order.
     const uint32_t half = static_cast<uint32_t>(image.size() / 2);
     const uint32_t rest = static_cast<uint32_t>(image.size()) - half;
@@ -331,7 +306,7 @@ TEST_F(PackageThroughStreams, PackageInACustomResourceFileOpensFromItsSegments) 
     std::string file(CUS_HEADER_SIZE, '\0');
     h.ToBytes(reinterpret_cast<uint8_t*>(file.data()));
     file += image.substr(half) + image.substr(0, half);
-    writer_test::WriteLocalFile(Path("p.cus"), file);
+    writer_test::WriteFileText(Path("p.cus"), file);
     // Asked for writing, the stream still answers read-only, and so does the package.
     CheckPackage("cus://" + Path("p.cus"), 0);
 }
