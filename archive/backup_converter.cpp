@@ -5,6 +5,7 @@
 #include <new>
 
 #include "archive/archive_internal.h"
+#include "archive/byte_order.h"
 #include "archive/file_handle.h"
 #include "archive/open_archive.h"
 #include "archive/package_header.h"
@@ -14,25 +15,6 @@
 #include "platform/last_error.h"
 
 namespace {
-
-uint64_t LoadLE64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
-
-uint32_t LoadLE32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void StoreLE64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-void StoreLE32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 bool IsBlankPath(const char* path) { return path[0] == ' ' && path[1] == '\0'; }
 

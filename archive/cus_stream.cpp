@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "archive/byte_order.h"
 #include "archive/stream_path.h"
 #include "archive/zpk_errors.h"
 #include "archive/zpk_lock.h"
@@ -11,31 +12,22 @@
 
 namespace {
 
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void PutLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 bool Fail(uint32_t code) {
     zpk::SetLastError(code);
     return false;
 }
 
 void PutSegment(uint8_t* p, const CusSegment& s) {
-    PutLe32(p, s.file_offset);
-    PutLe32(p + 4, s.length);
-    PutLe32(p + 8, s.image_start);
+    StoreLE32(p, s.file_offset);
+    StoreLE32(p + 4, s.length);
+    StoreLE32(p + 8, s.image_start);
 }
 
 CusSegment GetSegment(const uint8_t* p) {
     CusSegment s;
-    s.file_offset = Le32(p);
-    s.length = Le32(p + 4);
-    s.image_start = Le32(p + 8);
+    s.file_offset = LoadLE32(p);
+    s.length = LoadLE32(p + 4);
+    s.image_start = LoadLE32(p + 8);
     return s;
 }
 
@@ -43,11 +35,11 @@ CusSegment GetSegment(const uint8_t* p) {
 
 void CusResourceHeader::ToBytes(uint8_t out[CUS_HEADER_SIZE]) const {
     std::memset(out, 0, CUS_HEADER_SIZE);
-    PutLe32(out, signature);
-    PutLe32(out + 4, header_size);
-    PutLe32(out + kImageSizeOffset, image_size);
-    PutLe32(out + 40, CUS_HEADER_SIZE);
-    PutLe32(out + 44, 32);
+    StoreLE32(out, signature);
+    StoreLE32(out + 4, header_size);
+    StoreLE32(out + kImageSizeOffset, image_size);
+    StoreLE32(out + 40, CUS_HEADER_SIZE);
+    StoreLE32(out + 44, 32);
     PutSegment(out + kSegmentBOffset, segment_b);
     PutSegment(out + kSegmentBOffset + 12, segment_c);
     PutSegment(out + kSegmentBOffset + 24, segment_d);
@@ -56,9 +48,9 @@ void CusResourceHeader::ToBytes(uint8_t out[CUS_HEADER_SIZE]) const {
 }
 
 void CusResourceHeader::FromBytes(const uint8_t in[CUS_HEADER_SIZE]) {
-    signature = Le32(in);
-    header_size = Le32(in + 4);
-    image_size = Le32(in + kImageSizeOffset);
+    signature = LoadLE32(in);
+    header_size = LoadLE32(in + 4);
+    image_size = LoadLE32(in + kImageSizeOffset);
     segment_b = GetSegment(in + kSegmentBOffset);
     segment_c = GetSegment(in + kSegmentBOffset + 12);
     segment_d = GetSegment(in + kSegmentBOffset + 24);

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "archive/archive_internal.h"
+#include "archive/byte_order.h"
 #include "archive/file_stream.h"
 #include "archive/package_io.h"
 #include "archive/primitives.h"
@@ -18,18 +19,6 @@ namespace {
 uint32_t Fail(uint32_t code) {
     zpk::SetLastError(code);
     return code;
-}
-
-void PutU32(std::vector<uint8_t>& out, size_t pos, uint32_t v) {
-    out[pos + 0] = static_cast<uint8_t>(v);
-    out[pos + 1] = static_cast<uint8_t>(v >> 8);
-    out[pos + 2] = static_cast<uint8_t>(v >> 16);
-    out[pos + 3] = static_cast<uint8_t>(v >> 24);
-}
-
-uint32_t GetU32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 uint64_t BytesForBits(uint64_t bits) { return (bits + 7) / 8; }
@@ -252,18 +241,18 @@ bool BuildHetTableImage(const HetTable& het, std::vector<uint8_t>* image) {
         return false;
     }
     std::vector<uint8_t>& out = *image;
-    PutU32(out, 0, HET_TABLE_SIGNATURE);
-    PutU32(out, 4, ZPK_TABLE_VERSION);
-    PutU32(out, 8, static_cast<uint32_t>(data_size));
+    StoreLE32(&out[0], HET_TABLE_SIGNATURE);
+    StoreLE32(&out[4], ZPK_TABLE_VERSION);
+    StoreLE32(&out[8], static_cast<uint32_t>(data_size));
     const size_t h = STORED_TABLE_PREFIX_SIZE;
-    PutU32(out, h + 0, static_cast<uint32_t>(data_size));
-    PutU32(out, h + 4, het.dwMaxFileCount);
-    PutU32(out, h + 8, het.dwHashTableSize);
-    PutU32(out, h + 12, het.dwHashBits);
-    PutU32(out, h + 16, het.dwIndexBitsTotal);
-    PutU32(out, h + 20, het.dwIndexBitsExtra);
-    PutU32(out, h + 24, het.dwIndexBits);
-    PutU32(out, h + 28, static_cast<uint32_t>(index_bytes));
+    StoreLE32(&out[h + 0], static_cast<uint32_t>(data_size));
+    StoreLE32(&out[h + 4], het.dwMaxFileCount);
+    StoreLE32(&out[h + 8], het.dwHashTableSize);
+    StoreLE32(&out[h + 12], het.dwHashBits);
+    StoreLE32(&out[h + 16], het.dwIndexBitsTotal);
+    StoreLE32(&out[h + 20], het.dwIndexBitsExtra);
+    StoreLE32(&out[h + 24], het.dwIndexBits);
+    StoreLE32(&out[h + 28], static_cast<uint32_t>(index_bytes));
     std::memcpy(out.data() + h + HET_TABLE_HEADER_SIZE, het.Tags.data(), het.Tags.size());
     if (index_bytes != 0) {
         std::memcpy(out.data() + h + HET_TABLE_HEADER_SIZE + slots, het.IndexArray.Elements.data(),
@@ -280,20 +269,20 @@ std::unique_ptr<HetTable> ParseHetTableImage(const uint8_t* image, size_t size) 
     if (image == nullptr || size < STORED_TABLE_PREFIX_SIZE + HET_TABLE_HEADER_SIZE) {
         return corrupt();
     }
-    if (GetU32(image) != HET_TABLE_SIGNATURE || GetU32(image + 4) != ZPK_TABLE_VERSION) {
+    if (LoadLE32(image) != HET_TABLE_SIGNATURE || LoadLE32(image + 4) != ZPK_TABLE_VERSION) {
         return corrupt();
     }
-    const uint64_t data_size = GetU32(image + 8);
+    const uint64_t data_size = LoadLE32(image + 8);
     if (data_size != size - STORED_TABLE_PREFIX_SIZE) return corrupt();
     const uint8_t* d = image + STORED_TABLE_PREFIX_SIZE;
-    const uint32_t table_size = GetU32(d + 0);
-    const uint32_t max_files = GetU32(d + 4);
-    const uint32_t slots = GetU32(d + 8);
-    const uint32_t hash_bits = GetU32(d + 12);
-    const uint32_t index_total = GetU32(d + 16);
-    const uint32_t index_extra = GetU32(d + 20);
-    const uint32_t index_bits = GetU32(d + 24);
-    const uint32_t index_bytes = GetU32(d + 28);
+    const uint32_t table_size = LoadLE32(d + 0);
+    const uint32_t max_files = LoadLE32(d + 4);
+    const uint32_t slots = LoadLE32(d + 8);
+    const uint32_t hash_bits = LoadLE32(d + 12);
+    const uint32_t index_total = LoadLE32(d + 16);
+    const uint32_t index_extra = LoadLE32(d + 20);
+    const uint32_t index_bits = LoadLE32(d + 24);
+    const uint32_t index_bytes = LoadLE32(d + 28);
     if (table_size != data_size) return corrupt();
     if (max_files == 0 || max_files > ZPK_MAX_FILE_COUNT_LIMIT) return corrupt();
     if (hash_bits != ZPK_HET_HASH_BITS) return corrupt();
@@ -383,9 +372,9 @@ bool BuildBetTableImage(const BetRow* rows, uint32_t count, uint32_t name_hash_b
                                    r.NameHash);
     }
     std::vector<uint8_t>& out = *image;
-    PutU32(out, 0, BET_TABLE_SIGNATURE);
-    PutU32(out, 4, ZPK_TABLE_VERSION);
-    PutU32(out, 8, bet.dwTableSize);
+    StoreLE32(&out[0], BET_TABLE_SIGNATURE);
+    StoreLE32(&out[4], ZPK_TABLE_VERSION);
+    StoreLE32(&out[8], bet.dwTableSize);
     const size_t h = STORED_TABLE_PREFIX_SIZE;
     const uint32_t fields[21] = {
         bet.dwTableSize,          bet.dwEntryCount,        bet.dwEntryBits,
@@ -395,7 +384,7 @@ bool BuildBetTableImage(const BetRow* rows, uint32_t count, uint32_t name_hash_b
         bet.dwBitCount_Flags,     bet.dwBitCount_MD5,      bet.dwBitCount_Unknown,
         bet.dwNameHashBits,       bet.dwNameHashBitsExtra, bet.dwNameHashBitsUsed,
         bet.dwNameHashArrayBytes, bet.dwBitPos_ParentHash, bet.dwBitCount_ParentHash};
-    for (size_t i = 0; i < 21; ++i) PutU32(out, h + i * 4, fields[i]);
+    for (size_t i = 0; i < 21; ++i) StoreLE32(&out[h + i * 4], fields[i]);
     if (row_bytes != 0) {
         std::memcpy(out.data() + h + BET_TABLE_HEADER_SIZE, bet.RowArray.Elements.data(),
                     static_cast<size_t>(row_bytes));
@@ -416,10 +405,10 @@ std::unique_ptr<BetTable> ParseBetTableImage(const uint8_t* image, size_t size,
     if (image == nullptr || size < STORED_TABLE_PREFIX_SIZE + BET_TABLE_HEADER_SIZE) {
         return corrupt();
     }
-    if (GetU32(image) != BET_TABLE_SIGNATURE || GetU32(image + 4) != ZPK_TABLE_VERSION) {
+    if (LoadLE32(image) != BET_TABLE_SIGNATURE || LoadLE32(image + 4) != ZPK_TABLE_VERSION) {
         return corrupt();
     }
-    const uint64_t data_size = GetU32(image + 8);
+    const uint64_t data_size = LoadLE32(image + 8);
     if (data_size != size - STORED_TABLE_PREFIX_SIZE) return corrupt();
     if (het_hash_bits != ZPK_HET_HASH_BITS) return corrupt();
     const uint8_t* d = image + STORED_TABLE_PREFIX_SIZE;
@@ -437,7 +426,7 @@ std::unique_ptr<BetTable> ParseBetTableImage(const uint8_t* image, size_t size,
         &b.dwBitCount_Flags,     &b.dwBitCount_MD5,      &b.dwBitCount_Unknown,
         &b.dwNameHashBits,       &b.dwNameHashBitsExtra, &b.dwNameHashBitsUsed,
         &b.dwNameHashArrayBytes, &b.dwBitPos_ParentHash, &b.dwBitCount_ParentHash};
-    for (size_t i = 0; i < 21; ++i) *fields[i] = GetU32(d + i * 4);
+    for (size_t i = 0; i < 21; ++i) *fields[i] = LoadLE32(d + i * 4);
 
     if (b.dwTableSize != data_size) return corrupt();
     if (b.dwEntryCount > max_file_count || max_file_count > ZPK_MAX_FILE_COUNT_LIMIT) {
@@ -533,10 +522,10 @@ bool LoadStoredTable(TNZPKArchive* ha, uint64_t position, uint64_t stored_size, 
     if (!PackageReadAt(ha, ha->HeaderPos + position, stored.data(), stored.size())) {
         return corrupt();
     }
-    if (GetU32(stored.data()) != signature || GetU32(stored.data() + 4) != ZPK_TABLE_VERSION) {
+    if (LoadLE32(stored.data()) != signature || LoadLE32(stored.data() + 4) != ZPK_TABLE_VERSION) {
         return corrupt();
     }
-    const uint64_t data_size = GetU32(stored.data() + 8);
+    const uint64_t data_size = LoadLE32(stored.data() + 8);
     if (data_size > max_data) return corrupt();
     // Stored longer than its data: nothing the writer makes, and the rest would be ignored.
     if (stored_size > data_size + STORED_TABLE_PREFIX_SIZE) return corrupt();

@@ -5,32 +5,11 @@
 #include <cstring>
 #include <vector>
 
+#include "archive/byte_order.h"
 #include "archive/primitives.h"
 #include "platform/last_error.h"
 
 namespace {
-
-void Put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void Put64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Get32(const uint8_t* p) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
-uint64_t Get64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
 
 bool Fail(uint32_t code) {
     zpk::SetLastError(code);
@@ -64,21 +43,21 @@ std::string FormatPseudoFileName(uint64_t hash) {
 
 void ZPKHeaderToBytes(const ZPKPackageHeader& h, uint8_t out[ZPK_HEADER_SIZE]) {
     std::memset(out, 0, ZPK_HEADER_SIZE);
-    Put32(out + ZPK_OFS_MAGIC, h.dwMagic);
-    Put32(out + ZPK_OFS_HEADER_SIZE, h.HeaderSize);
-    Put16(out + ZPK_OFS_FORMAT_VERSION, h.wFormatVersion);
-    Put16(out + ZPK_OFS_SECTOR_SIZE, h.wSectorSize);
-    Put64(out + ZPK_OFS_ARCHIVE_SIZE, h.ArchieveSize);
-    Put64(out + ZPK_OFS_BET_POS, h.BetTablePos64);
-    Put64(out + ZPK_OFS_HET_POS, h.HetTablePos64);
-    Put64(out + ZPK_OFS_MD5_TABLE_POS, h.MD5TablePos64);
-    Put64(out + ZPK_OFS_BITMAP_POS, h.BitmapPos64);
-    Put64(out + ZPK_OFS_HET_SIZE, h.HetTableSize64);
-    Put64(out + ZPK_OFS_BET_SIZE, h.BetTableSize64);
-    Put64(out + ZPK_OFS_MD5_TABLE_SIZE, h.MD5TableSize64);
-    Put64(out + ZPK_OFS_BITMAP_SIZE, h.BitmapSize64);
-    Put32(out + ZPK_OFS_PIECE_SIZE, h.dwMD5PieceSize);
-    Put32(out + ZPK_OFS_RAW_CHUNK_SIZE, h.dwRawChunkSize);
+    StoreLE32(out + ZPK_OFS_MAGIC, h.dwMagic);
+    StoreLE32(out + ZPK_OFS_HEADER_SIZE, h.HeaderSize);
+    StoreLE16(out + ZPK_OFS_FORMAT_VERSION, h.wFormatVersion);
+    StoreLE16(out + ZPK_OFS_SECTOR_SIZE, h.wSectorSize);
+    StoreLE64(out + ZPK_OFS_ARCHIVE_SIZE, h.ArchieveSize);
+    StoreLE64(out + ZPK_OFS_BET_POS, h.BetTablePos64);
+    StoreLE64(out + ZPK_OFS_HET_POS, h.HetTablePos64);
+    StoreLE64(out + ZPK_OFS_MD5_TABLE_POS, h.MD5TablePos64);
+    StoreLE64(out + ZPK_OFS_BITMAP_POS, h.BitmapPos64);
+    StoreLE64(out + ZPK_OFS_HET_SIZE, h.HetTableSize64);
+    StoreLE64(out + ZPK_OFS_BET_SIZE, h.BetTableSize64);
+    StoreLE64(out + ZPK_OFS_MD5_TABLE_SIZE, h.MD5TableSize64);
+    StoreLE64(out + ZPK_OFS_BITMAP_SIZE, h.BitmapSize64);
+    StoreLE32(out + ZPK_OFS_PIECE_SIZE, h.dwMD5PieceSize);
+    StoreLE32(out + ZPK_OFS_RAW_CHUNK_SIZE, h.dwRawChunkSize);
     std::memcpy(out + ZPK_OFS_PATCH_BASE_TAG, h.MD5_PatchBaseTag, 16);
     std::memcpy(out + ZPK_OFS_PATCHED_TAG, h.MD5_PatchedTag, 16);
     std::memcpy(out + ZPK_OFS_MD5_BET, h.MD5_BetTable, 16);
@@ -87,21 +66,21 @@ void ZPKHeaderToBytes(const ZPKPackageHeader& h, uint8_t out[ZPK_HEADER_SIZE]) {
 }
 
 void ZPKHeaderFromBytes(const uint8_t in[ZPK_HEADER_SIZE], ZPKPackageHeader* h) {
-    h->dwMagic = Get32(in + ZPK_OFS_MAGIC);
-    h->HeaderSize = Get32(in + ZPK_OFS_HEADER_SIZE);
-    h->wFormatVersion = Get16(in + ZPK_OFS_FORMAT_VERSION);
-    h->wSectorSize = Get16(in + ZPK_OFS_SECTOR_SIZE);
-    h->ArchieveSize = Get64(in + ZPK_OFS_ARCHIVE_SIZE);
-    h->BetTablePos64 = Get64(in + ZPK_OFS_BET_POS);
-    h->HetTablePos64 = Get64(in + ZPK_OFS_HET_POS);
-    h->MD5TablePos64 = Get64(in + ZPK_OFS_MD5_TABLE_POS);
-    h->BitmapPos64 = Get64(in + ZPK_OFS_BITMAP_POS);
-    h->HetTableSize64 = Get64(in + ZPK_OFS_HET_SIZE);
-    h->BetTableSize64 = Get64(in + ZPK_OFS_BET_SIZE);
-    h->MD5TableSize64 = Get64(in + ZPK_OFS_MD5_TABLE_SIZE);
-    h->BitmapSize64 = Get64(in + ZPK_OFS_BITMAP_SIZE);
-    h->dwMD5PieceSize = Get32(in + ZPK_OFS_PIECE_SIZE);
-    h->dwRawChunkSize = Get32(in + ZPK_OFS_RAW_CHUNK_SIZE);
+    h->dwMagic = LoadLE32(in + ZPK_OFS_MAGIC);
+    h->HeaderSize = LoadLE32(in + ZPK_OFS_HEADER_SIZE);
+    h->wFormatVersion = LoadLE16(in + ZPK_OFS_FORMAT_VERSION);
+    h->wSectorSize = LoadLE16(in + ZPK_OFS_SECTOR_SIZE);
+    h->ArchieveSize = LoadLE64(in + ZPK_OFS_ARCHIVE_SIZE);
+    h->BetTablePos64 = LoadLE64(in + ZPK_OFS_BET_POS);
+    h->HetTablePos64 = LoadLE64(in + ZPK_OFS_HET_POS);
+    h->MD5TablePos64 = LoadLE64(in + ZPK_OFS_MD5_TABLE_POS);
+    h->BitmapPos64 = LoadLE64(in + ZPK_OFS_BITMAP_POS);
+    h->HetTableSize64 = LoadLE64(in + ZPK_OFS_HET_SIZE);
+    h->BetTableSize64 = LoadLE64(in + ZPK_OFS_BET_SIZE);
+    h->MD5TableSize64 = LoadLE64(in + ZPK_OFS_MD5_TABLE_SIZE);
+    h->BitmapSize64 = LoadLE64(in + ZPK_OFS_BITMAP_SIZE);
+    h->dwMD5PieceSize = LoadLE32(in + ZPK_OFS_PIECE_SIZE);
+    h->dwRawChunkSize = LoadLE32(in + ZPK_OFS_RAW_CHUNK_SIZE);
     std::memcpy(h->MD5_PatchBaseTag, in + ZPK_OFS_PATCH_BASE_TAG, 16);
     std::memcpy(h->MD5_PatchedTag, in + ZPK_OFS_PATCHED_TAG, 16);
     std::memcpy(h->MD5_BetTable, in + ZPK_OFS_MD5_BET, 16);
@@ -185,7 +164,7 @@ bool ZPKFindHeader(const ZPKReadAtFunction& read_at, uint64_t file_size, ZPKPack
         uint32_t len = left < kBlock ? static_cast<uint32_t>(left) : kBlock;
         if (!read_at(base, block.data(), len)) return false;
         for (uint32_t at = 0; at < len; at += ZPK_HEADER_SEARCH_STEP) {
-            if (len - at < 4 || Get32(block.data() + at) != ZPK_SIGNATURE) continue;
+            if (len - at < 4 || LoadLE32(block.data() + at) != ZPK_SIGNATURE) continue;
             uint64_t offset = base + at;
             uint8_t bytes[ZPK_HEADER_SIZE] = {};
             uint64_t rest = file_size - offset;

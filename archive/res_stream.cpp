@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "archive/backup_converter.h"
+#include "archive/byte_order.h"
 #include "archive/primitives.h"
 #include "archive/stream_path.h"
 #include "archive/zpk_errors.h"
@@ -12,17 +13,6 @@
 #include "platform/last_error.h"
 
 namespace {
-
-uint64_t Le64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
-
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 bool Fail(uint32_t code) {
     zpk::SetLastError(code);
@@ -66,8 +56,8 @@ bool resfilesystem::FsOpen(const char* path) {
         !CheckFollowingDigest(reader_, head, ZPK_BACKUP_TAG_HEADER_MD5, 0, 16)) {
         return Fail(zpk::ERROR_FILE_CORRUPT);
     }
-    package_size_ = Le64(header);
-    range_count_ = Le32(header + 8);
+    package_size_ = LoadLE64(header);
+    range_count_ = LoadLE32(header + 8);
 
     // Every range is checked once here, so that reads can trust the list.
     uint64_t position = head.payload_pos;
@@ -79,8 +69,8 @@ bool resfilesystem::FsOpen(const char* path) {
             return Fail(zpk::ERROR_FILE_CORRUPT);
         }
         position = range.record.payload_pos;
-        range.offset = Le64(range_head);
-        range.length = Le64(range_head + 8);
+        range.offset = LoadLE64(range_head);
+        range.length = LoadLE64(range_head + 8);
         if (range.length > range.record.DataLength() - ZPK_BACKUP_RANGE_HEAD_SIZE ||
             range.offset > package_size_ || range.length > package_size_ - range.offset) {
             return Fail(zpk::ERROR_FILE_CORRUPT);

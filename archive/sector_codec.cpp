@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "archive/byte_order.h"
 #include "platform/last_error.h"
 
 namespace {
@@ -196,20 +197,6 @@ bool Overlaps(const void* a, size_t aLength, const void* b, size_t bLength) {
 // result fits there.
 
 enum class Step { kGained, kNoGain, kNoMemory };
-
-inline void StoreLE32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline void StoreLE64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline uint32_t LoadLE32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-inline uint64_t LoadLE64(const uint8_t* p) {
-    return static_cast<uint64_t>(LoadLE32(p)) | static_cast<uint64_t>(LoadLE32(p + 4)) << 32;
-}
 
 Step CompressZlib(uint8_t* out, uint32_t* outLength, const uint8_t* in, uint32_t inLength,
                   uint32_t room) {

@@ -3,22 +3,11 @@
 #include <bit>
 #include <cstring>
 
+#include "archive/byte_order.h"
 #include "archive/format_constants.h"
 #include "archive/name_hash.h"
 
 namespace {
-
-inline uint32_t LoadLE32(const uint8_t* p) {
-    uint32_t w;
-    std::memcpy(&w, p, 4);
-    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap32(w);
-    return w;
-}
-
-inline void StoreLE32(uint8_t* p, uint32_t w) {
-    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap32(w);
-    std::memcpy(p, &w, 4);
-}
 
 inline uint32_t CipherEntry(uint32_t key) {
     return GetCryptTable()[ZPK_CRYPT_CIPHER_OFFSET + (key & 0xFF)];

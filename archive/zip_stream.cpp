@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "archive/byte_order.h"
 #include "archive/stream_path.h"
 #include "archive/zpk_errors.h"
 #include "platform/last_error.h"
@@ -19,13 +20,6 @@ constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
 constexpr uint32_t kCentralHeadSize = 46;
 constexpr uint32_t kLocalHeadSize = 30;
 constexpr uint32_t kZip64LocatorSize = 20;
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 bool Fail(uint32_t code) {
     zpk::SetLastError(code);
@@ -74,8 +68,8 @@ bool ZipDirectory::FindEndRecord() {
     size_t fallback = 0;
     bool have_fallback = false;
     for (size_t k = buf.size() - ZIP_EOCD_SIZE + 1; k-- > 0;) {
-        if (Le32(&buf[k]) != kEndSignature) continue;
-        const size_t record_end = k + ZIP_EOCD_SIZE + Le16(&buf[k + 20]);
+        if (LoadLE32(&buf[k]) != kEndSignature) continue;
+        const size_t record_end = k + ZIP_EOCD_SIZE + LoadLE16(&buf[k + 20]);
         if (record_end == buf.size()) {
             i = k;
             found = true;
@@ -93,20 +87,20 @@ bool ZipDirectory::FindEndRecord() {
     if (!found) return Fail(zpk::ERROR_FILE_CORRUPT);
     const uint8_t* rec = &buf[i];
     eocd_pos_ = tail_start + i;
-    const uint16_t disk = Le16(rec + 4);
-    const uint16_t cd_disk = Le16(rec + 6);
-    const uint16_t entries_here = Le16(rec + 8);
-    const uint16_t entries = Le16(rec + 10);
-    cd_size_ = Le32(rec + 12);
-    cd_offset_ = Le32(rec + 16);
-    comment_.assign(reinterpret_cast<const char*>(rec + ZIP_EOCD_SIZE), Le16(rec + 20));
+    const uint16_t disk = LoadLE16(rec + 4);
+    const uint16_t cd_disk = LoadLE16(rec + 6);
+    const uint16_t entries_here = LoadLE16(rec + 8);
+    const uint16_t entries = LoadLE16(rec + 10);
+    cd_size_ = LoadLE32(rec + 12);
+    cd_offset_ = LoadLE32(rec + 16);
+    comment_.assign(reinterpret_cast<const char*>(rec + ZIP_EOCD_SIZE), LoadLE16(rec + 20));
     entry_count_ = entries;
     // ZIP64 archives mark their values with all ones and place a locator before the record.
     bool zip64 = entries == 0xFFFF || cd_size_ == 0xFFFFFFFFu || cd_offset_ == 0xFFFFFFFFu;
     if (!zip64 && eocd_pos_ >= kZip64LocatorSize) {
         uint8_t loc[4];
         if (file_.ReadAt(eocd_pos_ - kZip64LocatorSize, loc, sizeof(loc)) &&
-            Le32(loc) == kZip64LocatorSignature) {
+            LoadLE32(loc) == kZip64LocatorSignature) {
             zip64 = true;
         }
     }
@@ -135,10 +129,10 @@ bool ZipDirectory::FindMember(const std::string& name, uint64_t* data_offset, ui
         uint8_t head[kCentralHeadSize];
         if (pos > cd_end || cd_end - pos < kCentralHeadSize) return Fail(zpk::ERROR_FILE_CORRUPT);
         if (!file_.ReadAt(pos, head, sizeof(head))) return false;
-        if (Le32(head) != kCentralSignature) return Fail(zpk::ERROR_FILE_CORRUPT);
-        const uint16_t name_len = Le16(head + 28);
-        const uint16_t extra_len = Le16(head + 30);
-        const uint16_t comment_len = Le16(head + 32);
+        if (LoadLE32(head) != kCentralSignature) return Fail(zpk::ERROR_FILE_CORRUPT);
+        const uint16_t name_len = LoadLE16(head + 28);
+        const uint16_t extra_len = LoadLE16(head + 30);
+        const uint16_t comment_len = LoadLE16(head + 32);
         const uint64_t entry_size = uint64_t{kCentralHeadSize} + name_len + extra_len + comment_len;
         if (entry_size > cd_end - pos) return Fail(zpk::ERROR_FILE_CORRUPT);
         bool match = false;
@@ -155,11 +149,11 @@ bool ZipDirectory::FindMember(const std::string& name, uint64_t* data_offset, ui
             continue;
         }
 
-        const uint16_t flags = Le16(head + 8);
-        const uint16_t method = Le16(head + 10);
-        const uint32_t compressed = Le32(head + 20);
-        const uint32_t uncompressed = Le32(head + 24);
-        const uint32_t local = Le32(head + 42);
+        const uint16_t flags = LoadLE16(head + 8);
+        const uint16_t method = LoadLE16(head + 10);
+        const uint32_t compressed = LoadLE32(head + 20);
+        const uint32_t uncompressed = LoadLE32(head + 24);
+        const uint32_t local = LoadLE32(head + 42);
         if (flags & 0x0001) return Unsupported(path_, name, "encrypted");
         if (method != 0) {
             char reason[64];
@@ -176,12 +170,13 @@ bool ZipDirectory::FindMember(const std::string& name, uint64_t* data_offset, ui
             return Fail(zpk::ERROR_FILE_CORRUPT);
         }
         if (!file_.ReadAt(local, lh, sizeof(lh))) return false;
-        if (Le32(lh) != kLocalSignature) return Fail(zpk::ERROR_FILE_CORRUPT);
-        if (Le16(lh + 6) & 0x0001) return Unsupported(path_, name, "encrypted");
-        if (Le16(lh + 8) != 0) return Unsupported(path_, name, "compressed");
+        if (LoadLE32(lh) != kLocalSignature) return Fail(zpk::ERROR_FILE_CORRUPT);
+        if (LoadLE16(lh + 6) & 0x0001) return Unsupported(path_, name, "encrypted");
+        if (LoadLE16(lh + 8) != 0) return Unsupported(path_, name, "compressed");
         uint64_t member_size = compressed;
-        if (member_size == 0) member_size = Le32(lh + 18);
-        const uint64_t data = uint64_t{local} + kLocalHeadSize + Le16(lh + 26) + Le16(lh + 28);
+        if (member_size == 0) member_size = LoadLE32(lh + 18);
+        const uint64_t data =
+            uint64_t{local} + kLocalHeadSize + LoadLE16(lh + 26) + LoadLE16(lh + 28);
         // The data ends where the central directory begins at the latest.
         if (data > cd_offset_ || member_size > cd_offset_ - data) {
             return Fail(zpk::ERROR_FILE_CORRUPT);

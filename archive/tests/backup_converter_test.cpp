@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/byte_order.h"
 #include "archive/primitives.h"
 #include "archive/tagged_container.h"
 #include "support/test_files.h"
@@ -20,10 +21,6 @@ namespace {
 using test_support::ReadFileBytes;
 using test_support::TempDir;
 using test_support::WriteFileBytes;
-
-void PutLe64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // A backup as the converter writes it, built with the container writer alone, so that the
 // rebuild can be tested on containers of any shape (including damaged ones).
@@ -44,7 +41,7 @@ void WriteBackup(const std::string& path, const BackupSpec& spec) {
     binary_file_writer w;
     ASSERT_TRUE(w.Create(path));
     uint8_t header[16] = {};
-    PutLe64(header, spec.package_size);
+    StoreLE64(header, spec.package_size);
     uint32_t count = spec.claimed_count == 0xFFFFFFFF ? static_cast<uint32_t>(spec.ranges.size())
                                                       : spec.claimed_count;
     std::memcpy(header + 8, &count, 4);
@@ -58,8 +55,8 @@ void WriteBackup(const std::string& path, const BackupSpec& spec) {
     }
     for (const BackupRange& r : spec.ranges) {
         uint8_t head[16];
-        PutLe64(head, r.offset);
-        PutLe64(head + 8, r.data.size());
+        StoreLE64(head, r.offset);
+        StoreLE64(head + 8, r.data.size());
         ASSERT_TRUE(w.BeginRecord(ZPK_BACKUP_TAG_RANGE, 16 + r.data.size(), false));
         ASSERT_TRUE(w.WriteData(head, 16));
         ASSERT_TRUE(w.WriteData(r.data.data(), r.data.size()));
@@ -305,7 +302,7 @@ TEST(BackupDecompress, DamagedBackupsAreRefused) {
         {"range longer than its record", ZPK_BACKUP_ERR_READ, "Failed to read tag:", SampleSpec(),
          [](std::vector<uint8_t>& b) {
              // First range record: head at 56, payload at 68, its length field at 76.
-             PutLe64(b.data() + 76, 100000);
+             StoreLE64(b.data() + 76, 100000);
          }},
     };
     for (const Case& c : cases) {

@@ -10,18 +10,17 @@
 #include <vector>
 
 #include "archive/archive_internal.h"
+#include "archive/byte_order.h"
 #include "archive/het_bet_tables.h"
 #include "platform/last_error.h"
 
 namespace {
 
 void PutU32(std::vector<uint8_t>& image, size_t pos, uint32_t v) {
-    for (int i = 0; i < 4; ++i) image[pos + i] = static_cast<uint8_t>(v >> (8 * i));
+    StoreLE32(image.data() + pos, v);
 }
 uint32_t GetU32(const std::vector<uint8_t>& image, size_t pos) {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(image[pos + i]) << (8 * i);
-    return v;
+    return LoadLE32(image.data() + pos);
 }
 
 TEST(BitWidth, HighestSetBitPlusOne) {

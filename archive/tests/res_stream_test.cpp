@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/backup_converter.h"
+#include "archive/byte_order.h"
 #include "archive/file_stream.h"
 #include "archive/primitives.h"
 #include "archive/stream_kinds.h"
@@ -23,10 +24,6 @@ namespace {
 
 using test_support::TempDir;
 
-void PutLe64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 struct Range {
     uint64_t offset;
     std::vector<uint8_t> data;
@@ -38,7 +35,7 @@ void WriteContainer(const std::string& path, uint64_t size, const std::vector<Ra
     binary_file_writer w;
     ASSERT_TRUE(w.Create(path));
     uint8_t header[16] = {};
-    PutLe64(header, size);
+    StoreLE64(header, size);
     std::memcpy(header + 8, &count, 4);
     uint8_t md5[16];
     ASSERT_TRUE(w.BeginRecord(ZPK_BACKUP_TAG_HEADER, 16, false));
@@ -48,8 +45,8 @@ void WriteContainer(const std::string& path, uint64_t size, const std::vector<Ra
     ASSERT_TRUE(w.WriteData(md5, 16));
     for (const Range& r : ranges) {
         uint8_t head[16];
-        PutLe64(head, r.offset);
-        PutLe64(head + 8, r.data.size());
+        StoreLE64(head, r.offset);
+        StoreLE64(head + 8, r.data.size());
         ASSERT_TRUE(w.BeginRecord(ZPK_BACKUP_TAG_RANGE, 16 + r.data.size(), false));
         ASSERT_TRUE(w.WriteData(head, 16));
         ASSERT_TRUE(w.WriteData(r.data.data(), r.data.size()));

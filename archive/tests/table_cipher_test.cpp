@@ -10,16 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "archive/byte_order.h"
 #include "archive/name_hash.h"
 #include "support/test_files.h"
 
 namespace {
 
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
-
-void PutLE32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 TEST(TableCipher, TenBytesRestoreFirstEightAndNeverTouchTheLastTwo) {
     const std::vector<uint8_t> plain = Bytes("ABCDEFGHij");
@@ -105,7 +102,7 @@ std::vector<uint8_t> EncryptedSectorTable(uint32_t key, uint32_t sectors, uint32
     std::vector<uint8_t> table(tableSize);
     uint32_t offset = tableSize;
     for (uint32_t i = 0; i <= sectors; ++i) {
-        PutLE32(table.data() + 4 * i, offset);
+        StoreLE32(table.data() + 4 * i, offset);
         offset += sectorLength - 7 * i;
     }
     EncryptDataBlock(table.data(), table.size(), key - 1);
@@ -132,8 +129,8 @@ TEST(GuessKeyFromSectorTable, RecoversTheFileKey) {
 TEST(GuessKeyFromSectorTable, GivesZeroWhenTheSecondWordIsTooLarge) {
     // A table whose second plain word has upper bits set is no sector offset table.
     std::vector<uint8_t> table(8);
-    PutLE32(table.data(), 8);
-    PutLE32(table.data() + 4, 0x12345678);
+    StoreLE32(table.data(), 8);
+    StoreLE32(table.data() + 4, 0x12345678);
     EncryptDataBlock(table.data(), table.size(), 0x0BADF00D);
     EXPECT_EQ(GuessKeyFromSectorTable(table.data(), 8), 0u);
     EXPECT_EQ(GuessKeyFromSectorTable(nullptr, 8), 0u);
@@ -153,7 +150,7 @@ TEST(GuessKeyFromSectorData, RecoversKeysOfKnownContents) {
     };
     std::vector<uint8_t> wav = Bytes("RIFF....WAVEfmt ");
     wav.resize(100, 0x11);
-    PutLE32(wav.data() + 4, static_cast<uint32_t>(wav.size()) - 8);
+    StoreLE32(wav.data() + 4, static_cast<uint32_t>(wav.size()) - 8);
     std::vector<uint8_t> exe = {0x4D, 0x5A, 0x90, 0x00, 0x03, 0x00, 0x00, 0x00};
     exe.resize(512, 0);
     std::vector<uint8_t> xml = Bytes("<?xml version=\"1.0\"?><a/>");

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/byte_order.h"
 #include "archive/primitives.h"
 #include "platform/last_error.h"
 #include "support/test_files.h"
@@ -22,19 +23,13 @@ using test_support::ReadFileBytes;
 using test_support::TempDir;
 using test_support::WriteFileBytes;
 
-uint64_t Le64(const std::vector<uint8_t>& b, size_t at) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | b[at + i];
-    return v;
-}
+uint64_t Le64(const std::vector<uint8_t>& b, size_t at) { return LoadLE64(b.data() + at); }
 
-uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
-}
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) { return LoadLE32(b.data() + at); }
 
 void PutLe64(std::vector<uint8_t>& b, size_t at, uint64_t v) {
     if (at + 8 > b.size()) std::abort();  // a fixture bug, not a case under test
-    for (int i = 0; i < 8; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    StoreLE64(b.data() + at, v);
 }
 
 // Three records: type 1 (digest) holding a count of 2, type 2 (digest, 10 bytes), type 3 (plain).
