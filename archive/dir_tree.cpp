@@ -1,5 +1,6 @@
 #include "archive/dir_tree.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <vector>
@@ -69,6 +70,43 @@ bool buildDirTree(TNZPKArchive* ha) {
     return true;
 }
 
+std::vector<std::string> DirectoryPrefixes(const char* path) {
+    std::string text(path);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    std::vector<std::string> prefixes;
+    prefixes.emplace_back();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '/') prefixes.push_back(text.substr(0, i));
+    }
+    if (!text.empty()) prefixes.push_back(text);
+    return prefixes;
+}
+
+bool CountMissingDirectoryRows(TNZPKArchive* ha, const std::vector<std::string>& prefixes,
+                               uint32_t* missing) {
+    *missing = 0;
+    std::vector<const std::string*> counted;
+    for (size_t i = 0; i + 1 < prefixes.size(); ++i) {
+        const uint32_t index = GetFileIndexByName(ha, prefixes[i].c_str());
+        if (index == HET_ENTRY_NONE) {
+            // A repeated prefix (doubled separator) is made once.
+            bool seen = false;
+            for (const std::string* c : counted) seen = seen || *c == prefixes[i];
+            if (!seen) {
+                counted.push_back(&prefixes[i]);
+                ++*missing;
+            }
+            continue;
+        }
+        const TFileEntry& row = ha->pFileTable[index];
+        if (!(row.dwFlags & NZPK_FILE_DIRECTORY) && !(row.dwFlags & NZPK_FILE_DELETE_MARKER)) {
+            zpk::SetLastError(zpk::ERROR_ALREADY_EXISTS);
+            return false;
+        }
+    }
+    return true;
+}
+
 TFileEntry* CreateDirectoryEntries(TNZPKArchive* ha, const char* path) {
     if (ha == nullptr || !IsAcceptableVirtualName(path)) {
         zpk::SetLastError(zpk::ERROR_INVALID_PARAMETER);
@@ -78,21 +116,11 @@ TFileEntry* CreateDirectoryEntries(TNZPKArchive* ha, const char* path) {
         zpk::SetLastError(zpk::ERROR_ACCESS_DENIED);
         return nullptr;
     }
-    std::string text(path);
-    for (char& c : text) {
-        if (c == '\\') c = '/';
-    }
-    std::vector<size_t> ends;  // each prefix is text[0, end)
-    ends.push_back(0);
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '/') ends.push_back(i);
-    }
-    if (!text.empty()) ends.push_back(text.size());
-
+    const std::vector<std::string> prefixes = DirectoryPrefixes(path);
     TFileEntry* prev = nullptr;
-    for (size_t k = 0; k < ends.size(); ++k) {
-        const std::string prefix = text.substr(0, ends[k]);
-        const bool is_last = k + 1 == ends.size();
+    for (size_t k = 0; k < prefixes.size(); ++k) {
+        const std::string& prefix = prefixes[k];
+        const bool is_last = k + 1 == prefixes.size();
         // Always this package's own table: a package must hold its own parents, or it would
         // not reopen on its own.
         const uint32_t index = GetFileIndexByName(ha, prefix.c_str());

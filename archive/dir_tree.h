@@ -3,6 +3,8 @@
 // parent's name hash; directory rows for a path are created on demand; the name-hash index
 // over a chain replaces chain walks for lookups.
 #include <cstdint>
+#include <string>
+#include <vector>
 
 class TNZPKArchive;
 class TFileEntry;
@@ -20,6 +22,17 @@ bool buildDirTree(TNZPKArchive* ha);
 // Null with 87 for a path of 512 bytes or more or with 255 separators or more, 183 when a
 // prefix before the last names an existing file, or the error of reserving a row.
 TFileEntry* CreateDirectoryEntries(TNZPKArchive* ha, const char* path);
+
+// The prefixes of `path` in the order CreateDirectoryEntries walks them: the root (the empty
+// text), each prefix that ends before a separator, then the whole path; '\\' becomes '/'.
+std::vector<std::string> DirectoryPrefixes(const char* path);
+
+// Counts into `missing` the rows the directories of a path still need: every prefix but the
+// last that this package's own table lacks (as CreateDirectoryEntries looks them up), a
+// repeated prefix (doubled separator) once. False with 183 when a prefix before the last names
+// a file that is not deleted.
+bool CountMissingDirectoryRows(TNZPKArchive* ha, const std::vector<std::string>& prefixes,
+                               uint32_t* missing);
 
 // Builds the name-hash index of the chain `ha` heads when missing, then inserts every row in
 // use (deleted rows included) of every chain package, the package opened first first, so

@@ -47,42 +47,6 @@ bool HasFreeRows(TNZPKArchive* ha, uint32_t needed, bool count_reusable) {
     return fresh + reusable >= needed;
 }
 
-// Prefixes of a path as CreateDirectoryEntries walks them (root, each prefix before a
-// separator, the whole path), with backslashes turned into slashes.
-std::vector<std::string> PathPrefixes(const char* name) {
-    std::string path(name);
-    std::replace(path.begin(), path.end(), '\\', '/');
-    std::vector<std::string> prefixes;
-    prefixes.emplace_back();
-    for (size_t i = 0; i < path.size(); ++i) {
-        if (path[i] == '/') prefixes.push_back(path.substr(0, i));
-    }
-    if (!path.empty()) prefixes.push_back(path);
-    return prefixes;
-}
-
-// Directory rows still missing for the path of `name` (a file in the way: 183).
-bool CountMissingDirectories(TNZPKArchive* ha, const char* name, uint32_t* missing) {
-    *missing = 0;
-    const std::vector<std::string> prefixes = PathPrefixes(name);
-    std::vector<std::string> counted;
-    for (size_t i = 0; i + 1 < prefixes.size(); ++i) {
-        const uint32_t index = GetFileIndexByName(ha, prefixes[i].c_str());
-        if (index == HET_ENTRY_NONE) {
-            if (std::find(counted.begin(), counted.end(), prefixes[i]) == counted.end()) {
-                counted.push_back(prefixes[i]);
-                ++*missing;
-            }
-            continue;
-        }
-        const TFileEntry& row = ha->pFileTable[index];
-        if (!(row.dwFlags & NZPK_FILE_DIRECTORY) && !IsDeleted(&row)) {
-            return Fail(zpk::ERROR_ALREADY_EXISTS);
-        }
-    }
-    return true;
-}
-
 // ---- re-encryption -------------------------------------------------------------------------
 
 // The stored pieces of a file that carry their own key: the sectors (key + index) and, for a
@@ -260,7 +224,7 @@ bool SFileChangeFileName(TNZPKArchive* ha, const char* old_name, const char* new
     TFileEntry* clash = GetFileEntryByName(ha, new_name);
     if (clash != nullptr && clash != row) return Fail(zpk::ERROR_ALREADY_EXISTS);
     uint32_t missing = 0;
-    if (!CountMissingDirectories(ha, new_name, &missing)) return false;
+    if (!CountMissingDirectoryRows(ha, DirectoryPrefixes(new_name), &missing)) return false;
     if (!HasFreeRows(ha, missing, false)) return Fail(zpk::ERROR_DISK_FULL);
 
     const std::string previous_name = row->StoredName() != nullptr ? row->StoredName() : old_name;
@@ -294,7 +258,7 @@ bool SFileChangeFileName(TNZPKArchive* ha, const char* old_name, const char* new
             delete stale;
         }
         ha->pNameIndex->Insert(row->FileNameHash, ha, row);
-        for (const std::string& prefix : PathPrefixes(new_name)) {
+        for (const std::string& prefix : DirectoryPrefixes(new_name)) {
             const uint32_t index = GetFileIndexByName(ha, prefix.c_str());
             if (index != HET_ENTRY_NONE) {
                 ha->pNameIndex->Insert(ha->pFileTable[index].FileNameHash, ha,

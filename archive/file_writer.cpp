@@ -64,47 +64,6 @@ bool FailHandleWithLastError(TNZPKFile* hf) { return FailHandle(hf, zpk::GetLast
 
 // ---- directory rows of a path -------------------------------------------------------------
 
-// The prefixes of a path as CreateDirectoryEntries walks them: the root (empty text), each
-// prefix that ends before a separator, then the whole path; backslashes become slashes.
-std::vector<std::string> PathPrefixes(const char* name) {
-    std::string path(name);
-    std::replace(path.begin(), path.end(), '\\', '/');
-    std::vector<std::string> prefixes;
-    prefixes.emplace_back();
-    for (size_t i = 0; i < path.size(); ++i) {
-        if (path[i] == '/') prefixes.push_back(path.substr(0, i));
-    }
-    if (!path.empty()) prefixes.push_back(path);
-    return prefixes;
-}
-
-// Counts the rows that the directories of a path still need (every prefix but the last, in
-// the package's own table, as CreateDirectoryEntries looks them up) and checks that no prefix
-// is a file. False with 183 when a file stands where a directory must be.
-bool PlanDirectoryRows(TNZPKArchive* ha, const std::vector<std::string>& prefixes,
-                       uint32_t* rows_needed) {
-    *rows_needed = 0;
-    std::vector<const std::string*> counted;
-    for (size_t i = 0; i + 1 < prefixes.size(); ++i) {
-        const uint32_t index = GetFileIndexByName(ha, prefixes[i].c_str());
-        if (index == HET_ENTRY_NONE) {
-            // A repeated prefix (doubled separator) is made once.
-            bool seen = false;
-            for (const std::string* c : counted) seen = seen || *c == prefixes[i];
-            if (!seen) {
-                counted.push_back(&prefixes[i]);
-                ++*rows_needed;
-            }
-            continue;
-        }
-        const TFileEntry& row = ha->pFileTable[index];
-        if (!(row.dwFlags & NZPK_FILE_DIRECTORY) && !(row.dwFlags & NZPK_FILE_DELETE_MARKER)) {
-            return Fail(zpk::ERROR_ALREADY_EXISTS);
-        }
-    }
-    return true;
-}
-
 void NoteInNameIndex(TNZPKArchive* ha, TFileEntry* row) {
     if (ha->pNameIndex) ha->pNameIndex->Insert(row->FileNameHash, ha, row);
 }
@@ -155,10 +114,11 @@ bool SFileCreateFile(TNZPKArchive* ha, const char* name, uint64_t file_time, uin
         }
         replace = true;
     }
-    const std::vector<std::string> prefixes = PathPrefixes(name);
+    const std::vector<std::string> prefixes = DirectoryPrefixes(name);
     uint32_t rows_needed = 0;
     if (!replace) {
-        if (!PlanDirectoryRows(ha, prefixes, &rows_needed)) return FailHandleWithLastError(hf);
+        if (!CountMissingDirectoryRows(ha, prefixes, &rows_needed))
+            return FailHandleWithLastError(hf);
         if (existing == nullptr) ++rows_needed;
         const uint32_t free_rows =
             ha->dwMaxFileCount > ha->dwFileTableSize ? ha->dwMaxFileCount - ha->dwFileTableSize : 0;

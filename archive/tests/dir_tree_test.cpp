@@ -54,6 +54,43 @@ TEST(DirectoryRows, EveryPrefixGetsARowOnce) {
     EXPECT_EQ(ChildrenOf(&ha->pFileTable[1]).size(), 1u);
 }
 
+TEST(DirectoryRows, PrefixesAreTheRootEachDirectoryThenTheWholePath) {
+    const struct {
+        const char* path;
+        std::vector<std::string> prefixes;
+    } cases[] = {
+        {"", {""}},
+        {"x", {"", "x"}},
+        {"a\\b\\c", {"", "a", "a/b", "a/b/c"}},
+        {"a/b\\c", {"", "a", "a/b", "a/b/c"}},
+        {"n//m", {"", "n", "n/", "n//m"}},
+        {"d\\", {"", "d", "d/"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DirectoryPrefixes(c.path), c.prefixes) << c.path;
+}
+
+TEST(DirectoryRows, MissingRowsAreCountedAndAFileInTheWayIsRefused) {
+    auto pkg = MakeMemoryPackage(16);
+    TNZPKArchive* ha = pkg.get();
+    ASSERT_NE(CreateDirectoryEntries(ha, "a\\b"), nullptr);
+    uint32_t missing = 99;
+    ASSERT_TRUE(CountMissingDirectoryRows(ha, DirectoryPrefixes("a\\b\\x\\y\\z"), &missing));
+    EXPECT_EQ(missing, 2u);  // "a/b/x" and "a/b/x/y"; the last prefix is the file itself
+    ASSERT_TRUE(CountMissingDirectoryRows(ha, DirectoryPrefixes("a\\f"), &missing));
+    EXPECT_EQ(missing, 0u);
+
+    TFileEntry* file = ReserveFileEntry(ha, "f");
+    ASSERT_NE(file, nullptr);
+    file->dwFlags = NZPK_FILE_EXISTS;
+    zpk::SetLastError(0);
+    EXPECT_FALSE(CountMissingDirectoryRows(ha, DirectoryPrefixes("f\\g"), &missing));
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_ALREADY_EXISTS);
+    // A deleted file's row does not stand in the way.
+    file->dwFlags = NZPK_FILE_EXISTS | NZPK_FILE_DELETE_MARKER;
+    ASSERT_TRUE(CountMissingDirectoryRows(ha, DirectoryPrefixes("f\\g"), &missing));
+    EXPECT_EQ(missing, 0u);
+}
+
 TEST(DirectoryRows, AFileInTheWayAndOverlongPathsAreRefused) {
     auto pkg = MakeMemoryPackage(16);
     TNZPKArchive* ha = pkg.get();
