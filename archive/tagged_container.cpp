@@ -25,6 +25,24 @@ size_t CountBelow(const std::vector<binary_file_packer>& records, uint64_t posit
     return static_cast<size_t>(it - records.begin());
 }
 
+// MD5 of `length` payload bytes, read through `read(done, piece, n)` in pieces of at most
+// TAGGED_CONTAINER_PIECE_SIZE bytes, so a huge record never needs a buffer of its size.
+template <typename Read>
+bool DigestInPieces(uint64_t length, const Read& read, uint8_t out[16]) {
+    MD5Context md5;
+    if (!md5.Init()) return false;
+    std::vector<uint8_t> piece(
+        static_cast<size_t>(std::min<uint64_t>(length, TAGGED_CONTAINER_PIECE_SIZE)));
+    uint64_t done = 0;
+    while (done < length) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), length - done));
+        if (!read(done, piece.data(), n)) return false;
+        if (!md5.Update(piece.data(), n)) return false;
+        done += n;
+    }
+    return md5.Final(out);
+}
+
 constexpr uint32_t kAnyType = ~0u;
 
 bool TypeMatches(const binary_file_packer& rec, uint32_t type) {
@@ -175,18 +193,12 @@ bool binary_file_reader::DigestData(const binary_file_packer& rec, uint64_t offs
         zpk::SetLastError(zpk::ERROR_INVALID_PARAMETER);
         return false;
     }
-    MD5Context md5;
-    if (!md5.Init()) return false;
-    std::vector<uint8_t> piece(
-        static_cast<size_t>(std::min<uint64_t>(length, TAGGED_CONTAINER_PIECE_SIZE)));
-    uint64_t done = 0;
-    while (done < length) {
-        size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), length - done));
-        if (!ReadExact(rec.payload_pos + offset + done, piece.data(), n)) return false;
-        if (!md5.Update(piece.data(), n)) return false;
-        done += n;
-    }
-    return md5.Final(out);
+    return DigestInPieces(
+        length,
+        [&](uint64_t done, uint8_t* piece, size_t n) {
+            return ReadExact(rec.payload_pos + offset + done, piece, n);
+        },
+        out);
 }
 
 bool binary_file_reader::VerifyRecord(const binary_file_packer& rec) const {
@@ -347,19 +359,15 @@ bool binary_file_writer::WriteDigest(const binary_file_packer& rec) {
         return false;
     }
     const uint64_t length = rec.DataLength();
-    MD5Context md5;
-    if (!md5.Init()) return false;
-    std::vector<uint8_t> piece(
-        static_cast<size_t>(std::min<uint64_t>(length, TAGGED_CONTAINER_PIECE_SIZE)));
-    uint64_t done = 0;
-    while (done < length) {
-        size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), length - done));
-        if (!file_.ReadAt(rec.payload_pos + done, piece.data(), n)) return false;
-        if (!md5.Update(piece.data(), n)) return false;
-        done += n;
-    }
     uint8_t digest[16];
-    if (!md5.Final(digest)) return false;
+    if (!DigestInPieces(
+            length,
+            [&](uint64_t done, uint8_t* piece, size_t n) {
+                return file_.ReadAt(rec.payload_pos + done, piece, n);
+            },
+            digest)) {
+        return false;
+    }
     return file_.WriteAt(rec.DigestPos(), digest, sizeof(digest));
 }
 
