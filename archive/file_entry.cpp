@@ -53,6 +53,19 @@ void CountHashLookup() {
 
 bool Ok(TNZPKArchive* ha) { return ha != nullptr && ha->pHetTable && ha->pFileTable; }
 
+// A row can be handed out: the package has its tables (else 1003) and may be written (else 5).
+bool CanReserveRow(TNZPKArchive* ha) {
+    if (!Ok(ha)) {
+        zpk::SetLastError(zpk::ERROR_CAN_NOT_COMPLETE);
+        return false;
+    }
+    if (ha->IsReadOnly()) {
+        zpk::SetLastError(zpk::ERROR_ACCESS_DENIED);
+        return false;
+    }
+    return true;
+}
+
 // The row's slot, when that slot really names this row.
 bool RowOwnsSlot(TNZPKArchive* ha, const TFileEntry* entry) {
     const HetTable& het = *ha->pHetTable;
@@ -182,14 +195,7 @@ TFileEntry* ReserveFileEntry(TNZPKArchive* ha, const char* name) {
         zpk::SetLastError(zpk::ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    if (!Ok(ha)) {
-        zpk::SetLastError(zpk::ERROR_CAN_NOT_COMPLETE);
-        return nullptr;
-    }
-    if (ha->IsReadOnly()) {
-        zpk::SetLastError(zpk::ERROR_ACCESS_DENIED);
-        return nullptr;
-    }
+    if (!CanReserveRow(ha)) return nullptr;
     const uint32_t found = GetFileIndexByName(ha, name);
     if (found != HET_ENTRY_NONE) {
         TFileEntry* e = &ha->pFileTable[found];
@@ -217,14 +223,7 @@ TFileEntry* ReserveFileEntry(TNZPKArchive* ha, const char* name) {
 }
 
 TFileEntry* ReserveFileEntryByHash(TNZPKArchive* ha, uint64_t hash) {
-    if (!Ok(ha)) {
-        zpk::SetLastError(zpk::ERROR_CAN_NOT_COMPLETE);
-        return nullptr;
-    }
-    if (ha->IsReadOnly()) {
-        zpk::SetLastError(zpk::ERROR_ACCESS_DENIED);
-        return nullptr;
-    }
+    if (!CanReserveRow(ha)) return nullptr;
     const uint32_t found = GetFileIndexByHash(ha, hash);
     if (found != HET_ENTRY_NONE) {
         TFileEntry* e = &ha->pFileTable[found];
