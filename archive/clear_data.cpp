@@ -31,13 +31,6 @@ bool Fail(uint32_t code) {
     return false;
 }
 
-struct FileHandleGuard {
-    TNZPKFile* hf = nullptr;
-    ~FileHandleGuard() {
-        if (hf != nullptr) SFileCloseFile(hf);
-    }
-};
-
 const std::vector<uint8_t>& ZeroBlock() {
     static const std::vector<uint8_t> zeros(kZeroBlock, 0);
     return zeros;

@@ -179,20 +179,13 @@ BlockSource HandleBlocks(TNZPKFile* hf, bool verify) {
     };
 }
 
-struct HandleCloser {
-    TNZPKFile* hf = nullptr;
-    ~HandleCloser() {
-        if (hf != nullptr) SFileCloseFile(hf);
-    }
-};
-
 }  // namespace
 
 bool SFileExtractFile(TNZPKArchive* ha, const char* name, const char* local_path, int32_t scope,
                       ZPKExtractProgress* progress) {
     if (name == nullptr || *name == 0 || !LocalPathUsable(local_path))
         return Fail(zpk::ERROR_INVALID_PARAMETER);
-    HandleCloser file;
+    FileHandleGuard file;
     if (!NZPKOpenFileEx(ha, name, scope, &file.hf)) return false;
     const uint32_t block = file.hf->ha->dwSectorSize;
     return CopyOut(local_path, file.hf->dwDataSize, block, HandleBlocks(file.hf, true), progress);
@@ -206,7 +199,7 @@ bool SFileExtractFileFromFileIdTable(TNZPKArchive* ha, uint32_t file_id, const c
     const uint32_t block = row->ha != nullptr ? row->ha->dwSectorSize : 0;
     if (row->dwFlags & NZPK_FILE_SINGLE_UNIT) {
         // A single-unit file is stored as one block, which only a handle can hold.
-        HandleCloser file;
+        FileHandleGuard file;
         if (!NZPKOpenFileExById(ha, file_id, &file.hf)) return false;
         return CopyOut(local_path, file.hf->dwDataSize, block, HandleBlocks(file.hf, false),
                        nullptr);

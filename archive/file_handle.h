@@ -68,6 +68,17 @@ bool NZPKOpenFileExByHash(TNZPKArchive* ha, uint64_t name_hash, TNZPKFile** out)
 // Ends a handle: true, or false with 6 for an invalid handle.
 bool SFileCloseFile(TNZPKFile* hf);
 
+// Closes the handle in `hf` (when one was opened into it) as the scope ends.
+struct FileHandleGuard {
+    TNZPKFile* hf = nullptr;
+    FileHandleGuard() = default;
+    FileHandleGuard(const FileHandleGuard&) = delete;
+    FileHandleGuard& operator=(const FileHandleGuard&) = delete;
+    ~FileHandleGuard() {
+        if (hf != nullptr) SFileCloseFile(hf);
+    }
+};
+
 // The first row of the name along the chain, newest first (a pseudo name by its hash);
 // null when none.
 TFileEntry* SFileHasFile(TNZPKArchive* ha, const char* name);

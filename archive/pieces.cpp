@@ -25,14 +25,6 @@ bool Fail(uint32_t code) {
     return false;
 }
 
-// Closes a file handle when it leaves scope.
-struct FileHandleGuard {
-    TNZPKFile* hf = nullptr;
-    ~FileHandleGuard() {
-        if (hf != nullptr) SFileCloseFile(hf);
-    }
-};
-
 struct Geometry {
     uint64_t count = 0;
     uint32_t size = 0;
