@@ -27,13 +27,6 @@ std::string WithoutOptions(const char* path) {
     return text;
 }
 
-// Reads exactly 16 bytes of a record's data at `offset`.
-bool Read16(const binary_file_reader& reader, const binary_file_packer& rec, uint64_t offset,
-            uint8_t out[16]) {
-    size_t got = 0;
-    return reader.ReadPayload(rec, offset, out, 16, &got) && got == 16;
-}
-
 // The package is opened read-only for the backup (a "password=" option of the path keys its
 // tables) and closed without flushing.
 bool OpenPackageForBackup(const char* path, TNZPKArchive** out) {
@@ -159,7 +152,7 @@ bool zpkcompress::Decompress(const char* res_path, const char* package_path,
         return Fail(ZPK_BACKUP_ERR_FIND_TAG, "Find header tag failed:", package);
     }
     uint8_t header[ZPK_BACKUP_HEADER_SIZE];
-    if (!Read16(reader, head, 0, header)) {
+    if (!reader.ReadPayload16(head, 0, header)) {
         return Fail(ZPK_BACKUP_ERR_READ, "Failed to read tag:", package);
     }
     if (head.HasDigest() && !reader.VerifyRecord(head)) {
@@ -171,7 +164,7 @@ bool zpkcompress::Decompress(const char* res_path, const char* package_path,
     if (reader.NextRecord(head.payload_pos, &next) && next.Type() == ZPK_BACKUP_TAG_HEADER_MD5) {
         uint8_t stored[16];
         uint8_t actual[16];
-        if (!Read16(reader, next, 0, stored)) {
+        if (!reader.ReadPayload16(next, 0, stored)) {
             return Fail(ZPK_BACKUP_ERR_READ, "Failed to read tag:", package);
         }
         if (!CalculateMD5(header, sizeof(header), actual) ||
@@ -199,7 +192,7 @@ bool zpkcompress::Decompress(const char* res_path, const char* package_path,
             return Fail(ZPK_BACKUP_ERR_VERIFY, "Failed to verify data:", package);
         }
         uint8_t range_head[ZPK_BACKUP_RANGE_HEAD_SIZE];
-        if (!Read16(reader, rec, 0, range_head)) {
+        if (!reader.ReadPayload16(rec, 0, range_head)) {
             return Fail(ZPK_BACKUP_ERR_READ, "Failed to read tag:", package);
         }
         const uint64_t offset = LoadLE64(range_head);
@@ -233,7 +226,7 @@ bool zpkcompress::Decompress(const char* res_path, const char* package_path,
             digest_rec.Type() == ZPK_BACKUP_TAG_RANGE_MD5) {
             uint8_t stored[16];
             uint8_t actual[16];
-            if (!Read16(reader, digest_rec, 0, stored)) {
+            if (!reader.ReadPayload16(digest_rec, 0, stored)) {
                 return Fail(ZPK_BACKUP_ERR_READ, "Failed to read tag:", package);
             }
             if (!md5.Final(actual) || std::memcmp(stored, actual, sizeof(actual)) != 0) {

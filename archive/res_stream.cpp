@@ -19,12 +19,6 @@ bool Fail(uint32_t code) {
     return false;
 }
 
-bool Read16(const binary_file_reader& reader, const binary_file_packer& rec, uint64_t offset,
-            uint8_t out[16]) {
-    size_t got = 0;
-    return reader.ReadPayload(rec, offset, out, 16, &got) && got == 16;
-}
-
 // The digest record of type `digest_type` standing right behind `rec`, when there is one, must
 // hold the MD5 of `length` bytes of rec's data from `offset` on.
 bool CheckFollowingDigest(const binary_file_reader& reader, const binary_file_packer& rec,
@@ -33,7 +27,7 @@ bool CheckFollowingDigest(const binary_file_reader& reader, const binary_file_pa
     if (!reader.NextRecord(rec.payload_pos, &next) || next.Type() != digest_type) return true;
     uint8_t stored[16];
     uint8_t actual[16];
-    if (!Read16(reader, next, 0, stored)) return false;
+    if (!reader.ReadPayload16(next, 0, stored)) return false;
     if (!reader.DigestData(rec, offset, length, actual)) return false;
     return std::memcmp(stored, actual, sizeof(actual)) == 0;
 }
@@ -51,7 +45,8 @@ bool resfilesystem::FsOpen(const char* path) {
 
     binary_file_packer head;
     uint8_t header[ZPK_BACKUP_HEADER_SIZE];
-    if (!reader_.FindNext(ZPK_BACKUP_TAG_HEADER, 0, &head) || !Read16(reader_, head, 0, header) ||
+    if (!reader_.FindNext(ZPK_BACKUP_TAG_HEADER, 0, &head) ||
+        !reader_.ReadPayload16(head, 0, header) ||
         (head.HasDigest() && !reader_.VerifyRecord(head)) ||
         !CheckFollowingDigest(reader_, head, ZPK_BACKUP_TAG_HEADER_MD5, 0, 16)) {
         return Fail(zpk::ERROR_FILE_CORRUPT);
@@ -65,7 +60,7 @@ bool resfilesystem::FsOpen(const char* path) {
         Range range;
         uint8_t range_head[ZPK_BACKUP_RANGE_HEAD_SIZE];
         if (!reader_.FindNext(ZPK_BACKUP_TAG_RANGE, position, &range.record) ||
-            !Read16(reader_, range.record, 0, range_head)) {
+            !reader_.ReadPayload16(range.record, 0, range_head)) {
             return Fail(zpk::ERROR_FILE_CORRUPT);
         }
         position = range.record.payload_pos;

@@ -167,6 +167,12 @@ bool binary_file_reader::ReadPayload(const binary_file_packer& rec, uint64_t off
     return true;
 }
 
+bool binary_file_reader::ReadPayload16(const binary_file_packer& rec, uint64_t offset,
+                                       uint8_t out[16]) const {
+    size_t got = 0;
+    return ReadPayload(rec, offset, out, 16, &got) && got == 16;
+}
+
 bool binary_file_reader::ReadVerified16(const binary_file_packer& rec, uint8_t out12[12]) const {
     if (!rec.HasDigest() || rec.DataLength() < 16) {
         zpk::SetLastError(zpk::ERROR_FILE_CORRUPT);

@@ -69,6 +69,8 @@ class binary_file_reader {
     // An offset past the data length fails with 87.
     bool ReadPayload(const binary_file_packer& rec, uint64_t offset, void* buffer, size_t count,
                      size_t* read) const;
+    // Reads exactly 16 data bytes at `offset`: false for a failed read (its error) or a short one.
+    bool ReadPayload16(const binary_file_packer& rec, uint64_t offset, uint8_t out[16]) const;
     // Reads the first 16 data bytes, hands out the first 12, and checks the MD5 of the 16 bytes
     // against the record's digest. False for a record without a digest, a failed or short read,
     // or a mismatch (1392).

@@ -222,6 +222,25 @@ TEST(TaggedContainer, ReadPayloadCutsAtTheDataEnd) {
     }
 }
 
+TEST(TaggedContainer, ReadPayload16NeedsSixteenBytes) {
+    TempDir dir;
+    binary_file_reader r;
+    ASSERT_TRUE(r.Open(WriteSample(dir)));
+    binary_file_packer head;
+    ASSERT_TRUE(r.FindNext(1, 0, &head));
+    uint8_t out[16] = {};
+    ASSERT_TRUE(r.ReadPayload16(head, 0, out));
+    const uint8_t want[16] = {1, 2, 3, 4, 5, 6, 7, 8, 2, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(out, want, 16), 0);
+    EXPECT_FALSE(r.ReadPayload16(head, 1, out));  // 15 bytes left: short
+    binary_file_packer ten;
+    ASSERT_TRUE(r.FindNext(2, 0, &ten));
+    EXPECT_FALSE(r.ReadPayload16(ten, 0, out));
+    zpk::SetLastError(0);
+    EXPECT_FALSE(r.ReadPayload16(ten, 11, out));  // past the data
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_INVALID_PARAMETER);
+}
+
 TEST(TaggedContainer, ReadVerified16AndVerifyAll) {
     TempDir dir;
     std::string path = WriteSample(dir);
