@@ -18,15 +18,6 @@ namespace {
 
 bool IsBlankPath(const char* path) { return path[0] == ' ' && path[1] == '\0'; }
 
-// The path without its "?..." options: what a message may show, and the local file a rebuilt
-// package is written to (the options, a password among them, belong to opening it later).
-std::string WithoutOptions(const char* path) {
-    std::string text(path);
-    size_t q = text.find('?');
-    if (q != std::string::npos) text.resize(q);
-    return text;
-}
-
 // The package is opened read-only for the backup (a "password=" option of the path keys its
 // tables) and closed without flushing.
 bool OpenPackageForBackup(const char* path, TNZPKArchive** out) {
@@ -136,8 +127,10 @@ bool zpkcompress::Decompress(const char* res_path, const char* package_path,
                              ZPKCompressProgress* progress) {
     if (res_path == nullptr || package_path == nullptr) return Fail(ZPK_BACKUP_ERR_NULL_PATH);
     if (IsBlankPath(res_path) || IsBlankPath(package_path)) return Fail(ZPK_BACKUP_ERR_CREATE);
-    const std::string res = WithoutOptions(res_path);
-    const std::string package = WithoutOptions(package_path);
+    // The local files, for messages and for writing: the "?..." options (a password among
+    // them) belong to opening the rebuilt package later.
+    const std::string res = StripPathOptions(res_path);
+    const std::string package = StripPathOptions(package_path);
     if (buffer_.size() != ZPK_BACKUP_BUFFER_SIZE) buffer_.assign(ZPK_BACKUP_BUFFER_SIZE, 0);
 
     binary_file_reader reader;
