@@ -15,16 +15,11 @@
 
 #include "archive/sector_codec.h"
 #include "platform/last_error.h"
+#include "support/test_files.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-bool WriteFile(const std::string& path, const Bytes& data) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    return static_cast<bool>(f);
-}
 
 bool ReadFile(const std::string& path, Bytes* data) {
     std::ifstream f(path, std::ios::binary);
@@ -75,7 +70,7 @@ int Write(const std::string& dir) {
     std::string manifest;
     for (const Input& in : inputs) {
         const std::string inputFile = std::string(in.name) + ".in";
-        if (!WriteFile(dir + "/" + inputFile, in.data)) return 1;
+        if (!test_support::WriteFileBytes(dir + "/" + inputFile, in.data)) return 1;
         for (uint32_t mask : {0x02u, 0x10u, 0x12u, 0x20u}) {
             Bytes out(in.data.size() + 2);
             uint32_t len = static_cast<uint32_t>(out.size());
@@ -88,11 +83,14 @@ int Write(const std::string& dir) {
             out.resize(len);
             char blockFile[96];
             std::snprintf(blockFile, sizeof(blockFile), "%s.m%02x.blk", in.name, mask);
-            if (!WriteFile(dir + "/" + blockFile, out)) return 1;
+            if (!test_support::WriteFileBytes(dir + "/" + blockFile, out)) return 1;
             manifest += std::to_string(mask) + " " + inputFile + " " + blockFile + "\n";
         }
     }
-    return WriteFile(dir + "/manifest.txt", Bytes(manifest.begin(), manifest.end())) ? 0 : 1;
+    return test_support::WriteFileBytes(dir + "/manifest.txt",
+                                        Bytes(manifest.begin(), manifest.end()))
+               ? 0
+               : 1;
 }
 
 int Decode(const std::string& blockPath, const char* lengthText, const std::string& outPath) {
@@ -110,7 +108,7 @@ int Decode(const std::string& blockPath, const char* lengthText, const std::stri
         return 1;
     }
     out.resize(len);
-    return WriteFile(outPath, out) ? 0 : 2;
+    return test_support::WriteFileBytes(outPath, out) ? 0 : 2;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/package_header.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -45,13 +46,6 @@ std::string Hex(const uint8_t* p) {
     return s;
 }
 
-bool WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return false;
-    bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    return std::fclose(f) == 0 && ok;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,7 +59,8 @@ int main(int argc, char** argv) {
     ZPKHeaderToBytes(h, bytes.data());
     std::vector<uint8_t> shifted(512, 0x5A);
     shifted.insert(shifted.end(), bytes.begin(), bytes.end());
-    if (!WriteFile(dir + "/header.bin", bytes) || !WriteFile(dir + "/header_at_512.bin", shifted)) {
+    if (!test_support::WriteFileBytes(dir + "/header.bin", bytes) ||
+        !test_support::WriteFileBytes(dir + "/header_at_512.bin", shifted)) {
         std::fprintf(stderr, "cannot write into %s\n", dir.c_str());
         return 1;
     }

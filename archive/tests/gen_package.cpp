@@ -19,6 +19,7 @@
 #include "archive/open_archive.h"
 #include "archive/primitives.h"
 #include "platform/last_error.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -32,25 +33,9 @@ struct Source {
 };
 
 std::string Text(size_t n, uint32_t seed) {
-    static const char* words[] = {"header ", "piece ", "sector\r\n", "table ", "digest ", "row "};
-    std::mt19937 rng(seed);
-    std::string s;
-    while (s.size() < n) s += words[rng() % 6];
-    s.resize(n);
-    return s;
-}
-
-std::string Noise(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(rng());
-    return s;
-}
-
-bool WriteFile(const std::string& path, const std::string& data) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(data.data(), std::streamsize(data.size()));
-    return bool(f);
+    static const char* const words[] = {"header ", "piece ",  "sector\r\n",
+                                        "table ",  "digest ", "row "};
+    return test_support::WordBytes(n, seed, words);
 }
 
 std::string JsonText(const std::string& s) {
@@ -94,16 +79,17 @@ std::vector<Source> Sources(uint32_t seed) {
         {"empty.bin", "", "", 0, 0, -1},
         {"tiny.txt", "", "abc", kCmp | kEnc, 2, -1},
         {"twenty.txt", "", std::string(20, 'z'), kCmp, 2, -1},
-        {"plain\\noise.bin", "", Noise(70000, seed + 1), 0, 0, -1},
+        {"plain\\noise.bin", "", test_support::RandomBytes(70000, seed + 1), 0, 0, -1},
         {"plain\\text.txt", "", Text(33000, seed + 2), 0, 0, -1},
         {"zlib\\text.txt", "", Text(90000, seed + 3), kCmp, 0x02, 0x02},
-        {"zlib\\noise.bin", "", Noise(40000, seed + 4), kCmp, 0x02, 0},
+        {"zlib\\noise.bin", "", test_support::RandomBytes(40000, seed + 4), kCmp, 0x02, 0},
         {"bzip2\\text.txt", "", Text(50000, seed + 5), kCmp, 0x10, 0x10},
         {"both\\text.txt", "", Text(50000, seed + 6), kCmp, 0x12, -1},
         {"lzma\\text.txt", "", Text(60000, seed + 7), kCmp, 0x20, 0x20},
         {"crc\\text.txt", "", Text(45000, seed + 8), kCmp | NZPK_FILE_SECTOR_CRC, 0x02, 0x02},
         {"single\\text.txt", "", Text(25000, seed + 9), kCmp | NZPK_FILE_SINGLE_UNIT, 0x02, -1},
-        {"single\\plain.bin", "", Noise(5000, seed + 10), NZPK_FILE_SINGLE_UNIT, 0, -1},
+        {"single\\plain.bin", "", test_support::RandomBytes(5000, seed + 10), NZPK_FILE_SINGLE_UNIT,
+         0, -1},
         {"enc\\text.txt", "", Text(30000, seed + 11), kCmp | kEnc, 0x02, -1},
         {"enc\\fix.txt", "", Text(30000, seed + 12), kCmp | kEnc | NZPK_FILE_FIX_KEY, 0x02, -1},
         {"exact\\sectors.txt", "", Text(32768, seed + 13), kCmp, 0x02, 0x02},
@@ -121,7 +107,7 @@ bool BuildPackage(const std::string& dir, const std::string& file, const std::st
     TNZPKArchive* ha = nullptr;
     if (!ZPKCreateArchive((path + options).c_str(), 0, 64, &ha, sector_size)) return false;
     for (const Source& s : sources) {
-        if (!WriteFile(dir + "/src/" + s.file, s.data) || !Add(ha, s)) {
+        if (!test_support::WriteFileText(dir + "/src/" + s.file, s.data) || !Add(ha, s)) {
             std::fprintf(stderr, "adding %s failed: %u\n", s.name.c_str(), zpk::GetLastError());
             SFileCloseArchive(ha, false);
             return false;
@@ -134,7 +120,8 @@ bool BuildPackage(const std::string& dir, const std::string& file, const std::st
     again.data = Text(26000, seed + 22);
     again.flags |= NZPK_FILE_EXISTS;
     again.file = "s" + std::to_string(seed) + "_again";
-    if (!WriteFile(dir + "/src/" + again.file, again.data) || !Add(ha, again)) return false;
+    if (!test_support::WriteFileText(dir + "/src/" + again.file, again.data) || !Add(ha, again))
+        return false;
     sources.push_back(again);
     if (!SFileCloseArchive(ha, true)) return false;
 
@@ -192,5 +179,5 @@ int main(int argc, char** argv) {
     }
     const std::string manifest =
         "{\"source_dir\": \"src\", \"packages\": [\n" + packages + "\n]}\n";
-    return WriteFile(dir + "/manifest.json", manifest) ? 0 : 1;
+    return test_support::WriteFileText(dir + "/manifest.json", manifest) ? 0 : 1;
 }

@@ -22,6 +22,7 @@
 #include "archive/open_archive.h"
 #include "archive/package_header.h"
 #include "platform/last_error.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -33,19 +34,9 @@ struct Spec {
 };
 
 std::string Text(size_t n, uint32_t seed) {
-    static const char* words[] = {"cipher ", "sector ", "adler\r\n", "table ", "key ", "zpk "};
-    std::mt19937 rng(seed);
-    std::string s;
-    while (s.size() < n) s += words[rng() % 6];
-    s.resize(n);
-    return s;
-}
-
-std::string Noise(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(rng());
-    return s;
+    static const char* const words[] = {"cipher ", "sector ", "adler\r\n",
+                                        "table ",  "key ",    "zpk "};
+    return test_support::WordBytes(n, seed, words);
 }
 
 int Fail(const char* what) {
@@ -66,17 +57,17 @@ int main(int argc, char** argv) {
                        FIX = NZPK_FILE_FIX_KEY, CRC = NZPK_FILE_SECTOR_CRC,
                        SU = NZPK_FILE_SINGLE_UNIT;
     const std::vector<Spec> specs = {
-        {"enc\\plain.bin", Noise(9000, 1), E | ENC, 0},
-        {"enc\\fix_plain.bin", Noise(9001, 2), E | ENC | FIX, 0},
+        {"enc\\plain.bin", test_support::RandomBytes(9000, 1), E | ENC, 0},
+        {"enc\\fix_plain.bin", test_support::RandomBytes(9001, 2), E | ENC | FIX, 0},
         {"enc\\zlib.txt", Text(30000, 3), E | C | ENC, 0x02},
         {"enc\\bzip2.txt", Text(30000, 4), E | C | ENC | FIX, 0x10},
         {"enc\\lzma.txt", Text(30000, 5), E | C | ENC, 0x20},
-        {"enc\\noise.bin", Noise(12000, 6), E | C | ENC, 0x02},
+        {"enc\\noise.bin", test_support::RandomBytes(12000, 6), E | C | ENC, 0x02},
         {"crc\\zlib.txt", Text(50000, 7), E | C | CRC, 0x02},
         {"crc\\enc.txt", Text(50000, 8), E | C | CRC | ENC | FIX, 0x12},
-        {"crc\\noise.bin", Noise(20000, 9), E | C | CRC, 0x02},
+        {"crc\\noise.bin", test_support::RandomBytes(20000, 9), E | C | CRC, 0x02},
         {"single\\enc.txt", Text(20000, 10), E | SU | C | ENC, 0x02},
-        {"single\\enc_plain.bin", Noise(3000, 11), E | SU | ENC | FIX, 0},
+        {"single\\enc_plain.bin", test_support::RandomBytes(3000, 11), E | SU | ENC | FIX, 0},
         {"small\\four.bin", "abcd", E | C | ENC, 0x02},
     };
     std::ofstream manifest(dir + "/manifest.txt", std::ios::trunc);
