@@ -23,14 +23,12 @@
 #include "archive/pieces.h"
 #include "archive/sector_reader.h"
 #include "archive/sector_tables.h"
+#include "platform/fail.h"
 #include "platform/last_error.h"
 
 namespace {
 
-bool Fail(uint32_t code) {
-    zpk::SetLastError(code);
-    return false;
-}
+using zpk::Fail;
 
 // A row that is in use (deleted rows and never-used rows are not entries).
 TFileEntry* Existing(TFileEntry* row) {

@@ -13,6 +13,7 @@
 #include "archive/pieces.h"
 #include "archive/sector_tables.h"
 #include "archive/zpk_errors.h"
+#include "platform/fail.h"
 #include "platform/last_error.h"
 
 namespace {
@@ -26,10 +27,7 @@ constexpr int kMaxClearDepth = 512;
 SFILE_CLEAR_PROGRESS g_clear_callback = nullptr;
 void* g_clear_user = nullptr;
 
-bool Fail(uint32_t code) {
-    zpk::SetLastError(code);
-    return false;
-}
+using zpk::Fail;
 
 const std::vector<uint8_t>& ZeroBlock() {
     static const std::vector<uint8_t> zeros(kZeroBlock, 0);

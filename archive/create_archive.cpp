@@ -11,6 +11,7 @@
 #include "archive/package_header.h"
 #include "archive/package_io.h"
 #include "archive/zpk_errors.h"
+#include "platform/fail.h"
 #include "platform/last_error.h"
 
 namespace {
@@ -18,10 +19,7 @@ namespace {
 constexpr uint32_t kListFileFlags = 0x80010200;
 constexpr uint64_t kHeaderAlignment = 512;
 
-bool Fail(uint32_t code) {
-    zpk::SetLastError(code);
-    return false;
-}
+using zpk::Fail;
 
 }  // namespace
 

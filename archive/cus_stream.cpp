@@ -8,14 +8,12 @@
 #include "archive/stream_path.h"
 #include "archive/zpk_errors.h"
 #include "archive/zpk_lock.h"
+#include "platform/fail.h"
 #include "platform/last_error.h"
 
 namespace {
 
-bool Fail(uint32_t code) {
-    zpk::SetLastError(code);
-    return false;
-}
+using zpk::Fail;
 
 void PutSegment(uint8_t* p, const CusSegment& s) {
     StoreLE32(p, s.file_offset);

@@ -20,14 +20,12 @@
 #include "archive/package_header.h"
 #include "archive/sector_reader.h"
 #include "archive/tool_helpers.h"
+#include "platform/fail.h"
 #include "platform/last_error.h"
 
 namespace {
 
-bool Fail(uint32_t code) {
-    zpk::SetLastError(code);
-    return false;
-}
+using zpk::Fail;
 
 // The process's file-creation mask, read without changing it (umask() would have to set it
 // to find it, which races with other threads creating files).

@@ -16,14 +16,12 @@
 #include "archive/package_header.h"
 #include "archive/sector_reader.h"
 #include "archive/table_cipher.h"
+#include "platform/fail.h"
 #include "platform/last_error.h"
 
 namespace {
 
-bool Fail(uint32_t code) {
-    zpk::SetLastError(code);
-    return false;
-}
+using zpk::Fail;
 
 // The key of a row whose key the caller does not bring: the cached one, else one computed
 // from the row's ordinary name. A row without a name, or named only by a pseudo name, keeps

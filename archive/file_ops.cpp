@@ -18,6 +18,7 @@
 #include "archive/sector_tables.h"
 #include "archive/table_cipher.h"
 #include "archive/zpk_errors.h"
+#include "platform/fail.h"
 #include "platform/last_error.h"
 
 namespace {
@@ -25,10 +26,7 @@ namespace {
 constexpr uint32_t kDeletedPatchRowFlags = NZPK_FILE_EXISTS | NZPK_FILE_MARKED;  // 0xC0000000
 constexpr uint32_t kDirectoryRowFlags = NZPK_FILE_EXISTS | NZPK_FILE_DIRECTORY;  // 0x88000000
 
-bool Fail(uint32_t code) {
-    zpk::SetLastError(code);
-    return false;
-}
+using zpk::Fail;
 
 bool IsDeleted(const TFileEntry* e) { return (e->dwFlags & NZPK_FILE_DELETE_MARKER) != 0; }
 

@@ -11,6 +11,7 @@
 #include "archive/file_lookup.h"
 #include "archive/listfile.h"
 #include "archive/name_hash.h"
+#include "platform/fail.h"
 #include "platform/last_error.h"
 
 namespace {
@@ -58,10 +59,7 @@ bool MatchWildcardMask(const char* name, const char* mask) {
 
 namespace {
 
-bool Fail(uint32_t code) {
-    zpk::SetLastError(code);
-    return false;
-}
+using zpk::Fail;
 
 // Adds the row's name hash to the seen set; false when a row of that hash was met before.
 bool RememberHash(TZPKSearch* search, TFileEntry* row) {

@@ -7,14 +7,12 @@
 #include "archive/local_stream.h"
 #include "archive/stream_path.h"
 #include "archive/zpk_errors.h"
+#include "platform/fail.h"
 #include "platform/last_error.h"
 
 namespace {
 
-bool Fail(uint32_t code) {
-    zpk::SetLastError(code);
-    return false;
-}
+using zpk::Fail;
 
 std::atomic<ZPKStreamOpener> g_openers[STREAM_KIND_COUNT] = {};
 

@@ -19,6 +19,7 @@
 #include "archive/sector_tables.h"
 #include "archive/table_cipher.h"
 #include "archive/zpk_errors.h"
+#include "platform/fail.h"
 #include "platform/last_error.h"
 
 namespace {
@@ -47,10 +48,7 @@ void ReportSectorProgress(const TNZPKFile* hf, const char* name) {
     ReportProgress(g_add_progress.user_value, hf->dwBytesAccepted, hf->dwDataSize, 0);
 }
 
-bool Fail(uint32_t code) {
-    zpk::SetLastError(code);
-    return false;
-}
+using zpk::Fail;
 
 // Records the first error of an add in the handle and fails.
 bool FailHandle(TNZPKFile* hf, uint32_t code) {

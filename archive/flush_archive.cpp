@@ -14,14 +14,12 @@
 #include "archive/listfile.h"
 #include "archive/open_archive.h"
 #include "archive/package_io.h"
+#include "platform/fail.h"
 #include "platform/last_error.h"
 
 namespace {
 
-bool Fail(uint32_t code) {
-    zpk::SetLastError(code);
-    return false;
-}
+using zpk::Fail;
 
 // Bytes read per step while the pieces are digested, whatever the piece size.
 constexpr size_t kDigestReadSize = 1 << 20;

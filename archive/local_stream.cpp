@@ -1,14 +1,12 @@
 #include "archive/local_stream.h"
 
 #include "archive/zpk_lock.h"
+#include "platform/fail.h"
 #include "platform/last_error.h"
 
 namespace {
 
-bool Fail(uint32_t code) {
-    zpk::SetLastError(code);
-    return false;
-}
+using zpk::Fail;
 
 }  // namespace
 

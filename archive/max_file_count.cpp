@@ -12,6 +12,7 @@
 #include "archive/het_bet_tables.h"
 #include "archive/name_hash.h"
 #include "archive/patch_chain.h"
+#include "platform/fail.h"
 #include "platform/last_error.h"
 
 namespace {
@@ -19,10 +20,7 @@ namespace {
 SFILE_COMPACT_CALLBACK g_compact_callback = nullptr;
 void* g_compact_user = nullptr;
 
-bool Fail(uint32_t code) {
-    zpk::SetLastError(code);
-    return false;
-}
+using zpk::Fail;
 
 // The package whose chain list holds `ha`'s node: the holder of the chain's file-id table and
 // name index. `ha` itself when it heads a chain; null for a package in no chain.

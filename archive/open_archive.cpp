@@ -16,14 +16,12 @@
 #include "archive/name_hash.h"
 #include "archive/package_io.h"
 #include "archive/pieces.h"
+#include "platform/fail.h"
 #include "platform/last_error.h"
 
 namespace {
 
-bool Fail(uint32_t code) {
-    zpk::SetLastError(code);
-    return false;
-}
+using zpk::Fail;
 
 // Error of the step that just failed; a step that failed without saying why is corrupt data.
 uint32_t StepError(uint32_t fallback) {

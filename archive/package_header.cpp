@@ -7,14 +7,12 @@
 
 #include "archive/byte_order.h"
 #include "archive/primitives.h"
+#include "platform/fail.h"
 #include "platform/last_error.h"
 
 namespace {
 
-bool Fail(uint32_t code) {
-    zpk::SetLastError(code);
-    return false;
-}
+using zpk::Fail;
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 

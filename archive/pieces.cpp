@@ -14,16 +14,14 @@
 #include "archive/primitives.h"
 #include "archive/sector_reader.h"
 #include "archive/zpk_errors.h"
+#include "platform/fail.h"
 #include "platform/last_error.h"
 
 namespace {
 
 constexpr uint32_t kVerifyReadBlock = 4096;  // block of the full-file verification
 
-bool Fail(uint32_t code) {
-    zpk::SetLastError(code);
-    return false;
-}
+using zpk::Fail;
 
 struct Geometry {
     uint64_t count = 0;

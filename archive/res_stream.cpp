@@ -10,14 +10,12 @@
 #include "archive/stream_path.h"
 #include "archive/zpk_errors.h"
 #include "archive/zpk_lock.h"
+#include "platform/fail.h"
 #include "platform/last_error.h"
 
 namespace {
 
-bool Fail(uint32_t code) {
-    zpk::SetLastError(code);
-    return false;
-}
+using zpk::Fail;
 
 // The digest record of type `digest_type` standing right behind `rec`, when there is one, must
 // hold the MD5 of `length` bytes of rec's data from `offset` on.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/byte_order.h"
+#include "platform/fail.h"
 #include "platform/last_error.h"
 
 namespace {
@@ -377,10 +378,7 @@ constexpr CompressEntry kCompressTable[] = {
 };
 constexpr uint32_t kChainableMethods = ZPK_COMPRESSION_ZLIB | ZPK_COMPRESSION_BZIP2;
 
-bool Fail(uint32_t code) {
-    zpk::SetLastError(code);
-    return false;
-}
+using zpk::Fail;
 
 }  // namespace
 

@@ -21,6 +21,7 @@
 #include "archive/sector_codec.h"
 #include "archive/sector_tables.h"
 #include "archive/table_cipher.h"
+#include "platform/fail.h"
 #include "platform/last_error.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -32,10 +33,7 @@ constexpr uint32_t kNoSector = 0xFFFFFFFFu;
 // Largest run of stored sector bytes read in one stream call (a single sector may exceed it).
 constexpr uint32_t kRawBatchSize = 1u << 20;
 
-bool Fail(uint32_t code) {
-    zpk::SetLastError(code);
-    return false;
-}
+using zpk::Fail;
 
 // Everything the sector core needs to know about one file's stored form.
 struct SectorSource {

@@ -11,14 +11,12 @@
 #include "archive/primitives.h"
 #include "archive/sector_codec.h"
 #include "archive/table_cipher.h"
+#include "platform/fail.h"
 #include "platform/last_error.h"
 
 namespace {
 
-bool Fail(uint32_t code) {
-    zpk::SetLastError(code);
-    return false;
-}
+using zpk::Fail;
 
 bool Corrupt() {
     zpk::SetLastError(zpk::ERROR_FILE_CORRUPT);

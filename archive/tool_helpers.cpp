@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/fail.h"
 #include "platform/file_io.h"
 #include "platform/last_error.h"
 
@@ -74,10 +75,7 @@ bool IsSep(char c) { return c == '\\' || c == '/'; }
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool Fail(uint32_t code) {
-    zpk::SetLastError(code);
-    return false;
-}
+using zpk::Fail;
 
 }  // namespace
 

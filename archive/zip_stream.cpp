@@ -9,6 +9,7 @@
 #include "archive/byte_order.h"
 #include "archive/stream_path.h"
 #include "archive/zpk_errors.h"
+#include "platform/fail.h"
 #include "platform/last_error.h"
 
 namespace {
@@ -21,10 +22,7 @@ constexpr uint32_t kCentralHeadSize = 46;
 constexpr uint32_t kLocalHeadSize = 30;
 constexpr uint32_t kZip64LocatorSize = 20;
 
-bool Fail(uint32_t code) {
-    zpk::SetLastError(code);
-    return false;
-}
+using zpk::Fail;
 
 // A member that cannot be served as a package image: the reason goes to standard error.
 bool Unsupported(const std::string& zip, const std::string& member, const char* reason) {
