@@ -157,6 +157,28 @@ uint64_t curesfilesystem::GetDataEnd() {
     return std::min<uint64_t>(end, header_.image_size);
 }
 
+bool curesfilesystem::HoldsBytes(uint64_t offset, uint64_t length) {
+    if (length == 0) return true;
+    if (offset > UINT64_MAX - length) return false;
+    const uint64_t end = offset + length;
+    uint64_t covered = offset;
+    // Segments may overlap and come in any order: extend the covered run while one does.
+    for (bool grew = true; grew && covered < end;) {
+        grew = false;
+        for (const CusSegment* s : {&header_.segment_a, &header_.segment_b, &header_.segment_c,
+                                    &header_.segment_d, &header_.segment_e}) {
+            if (!s->InImage()) continue;
+            const uint64_t start = s->image_start;
+            const uint64_t stop = start + s->length;
+            if (start <= covered && stop > covered) {
+                covered = stop;
+                grew = true;
+            }
+        }
+    }
+    return covered >= end;
+}
+
 uint64_t curesfilesystem::NextDataOffset(uint64_t offset) {
     uint64_t next = std::max<uint64_t>(offset, header_.image_size);
     for (const CusSegment* s : {&header_.segment_a, &header_.segment_b, &header_.segment_c,

@@ -75,6 +75,8 @@ class curesfilesystem : public TFileStream {
     uint64_t GetDataEnd() override;
     // The start of the first segment in the image that ends behind `offset`.
     uint64_t NextDataOffset(uint64_t offset) override;
+    // True when segments in the image cover [offset, offset + length) without a gap.
+    bool HoldsBytes(uint64_t offset, uint64_t length) override;
 
   private:
     CusResourceHeader header_;

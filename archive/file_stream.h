@@ -44,6 +44,14 @@ class TFileStream : public ZPKFileStreamInterface {
     // reads as zeros. A search skips to it instead of reading the holes. Streams over real
     // files answer `offset`.
     virtual uint64_t NextDataOffset(uint64_t offset) { return offset; }
+    // True when every byte of [offset, offset + length) lies in bytes the stream holds (none in
+    // a hole). What is read into memory is checked with it first, so that an image claiming a
+    // huge size cannot make its holes cost memory and time. Streams over real files: true.
+    virtual bool HoldsBytes(uint64_t offset, uint64_t length) {
+        (void)offset;
+        (void)length;
+        return true;
+    }
 };
 
 // The raw stream inside the library (a local file, a zip member, ...).

@@ -511,7 +511,10 @@ bool LoadStoredTable(TNZPKArchive* ha, uint64_t position, uint64_t stored_size, 
     // The table is read into memory: only from bytes the stream holds, so that an image that
     // claims a huge size (backup, custom resource) cannot make its holes cost a large read.
     const uint64_t data_end = std::min(file_size, ha->pStream->GetDataEnd());
-    if (!ZPKRegionFits(ha->HeaderPos, position, stored_size, data_end)) return corrupt();
+    if (!ZPKRegionFits(ha->HeaderPos, position, stored_size, data_end) ||
+        !ha->pStream->HoldsBytes(ha->HeaderPos + position, stored_size)) {
+        return corrupt();
+    }
     std::vector<uint8_t> stored;
     try {
         stored.resize(static_cast<size_t>(stored_size));

@@ -49,7 +49,10 @@ bool CheckTableDigest(TNZPKArchive* ha, uint64_t position, uint64_t size,
     // Read into memory: only from bytes the stream holds, so that an image claiming a huge
     // size (backup, custom resource) cannot ask for a huge buffer and a digest over its holes.
     const uint64_t data_end = std::min(file_size, ha->pStream->GetDataEnd());
-    if (size == 0 || !ZPKRegionFits(ha->HeaderPos, position, size, data_end)) return false;
+    if (size == 0 || !ZPKRegionFits(ha->HeaderPos, position, size, data_end) ||
+        !ha->pStream->HoldsBytes(ha->HeaderPos + position, size)) {
+        return false;
+    }
     std::vector<uint8_t> bytes;
     try {
         bytes.resize(static_cast<size_t>(size));
@@ -79,7 +82,8 @@ bool verify_file_md5(TNZPKArchive* ha) {
     // data end it would read as zeros, which never carry a valid final digest.
     const uint64_t data_end = std::min(file_size, ha->pStream->GetDataEnd());
     if (h.MD5TableSize64 < 32 || h.MD5TableSize64 % 16 != 0 ||
-        !ZPKRegionFits(0, h.MD5TablePos64, h.MD5TableSize64, data_end)) {
+        !ZPKRegionFits(0, h.MD5TablePos64, h.MD5TableSize64, data_end) ||
+        !ha->pStream->HoldsBytes(h.MD5TablePos64, h.MD5TableSize64)) {
         return Fail(zpk::ERROR_FILE_CORRUPT);
     }
     std::vector<uint8_t> table;

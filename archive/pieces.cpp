@@ -315,7 +315,8 @@ uint8_t* SFileGetBitmap(TNZPKArchive* ha, uint32_t* size) {
     // its place as a zero range), so an image claiming a huge size cannot ask for a huge buffer.
     const uint64_t data_end = std::min(file_size, ha->pStream->GetDataEnd());
     if (h.BitmapSize64 > 0xFFFFFFFFull ||
-        !ZPKRegionFits(0, h.BitmapPos64, h.BitmapSize64, data_end)) {
+        !ZPKRegionFits(0, h.BitmapPos64, h.BitmapSize64, data_end) ||
+        !ha->pStream->HoldsBytes(h.BitmapPos64, h.BitmapSize64)) {
         zpk::SetLastError(zpk::ERROR_FILE_CORRUPT);
         return nullptr;
     }

@@ -89,6 +89,20 @@ bool resfilesystem::FsOpen(const char* path) {
     return true;
 }
 
+bool resfilesystem::HoldsBytes(uint64_t offset, uint64_t length) {
+    if (length == 0) return true;
+    if (offset > UINT64_MAX - length) return false;
+    const uint64_t end = offset + length;
+    uint64_t covered = offset;
+    for (const Range& r : ranges_) {  // sorted, not overlapping
+        if (r.offset + r.length <= covered) continue;
+        if (r.offset > covered) return false;  // a hole
+        covered = r.offset + r.length;
+        if (covered >= end) return true;
+    }
+    return false;
+}
+
 uint64_t resfilesystem::NextDataOffset(uint64_t offset) {
     for (const Range& r : ranges_) {  // sorted, not overlapping
         if (r.offset + r.length > offset) return std::max(offset, r.offset);

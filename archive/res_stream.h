@@ -52,6 +52,8 @@ class resfilesystem : public TFileStream {
     uint64_t GetDataEnd() override { return data_end_; }
     // The start of the first range that ends behind `offset` (or `offset` inside it).
     uint64_t NextDataOffset(uint64_t offset) override;
+    // True when ranges without gaps cover [offset, offset + length).
+    bool HoldsBytes(uint64_t offset, uint64_t length) override;
 
   private:
     struct Range {
