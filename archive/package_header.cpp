@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "archive/byte_order.h"
+#include "archive/name_hash.h"
 #include "archive/primitives.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
@@ -13,8 +14,6 @@
 namespace {
 
 using zpk::Fail;
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool IsAllZero16(const uint8_t* p) {
     for (int i = 0; i < 16; ++i)
@@ -24,14 +23,7 @@ bool IsAllZero16(const uint8_t* p) {
 
 }  // namespace
 
-bool IsListFileName(const char* name) {
-    if (name == nullptr) return false;
-    const char* ref = LISTFILE_NAME;
-    size_t i = 0;
-    for (; ref[i] != '\0'; ++i)
-        if (AsciiLower(name[i]) != ref[i]) return false;
-    return name[i] == '\0';
-}
+bool IsListFileName(const char* name) { return IsInternalZPKFileName(name); }
 
 std::string FormatPseudoFileName(uint64_t hash) {
     char text[32];

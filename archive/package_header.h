@@ -71,7 +71,7 @@ constexpr uint32_t NZPK_LISTFILE_FLAGS =
 
 constexpr const char* LISTFILE_NAME = "(listfile)";
 
-// True for "(listfile)" in any letter case.
+// True for "(listfile)" in any letter case (the test of IsInternalZPKFileName, name_hash.h).
 bool IsListFileName(const char* name);
 
 // Pseudo names (".File<digits>." in any case, digits = the row's name hash) are recognised
