@@ -7,21 +7,13 @@
 #include <new>
 
 #include "archive/archive_internal.h"
+#include "archive/ascii_case.h"
 #include "archive/file_entry.h"
 #include "archive/file_lookup.h"
 #include "archive/listfile.h"
 #include "archive/name_hash.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
-
-namespace {
-
-unsigned char AsciiLower(char c) {
-    unsigned char u = static_cast<unsigned char>(c);
-    return (u >= 'A' && u <= 'Z') ? u + 32 : u;
-}
-
-}  // namespace
 
 bool MatchWildcardMask(const char* name, const char* mask) {
     if (mask == nullptr || *mask == 0) return false;

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "archive/archive_internal.h"
+#include "archive/ascii_case.h"
 #include "archive/file_entry.h"
 #include "archive/file_handle.h"
 #include "archive/file_lookup.h"
@@ -17,15 +18,13 @@
 
 namespace {
 
-unsigned char AsciiLower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
-
 // Byte order without regard to ASCII case; ties broken by the bytes themselves so that
 // the stored order never depends on the order the names were collected in.
 int CompareNoCase(const std::string& a, const std::string& b) {
     size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i) {
-        unsigned char ca = AsciiLower(static_cast<unsigned char>(a[i]));
-        unsigned char cb = AsciiLower(static_cast<unsigned char>(b[i]));
+        unsigned char ca = static_cast<unsigned char>(AsciiLower(a[i]));
+        unsigned char cb = static_cast<unsigned char>(AsciiLower(b[i]));
         if (ca != cb) return ca < cb ? -1 : 1;
     }
     if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "archive/ascii_case.h"
 #include "archive/format_constants.h"
 
 namespace {
@@ -123,10 +124,6 @@ void HashLittle2(const uint8_t* k, size_t length, uint32_t* pc, uint32_t* pb, co
     Final(a, b, c);
     *pc = c;
     *pb = b;
-}
-
-inline char AsciiLower(char ch) {
-    return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch;
 }
 
 }  // namespace

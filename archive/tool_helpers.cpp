@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "archive/ascii_case.h"
 #include "platform/fail.h"
 #include "platform/file_io.h"
 #include "platform/last_error.h"
@@ -72,8 +73,6 @@ void AppendUtf8(std::string* out, char32_t cp) {
 }
 
 bool IsSep(char c) { return c == '\\' || c == '/'; }
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 using zpk::Fail;
 
