@@ -14,6 +14,7 @@
 #include "archive/package_io.h"
 #include "archive/sector_reader.h"
 #include "platform/last_error.h"
+#include "support/package_fixture.h"
 #include "support/test_files.h"
 
 namespace stored_fixture {
@@ -35,18 +36,9 @@ struct FileSpec {
     uint32_t compression;
 };
 
-class StoredFileTest : public testing::Test {
+class StoredFileTest : public test_support::PackageFolderTest {
   protected:
-    void SetUp() override {
-        dir_ = test_support::MakeScratchDir("zpk_reader_");
-        ASSERT_FALSE(dir_.empty());
-    }
-    void TearDown() override {
-        for (TNZPKArchive*& ha : open_) SFileCloseArchive(ha, false);
-        ASSERT_TRUE(test_support::RemoveScratchDir(dir_));
-    }
-
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    StoredFileTest() : PackageFolderTest("zpk_reader_") {}
 
     // Writes the package `name` (options such as "?password=" go into `suffix`) with the
     // files, flushed and closed. `raw_chunk_size` other than the writer's 16384 is set in
@@ -79,15 +71,6 @@ class StoredFileTest : public testing::Test {
         ASSERT_TRUE(SFileCloseArchive(ha, true)) << zpk::GetLastError();
     }
 
-    TNZPKArchive* Open(const std::string& name, uint32_t flags = 0,
-                       const std::string& suffix = "") {
-        TNZPKArchive* ha = nullptr;
-        EXPECT_TRUE(SFileOpenArchive((Path(name) + suffix).c_str(), flags, &ha, 0))
-            << zpk::GetLastError();
-        if (ha != nullptr) open_.push_back(ha);
-        return ha;
-    }
-
     void Close(TNZPKArchive* ha) {
         for (TNZPKArchive*& p : open_) {
             if (p == ha) {
@@ -110,9 +93,6 @@ class StoredFileTest : public testing::Test {
             if (got == 0) return true;
         }
     }
-
-    std::string dir_;
-    std::vector<TNZPKArchive*> open_;
 };
 
 }  // namespace stored_fixture

@@ -14,6 +14,7 @@
 #include "archive/open_archive.h"
 #include "archive/sector_reader.h"
 #include "platform/last_error.h"
+#include "support/package_fixture.h"
 #include "support/test_files.h"
 
 namespace writer_test {
@@ -66,17 +67,9 @@ inline bool ReadWhole(TNZPKArchive* ha, const std::string& name, std::string* ou
     return ok;
 }
 
-class ScratchDir : public testing::Test {
+class ScratchDir : public test_support::PackageFolderTest {
   protected:
-    void SetUp() override {
-        dir_ = test_support::MakeScratchDir("zpk_writer_");
-        ASSERT_FALSE(dir_.empty());
-    }
-    void TearDown() override {
-        for (TNZPKArchive*& ha : open_) SFileCloseArchive(ha, false);
-        ASSERT_TRUE(test_support::RemoveScratchDir(dir_));
-    }
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    ScratchDir() : PackageFolderTest("zpk_writer_") {}
 
     // A new package that the fixture closes (without flushing) unless the test does.
     TNZPKArchive* Create(const std::string& name, uint32_t max_files = 64,
@@ -87,12 +80,6 @@ class ScratchDir : public testing::Test {
         if (ha != nullptr) open_.push_back(ha);
         return ha;
     }
-    TNZPKArchive* Open(const std::string& name, uint32_t flags = 0) {
-        TNZPKArchive* ha = nullptr;
-        EXPECT_TRUE(SFileOpenArchive(Path(name).c_str(), flags, &ha, 0)) << zpk::GetLastError();
-        if (ha != nullptr) open_.push_back(ha);
-        return ha;
-    }
     // Flushes and closes a package the fixture tracks.
     bool Close(TNZPKArchive* ha, bool flush = true) {
         for (TNZPKArchive*& p : open_) {
@@ -100,9 +87,6 @@ class ScratchDir : public testing::Test {
         }
         return SFileCloseArchive(ha, flush);
     }
-
-    std::string dir_;
-    std::vector<TNZPKArchive*> open_;
 };
 
 }  // namespace writer_test
