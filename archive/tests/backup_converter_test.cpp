@@ -14,6 +14,7 @@
 #include "archive/byte_order.h"
 #include "archive/primitives.h"
 #include "archive/tagged_container.h"
+#include "support/backup_image.h"
 #include "support/test_files.h"
 
 namespace {
@@ -22,53 +23,9 @@ using test_support::ReadFileBytes;
 using test_support::TempDir;
 using test_support::WriteFileBytes;
 
-// A backup as the converter writes it, built with the container writer alone, so that the
-// rebuild can be tested on containers of any shape (including damaged ones).
-struct BackupRange {
-    uint64_t offset;
-    std::vector<uint8_t> data;
-};
-
-struct BackupSpec {
-    uint64_t package_size = 0;
-    uint32_t claimed_count = 0xFFFFFFFF;  // all ones: the number of ranges
-    std::vector<BackupRange> ranges;
-    bool header_md5 = true;
-    bool range_md5 = true;
-};
-
-void WriteBackup(const std::string& path, const BackupSpec& spec) {
-    binary_file_writer w;
-    ASSERT_TRUE(w.Create(path));
-    uint8_t header[16] = {};
-    StoreLE64(header, spec.package_size);
-    uint32_t count = spec.claimed_count == 0xFFFFFFFF ? static_cast<uint32_t>(spec.ranges.size())
-                                                      : spec.claimed_count;
-    std::memcpy(header + 8, &count, 4);
-    ASSERT_TRUE(w.BeginRecord(ZPK_BACKUP_TAG_HEADER, 16, false));
-    ASSERT_TRUE(w.WriteData(header, 16));
-    if (spec.header_md5) {
-        uint8_t md5[16];
-        ASSERT_TRUE(CalculateMD5(header, 16, md5));
-        ASSERT_TRUE(w.BeginRecord(ZPK_BACKUP_TAG_HEADER_MD5, 16, false));
-        ASSERT_TRUE(w.WriteData(md5, 16));
-    }
-    for (const BackupRange& r : spec.ranges) {
-        uint8_t head[16];
-        StoreLE64(head, r.offset);
-        StoreLE64(head + 8, r.data.size());
-        ASSERT_TRUE(w.BeginRecord(ZPK_BACKUP_TAG_RANGE, 16 + r.data.size(), false));
-        ASSERT_TRUE(w.WriteData(head, 16));
-        ASSERT_TRUE(w.WriteData(r.data.data(), r.data.size()));
-        if (spec.range_md5) {
-            uint8_t md5[16];
-            ASSERT_TRUE(CalculateMD5(r.data.data(), r.data.size(), md5));
-            ASSERT_TRUE(w.BeginRecord(ZPK_BACKUP_TAG_RANGE_MD5, 16, false));
-            ASSERT_TRUE(w.WriteData(md5, 16));
-        }
-    }
-    ASSERT_TRUE(w.Close());
-}
+using test_support::BackupRange;
+using test_support::BackupSpec;
+using test_support::WriteBackup;
 
 std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
     std::vector<uint8_t> v(n);

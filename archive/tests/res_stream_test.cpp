@@ -18,44 +18,24 @@
 #include "archive/tagged_container.h"
 #include "archive/zpk_errors.h"
 #include "platform/last_error.h"
+#include "support/backup_image.h"
 #include "support/test_files.h"
 
 namespace {
 
 using test_support::TempDir;
 
-struct Range {
-    uint64_t offset;
-    std::vector<uint8_t> data;
-};
+using Range = test_support::BackupRange;
 
 // A backup in the converter's layout; `bad_range_md5` spoils the digest of the last range.
 void WriteContainer(const std::string& path, uint64_t size, const std::vector<Range>& ranges,
                     uint32_t count, bool bad_range_md5 = false) {
-    binary_file_writer w;
-    ASSERT_TRUE(w.Create(path));
-    uint8_t header[16] = {};
-    StoreLE64(header, size);
-    std::memcpy(header + 8, &count, 4);
-    uint8_t md5[16];
-    ASSERT_TRUE(w.BeginRecord(ZPK_BACKUP_TAG_HEADER, 16, false));
-    ASSERT_TRUE(w.WriteData(header, 16));
-    ASSERT_TRUE(CalculateMD5(header, 16, md5));
-    ASSERT_TRUE(w.BeginRecord(ZPK_BACKUP_TAG_HEADER_MD5, 16, false));
-    ASSERT_TRUE(w.WriteData(md5, 16));
-    for (const Range& r : ranges) {
-        uint8_t head[16];
-        StoreLE64(head, r.offset);
-        StoreLE64(head + 8, r.data.size());
-        ASSERT_TRUE(w.BeginRecord(ZPK_BACKUP_TAG_RANGE, 16 + r.data.size(), false));
-        ASSERT_TRUE(w.WriteData(head, 16));
-        ASSERT_TRUE(w.WriteData(r.data.data(), r.data.size()));
-        ASSERT_TRUE(CalculateMD5(r.data.data(), r.data.size(), md5));
-        if (bad_range_md5 && &r == &ranges.back()) md5[0] ^= 1;
-        ASSERT_TRUE(w.BeginRecord(ZPK_BACKUP_TAG_RANGE_MD5, 16, false));
-        ASSERT_TRUE(w.WriteData(md5, 16));
-    }
-    ASSERT_TRUE(w.Close());
+    test_support::BackupSpec spec;
+    spec.package_size = size;
+    spec.claimed_count = count;
+    spec.ranges = ranges;
+    spec.spoil_last_range_md5 = bad_range_md5;
+    test_support::WriteBackup(path, spec);
 }
 
 std::vector<uint8_t> Bytes(size_t n, uint8_t seed) {
