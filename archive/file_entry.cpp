@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "archive/file_lookup.h"
 #include "archive/file_stream.h"
 #include "archive/name_hash.h"
 #include "platform/last_error.h"
@@ -427,19 +428,8 @@ TFileStream* GetArchiveStream(TNZPKArchive* ha, const char* path) {
     return pkg != nullptr ? pkg->pStream.get() : nullptr;
 }
 
-namespace {
-
-TFileEntry* EntryOfId(TNZPKArchive* ha, uint32_t file_id) {
-    if (ha == nullptr || file_id >= ha->dwFileIdCount || file_id >= ha->FileIdTable.size()) {
-        return nullptr;
-    }
-    return ha->FileIdTable[file_id];
-}
-
-}  // namespace
-
 TNZPKArchive* GetFileArchive(TNZPKArchive* ha, uint32_t file_id) {
-    TFileEntry* e = EntryOfId(ha, file_id);
+    TFileEntry* e = FileIdRow(ha, file_id);
     return e != nullptr ? e->ha : nullptr;
 }
 
@@ -449,7 +439,7 @@ bool IsDirectoryByName(TNZPKArchive* ha, const char* name) {
 }
 
 bool IsDirectoryById(TNZPKArchive* ha, uint32_t file_id) {
-    TFileEntry* e = EntryOfId(ha, file_id);
+    TFileEntry* e = FileIdRow(ha, file_id);
     return e != nullptr && (e->dwFlags & NZPK_FILE_DIRECTORY) != 0;
 }
 
