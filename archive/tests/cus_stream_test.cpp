@@ -22,10 +22,7 @@ using test_support::ReadFileBytes;
 using test_support::TempDir;
 using test_support::WriteFileBytes;
 
-struct Deleter {
-    void operator()(TFileStream* s) const { delete s; }
-};
-using StreamPtr = std::unique_ptr<TFileStream, Deleter>;
+using StreamPtr = std::unique_ptr<TFileStream>;
 
 // A resource file: header, then the body bytes 148.. holding the segments' data.
 // Image of 1000 bytes: A = [0,100) from file 148, E = [500,600) from file 248,

@@ -44,10 +44,7 @@ std::vector<uint8_t> Bytes(size_t n, uint8_t seed) {
     return v;
 }
 
-struct Deleter {
-    void operator()(TFileStream* s) const { delete s; }
-};
-using StreamPtr = std::unique_ptr<TFileStream, Deleter>;
+using StreamPtr = std::unique_ptr<TFileStream>;
 
 class ResStreamTest : public ::testing::Test {
   protected:

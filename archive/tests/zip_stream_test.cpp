@@ -56,10 +56,7 @@ std::vector<uint8_t> Random(size_t n, uint32_t seed) {
     return v;
 }
 
-struct Closer {
-    void operator()(TFileStream* s) const { delete s; }
-};
-using StreamPtr = std::unique_ptr<TFileStream, Closer>;
+using StreamPtr = std::unique_ptr<TFileStream>;
 
 StreamPtr Open(const std::string& path, bool writable = false) {
     return StreamPtr(FileStream_OpenFile(path.c_str(), writable));
