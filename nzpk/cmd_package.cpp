@@ -142,9 +142,7 @@ bool cmd_create::execute(int argc, char** argv) {
     PackageGuard guard(lib(), pkg);
     for (const std::string& rel : listing.files) {
         const std::string local = zpk::JoinLocalPath(dir, rel);
-        std::string name = rel;
-        for (char& c : name)
-            if (c == '/') c = '\\';
+        const std::string name = velk::ReplaceSeparators(rel, '\\');
         if (!pkg->AddFile(local.c_str(), name.c_str(), use_lzma)) {
             const uint32_t error = pkg->GetLastError();
             log("Failed to add file");

@@ -15,6 +15,7 @@
 #include "archive/pieces.h"
 #include "archive/primitives.h"
 #include "archive/stream_path.h"
+#include "archive/tool_helpers.h"
 #include "nzpk/commands.h"
 #include "nzpk/nzpk_helpers.h"
 #include "platform/dir_list.h"
@@ -43,13 +44,6 @@ bool same_file(const std::string& a, const std::string& b) {
 bool is_directory(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string virtual_name(const std::string& relative) {
-    std::string name = relative;
-    for (char& c : name)
-        if (c == '/') c = '\\';
-    return name;
 }
 
 }  // namespace
@@ -162,7 +156,7 @@ bool cmd_create_patch_from_dir::build_patch() {
             nzpk_out("Failed to read file:%s\n", printable_name(local).c_str());
             return false;
         }
-        const std::string name = virtual_name(rel);
+        const std::string name = velk::ReplaceSeparators(rel, '\\');
         // Only an existing file row of the chain counts; a deletion record or a directory
         // of that name means the file is new.
         ZPKFileEntryInterface* row =

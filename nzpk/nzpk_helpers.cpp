@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "archive/tool_helpers.h"
 #include "platform/dir_list.h"
 
 void nzpk_out(const char* format, ...) {
@@ -27,12 +28,7 @@ int64_t get_file_size(const std::string& path) {
 }
 
 std::string join_path(const std::string& dir, const std::string& name) {
-    if (dir.empty()) return name;
-    const bool dir_sep = dir.back() == '\\';
-    const bool name_sep = !name.empty() && name.front() == '\\';
-    if (dir_sep && name_sep) return dir.substr(0, dir.size() - 1) + name;
-    if (dir_sep || name_sep) return dir + name;
-    return dir + "\\" + name;
+    return velk::JoinPath(dir, name, '\\');
 }
 
 bool normalize_path(char* out, size_t out_size, const char* path) {
