@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -22,7 +23,9 @@
 #include "archive/file_writer.h"
 #include "archive/open_archive.h"
 #include "archive/sector_reader.h"
+#include "archive/tool_helpers.h"
 #include "support/test_files.h"
+#include "writer_test_util.h"
 
 namespace chain_test {
 
@@ -52,17 +55,9 @@ constexpr uint32_t kFileFlags = NZPK_FILE_COMPRESS | NZPK_FILE_ENCRYPTED;
 
 inline bool AddFile(TNZPKArchive* ha, const std::string& name, const std::string& data,
                     uint32_t flags = kFileFlags) {
-    TNZPKFile* hf = nullptr;
-    if (!SFileCreateFile(ha, name.c_str(), 0, static_cast<uint32_t>(data.size()), flags, &hf)) {
-        if (hf != nullptr) SFileFinishFile(hf);
-        return false;
-    }
-    if (!data.empty() &&
-        !SFileWriteFile(hf, data.data(), static_cast<uint32_t>(data.size()), 0x02)) {
-        SFileFinishFile(hf);
-        return false;
-    }
-    return SFileFinishFile(hf);
+    // One write of the whole contents, zlib.
+    return writer_test::AddFromMemory(ha, name, data, flags, 0x02,
+                                      std::max<size_t>(data.size(), 1));
 }
 
 // A new package at `path` holding `tree`, flushed and closed.
@@ -103,11 +98,9 @@ inline std::optional<std::string> ReadFile(TNZPKArchive* chain, const std::strin
     return out;
 }
 
-inline std::string Backslashed(std::string name) {
-    for (char& c : name) {
-        if (c == '/') c = '\\';
-    }
-    return name;
+// A virtual name with '\\' separators, as the trees of these tests hold them.
+inline std::string Backslashed(const std::string& name) {
+    return velk::ReplaceSeparators(name, '\\');
 }
 
 // The files of the chain's merged tree (marked rows, which a patch deletes, left out), read
