@@ -14,14 +14,9 @@
 #include "archive/create_archive.h"
 #include "archive/file_writer.h"
 #include "archive/open_archive.h"
+#include "archive/tests/support/test_files.h"
 
 namespace {
-
-std::string MakeTempDir() {
-    char tmpl[] = "/tmp/zpk_add_bench_XXXXXX";
-    const char* dir = ::mkdtemp(tmpl);
-    return dir != nullptr ? dir : "";
-}
 
 std::string SmallText(int i) {
     std::string s = "small file number " + std::to_string(i) + "\n";
@@ -31,7 +26,7 @@ std::string SmallText(int i) {
 
 void BM_AddSmallFiles(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
-    const std::string dir = MakeTempDir();
+    const std::string dir = test_support::MakeScratchDir("zpk_add_bench_");
     if (dir.empty()) {
         state.SkipWithError("no temp dir");
         return;
@@ -76,8 +71,7 @@ void BM_AddSmallFiles(benchmark::State& state) {
     state.counters["us_per_file"] = add_seconds / runs / count * 1e6;
     state.counters["flush_s"] = flush_seconds / runs;
     state.SetItemsProcessed(int64_t(state.iterations()) * count);
-    std::string cmd = "rm -rf '" + dir + "'";
-    if (std::system(cmd.c_str()) != 0) state.SkipWithError("cleanup failed");
+    if (!test_support::RemoveScratchDir(dir)) state.SkipWithError("cleanup failed");
 }
 
 BENCHMARK(BM_AddSmallFiles)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);

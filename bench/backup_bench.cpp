@@ -20,22 +20,10 @@
 #include "archive/primitives.h"
 #include "archive/stream_kinds.h"
 #include "archive/tagged_container.h"
+#include "archive/tests/support/test_files.h"
 #include "platform/last_error.h"
 
 namespace {
-
-struct Scratch {
-    Scratch() {
-        char tmpl[] = "/tmp/zpk_backup_bench_XXXXXX";
-        const char* d = ::mkdtemp(tmpl);
-        if (d != nullptr) dir = d;
-    }
-    ~Scratch() {
-        std::error_code ec;
-        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-    }
-    std::string dir;
-};
 
 // A package of `files` files of 8 KiB each in 50 folders (their rows need room too).
 bool MakePackage(const std::string& path, int files) {
@@ -96,38 +84,39 @@ bool MakeBackup(const std::string& path, uint64_t size) {
 }
 
 void BM_BackupCompress(benchmark::State& state) {
-    Scratch s;
-    const std::string pkg = s.dir + "/p.zpk";
-    if (s.dir.empty() || !MakePackage(pkg, 2000)) {
+    test_support::TempDir s("zpk_backup_bench_");
+    const std::string pkg = s.Path() + "/p.zpk";
+    if (s.Path().empty() || !MakePackage(pkg, 2000)) {
         state.SkipWithError("package not made");
         return;
     }
     zpkcompress c;
     for (auto _ : state) {
-        if (!c.Compress(pkg.c_str(), (s.dir + "/p.res").c_str(), nullptr)) {
+        if (!c.Compress(pkg.c_str(), (s.Path() + "/p.res").c_str(), nullptr)) {
             state.SkipWithError("compress failed");
             return;
         }
     }
     std::error_code ec;
     state.counters["package_MiB"] = double(std::filesystem::file_size(pkg, ec)) / (1 << 20);
-    state.counters["backup_KiB"] = double(std::filesystem::file_size(s.dir + "/p.res", ec)) / 1024;
+    state.counters["backup_KiB"] =
+        double(std::filesystem::file_size(s.Path() + "/p.res", ec)) / 1024;
 }
 BENCHMARK(BM_BackupCompress)->Unit(benchmark::kMillisecond);
 
 void BM_BackupRebuild(benchmark::State& state) {
     const auto mode = static_cast<ZPKRebuildSizeMode>(state.range(0));
     constexpr uint64_t kSize = 256ull << 20;
-    Scratch s;
-    const std::string res = s.dir + "/b.res";
-    if (s.dir.empty() || !MakeBackup(res, kSize)) {
+    test_support::TempDir s("zpk_backup_bench_");
+    const std::string res = s.Path() + "/b.res";
+    if (s.Path().empty() || !MakeBackup(res, kSize)) {
         state.SkipWithError("backup not made");
         return;
     }
     zpkcompress c;
     c.SetRebuildSizeMode(mode);
     for (auto _ : state) {
-        if (!c.Decompress(res.c_str(), (s.dir + "/r.zpk").c_str(), nullptr)) {
+        if (!c.Decompress(res.c_str(), (s.Path() + "/r.zpk").c_str(), nullptr)) {
             state.SkipWithError("rebuild failed");
             return;
         }
@@ -141,10 +130,10 @@ BENCHMARK(BM_BackupRebuild)
     ->Unit(benchmark::kMillisecond);
 
 void BM_ResStreamRead(benchmark::State& state) {
-    Scratch s;
-    const std::string res = s.dir + "/b.res";
+    test_support::TempDir s("zpk_backup_bench_");
+    const std::string res = s.Path() + "/b.res";
     constexpr uint64_t kSize = 64ull << 20;
-    if (s.dir.empty() || !MakeBackup(res, kSize)) {
+    if (s.Path().empty() || !MakeBackup(res, kSize)) {
         state.SkipWithError("backup not made");
         return;
     }

@@ -19,6 +19,7 @@
 #include "archive/patch_internal.h"
 #include "archive/patch_merge.h"
 #include "archive/pieces.h"
+#include "archive/tests/support/test_files.h"
 
 namespace {
 
@@ -61,15 +62,12 @@ TNZPKArchive* Open(const std::string& path, bool read_only) {
 struct Fixture {
     std::string dir;
     Fixture() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "zpk_bench_XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) return;
-        dir = pattern;
+        dir = test_support::MakeScratchDir("zpk_bench_");
+        if (dir.empty()) return;
         if (!Build(dir + "/base.zpk", kFiles) || !Build(dir + "/full.zpk", kFiles / 2)) dir.clear();
     }
     ~Fixture() {
-        std::error_code ec;
-        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+        if (!dir.empty()) test_support::RemoveScratchDir(dir);
     }
 };
 

@@ -19,6 +19,7 @@
 #include "archive/package_header.h"
 #include "archive/sector_codec.h"
 #include "archive/sector_reader.h"
+#include "archive/tests/support/test_files.h"
 
 namespace {
 
@@ -41,8 +42,7 @@ struct Fixture {
     TNZPKArchive* ha = nullptr;
 
     Fixture() {
-        char tmpl[] = "/tmp/zpk_read_bench_XXXXXX";
-        dir = mkdtemp(tmpl);
+        dir = test_support::MakeScratchDir("zpk_read_bench_");
         const std::string path = dir + "/bench.zpk";
         TNZPKArchive* w = nullptr;
         ZPKCreateArchive(path.c_str(), 0, 16, &w, kSector);
@@ -67,7 +67,7 @@ struct Fixture {
     }
     ~Fixture() {
         SFileCloseArchive(ha, false);
-        std::system(("rm -rf '" + dir + "'").c_str());
+        if (!dir.empty()) test_support::RemoveScratchDir(dir);
     }
 };
 

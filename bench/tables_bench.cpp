@@ -14,14 +14,9 @@
 #include "archive/file_writer.h"
 #include "archive/het_bet_tables.h"
 #include "archive/open_archive.h"
+#include "archive/tests/support/test_files.h"
 
 namespace {
-
-std::string TempDirectory() {
-    char tmpl[] = "/tmp/zpk_tables_bench_XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    return made != nullptr ? made : "/tmp";
-}
 
 std::string NameOf(int i) {
     return "dir" + std::to_string(i % 37) + "\\sub" + std::to_string(i % 11) + "\\file" +
@@ -65,7 +60,12 @@ BENCHMARK(BM_ReserveRowsWithDirectories)
 
 void BM_AddSmallFilesAndFlush(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    const std::string dir = TempDirectory();
+    const test_support::TempDir scratch("zpk_tables_bench_");
+    if (scratch.Path().empty()) {
+        state.SkipWithError("no temp dir");
+        return;
+    }
+    const std::string& dir = scratch.Path();
     const std::string data(100, 'x');
     int round = 0;
     for (auto _ : state) {
@@ -86,7 +86,6 @@ void BM_AddSmallFilesAndFlush(benchmark::State& state) {
         SFileCloseArchive(ha, true);
         std::filesystem::remove(path);
     }
-    std::filesystem::remove_all(dir);
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_AddSmallFilesAndFlush)
@@ -117,7 +116,12 @@ BENCHMARK(BM_BuildAndParseTables)->Arg(10000)->Arg(100000)->Unit(benchmark::kMil
 
 void BM_OpenPackage(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    const std::string dir = TempDirectory();
+    const test_support::TempDir scratch("zpk_tables_bench_");
+    if (scratch.Path().empty()) {
+        state.SkipWithError("no temp dir");
+        return;
+    }
+    const std::string& dir = scratch.Path();
     const std::string path = dir + "/open.zpk";
     TNZPKArchive* ha = nullptr;
     if (!ZPKCreateArchive(path.c_str(), 0, static_cast<uint32_t>(n + 500), &ha, 4096)) {
@@ -138,7 +142,6 @@ void BM_OpenPackage(benchmark::State& state) {
         }
         SFileCloseArchive(ha, false);
     }
-    std::filesystem::remove_all(dir);
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_OpenPackage)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);

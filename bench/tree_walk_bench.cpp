@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/tests/support/test_files.h"
 #include "archive/zpk_lib.h"
 
 namespace {
@@ -16,9 +17,8 @@ namespace {
 class TreePackage {
   public:
     TreePackage(int dirs, int per_dir) {
-        char tmpl[] = "/tmp/zpk_tree_bench_XXXXXX";
-        if (::mkdtemp(tmpl) == nullptr) std::abort();
-        dir_ = tmpl;
+        dir_ = test_support::MakeScratchDir("zpk_tree_bench_");
+        if (dir_.empty()) std::abort();
         lib_ = ZPKDllCreateInterface(0);
         const std::string local = dir_ + "/f";
         if (FILE* f = std::fopen(local.c_str(), "wb")) {
@@ -38,8 +38,7 @@ class TreePackage {
     }
     ~TreePackage() {
         ZPKDllReleaseInterface(lib_);
-        const std::string cmd = "rm -rf '" + dir_ + "'";
-        if (std::system(cmd.c_str()) != 0) std::perror("rm");
+        if (!test_support::RemoveScratchDir(dir_)) std::perror("rm");
     }
     ZPKLibInterface* lib() { return lib_; }
     const std::string& path() const { return path_; }
