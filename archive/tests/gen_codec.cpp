@@ -41,13 +41,6 @@ Bytes Text(size_t n, uint32_t seed) {
     return v;
 }
 
-Bytes Random(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes v(n);
-    for (auto& b : v) b = static_cast<uint8_t>(rng());
-    return v;
-}
-
 // Binary records: little-endian counters and small values, typical of tables.
 Bytes Records(size_t n) {
     Bytes v(n);
@@ -64,7 +57,7 @@ int Write(const std::string& dir) {
     const Input inputs[] = {
         {"text16384", Text(16384, 1)},    {"text200", Text(200, 2)},
         {"text16385", Text(16385, 3)},    {"text300000", Text(300000, 4)},
-        {"zeros65536", Bytes(65536, 0)},  {"random4096", Random(4096, 5)},
+        {"zeros65536", Bytes(65536, 0)},  {"random4096", test_support::RandomByteVector(4096, 5)},
         {"records16384", Records(16384)}, {"one", Bytes(1, 'x')},
     };
     std::string manifest;

@@ -12,6 +12,7 @@
 #include "archive/tlist.h"
 #include "archive/zpk_lock.h"
 #include "platform/last_error.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -76,12 +77,13 @@ TEST(MD5, HexTextAlwaysHas32DigitsAndATerminator) {
 }
 
 TEST(MD5, FileDigestAndUnopenableFile) {
-    char dir[] = "/tmp/zpk_md5_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string path = std::string(dir) + "/f.bin";
+    const test_support::TempDir scratch("zpk_md5_");
+    ASSERT_FALSE(scratch.Path().empty());
+    const std::string& dir = scratch.Path();
+    std::string path = dir + "/f.bin";
     std::string data(200000, '\0');
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + 7);
-    std::ofstream(path, std::ios::binary) << data;
+    ASSERT_TRUE(test_support::WriteFileText(path, data));
     uint8_t want[16], got[16];
     ASSERT_TRUE(CalculateMD5(data.data(), data.size(), want));
     ASSERT_TRUE(MD5File(got, path));
@@ -90,13 +92,11 @@ TEST(MD5, FileDigestAndUnopenableFile) {
     uint8_t untouched[16];
     std::memset(untouched, 0x5a, 16);
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(MD5File(untouched, std::string(dir) + "/missing?password=secret"));
+    EXPECT_FALSE(MD5File(untouched, dir + "/missing?password=secret"));
     std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(printed, std::string(dir) + "/missing can't be opened.\n");
+    EXPECT_EQ(printed, dir + "/missing can't be opened.\n");
     EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_FILE_NOT_FOUND);
     for (uint8_t b : untouched) EXPECT_EQ(b, 0x5a);
-    unlink(path.c_str());
-    rmdir(dir);
 }
 
 TEST(HexText, UpperCaseNeverPastTheOutput) {

@@ -124,11 +124,7 @@ TEST_F(ResStreamTest, DamagedContainersAreRefused) {
         EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_FILE_CORRUPT);
     }
     // Truncated anywhere: refused, never a crash.
-    std::vector<uint8_t> good;
-    {
-        std::ifstream in(dir_.File("a.res"), std::ios::binary);
-        good.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    const std::vector<uint8_t> good = test_support::ReadFileBytes(dir_.File("a.res"));
     for (size_t cut = 0; cut < good.size(); cut += 7) {
         std::ofstream(dir_.File("cut.res"), std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(good.data()), static_cast<std::streamsize>(cut));

@@ -252,9 +252,7 @@ TEST(FileStreamFactory, CreateIsExclusive) {
     // An existing file is left alone: 183, contents kept.
     EXPECT_EQ(FileStream_CreateFile(path.c_str()), nullptr);
     EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_ALREADY_EXISTS);
-    std::ifstream in(path, std::ios::binary);
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(content, "nzpk");
+    EXPECT_EQ(test_support::ReadFileText(path), "nzpk");
 }
 
 TEST(FileStreamFactory, CreateOtherKindsAndBadPaths) {
