@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "archive/tests/support/test_files.h"
 #include "nzpk/nzpk_helpers.h"
 
 namespace {
@@ -59,14 +60,10 @@ TEST(NzpkHelpers, PrintedNamesHideControlBytes) {
 class ListDirTest : public testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/nzpk_list_dir_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
+        root_ = test_support::MakeScratchDir("nzpk_list_dir_");
+        ASSERT_FALSE(root_.empty());
     }
-    void TearDown() override {
-        const std::string cmd = "rm -rf '" + root_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
+    void TearDown() override { ASSERT_TRUE(test_support::RemoveScratchDir(root_)); }
     void File(const std::string& rel) { std::ofstream(root_ + "/" + rel) << rel; }
     void Dir(const std::string& rel) { ASSERT_EQ(::mkdir((root_ + "/" + rel).c_str(), 0755), 0); }
     std::string root_;
