@@ -11,6 +11,7 @@
 #include <new>
 
 #include "archive/ascii_case.h"
+#include "archive/primitives.h"
 #include "platform/fail.h"
 #include "platform/file_io.h"
 #include "platform/last_error.h"
@@ -189,15 +190,11 @@ std::string ToLower(const std::string& text) {
 }
 
 bool BytesToHex(const void* data, size_t size, std::string* out) {
-    static const char kDigits[] = "0123456789ABCDEF";
     if (out == nullptr || (data == nullptr && size != 0)) return false;
-    const auto* p = static_cast<const uint8_t*>(data);
-    out->clear();
-    out->reserve(size * 2);
-    for (size_t i = 0; i < size; ++i) {
-        out->push_back(kDigits[p[i] >> 4]);
-        out->push_back(kDigits[p[i] & 0x0F]);
-    }
+    // Room for the terminating zero BytesToHexUpper keeps, dropped again.
+    out->assign(size * 2 + 1, '\0');
+    BytesToHexUpper(data, size, out->data(), out->size());
+    out->resize(size * 2);
     return true;
 }
 
