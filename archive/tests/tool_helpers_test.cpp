@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/last_error.h"
 #include "support/test_files.h"
@@ -117,6 +118,18 @@ TEST(VelkHex, DigitsAndBytes) {
     const uint8_t data[] = {0x00, 0xAB, 0x7F};
     ASSERT_TRUE(velk::BytesToHex(data, 3, &hex));
     EXPECT_EQ(hex, "00AB7F");
+    ASSERT_TRUE(velk::BytesToHex(nullptr, 0, &hex));
+    EXPECT_EQ(hex, "");
+    EXPECT_FALSE(velk::BytesToHex(nullptr, 1, &hex));
+    const std::vector<uint8_t> all = [] {
+        std::vector<uint8_t> v(256);
+        for (int i = 0; i < 256; ++i) v[i] = static_cast<uint8_t>(i);
+        return v;
+    }();
+    ASSERT_TRUE(velk::BytesToHex(all.data(), all.size(), &hex));
+    ASSERT_EQ(hex.size(), 512u);
+    EXPECT_EQ(hex.substr(0, 6), "000102");
+    EXPECT_EQ(hex.substr(506), "FDFEFF");
 }
 
 TEST(VelkFiles, ReadWholeFileAndSize) {
