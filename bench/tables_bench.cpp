@@ -18,6 +18,13 @@
 
 namespace {
 
+// A private folder for one benchmark; when it cannot be made the benchmark is skipped.
+struct ScratchDir : test_support::TempDir {
+    explicit ScratchDir(benchmark::State& state) : TempDir("zpk_tables_bench_") {
+        if (Path().empty()) state.SkipWithError("no temp dir");
+    }
+};
+
 std::string NameOf(int i) {
     return "dir" + std::to_string(i % 37) + "\\sub" + std::to_string(i % 11) + "\\file" +
            std::to_string(i) + ".txt";
@@ -60,11 +67,8 @@ BENCHMARK(BM_ReserveRowsWithDirectories)
 
 void BM_AddSmallFilesAndFlush(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    const test_support::TempDir scratch("zpk_tables_bench_");
-    if (scratch.Path().empty()) {
-        state.SkipWithError("no temp dir");
-        return;
-    }
+    const ScratchDir scratch(state);
+    if (scratch.Path().empty()) return;
     const std::string& dir = scratch.Path();
     const std::string data(100, 'x');
     int round = 0;
@@ -116,11 +120,8 @@ BENCHMARK(BM_BuildAndParseTables)->Arg(10000)->Arg(100000)->Unit(benchmark::kMil
 
 void BM_OpenPackage(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    const test_support::TempDir scratch("zpk_tables_bench_");
-    if (scratch.Path().empty()) {
-        state.SkipWithError("no temp dir");
-        return;
-    }
+    const ScratchDir scratch(state);
+    if (scratch.Path().empty()) return;
     const std::string& dir = scratch.Path();
     const std::string path = dir + "/open.zpk";
     TNZPKArchive* ha = nullptr;
