@@ -6,6 +6,7 @@
 #include <new>
 
 #include "archive/file_stream.h"
+#include "archive/sector_tables.h"
 #include "platform/last_error.h"
 
 void TFileStreamDeleter::operator()(TFileStream* stream) const { delete stream; }
@@ -112,10 +113,8 @@ bool TFileEntry::SetStoredName(const char* name) {
 }
 
 uint64_t TFileEntry::StoredSizeWithDigests() const {
-    uint64_t size = dwCmpSize;
     const uint32_t chunk = ha != nullptr ? ha->Header.dwRawChunkSize : 0;
-    if (chunk != 0) size += 16 * ((static_cast<uint64_t>(dwCmpSize) + chunk - 1) / chunk);
-    return size;
+    return dwCmpSize + RawChunkDigestBytes(dwCmpSize, chunk);
 }
 
 void TFileEntry::ResetContents() {

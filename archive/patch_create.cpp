@@ -18,13 +18,11 @@
 #include "archive/package_io.h"
 #include "archive/patch_chain.h"
 #include "archive/patch_internal.h"
+#include "archive/sector_tables.h"
 #include "platform/last_error.h"
 
 uint64_t StoredExtentOf(const TNZPKArchive* ha, const TFileEntry* entry) {
-    const uint64_t stored = entry->dwCmpSize;
-    const uint32_t chunk = ha->Header.dwRawChunkSize;
-    if (chunk == 0) return stored;
-    return stored + 16 * ((stored + chunk - 1) / chunk);
+    return entry->dwCmpSize + RawChunkDigestBytes(entry->dwCmpSize, ha->Header.dwRawChunkSize);
 }
 
 bool PackagesCompatible(const TNZPKArchive* a, const TNZPKArchive* b) {
