@@ -83,7 +83,7 @@ bool ReadSectorsCore(SectorSource& src, uint8_t* out, uint32_t offset, uint32_t 
     if (bytes == 0) return true;
     const uint32_t s = src.sector_size;
     const uint32_t k = offset / s;
-    const uint32_t m = static_cast<uint32_t>((uint64_t(bytes) + s - 1) / s);
+    const uint32_t m = SectorCountOf(bytes, s);
     const bool encrypted = (src.flags & NZPK_FILE_ENCRYPTED) != 0;
 
     if (!IsCompressed(src.flags)) {
