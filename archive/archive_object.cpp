@@ -37,12 +37,6 @@ TFileEntry* Existing(TFileEntry* row) {
 
 bool IsDirRow(const TFileEntry* row) { return (row->dwFlags & NZPK_FILE_DIRECTORY) != 0; }
 
-// Closes a file handle of this library when the scope ends.
-struct FileCloser {
-    void operator()(TNZPKFile* hf) const { SFileCloseFile(hf); }
-};
-using FileHolder = std::unique_ptr<TNZPKFile, FileCloser>;
-
 }  // namespace
 
 // ---- file-id lookups ------------------------------------------------------------------------
@@ -83,16 +77,16 @@ bool TNZPKArchive::GetFileDataRange(uint32_t file_id, uint64_t offset, uint64_t 
         return true;
     }
     // The sector offsets come from a handle, which loads, decrypts and checks them.
-    TNZPKFile* opened = nullptr;
-    if (!NZPKOpenFileExById(this, file_id, &opened)) return false;
-    FileHolder hf(opened);
+    FileHandleGuard opened;
+    if (!NZPKOpenFileExById(this, file_id, &opened.hf)) return false;
+    TNZPKFile* hf = opened.hf;
     if ((row->dwFlags & NZPK_FILE_SINGLE_UNIT) != 0) {
         // One stored block: any byte of the file needs all of it.
         *raw_position = row->GetFileOffset();
         *raw_length = row->dwCmpSize;
         return true;
     }
-    if (!AllocateSectorOffsets(hf.get(), true)) return false;
+    if (!AllocateSectorOffsets(hf, true)) return false;
     const uint32_t sector_size = row->ha->dwSectorSize;
     const std::vector<uint32_t>& offsets = hf->SectorOffsets;
     const uint64_t first = offset / sector_size;
