@@ -35,17 +35,21 @@ bool PackageReadAt(TNZPKArchive* ha, uint64_t offset, void* buffer, size_t lengt
     return true;
 }
 
-bool PackageWriteAt(TNZPKArchive* ha, uint64_t offset, const void* buffer, size_t length) {
-    if (!HasStream(ha)) return false;
+bool StreamWriteAt(TFileStream* stream, uint64_t offset, const void* buffer, size_t length) {
     const auto* in = static_cast<const uint8_t*>(buffer);
     while (length != 0) {
         const size_t part = std::min(length, kMaxTransfer);
-        if (!ha->pStream->Write(offset, in, static_cast<uint32_t>(part))) return false;
+        if (!stream->Write(offset, in, static_cast<uint32_t>(part))) return false;
         offset += part;
         in += part;
         length -= part;
     }
     return true;
+}
+
+bool PackageWriteAt(TNZPKArchive* ha, uint64_t offset, const void* buffer, size_t length) {
+    if (!HasStream(ha)) return false;
+    return StreamWriteAt(ha->pStream.get(), offset, buffer, length);
 }
 
 bool PackageGetSize(TNZPKArchive* ha, uint64_t* size) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+class TFileStream;
 class TNZPKArchive;
 
 // False with the stream's last error (6 when the package has no stream).
@@ -11,5 +12,7 @@ bool PackageReadAt(TNZPKArchive* ha, uint64_t offset, void* buffer, size_t lengt
 bool PackageWriteAt(TNZPKArchive* ha, uint64_t offset, const void* buffer, size_t length);
 bool PackageGetSize(TNZPKArchive* ha, uint64_t* size);
 bool PackageSetSize(TNZPKArchive* ha, uint64_t size);
+// The same write straight to a stream (which must not be null): false with its last error.
+bool StreamWriteAt(TFileStream* stream, uint64_t offset, const void* buffer, size_t length);
 // Writes `length` zero bytes at `offset`.
 bool PackageWriteZeros(TNZPKArchive* ha, uint64_t offset, uint64_t length);

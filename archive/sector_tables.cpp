@@ -55,18 +55,6 @@ bool HandleReady(TNZPKFile* hf) {
     return hf != nullptr && hf->ha != nullptr && hf->pFileEntry != nullptr;
 }
 
-// Writes `length` bytes at an absolute stream position, in 32-bit parts.
-bool StreamWriteAll(TFileStream* stream, uint64_t position, const uint8_t* data, uint64_t length) {
-    while (length != 0) {
-        uint32_t part = length > 0x40000000u ? 0x40000000u : static_cast<uint32_t>(length);
-        if (!stream->Write(position, data, part)) return false;
-        position += part;
-        data += part;
-        length -= part;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool WriteSectorOffsets(TNZPKFile* hf) {
@@ -132,7 +120,7 @@ bool WriteZPKDataMD5(TFileStream* stream, uint64_t raw_position, uint32_t stored
             !md5.Final(&digests[i * MD5_DIGEST_SIZE]))
             return false;
     }
-    return StreamWriteAll(stream, raw_position + stored_size, digests.data(), digests.size());
+    return StreamWriteAt(stream, raw_position + stored_size, digests.data(), digests.size());
 }
 
 bool WriteMemoryDataMD5(TFileStream* stream, uint64_t position, const void* data, uint32_t size,
@@ -157,7 +145,7 @@ bool WriteMemoryDataMD5(TFileStream* stream, uint64_t position, const void* data
             !md5.Final(&digests[i * MD5_DIGEST_SIZE]))
             return false;
     }
-    if (!StreamWriteAll(stream, position + size, digests.data(), digests.size())) return false;
+    if (!StreamWriteAt(stream, position + size, digests.data(), digests.size())) return false;
     if (total != nullptr) *total = size + digests.size();
     return true;
 }
