@@ -15,12 +15,6 @@ namespace {
 
 using zpk::Fail;
 
-bool IsAllZero16(const uint8_t* p) {
-    for (int i = 0; i < 16; ++i)
-        if (p[i] != 0) return false;
-    return true;
-}
-
 }  // namespace
 
 bool IsListFileName(const char* name) { return IsInternalZPKFileName(name); }
@@ -109,7 +103,7 @@ bool ZPKUpdateHeaderDigest(ZPKPackageHeader* header) {
 }
 
 const uint8_t* ZPKVersionTag(const ZPKPackageHeader& header) {
-    return IsAllZero16(header.MD5_PatchedTag) ? header.MD5_ZPKHeader : header.MD5_PatchedTag;
+    return IsAllZero(header.MD5_PatchedTag, 16) ? header.MD5_ZPKHeader : header.MD5_PatchedTag;
 }
 
 bool ZPKPieceCount(uint64_t archive_size, uint32_t piece_size, uint64_t* count) {
@@ -170,7 +164,7 @@ bool ZPKFindHeader(const ZPKReadAtFunction& read_at, uint64_t file_size, ZPKPack
 
 bool ZPKCheckHeaderDigest(const ZPKPackageHeader& header, bool force_version0) {
     if (header.wFormatVersion != ZPK_FORMAT_VERSION_0 && !force_version0) return true;
-    if (IsAllZero16(header.MD5_ZPKHeader)) return true;
+    if (IsAllZero(header.MD5_ZPKHeader, 16)) return true;
     uint8_t digest[16];
     if (!ZPKComputeHeaderDigest(header, digest)) return false;
     if (std::memcmp(digest, header.MD5_ZPKHeader, 16) != 0) return Fail(zpk::ERROR_FILE_CORRUPT);

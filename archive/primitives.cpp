@@ -28,13 +28,13 @@ MD5Context& ThreadContext() {
     return ctx;
 }
 
+}  // namespace
+
 bool IsAllZero(const uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; ++i)
         if (p[i] != 0) return false;
     return true;
 }
-
-}  // namespace
 
 MD5Context::MD5Context() : ctx_(EVP_MD_CTX_new()) {}
 

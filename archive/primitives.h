@@ -37,6 +37,8 @@ class MD5Context {
 
 // The MD5 of `length` bytes. False only when the digest engine fails (last error set).
 bool CalculateMD5(const void* data, size_t length, uint8_t out[MD5_DIGEST_SIZE]);
+// True when all `n` bytes are zero (an absent digest is stored as zeros).
+bool IsAllZero(const uint8_t* p, size_t n);
 // True when `stored` is all zero (an absent digest passes) or equals the MD5 of the bytes.
 bool VerifyMD5(const void* data, size_t length, const uint8_t stored[MD5_DIGEST_SIZE]);
 // Same digest as CalculateMD5, output first.
