@@ -55,14 +55,6 @@ class ZPKInitialFileIdMap : public ZPKArchieveManagerCallBack {
     TNZPKArchive* chain_;
 };
 
-TFileEntry* EntryOfId(TNZPKArchive* chain, uint32_t file_id) {
-    if (chain == nullptr || file_id == kNoId || file_id >= chain->dwFileIdCount ||
-        file_id >= chain->FileIdTable.size()) {
-        return nullptr;
-    }
-    return chain->FileIdTable[file_id];
-}
-
 }  // namespace
 
 bool SFileInitFileIdMap(TNZPKArchive* chain) {
@@ -103,7 +95,7 @@ uint32_t SFileGetFileIdCount(TNZPKArchive* chain) {
 }
 
 TFileEntry* SFileGetFileEntryById(TNZPKArchive* chain, uint32_t file_id) {
-    return EntryOfId(chain, file_id);
+    return FileIdRow(chain, file_id);
 }
 
 uint32_t SFileGetFileIdByName(TNZPKArchive* chain, const char* name) {
@@ -120,7 +112,7 @@ uint32_t SFileGetFileIdByName(TNZPKArchive* chain, const char* name) {
 }
 
 const char* SFileGetFileNameById(TNZPKArchive* chain, uint32_t file_id) {
-    TFileEntry* entry = EntryOfId(chain, file_id);
+    TFileEntry* entry = FileIdRow(chain, file_id);
     if (entry == nullptr) return "Failed To Get Name";
     return entry->GetFileName();
 }

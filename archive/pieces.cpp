@@ -8,6 +8,7 @@
 
 #include "archive/archive_internal.h"
 #include "archive/file_handle.h"
+#include "archive/file_lookup.h"
 #include "archive/file_stream.h"
 #include "archive/package_header.h"
 #include "archive/package_io.h"
@@ -231,11 +232,6 @@ bool VerifyNamedFilePieces(TNZPKArchive* ha, const char* name,
     return VerifyEntryPieces(entry, progress, break_mode);
 }
 
-TFileEntry* EntryOfFileId(TNZPKArchive* ha, uint32_t file_id) {
-    if (file_id >= ha->dwFileIdCount || file_id >= ha->FileIdTable.size()) return nullptr;
-    return ha->FileIdTable[file_id];
-}
-
 }  // namespace
 
 bool SFileVerifyFilePieceMD5(TNZPKArchive* ha, const char* name,
@@ -251,7 +247,7 @@ bool SFileVerifyFilePieceMD5Break(TNZPKArchive* ha, const char* name,
 bool SFileVerifyFilePieceMD5FromFileTable(TNZPKArchive* ha, uint32_t file_id,
                                           sfile_verify_piece_callback* progress) {
     if (!IsValidZPKHandle(ha)) return Fail(zpk::ERROR_INVALID_HANDLE);
-    TFileEntry* entry = EntryOfFileId(ha, file_id);
+    TFileEntry* entry = FileIdRow(ha, file_id);
     if (entry == nullptr || !entry->IsInUse()) return Fail(zpk::ERROR_FILE_NOT_FOUND);
     if (entry->dwFlags & NZPK_FILE_DIRECTORY) return Fail(zpk::ERROR_INVALID_PARAMETER);
     return VerifyEntryPieces(entry, progress, false);
@@ -383,9 +379,8 @@ uint32_t VerifyOpenFile(TNZPKFile* hf, uint8_t* digest, uint32_t options) {
         md5_ok = md5.Final(computed);
         if (!md5_ok) std::memset(computed, 0, sizeof(computed));
     }
-    static const uint8_t kZero[MD5_DIGEST_SIZE] = {};
     if (total >= file_size && with_md5 && md5_ok && entry != nullptr &&
-        std::memcmp(entry->md5, kZero, MD5_DIGEST_SIZE) != 0) {
+        !IsAllZero(entry->md5, MD5_DIGEST_SIZE)) {
         result |= ZPK_VERIFY_FILE_MD5_CHECKED;
         if (std::memcmp(entry->md5, computed, MD5_DIGEST_SIZE) != 0) {
             result |= ZPK_VERIFY_FILE_MD5_ERROR;
