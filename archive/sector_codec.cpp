@@ -4,6 +4,7 @@
 #include <libdeflate.h>
 #include <lzma.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -32,6 +33,12 @@ constexpr uint64_t kLzmaDecoderMemoryLimit = 64u << 20;
 constexpr size_t kKeptWorkBufferSize = 1u << 20;
 // LZMA coders for dictionaries up to this size stay allocated between calls.
 constexpr uint32_t kKeptLzmaDictionary = 1u << 20;
+// Deflate spends at least two bits on a match of 258 bytes (one-bit length and distance codes).
+constexpr uint64_t kDeflateMaxExpansion = 258 * 8 / 2;
+// A growing output starts with room for this many bytes, or for a few times the input (most
+// data compresses less than 4:1), and doubles from there.
+constexpr uint32_t kFirstGrowingRoom = 64u << 10;
+constexpr uint32_t kFirstGrowingRatio = 4;
 
 struct DeflateState {
     libdeflate_compressor* compressor = nullptr;
@@ -156,24 +163,82 @@ struct LzmaStream {
 thread_local LzmaStream t_lzmaEncoder;
 thread_local LzmaStream t_lzmaDecoder;
 
-// A scratch buffer for the result of the first of two chained methods.
-class WorkBuffer {
+// Room for a decoder's output: a fixed region the caller made for the expected length, or a
+// buffer that is replaced by larger ones as decoded bytes appear, up to the expected length.
+class OutputRoom {
   public:
-    uint8_t* Get(size_t size) {
-        try {
-            if (buffer_.size() < size) buffer_.resize(size);
-        } catch (const std::bad_alloc&) {
-            return nullptr;
-        }
-        return buffer_.data();
+    OutputRoom(uint8_t* data, uint32_t size) : data_(data), room_(size), limit_(size) {}
+    OutputRoom(std::unique_ptr<uint8_t[]>* owner, uint32_t* capacity, uint32_t limit)
+        : owner_(owner),
+          ownerCapacity_(capacity),
+          data_(owner->get()),
+          room_(owner->get() == nullptr ? 0 : std::min(*capacity, limit)),
+          limit_(limit) {}
+
+    uint8_t* data() const { return data_; }
+    // Bytes that may be written at data().
+    uint32_t room() const { return room_; }
+    // The expected length: no stage may produce more.
+    uint32_t limit() const { return limit_; }
+    bool CanGrow() const { return owner_ != nullptr && room_ < limit_; }
+
+    // At least `size` bytes of room (at most the limit), keeping the first `kept` bytes.
+    bool Reserve(uint32_t size, uint32_t kept) {
+        size = std::min(size, limit_);
+        if (size <= room_) return true;
+        if (owner_ == nullptr) return false;
+        std::unique_ptr<uint8_t[]> bigger(new (std::nothrow) uint8_t[size]);
+        if (bigger == nullptr) return false;
+        if (kept != 0) std::memcpy(bigger.get(), data_, std::min(kept, room_));
+        *owner_ = std::move(bigger);
+        *ownerCapacity_ = size;
+        data_ = owner_->get();
+        room_ = size;
+        return true;
     }
-    // Large buffers (whole single-unit files) are not kept around.
-    void Trim() {
-        if (buffer_.size() > kKeptWorkBufferSize) std::vector<uint8_t>().swap(buffer_);
+    // Twice the room (a first room in proportion to `inputLength`), keeping `kept` bytes.
+    bool Grow(uint32_t kept, uint32_t inputLength) {
+        uint64_t next = uint64_t(room_) * 2;
+        if (room_ == 0) {
+            next =
+                std::max<uint64_t>(kFirstGrowingRoom, uint64_t(inputLength) * kFirstGrowingRatio);
+        }
+        return Reserve(static_cast<uint32_t>(std::min<uint64_t>(next, limit_)), kept);
     }
 
   private:
-    std::vector<uint8_t> buffer_;
+    std::unique_ptr<uint8_t[]>* owner_ = nullptr;
+    uint32_t* ownerCapacity_ = nullptr;
+    uint8_t* data_ = nullptr;
+    uint32_t room_ = 0;
+    uint32_t limit_ = 0;
+};
+
+// A scratch buffer: a copy of overlapping input, or the result of the first of two chained
+// methods.
+class WorkBuffer {
+  public:
+    uint8_t* Get(uint32_t size) {
+        if (capacity_ < size) {
+            buffer_.reset(new (std::nothrow) uint8_t[size]);
+            capacity_ = buffer_ == nullptr ? 0 : size;
+        }
+        return buffer_.get();
+    }
+    // Room that grows up to `limit` bytes as a decoder writes there; a buffer kept from
+    // earlier calls is used as it is.
+    OutputRoom Room(uint32_t limit) { return OutputRoom(&buffer_, &capacity_, limit); }
+    // Large buffers (whole single-unit files) are not kept around.
+    void Trim() {
+        if (capacity_ > kKeptWorkBufferSize) {
+            buffer_.reset();
+            capacity_ = 0;
+        }
+    }
+
+  private:
+    std::unique_ptr<uint8_t[]> buffer_;
+    uint32_t capacity_ = 0;
 };
 thread_local WorkBuffer t_work;
 thread_local WorkBuffer t_inputCopy;
@@ -272,26 +337,35 @@ Step CompressLzma(uint8_t* out, uint32_t* outLength, const uint8_t* in, uint32_t
     return Step::kGained;
 }
 
-// Decoders write at most `room` bytes and report what they wrote; false means the data is
-// damaged or does not fit.
+// Decoders write into an OutputRoom, never past its limit (the expected length), and report
+// what they wrote; false means the data is damaged or does not fit. Room is made only for
+// output the input can produce: a zlib stage checks the ratio first, bzip2 and LZMA grow the
+// room as they decode.
 
-bool DecompressZlib(uint8_t* out, uint32_t room, uint32_t* outLength, const uint8_t* in,
-                    uint32_t inLength, bool* noMemory) {
+bool DecompressZlib(OutputRoom& out, uint32_t* outLength, const uint8_t* in, uint32_t inLength,
+                    bool* noMemory) {
+    const uint32_t expected = out.limit();
+    if (expected > MaxZlibOutputLength(inLength)) return false;
     libdeflate_decompressor* d = DeflateDecompressor();
-    if (d == nullptr) {
+    if (d == nullptr || !out.Reserve(expected, 0)) {
         *noMemory = true;
         return false;
     }
     size_t actual = 0;
-    if (libdeflate_zlib_decompress(d, in, inLength, out, room, &actual) != LIBDEFLATE_SUCCESS) {
+    if (libdeflate_zlib_decompress(d, in, inLength, out.data(), expected, &actual) !=
+        LIBDEFLATE_SUCCESS) {
         return false;
     }
     *outLength = static_cast<uint32_t>(actual);
     return true;
 }
 
-bool DecompressBzip2(uint8_t* out, uint32_t room, uint32_t* outLength, const uint8_t* in,
-                     uint32_t inLength, bool* noMemory) {
+bool DecompressBzip2(OutputRoom& out, uint32_t* outLength, const uint8_t* in, uint32_t inLength,
+                     bool* noMemory) {
+    if (out.room() == 0 && out.CanGrow() && !out.Grow(0, inLength)) {
+        *noMemory = true;
+        return false;
+    }
     bz_stream s = NewBzStream();
     const int init = BZ2_bzDecompressInit(&s, 0, 0);
     if (init != BZ_OK) {
@@ -300,10 +374,21 @@ bool DecompressBzip2(uint8_t* out, uint32_t room, uint32_t* outLength, const uin
     }
     s.next_in = const_cast<char*>(reinterpret_cast<const char*>(in));
     s.avail_in = inLength;
-    s.next_out = reinterpret_cast<char*>(out);
-    s.avail_out = room;
+    s.next_out = reinterpret_cast<char*>(out.data());
+    s.avail_out = out.room();
     int rc = BZ_OK;
     for (;;) {
+        if (s.avail_out == 0 && out.CanGrow()) {
+            // Output fills the room: it really came out, so doubling the room stays in
+            // proportion to it. total_out fits 32 bits, as the room never passes the limit.
+            const uint32_t written = s.total_out_lo32;
+            if (!out.Grow(written, inLength)) {
+                *noMemory = true;
+                break;
+            }
+            s.next_out = reinterpret_cast<char*>(out.data() + written);
+            s.avail_out = out.room() - written;
+        }
         const unsigned inBefore = s.avail_in;
         const unsigned outBefore = s.avail_out;
         rc = BZ2_bzDecompress(&s);
@@ -320,8 +405,8 @@ bool DecompressBzip2(uint8_t* out, uint32_t room, uint32_t* outLength, const uin
     return true;
 }
 
-bool DecompressLzma(uint8_t* out, uint32_t room, uint32_t* outLength, const uint8_t* in,
-                    uint32_t inLength, bool* noMemory) {
+bool DecompressLzma(OutputRoom& out, uint32_t* outLength, const uint8_t* in, uint32_t inLength,
+                    bool* noMemory) {
     if (inLength <= ZPK_LZMA_HEADER_SIZE || in[0] != 0) return false;
     uint32_t props = in[1];
     if (props >= 9 * 5 * 5) return false;
@@ -331,12 +416,13 @@ bool DecompressLzma(uint8_t* out, uint32_t room, uint32_t* outLength, const uint
     props /= 9;
     options.lp = props % 5;
     options.pb = props / 5;
+    const uint32_t expected = out.limit();
     const uint64_t size = LoadLE64(in + 6);
-    if (size != room) return false;  // the block must hold exactly the expected length
+    if (size != expected) return false;  // the block must hold exactly the expected length
     // Distances never reach back past the start of the output, so a dictionary the size of
     // the output holds every valid block; a larger one in the header would only cost memory.
     options.dict_size = LoadLE32(in + 2);
-    if (options.dict_size > room) options.dict_size = room;
+    if (options.dict_size > expected) options.dict_size = expected;
     if (options.dict_size < LZMA_DICT_SIZE_MIN) options.dict_size = LZMA_DICT_SIZE_MIN;
     options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
     options.ext_size_low = static_cast<uint32_t>(size);
@@ -344,6 +430,10 @@ bool DecompressLzma(uint8_t* out, uint32_t room, uint32_t* outLength, const uint
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     const uint64_t usage = lzma_raw_decoder_memusage(filters);
     if (usage == UINT64_MAX || usage > kLzmaDecoderMemoryLimit) return false;
+    if (out.room() == 0 && out.CanGrow() && !out.Grow(0, inLength)) {
+        *noMemory = true;
+        return false;
+    }
     lzma_stream* s = &t_lzmaDecoder.stream;
     const lzma_ret init = lzma_raw_decoder(s, filters);
     if (init != LZMA_OK) {
@@ -352,10 +442,22 @@ bool DecompressLzma(uint8_t* out, uint32_t room, uint32_t* outLength, const uint
     }
     s->next_in = in + ZPK_LZMA_HEADER_SIZE;
     s->avail_in = inLength - ZPK_LZMA_HEADER_SIZE;
-    s->next_out = out;
-    s->avail_out = room;
+    s->next_out = out.data();
+    s->avail_out = out.room();
     lzma_ret rc = LZMA_OK;
-    while (rc == LZMA_OK) rc = lzma_code(s, LZMA_FINISH);
+    while (rc == LZMA_OK) {
+        if (s->avail_out == 0 && out.CanGrow()) {
+            // As for bzip2: the room grows only with output that really came out.
+            const uint32_t written = static_cast<uint32_t>(s->total_out);
+            if (!out.Grow(written, inLength)) {
+                *noMemory = true;
+                break;
+            }
+            s->next_out = out.data() + written;
+            s->avail_out = out.room() - written;
+        }
+        rc = lzma_code(s, LZMA_FINISH);
+    }
     const uint64_t written = s->total_out;
     t_lzmaDecoder.ReleaseIfLarge(options.dict_size);
     if (rc == LZMA_MEM_ERROR) *noMemory = true;
@@ -446,25 +548,26 @@ bool CompressSectorData(void* output, uint32_t* outputLength, const void* input,
     return true;
 }
 
-bool DecompressSectorData(void* output, uint32_t* outputLength, const void* input,
-                          uint32_t inputLength) {
-    if (output == nullptr || outputLength == nullptr || input == nullptr) {
-        return Fail(zpk::ERROR_INVALID_PARAMETER);
-    }
-    const uint32_t expected = *outputLength;
-    uint8_t* const out = static_cast<uint8_t*>(output);
-    const uint8_t* in = static_cast<const uint8_t*>(input);
+namespace {
+
+// The decoding behind both entry points: `out` is the caller's region or a growing buffer;
+// `outStart`/`outSize` is the memory the output may occupy, for the overlap check.
+bool DecompressInto(OutputRoom& out, uint32_t* outputLength, const uint8_t* in,
+                    uint32_t inputLength, const void* outStart, size_t outSize) {
+    const uint32_t expected = out.limit();
     if (inputLength == 0) {
         *outputLength = 0;
         return true;
     }
     if (inputLength == expected) {  // stored as it is
-        std::memmove(out, in, inputLength);
+        if (!out.Reserve(expected, 0)) return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
+        std::memmove(out.data(), in, inputLength);
+        *outputLength = expected;
         return true;
     }
 
     WorkTrimmer trimmer;
-    if (Overlaps(out, expected, in, inputLength)) {
+    if (Overlaps(outStart, outSize, in, inputLength)) {
         uint8_t* copy = t_inputCopy.Get(inputLength);
         if (copy == nullptr) return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
         std::memcpy(copy, in, inputLength);
@@ -478,33 +581,76 @@ bool DecompressSectorData(void* output, uint32_t* outputLength, const void* inpu
     bool ok = false;
 
     if (method == ZPK_COMPRESSION_LZMA) {
-        ok = DecompressLzma(out, expected, &produced, body, bodyLength, &noMemory);
+        ok = DecompressLzma(out, &produced, body, bodyLength, &noMemory);
     } else if ((method & ~kChainableMethods) != 0) {
         return Fail(zpk::ERROR_NOT_SUPPORTED);
     } else if (method == 0) {
         // No method: the rest is the data. Only what fits is copied; any other length is
         // still a damaged block.
         const uint32_t copied = bodyLength < expected ? bodyLength : expected;
-        std::memmove(out, body, copied);
+        if (!out.Reserve(copied, 0)) return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
+        if (copied != 0) std::memmove(out.data(), body, copied);
         produced = copied;
         ok = bodyLength == expected;
     } else if (method == kChainableMethods) {
         // bzip2 was applied last, so it is undone first. The zlib stream in between was kept
-        // only for being shorter than the data, so `expected` bytes of room hold it.
-        uint8_t* work = t_work.Get(expected);
-        if (work == nullptr) return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
+        // only for being shorter than the data, so `expected` bytes of room hold it; the work
+        // buffer grows towards that only as bzip2 really produces it, and the zlib stage
+        // then checks that it can reach the expected length.
+        OutputRoom middleRoom = t_work.Room(expected);
         uint32_t middle = 0;
-        ok = DecompressBzip2(work, expected, &middle, body, bodyLength, &noMemory) && middle != 0 &&
-             DecompressZlib(out, expected, &produced, work, middle, &noMemory);
+        ok = DecompressBzip2(middleRoom, &middle, body, bodyLength, &noMemory) && middle != 0 &&
+             DecompressZlib(out, &produced, middleRoom.data(), middle, &noMemory);
     } else if (method == ZPK_COMPRESSION_BZIP2) {
-        ok = DecompressBzip2(out, expected, &produced, body, bodyLength, &noMemory);
+        ok = DecompressBzip2(out, &produced, body, bodyLength, &noMemory);
     } else {
-        ok = DecompressZlib(out, expected, &produced, body, bodyLength, &noMemory);
+        ok = DecompressZlib(out, &produced, body, bodyLength, &noMemory);
     }
 
     if (noMemory) return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
     if (!ok || produced == 0 || produced != expected) return Fail(zpk::ERROR_FILE_CORRUPT);
     *outputLength = produced;
+    return true;
+}
+
+}  // namespace
+
+uint64_t MaxZlibOutputLength(uint32_t inputLength) {
+    return uint64_t(inputLength) * kDeflateMaxExpansion;
+}
+
+bool DecompressSectorData(void* output, uint32_t* outputLength, const void* input,
+                          uint32_t inputLength) {
+    if (output == nullptr || outputLength == nullptr || input == nullptr) {
+        return Fail(zpk::ERROR_INVALID_PARAMETER);
+    }
+    const uint32_t expected = *outputLength;
+    OutputRoom out(static_cast<uint8_t*>(output), expected);
+    return DecompressInto(out, outputLength, static_cast<const uint8_t*>(input), inputLength,
+                          output, expected);
+}
+
+bool DecompressSectorDataGrowing(std::unique_ptr<uint8_t[]>* output, uint32_t* capacity,
+                                 uint32_t expected, const void* input, uint32_t inputLength) {
+    if (output == nullptr || capacity == nullptr || input == nullptr) {
+        return Fail(zpk::ERROR_INVALID_PARAMETER);
+    }
+    if (*output == nullptr) *capacity = 0;
+    const uint8_t* in = static_cast<const uint8_t*>(input);
+    // Input inside the current buffer must survive the buffer being replaced: it is copied
+    // aside first (no reader does this; it only has to be safe).
+    std::unique_ptr<uint8_t[]> copy;
+    if (inputLength != 0 && Overlaps(output->get(), *capacity, in, inputLength)) {
+        copy.reset(new (std::nothrow) uint8_t[inputLength]);
+        if (copy == nullptr) return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
+        std::memcpy(copy.get(), in, inputLength);
+        in = copy.get();
+    }
+    OutputRoom out(output, capacity, expected);
+    uint32_t produced = 0;
+    if (!DecompressInto(out, &produced, in, inputLength, nullptr, 0)) return false;
+    // An empty block is an empty output, which only an empty file is.
+    if (produced != expected) return Fail(zpk::ERROR_FILE_CORRUPT);
     return true;
 }
 

@@ -3,6 +3,7 @@
 // HET/BET table) behind a method byte that names the methods used.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 // Method bits, in the mask given to CompressSectorData and in the stored method byte.
 constexpr uint32_t ZPK_COMPRESSION_ZLIB = 0x02;
@@ -29,6 +30,22 @@ bool CompressSectorData(void* output, uint32_t* outputLength, const void* input,
 // differs; 8 memory.
 bool DecompressSectorData(void* output, uint32_t* outputLength, const void* input,
                           uint32_t inputLength);
+
+// Undoes CompressSectorData for a block whose expected length comes from untrusted data and
+// may be far more than the block can produce (a whole single-unit file). The output goes to
+// `*output` (`*capacity` bytes, may be empty), which is replaced by larger buffers only as
+// decoded bytes really appear, doubling up to `expected`: a zlib stage must be able to reach
+// the expected length from its input (deflate expands at most 1032:1) before room is made for
+// it, and bzip2 and LZMA stages, which no ratio bounds, decode streaming. A block claiming more
+// than it holds thus fails with 1392 after allocating about twice what it really decoded to.
+// On success the first `expected` bytes of `*output` hold the data. Errors as
+// DecompressSectorData.
+bool DecompressSectorDataGrowing(std::unique_ptr<uint8_t[]>* output, uint32_t* capacity,
+                                 uint32_t expected, const void* input, uint32_t inputLength);
+
+// Most bytes a zlib block of `inputLength` bytes can decode to: deflate spends at least two bits
+// on a 258-byte match, so it expands at most 1032:1.
+uint64_t MaxZlibOutputLength(uint32_t inputLength);
 
 // adler32 as zlib defines it, continued from `start` (sector checksums start from 0).
 uint32_t ComputeAdler32(uint32_t start, const void* data, size_t length);

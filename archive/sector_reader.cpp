@@ -64,6 +64,16 @@ bool Grow(std::vector<uint8_t>* v, size_t size) {
     return true;
 }
 
+// A stored block that is read whole into memory must lie inside the package, so that a row
+// claiming more bytes than the package has costs no allocation of its claim.
+bool StoredBlockInPackage(TNZPKArchive* ha, uint64_t raw_pos, uint64_t length) {
+    uint64_t package_size = 0;
+    if (!PackageGetSize(ha, &package_size)) return false;
+    if (raw_pos > package_size || length > package_size - raw_pos)
+        return Fail(zpk::ERROR_FILE_CORRUPT);
+    return true;
+}
+
 // Finds the key of sector `index` from its stored contents and turns it into the file key.
 bool GuessKeyFromSector(SectorSource& src, const uint8_t* data, uint32_t length, uint32_t index) {
     uint32_t sector_key = GuessKeyFromSectorData(data, length);
@@ -215,6 +225,7 @@ bool LoadSectorOffsetTable(TNZPKArchive* ha, uint64_t raw_pos, uint32_t file_siz
     uint32_t words = n + 1 + ((flags & NZPK_FILE_SECTOR_CRC) ? 1 : 0);
     const uint64_t bytes = uint64_t(words) * 4;
     if (bytes > stored_size) return Fail(zpk::ERROR_FILE_CORRUPT);
+    if (!StoredBlockInPackage(ha, raw_pos, bytes)) return false;
     try {
         table->resize(words);
     } catch (const std::bad_alloc&) {
@@ -339,10 +350,9 @@ bool ReadSingleUnitFile(TNZPKFile* hf, uint8_t* out, uint32_t pos, uint32_t coun
     if (hf->dwSectorOffs != 0) {
         const uint32_t stored = row->dwCmpSize;
         if (stored > size) return Fail(zpk::ERROR_FILE_CORRUPT);
-        if (hf->pbFileSector == nullptr || hf->cbFileSector < size) {
-            if (!AllocateSectorBuffer(hf)) return false;
-        }
-        uint8_t* whole = hf->pbFileSector.get();
+        // Both sizes come from the row: the block is read whole only when the package holds
+        // it, and room for the file is made only as the block really decodes to it.
+        if (!StoredBlockInPackage(hf->ha, hf->RawFilePos, stored)) return false;
         const bool encrypted = (row->dwFlags & NZPK_FILE_ENCRYPTED) != 0;
         SectorSource src = SourceOfHandle(hf);
         if (stored < size) {
@@ -355,10 +365,14 @@ bool ReadSingleUnitFile(TNZPKFile* hf, uint8_t* out, uint32_t pos, uint32_t coun
                 DecryptDataBlock(block, stored, src.key);
             }
             if (stored != 0) hf->dwMethodsSeen |= block[0];
-            uint32_t out_len = size;
-            if (!DecompressSectorData(whole, &out_len, block, stored) || out_len != size)
+            if (!DecompressSectorDataGrowing(&hf->pbFileSector, &hf->cbFileSector, size, block,
+                                             stored))
                 return Fail(zpk::ERROR_CAN_NOT_COMPLETE);  // not loaded: the next read retries
         } else if (size != 0) {
+            if ((hf->pbFileSector == nullptr || hf->cbFileSector < size) &&
+                !AllocateSectorBuffer(hf))
+                return false;
+            uint8_t* whole = hf->pbFileSector.get();
             if (!PackageReadAt(hf->ha, hf->RawFilePos, whole, size)) return false;
             if (encrypted) {
                 if (src.key == 0 && !GuessKeyFromSector(src, whole, size, 0)) return false;

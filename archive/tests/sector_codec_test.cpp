@@ -303,6 +303,95 @@ TEST(SectorCodec, OverlappingBuffersWork) {
     }
 }
 
+// ---- blocks whose expected length is not trusted ---------------------------------------------
+
+struct Grown {
+    bool ok;
+    uint32_t error;
+    Bytes data;
+    uint32_t capacity;  // room the output buffer ended with
+};
+
+Grown DecompressGrowing(const Bytes& block, uint32_t expected) {
+    auto in = std::make_unique<uint8_t[]>(block.size() + 1);
+    if (!block.empty()) std::memcpy(in.get(), block.data(), block.size());
+    std::unique_ptr<uint8_t[]> out;
+    uint32_t capacity = 0;
+    zpk::SetLastError(0);
+    const bool ok = DecompressSectorDataGrowing(&out, &capacity, expected, in.get(),
+                                                static_cast<uint32_t>(block.size()));
+    Grown g{ok, zpk::GetLastError(), {}, capacity};
+    if (ok) g.data.assign(out.get(), out.get() + expected);
+    return g;
+}
+
+TEST(SectorCodecGrowing, DecodesWhatTheFixedBufferDecodes) {
+    for (uint32_t mask : {0x02u, 0x10u, 0x12u, 0x20u}) {
+        for (size_t size : {1u, 17u, 16384u, 65537u, 1000000u}) {
+            for (const Bytes& in :
+                 {TextBytes(size, 7), test_support::RandomByteVector(size, 8), Bytes(size, 0)}) {
+                const Compressed c = Compress(in, mask);
+                ASSERT_TRUE(c.ok);
+                const Grown g = DecompressGrowing(c.data, static_cast<uint32_t>(size));
+                ASSERT_TRUE(g.ok) << mask << ' ' << size << ' ' << g.error;
+                EXPECT_EQ(g.data, in) << mask << ' ' << size;
+                EXPECT_EQ(g.capacity, size);  // never past the expected length
+                // Any other expected length is a damaged block, as for a fixed buffer.
+                if (c.data.size() == size) continue;  // stored: its first byte is no method
+                EXPECT_EQ(DecompressGrowing(c.data, static_cast<uint32_t>(size) + 1).error,
+                          zpk::ERROR_FILE_CORRUPT)
+                    << mask << ' ' << size;
+            }
+        }
+    }
+    // An empty block is an empty file only.
+    EXPECT_TRUE(DecompressGrowing(Bytes(), 0).ok);
+    EXPECT_EQ(DecompressGrowing(Bytes(), 10).error, zpk::ERROR_FILE_CORRUPT);
+}
+
+// A few hundred stored bytes that claim 4 GiB: every method fails with 1392 having made room
+// for about twice what the block really decodes to, never for the claim.
+TEST(SectorCodecGrowing, ClaimOf4GiBFromASmallBlockAllocatesLittle) {
+    constexpr uint32_t kClaim = 0xFFFFFFF0u;
+    constexpr size_t kReal = 1u << 20;
+    const Bytes zeros(kReal, 0);
+    for (uint32_t mask : {0x10u, 0x20u, 0x12u}) {
+        const Compressed c = Compress(zeros, mask);
+        ASSERT_TRUE(c.ok);
+        ASSERT_EQ(c.data[0], mask);
+        ASSERT_LT(c.data.size(), 2000u) << mask;
+        Bytes block = c.data;
+        // LZMA states the length in its header: make the header claim it too.
+        if (mask == 0x20u) block[1 + 6] = 0xF0, block[1 + 7] = block[1 + 8] = block[1 + 9] = 0xFF;
+        const Grown g = DecompressGrowing(block, kClaim);
+        EXPECT_FALSE(g.ok) << mask;
+        EXPECT_EQ(g.error, zpk::ERROR_FILE_CORRUPT) << mask;
+        EXPECT_LE(g.capacity, 2 * kReal) << mask;
+    }
+    // zlib cannot expand more than 1032:1: the claim is refused before any room is made.
+    const Compressed z = Compress(zeros, 0x02);
+    ASSERT_EQ(z.data[0], 0x02);
+    const Grown g = DecompressGrowing(z.data, kClaim);
+    EXPECT_EQ(g.error, zpk::ERROR_FILE_CORRUPT);
+    EXPECT_EQ(g.capacity, 0u);
+}
+
+TEST(SectorCodec, ZlibStageLongerThanItsInputCanProduceIsCorrupt) {
+    // Zeros compress close to deflate's limit and still decode...
+    const Bytes zeros(4u << 20, 0);
+    const Compressed z = Compress(zeros, 0x02);
+    ASSERT_EQ(z.data[0], 0x02);
+    const uint32_t body = static_cast<uint32_t>(z.data.size() - 1);
+    EXPECT_EQ(MaxZlibOutputLength(body), uint64_t(body) * 1032);
+    EXPECT_LE(zeros.size(), MaxZlibOutputLength(body));
+    EXPECT_TRUE(Decompress(z.data, static_cast<uint32_t>(zeros.size())).ok);
+    // ...while one byte past what the body can produce is refused without decoding.
+    const uint32_t beyond = static_cast<uint32_t>(MaxZlibOutputLength(body) + 1);
+    const Compressed d = Decompress(z.data, beyond);
+    EXPECT_FALSE(d.ok);
+    EXPECT_EQ(d.error, zpk::ERROR_FILE_CORRUPT);
+}
+
 uint32_t ReferenceAdler32(uint32_t start, const uint8_t* p, size_t n) {
     uint32_t a = start & 0xFFFF, b = start >> 16;
     for (size_t i = 0; i < n; ++i) {

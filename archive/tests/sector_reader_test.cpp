@@ -371,6 +371,37 @@ TEST_F(HostileStoredForms, SingleUnitStoredSizeAboveFileSizeFailsWith1392) {
     SFileCloseFile(h2);
 }
 
+// A single-unit row whose file size claims 4 GiB for a block of a few hundred bytes: the read
+// fails without making room for the claim, only for about twice what the block decodes to.
+TEST_F(HostileStoredForms, SingleUnitRowClaimingFourGiBAllocatesLittle) {
+    constexpr uint32_t kClaim = 0xFFFFFFF0u;
+    const std::string zeros(1u << 20, '\0');
+    Build("claim.zpk", {{"z.bin", zeros, E | SU | C, 0x02},
+                        {"b.bin", zeros, E | SU | C, 0x10},
+                        {"zb.bin", zeros, E | SU | C, 0x12},
+                        {"l.bin", zeros, E | SU | C, 0x20}});
+    TNZPKArchive* ha = Open("claim.zpk");
+    ASSERT_NE(ha, nullptr);
+    for (const char* name : {"z.bin", "b.bin", "zb.bin", "l.bin"}) {
+        TNZPKFile* hf = nullptr;
+        ASSERT_TRUE(NZPKOpenFileEx(ha, name, ZPK_OPEN_SCOPE_CHAIN, &hf)) << name;
+        ASSERT_LT(hf->pFileEntry->dwCmpSize, 2000u) << name;
+        hf->pFileEntry->dwFileSize = kClaim;
+        hf->dwDataSize = kClaim;
+        if (std::string(name) == "l.bin") {
+            // The LZMA block header states the size too: make it claim the same.
+            const uint64_t claim = kClaim;
+            ASSERT_TRUE(PackageWriteAt(ha, hf->RawFilePos + 1 + 6, &claim, 8));
+        }
+        char b[16];
+        uint32_t got = 0;
+        EXPECT_FALSE(SFileReadFile(hf, b, sizeof(b), &got, nullptr, false)) << name;
+        EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_CAN_NOT_COMPLETE) << name;
+        EXPECT_LE(hf->cbFileSector, 2u * zeros.size()) << name;
+        SFileCloseFile(hf);
+    }
+}
+
 TEST_F(HostileStoredForms, UnknownKeyIs10001AndUncompressedDataIsInsideTheStoredSize) {
     const std::string big = CompressibleBytes(50000, 9);
     Build("keys.zpk",
