@@ -20,6 +20,7 @@
 #include "nzpk/nzpk_helpers.h"
 #include "platform/dir_list.h"
 #include "platform/errors.h"
+#include "platform/file_io.h"
 
 namespace {
 
@@ -39,11 +40,6 @@ bool same_file(const std::string& a, const std::string& b) {
     if (a.empty() || b.empty()) return false;
     if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-bool is_directory(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -103,7 +99,7 @@ bool cmd_create_patch_from_dir::check_options() {
             return false;
         }
     }
-    if (!is_directory(new_dir_)) {
+    if (!zpk::DirectoryExists(new_dir_)) {
         nzpk_out("The new directory cannot be listed:%s\n", new_dir_.c_str());
         return false;
     }
