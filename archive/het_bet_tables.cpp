@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 
 #include "archive/archive_internal.h"
@@ -540,23 +541,26 @@ bool LoadStoredTable(TNZPKArchive* ha, uint64_t position, uint64_t stored_size, 
         *image = std::move(stored);
         return true;
     }
-    // Compressed: expand into a buffer of exactly the announced size.
+    // Compressed: the announced size (up to the largest table, well over 100 MB) is untrusted,
+    // so room for it is made only as the stored bytes really decode to it.
     if (stored_size == STORED_TABLE_PREFIX_SIZE) return corrupt();
+    std::unique_ptr<uint8_t[]> plain;
+    uint32_t plain_capacity = 0;
+    if (!DecompressSectorDataGrowing(
+            &plain, &plain_capacity, static_cast<uint32_t>(data_size),
+            stored.data() + STORED_TABLE_PREFIX_SIZE,
+            static_cast<uint32_t>(stored.size() - STORED_TABLE_PREFIX_SIZE))) {
+        return corrupt();
+    }
     std::vector<uint8_t> expanded;
     try {
-        expanded.resize(static_cast<size_t>(data_size + STORED_TABLE_PREFIX_SIZE));
+        expanded.reserve(static_cast<size_t>(data_size + STORED_TABLE_PREFIX_SIZE));
     } catch (const std::bad_alloc&) {
         Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
         return false;
     }
-    std::memcpy(expanded.data(), stored.data(), STORED_TABLE_PREFIX_SIZE);
-    uint32_t out_len = static_cast<uint32_t>(data_size);
-    if (!DecompressSectorData(expanded.data() + STORED_TABLE_PREFIX_SIZE, &out_len,
-                              stored.data() + STORED_TABLE_PREFIX_SIZE,
-                              static_cast<uint32_t>(stored.size() - STORED_TABLE_PREFIX_SIZE)) ||
-        out_len != data_size) {
-        return corrupt();
-    }
+    expanded.insert(expanded.end(), stored.begin(), stored.begin() + STORED_TABLE_PREFIX_SIZE);
+    expanded.insert(expanded.end(), plain.get(), plain.get() + data_size);
     *image = std::move(expanded);
     return true;
 }

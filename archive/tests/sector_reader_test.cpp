@@ -189,7 +189,9 @@ TEST_F(SectorReaderRoundTrip, FilledChecksumTablesHaveTheDocumentedShape) {
 
 // ---- hostile stored forms --------------------------------------------------------------------
 
+#include "archive/byte_order.h"
 #include "archive/file_entry.h"
+#include "archive/het_bet_tables.h"
 #include "archive/sector_codec.h"
 #include "archive/table_cipher.h"
 
@@ -399,6 +401,46 @@ TEST_F(HostileStoredForms, SingleUnitRowClaimingFourGiBAllocatesLittle) {
         EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_CAN_NOT_COMPLETE) << name;
         EXPECT_LE(hf->cbFileSector, 2u * zeros.size()) << name;
         SFileCloseFile(hf);
+    }
+}
+
+// A stored table announces its own size, up to the largest table (well over 100 MB): a small
+// compressed table announcing that fails with 1392 (the room it gets grows only with its real
+// output, as for a single-unit file), and the same table announcing its true size loads.
+TEST_F(HostileStoredForms, CompressedStoredTableAnnouncingTheLargestSize) {
+    Build("tables.zpk", {{"a.txt", "a", E, 0}});
+    TNZPKArchive* ha = Open("tables.zpk");
+    ASSERT_NE(ha, nullptr);
+    const std::vector<uint8_t> zeros(1u << 20, 0);
+    for (uint32_t method : {0x10u, 0x20u}) {
+        std::vector<uint8_t> block(zeros.size() + 2);
+        uint32_t length = static_cast<uint32_t>(block.size());
+        ASSERT_TRUE(CompressSectorData(block.data(), &length, zeros.data(),
+                                       static_cast<uint32_t>(zeros.size()), method));
+        ASSERT_EQ(block[0], method);
+        block.resize(length);
+        for (const uint64_t announced : {MaxBetTableDataSize(), uint64_t(zeros.size())}) {
+            if (method == 0x20u) StoreLE64(block.data() + 1 + 6, announced);
+            std::vector<uint8_t> stored(STORED_TABLE_PREFIX_SIZE);
+            StoreLE32(stored.data(), BET_TABLE_SIGNATURE);
+            StoreLE32(stored.data() + 4, ZPK_TABLE_VERSION);
+            StoreLE32(stored.data() + 8, static_cast<uint32_t>(announced));
+            stored.insert(stored.end(), block.begin(), block.end());
+            uint64_t end = 0;
+            ASSERT_TRUE(PackageGetSize(ha, &end));
+            ASSERT_TRUE(PackageWriteAt(ha, end, stored.data(), stored.size()));
+            std::vector<uint8_t> image;
+            zpk::SetLastError(0);
+            const bool ok = LoadStoredTable(ha, end - ha->HeaderPos, stored.size(),
+                                            BET_TABLE_SIGNATURE, 0, &image);
+            if (announced == zeros.size()) {
+                EXPECT_TRUE(ok) << method;
+                EXPECT_EQ(image.size(), STORED_TABLE_PREFIX_SIZE + zeros.size());
+            } else {
+                EXPECT_FALSE(ok) << method;
+                EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_FILE_CORRUPT) << method;
+            }
+        }
     }
 }
 
