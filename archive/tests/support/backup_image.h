@@ -31,7 +31,7 @@ struct BackupSpec {
 };
 
 // Header record (package size, range count), its digest, then each range record (offset,
-// length, data) followed by its digest, as the spec asks.
+// length, data) followed by its digest, as the converter expects.
 inline void WriteBackup(const std::string& path, const BackupSpec& spec) {
     binary_file_writer w;
     ASSERT_TRUE(w.Create(path));
