@@ -3,6 +3,7 @@
 // writes <dir>/header.bin (a fully populated header at offset 0) and <dir>/header_at_512.bin
 // (512 bytes of other data, then a header) and prints the field values as key=value lines so
 // that the checker can compare them against the bytes.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -57,8 +58,9 @@ int main(int argc, char** argv) {
     ZPKPackageHeader h = BuildHeader();
     std::vector<uint8_t> bytes(ZPK_HEADER_SIZE);
     ZPKHeaderToBytes(h, bytes.data());
-    std::vector<uint8_t> shifted(512, 0x5A);
-    shifted.insert(shifted.end(), bytes.begin(), bytes.end());
+    // 512 filler bytes, then the header: the search must step over the filler.
+    std::vector<uint8_t> shifted(512 + bytes.size(), 0x5A);
+    std::copy(bytes.begin(), bytes.end(), shifted.begin() + 512);
     if (!test_support::WriteFileBytes(dir + "/header.bin", bytes) ||
         !test_support::WriteFileBytes(dir + "/header_at_512.bin", shifted)) {
         std::fprintf(stderr, "cannot write into %s\n", dir.c_str());
