@@ -1,5 +1,7 @@
 #include "archive/backup_converter.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -11,6 +13,7 @@
 #include "archive/package_header.h"
 #include "archive/package_io.h"
 #include "archive/primitives.h"
+#include "archive/stream_path.h"
 #include "archive/tagged_container.h"
 #include "platform/last_error.h"
 
@@ -25,6 +28,23 @@ bool OpenPackageForBackup(const char* path, TNZPKArchive** out) {
 }
 
 void ClosePackageForBackup(TNZPKArchive* ha) { SFileCloseArchive(ha, false); }
+
+// True when both local paths name one existing file (the same inode, whatever the spelling).
+bool SameLocalFile(const std::string& a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    if (a.empty() || b.empty()) return false;
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The local file that holds the package of a package path: the file itself, or the
+// container of a zip member, backup or custom resource image.
+std::string FileBehind(const char* package_path) {
+    TStreamPath parsed;
+    if (!parsed.Parse(package_path)) return std::string();
+    return parsed.kind == STREAM_KIND_LOCAL_FILE ? parsed.local : parsed.container;
+}
 
 }  // namespace
 
@@ -135,6 +155,11 @@ bool zpkcompress::Decompress(const char* res_path, const char* package_path,
 
     binary_file_reader reader;
     if (!reader.Open(res)) return Fail(ZPK_BACKUP_ERR_CONTAINER, "Failed to open cfile:", res);
+    // Creating the package truncates its file: over the backup itself that would destroy the
+    // only copy before it is read.
+    if (SameLocalFile(res, package)) {
+        return Fail(ZPK_BACKUP_ERR_CREATE, "Failed to create archive:", package);
+    }
     fileops out;
     if (!out.Create(package))
         return Fail(ZPK_BACKUP_ERR_CREATE, "Failed to create archive:", package);
@@ -351,6 +376,12 @@ bool zpkcompress::Compress(const char* package_path, const char* res_path,
         return Fail(code != 0 ? code : zpk::ERROR_OPEN_FAILED);
     }
     archive_ = ha;
+    // Creating the backup truncates its file, and a failed one is removed: over the package
+    // itself that would destroy the package.
+    if (SameLocalFile(FileBehind(package_path), res_path)) {
+        CloseArchive();
+        return Fail(ZPK_BACKUP_ERR_CONTAINER);
+    }
     if (!CollectRanges(ha)) {
         CloseArchive();
         return Fail(ZPK_BACKUP_ERR_RANGES);

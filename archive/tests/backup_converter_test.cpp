@@ -469,4 +469,34 @@ TEST_F(BackupRoundTrip, CompressFailuresGiveTheirCodes) {
     EXPECT_STREQ(c.GetLastMessage(), "");
 }
 
+// Writing the backup over the package it is made from (or rebuilding a package over the
+// backup it comes from) would truncate the source before it is read: both are refused, and
+// the source keeps every byte.
+TEST_F(BackupRoundTrip, OutputThatIsTheSourceIsRefusedAndTheSourceKept) {
+    MakePackage(Path("p.zpk"));
+    const std::string package = ReadFileText(Path("p.zpk"));
+    const std::string same_package[] = {Path("p.zpk"), Path(".") + "/./p.zpk"};
+    for (const std::string& out : same_package) {
+        SCOPED_TRACE(out);
+        zpkcompress c;
+        EXPECT_FALSE(c.Compress(Path("p.zpk").c_str(), out.c_str(), nullptr));
+        EXPECT_EQ(c.GetLastError(), ZPK_BACKUP_ERR_CONTAINER);
+        ASSERT_TRUE(std::filesystem::exists(Path("p.zpk")));
+        EXPECT_TRUE(ReadFileText(Path("p.zpk")) == package);
+    }
+
+    zpkcompress c;
+    ASSERT_TRUE(c.Compress(Path("p.zpk").c_str(), Path("p.res").c_str(), nullptr));
+    const std::string backup = ReadFileText(Path("p.res"));
+    const std::string same_backup[] = {Path("p.res"), Path("p.res") + "?password=x"};
+    for (const std::string& out : same_backup) {
+        SCOPED_TRACE(out);
+        zpkcompress d;
+        EXPECT_FALSE(d.Decompress(Path("p.res").c_str(), out.c_str(), nullptr));
+        EXPECT_EQ(d.GetLastError(), ZPK_BACKUP_ERR_CREATE);
+        ASSERT_TRUE(std::filesystem::exists(Path("p.res")));
+        EXPECT_TRUE(ReadFileText(Path("p.res")) == backup);
+    }
+}
+
 }  // namespace
