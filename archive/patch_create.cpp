@@ -155,6 +155,32 @@ bool EnsureParentDirectories(const TFileTransferRecord* record, TNZPKArchive* ta
     return true;
 }
 
+// Rows the copy can take: one for every hash of the record (file and parent directories)
+// without a live row in the target, counted against the untouched, unused and deleted rows,
+// so that a full table is refused before a directory is made or a byte is written.
+bool HasRowsForRecord(TNZPKArchive* target, const TFileTransferRecord* record) {
+    std::vector<uint64_t> needed;
+    for (uint32_t i = 0; i < record->m_parentDirCount; ++i) {
+        const uint64_t hash = record->m_parent_dir_hash[i];
+        const uint32_t index = GetFileIndexByHash(target, hash);
+        const bool live = index != HET_ENTRY_NONE && index < target->dwMaxFileCount &&
+                          target->pFileTable[index].IsInUse() &&
+                          (target->pFileTable[index].dwFlags & NZPK_FILE_DELETE_MARKER) == 0;
+        if (!live && std::find(needed.begin(), needed.end(), hash) == needed.end()) {
+            needed.push_back(hash);
+        }
+    }
+    uint64_t free_rows = target->dwMaxFileCount > target->dwFileTableSize
+                             ? target->dwMaxFileCount - target->dwFileTableSize
+                             : 0;
+    const uint32_t size = std::min(target->dwFileTableSize, target->dwMaxFileCount);
+    for (uint32_t i = 0; i < size && free_rows < needed.size(); ++i) {
+        const TFileEntry& e = target->pFileTable[i];
+        if (!e.IsInUse() || (e.dwFlags & NZPK_FILE_DELETE_MARKER) != 0) ++free_rows;
+    }
+    return free_rows >= needed.size();
+}
+
 bool CopyBlocks(TNZPKArchive* source, uint64_t source_pos, TNZPKArchive* target,
                 uint64_t target_pos, uint64_t length, const char* name,
                 ZPKPatchProgress* progress) {
@@ -211,6 +237,14 @@ bool WritePatchInfo(const TFileTransferRecord* record, TNZPKArchive* target,
             zpk::SetLastError(zpk::ERROR_ALREADY_EXISTS);
             return false;
         }
+    }
+    if (!target->pFileTable || !target->pHetTable) {
+        zpk::SetLastError(zpk::ERROR_CAN_NOT_COMPLETE);
+        return false;
+    }
+    if (!HasRowsForRecord(target, record)) {
+        zpk::SetLastError(zpk::ERROR_DISK_FULL);
+        return false;
     }
 
     MarkPackageChanged(target);

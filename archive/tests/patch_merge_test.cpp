@@ -442,4 +442,41 @@ TEST_F(PatchMergeTest, SourceRowOutsideItsFileIsRefusedWithoutARow) {
     e->ByteOffset = 0;  // keep the close harmless (nothing is flushed)
 }
 
+TEST_F(PatchMergeTest, CopyNeedingMoreRowsThanFreeIsRefusedBeforeAnythingChanges) {
+    // d\\e\\f.txt needs three rows in a package that has neither d nor d\\e: the file and its
+    // two directories. With two rows left nothing may be made or written.
+    PackagePtr source(Open(dir_.File("full.zpk"), true));
+    ASSERT_TRUE(source);
+    TNZPKArchive* target = nullptr;
+    ASSERT_TRUE(ZPKCreateArchive(dir_.File("small.zpk").c_str(), 0, 10, &target, 4096));
+    PackagePtr guard(target);
+    auto free_rows = [target] {
+        uint32_t n = target->dwMaxFileCount - target->dwFileTableSize;
+        for (uint32_t i = 0; i < target->dwFileTableSize; ++i) {
+            const TFileEntry& e = target->Rows()[i];
+            if (!e.IsInUse() || (e.dwFlags & NZPK_FILE_DELETE_MARKER) != 0) ++n;
+        }
+        return n;
+    };
+    for (int i = 0; free_rows() > 2; ++i) {
+        ASSERT_LT(i, 100);
+        ASSERT_TRUE(AddFile(target, "f" + std::to_string(i) + ".txt", Contents(10, i)));
+    }
+    ASSERT_EQ(free_rows(), 2u);
+    TFileTransferRecord record;
+    ASSERT_TRUE(TNZPKOpenPatchedFileByHash(source.get(), GetNameHash("d\\e\\f.txt"), &record));
+    const uint32_t rows = target->dwFileTableSize;
+    uint64_t size = 0;
+    ASSERT_TRUE(PackageGetSize(target, &size));
+    EXPECT_FALSE(WritePatchInfo(&record, target, nullptr));
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_DISK_FULL);
+    EXPECT_EQ(target->dwFileTableSize, rows);
+    EXPECT_EQ(free_rows(), 2u);
+    EXPECT_EQ(PackageFindEntryByHash(target, GetNameHash("d")), nullptr);
+    EXPECT_EQ(PackageFindEntryByHash(target, GetNameHash("d\\e")), nullptr);
+    uint64_t after = 0;
+    ASSERT_TRUE(PackageGetSize(target, &after));
+    EXPECT_EQ(after, size);
+}
+
 }  // namespace
