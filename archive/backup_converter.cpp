@@ -312,7 +312,8 @@ bool zpkcompress::CollectRanges(TNZPKArchive* ha) {
     return true;
 }
 
-bool zpkcompress::WriteContainer(TNZPKArchive* ha, const std::string& res_path) {
+bool zpkcompress::WriteContainer(TNZPKArchive* ha, const std::string& res_path, bool* created) {
+    *created = false;
     uint64_t package_size = 0;
     if (!PackageGetSize(ha, &package_size)) return false;
     if (ranges_.size() > UINT32_MAX) return false;
@@ -320,6 +321,7 @@ bool zpkcompress::WriteContainer(TNZPKArchive* ha, const std::string& res_path) 
 
     binary_file_writer writer;
     if (!writer.Create(res_path)) return false;
+    *created = true;
     uint8_t header[ZPK_BACKUP_HEADER_SIZE] = {};
     StoreLE64(header, package_size);
     StoreLE32(header + 8, static_cast<uint32_t>(ranges_.size()));
@@ -386,9 +388,11 @@ bool zpkcompress::Compress(const char* package_path, const char* res_path,
         CloseArchive();
         return Fail(ZPK_BACKUP_ERR_RANGES);
     }
-    if (!WriteContainer(ha, res_path)) {
-        // No half-written backup is left to be mistaken for a whole one.
-        zpk::RemoveFile(res_path);
+    bool created = false;
+    if (!WriteContainer(ha, res_path, &created)) {
+        // No half-written backup is left to be mistaken for a whole one; a file that could
+        // not even be opened is someone else's and stays.
+        if (created) zpk::RemoveFile(res_path);
         CloseArchive();
         return Fail(ZPK_BACKUP_ERR_CONTAINER);
     }

@@ -123,7 +123,9 @@ class zpkcompress : public ZPKCompressedFile {
     };
 
     bool CollectRanges(TNZPKArchive* ha);
-    bool WriteContainer(TNZPKArchive* ha, const std::string& res_path);
+    // `*created` tells whether the file was created (truncated), so that a failure removes
+    // only a file of its own making.
+    bool WriteContainer(TNZPKArchive* ha, const std::string& res_path, bool* created);
     bool Fail(uint32_t code);
     bool Fail(uint32_t code, const char* message, const std::string& path);
     void CloseArchive();

@@ -215,6 +215,34 @@ class Backup(Base):
         self.assertIn("\nUsage:backup zpkfilepath", out)
         self.assertClean(out, err)
 
+    def test_outputs_that_cannot_take_the_backup_are_left_alone(self):
+        self.package()
+        pkg = self.path("p.zpk")
+        before = read(pkg)
+        # The package itself, under its own name and another spelling of it.
+        for res in (pkg, os.path.join(self.tmp, ".", "p.zpk")):
+            code, out, err = run("backup", pkg, res)
+            self.assertEqual(code, 255, res)
+            self.assertIn("Failed to create res\n", out)
+            self.assertClean(out, err)
+            self.assertTrue(os.path.exists(pkg), res)
+            self.assertEqual(read(pkg), before, res)
+        # An existing file that cannot be opened for writing (a running program gives
+        # ETXTBSY even to root) is not the converter's to remove.
+        busy = self.path("busy")
+        shutil.copy2(shutil.which("sleep"), busy)
+        proc = subprocess.Popen([busy, "60"])
+        try:
+            program = read(busy)
+            code, out, err = run("backup", pkg, busy)
+            self.assertEqual(code, 255)
+            self.assertIn("Failed to create res\n", out)
+            self.assertTrue(os.path.exists(busy))
+            self.assertEqual(read(busy), program)
+        finally:
+            proc.kill()
+            proc.wait()
+
 
 # The converter's codes and messages for damaged containers (archive/backup_converter.h).
 TRUNCATED_TAIL = (5, "Failed to verify data:")   # a range's data or digest cut short
