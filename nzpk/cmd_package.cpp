@@ -130,6 +130,8 @@ bool cmd_create::execute(int argc, char** argv) {
     list_dir(dir, &listing);
     for (const std::string& skipped : listing.skipped)
         nzpk_out("Skipped (not a regular file or directory):%s\n", printable_name(skipped).c_str());
+    // A package without the files of an unreadable directory would look complete: refuse.
+    if (!report_unreadable_dirs(listing)) return false;
 
     const uint64_t wanted = uint64_t{listing.files.size()} + listing.dir_count + 10;
     const uint32_t max_files = wanted > 0xFFFFFFF0u ? 0xFFFFFFF0u : static_cast<uint32_t>(wanted);

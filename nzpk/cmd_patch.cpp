@@ -202,7 +202,8 @@ bool cmd_create_patch_from_dir::execute(int argc, char** argv) {
         for (const std::string& skipped : new_list_.skipped)
             nzpk_out("Skipped (not a regular file or directory):%s\n",
                      printable_name(skipped).c_str());
-        ok = prepare_output();
+        // A patch that misses the files of an unreadable directory would look complete.
+        ok = report_unreadable_dirs(new_list_) && prepare_output();
     }
     const bool created = patch_ != nullptr;
     if (ok) ok = build_patch();

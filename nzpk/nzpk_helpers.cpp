@@ -70,7 +70,7 @@ void list_dir(const std::string& root, local_dir_list* out) {
         work.pop_back();
         const std::string local = rel.empty() ? root : zpk::JoinLocalPath(root, rel);
         if (!zpk::ListDirectory(local, &entries)) {
-            if (!rel.empty()) out->skipped.push_back(rel);
+            if (!rel.empty()) out->unreadable.push_back(rel);
             continue;
         }
         std::vector<std::string> subdirs;
@@ -80,7 +80,7 @@ void list_dir(const std::string& root, local_dir_list* out) {
                 out->skipped.push_back(path);
             } else if (e.is_dir) {
                 if (depth + 1 >= NZPK_MAX_DIR_DEPTH) {
-                    out->skipped.push_back(path + "/");
+                    out->unreadable.push_back(path + "/");
                     continue;
                 }
                 ++out->dir_count;
@@ -92,4 +92,10 @@ void list_dir(const std::string& root, local_dir_list* out) {
         for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it)
             work.emplace_back(std::move(*it), depth + 1);
     }
+}
+
+bool report_unreadable_dirs(const local_dir_list& listing) {
+    for (const std::string& dir : listing.unreadable)
+        nzpk_out("Failed to read directory:%s\n", printable_name(dir).c_str());
+    return listing.unreadable.empty();
 }

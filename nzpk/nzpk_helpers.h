@@ -29,15 +29,20 @@ std::string printable_name(const std::string& name);
 // The files below a local directory: relative paths with '/' separators, in sorted
 // depth-first order, and the number of directories met. Symbolic links are not followed and
 // anything that is neither a regular file nor a directory is left out; both are reported in
-// `skipped`.
+// `skipped`. Sub-directories that could not be listed, or that lie deeper than the depth
+// limit, are in `unreadable`: their files are missing from the list, so callers fail.
 struct local_dir_list {
     std::vector<std::string> files;
     uint32_t dir_count = 0;
     std::vector<std::string> skipped;
+    std::vector<std::string> unreadable;
 };
 
 // Directory trees deeper than this are not walked (a stored path holds fewer separators).
 constexpr size_t NZPK_MAX_DIR_DEPTH = 255;
 
-// Walks `root`. A root that cannot be listed gives an empty list; the walk itself never fails.
+// Walks `root`. A root that cannot be listed gives an empty list.
 void list_dir(const std::string& root, local_dir_list* out);
+
+// Prints a line for every directory of `listing` that could not be read; true when there was none.
+bool report_unreadable_dirs(const local_dir_list& listing);

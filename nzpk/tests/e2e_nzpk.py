@@ -291,6 +291,21 @@ class RoundTrip(unittest.TestCase):
         self.assertEqual((code, out), (0, ""))
         self.assertEqual(os.listdir(outdir), [])
 
+    def test_directories_past_the_depth_limit_fail_the_create(self):
+        # A tree deeper than a stored path can be: its deepest files cannot be packed, so
+        # create must say so and fail rather than leave a package that looks complete.
+        deep = self.src
+        for _ in range(256):
+            deep = os.path.join(deep, "d")
+        os.makedirs(deep)
+        with open(os.path.join(deep, "bottom.txt"), "wb") as f:
+            f.write(b"x")
+        pkg = os.path.join(self.tmp, "deep.zpk")
+        code, out, _ = run("create", self.src, pkg)
+        self.assertEqual(code, 255, out)
+        self.assertIn("Failed to read directory:", out)
+        self.assertFalse(os.path.exists(pkg))
+
     def test_symlinks_are_not_followed(self):
         os.symlink(self.src, os.path.join(self.src, "a", "loop"))
         os.symlink("/etc/hostname", os.path.join(self.src, "outside"))

@@ -119,7 +119,8 @@ TEST_F(ListDirTest, DeepTreesStopAtTheDepthLimit) {
     list_dir(root_, &l);
     EXPECT_TRUE(l.files.empty());
     EXPECT_EQ(l.dir_count, NZPK_MAX_DIR_DEPTH - 1);
-    ASSERT_EQ(l.skipped.size(), 1u);
+    EXPECT_TRUE(l.skipped.empty());
+    ASSERT_EQ(l.unreadable.size(), 1u);
 }
 
 }  // namespace
