@@ -304,8 +304,15 @@ bool WriteDelPatchInfo(const TFileTransferRecord* record, TNZPKArchive* target) 
     std::vector<uint64_t> missing;
     for (uint32_t i = 0; i < count; ++i) {
         const uint64_t h = i == 0 ? entry_hash : record->m_parent_dir_hash[i];
-        if (GetFileEntryByHash(target, h) == nullptr &&
-            std::find(missing.begin(), missing.end(), h) == missing.end()) {
+        const TFileEntry* row = GetFileEntryByHash(target, h);
+        // A live file where a parent directory belongs (a newer version made the folder a
+        // file) would be turned into a directory and lose its data: refused instead.
+        if (i != 0 && row != nullptr && row->IsInUse() &&
+            (row->dwFlags & (NZPK_FILE_DIRECTORY | NZPK_FILE_DELETE_MARKER | NZPK_FILE_MARKED)) ==
+                0) {
+            return Fail(zpk::ERROR_BROKEN_DIRECTORY_TREE);
+        }
+        if (row == nullptr && std::find(missing.begin(), missing.end(), h) == missing.end()) {
             missing.push_back(h);
         }
     }

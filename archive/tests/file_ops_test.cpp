@@ -229,6 +229,34 @@ TEST_F(DelPatchTest, DeletedFileIsRecordedWithItsParents) {
     EXPECT_STREQ(reopened->GetFileName(), "a\\b\\c.txt");
 }
 
+TEST_F(DelPatchTest, AFileWhereTheParentDirectoryShouldBeIsRefusedAndKept) {
+    // The target holds a file "a" (a newer version turned the folder into a file): recording
+    // the deletion of "a\\b.txt" would need "a" as its directory and must not turn the file
+    // into one.
+    TNZPKArchive* src = Create("src.zpk");
+    ASSERT_TRUE(AddFromMemory(src, "a\\b.txt", "contents", 0, 0));
+    TNZPKArchive* target = Create("patch.zpk");
+    const std::string data = TextBytes(3000, 7);
+    ASSERT_TRUE(AddFromMemory(target, "a", data, 0, 0));
+    TFileTransferRecord record;
+    ASSERT_TRUE(TNZPKOpenPatchedFileByHash(src, GetNameHash("a\\b.txt"), &record));
+    const uint32_t rows = target->dwFileTableSize;
+    EXPECT_FALSE(WriteDelPatchInfo(&record, target));
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_BROKEN_DIRECTORY_TREE);
+    EXPECT_EQ(target->dwFileTableSize, rows);
+    EXPECT_EQ(GetFileEntryByName(target, "a\\b.txt"), nullptr);
+    TFileEntry* file = GetFileEntryByName(target, "a");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->dwFlags & (NZPK_FILE_DIRECTORY | NZPK_FILE_MARKED), 0u);
+    EXPECT_EQ(file->dwFileSize, data.size());
+    ASSERT_TRUE(Close(target));
+    TNZPKArchive* back = Open("patch.zpk");
+    ASSERT_NE(back, nullptr);
+    std::string got;
+    ASSERT_TRUE(ReadWhole(back, "a", &got));
+    EXPECT_EQ(got, data);
+}
+
 TEST_F(DelPatchTest, NotEnoughRowsChangesNothing) {
     TNZPKArchive* src = Create("src.zpk");
     ASSERT_TRUE(AddFromMemory(src, "a\\b\\c.txt", "contents", 0, 0));
