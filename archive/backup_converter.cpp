@@ -1,8 +1,10 @@
 #include "archive/backup_converter.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -79,8 +81,23 @@ void InsertDataRange(std::vector<TDataRange>& ranges, TDataRange range) {
 // ---------------------------------------------------------------------------------------------
 // Output file of a rebuild
 
+fileops::~fileops() {
+    file_.Close();
+    if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
+}
+
 bool fileops::Create(const std::string& path) {
-    return file_.Open(path, zpk::FileOpenMode::CreateAlways, /*no_follow=*/true);
+    std::string templ = path + ".XXXXXX";
+    const int fd = ::mkstemp(templ.data());
+    if (fd < 0) {
+        zpk::SetLastErrorFromErrno();
+        return false;
+    }
+    ::fchmod(fd, 0644);  // mkstemp's 0600 would make the rebuilt package private
+    ::close(fd);
+    temp_path_ = templ;
+    path_ = path;
+    return file_.Open(temp_path_, zpk::FileOpenMode::ReadWrite, /*no_follow=*/true);
 }
 
 bool fileops::SetSize(uint64_t size, ZPKRebuildSizeMode mode, progress_callback* progress) {
@@ -117,6 +134,12 @@ bool fileops::WriteAt(uint64_t offset, const void* data, size_t length) {
 
 bool fileops::Close() {
     file_.Close();
+    if (temp_path_.empty()) return true;
+    if (::rename(temp_path_.c_str(), path_.c_str()) != 0) {
+        zpk::SetLastErrorFromErrno();
+        return false;
+    }
+    temp_path_.clear();
     return true;
 }
 
@@ -255,7 +278,7 @@ bool zpkcompress::Decompress(const char* res_path, const char* package_path,
     // Every range was found, but a damaged tail may have cut off a digest that would have
     // caught a bad range: the rebuild cannot be trusted.
     if (reader.DamagedTail()) return Fail(ZPK_BACKUP_ERR_VERIFY, "Failed to verify data:", package);
-    out.Close();
+    if (!out.Close()) return Fail(ZPK_BACKUP_ERR_CREATE, "Failed to create archive:", package);
     return true;
 }
 

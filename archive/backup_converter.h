@@ -76,18 +76,29 @@ enum class ZPKRebuildSizeMode {
 };
 
 // The output file of a rebuild.
+// The rebuilt package is written to a new temporary file beside `path` and renamed onto
+// `path` only by Close: a rebuild that fails leaves an existing file at `path` untouched and no
+// partial package behind.
 class fileops {
   public:
-    // Creates (or truncates) the file; symbolic links are not followed.
+    fileops() = default;
+    ~fileops();
+    fileops(const fileops&) = delete;
+    fileops& operator=(const fileops&) = delete;
+
     bool Create(const std::string& path);
     // Sets the file's size to `size` in the given mode. In zero-fill mode, progress is
     // reported after each piece; a false answer stops with failure.
     bool SetSize(uint64_t size, ZPKRebuildSizeMode mode, progress_callback* progress);
     bool WriteAt(uint64_t offset, const void* data, size_t length);
+    // Puts the finished file in place (the rename replaces a file or link at the path itself,
+    // never what a link points to).
     bool Close();
 
   private:
     zpk::PosixFile file_;
+    std::string path_;
+    std::string temp_path_;
 };
 
 class zpkcompress : public ZPKCompressedFile {

@@ -275,10 +275,34 @@ TEST(BackupDecompress, DamagedBackupsAreRefused) {
         EXPECT_FALSE(conv.Decompress(res.c_str(), target.c_str(), nullptr));
         EXPECT_EQ(conv.GetLastError(), c.code);
         EXPECT_EQ(std::string(conv.GetLastMessage()), c.message + target);
-        // Whatever was written stays inside the recorded package size.
-        std::error_code ec;
-        EXPECT_LE(std::filesystem::file_size(target, ec), c.spec.package_size);
+        // A failed rebuild leaves nothing behind: no partial package, no temporary file.
+        EXPECT_FALSE(std::filesystem::exists(target));
+        size_t entries = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir.Path())) {
+            (void)e;
+            ++entries;
+        }
+        EXPECT_EQ(entries, 1u);  // the backup alone
     }
+}
+
+TEST(BackupDecompress, AFailedRebuildKeepsTheFileAlreadyAtTheTarget) {
+    TempDir dir;
+    const std::string target = dir.File("t.zpk");
+    WriteFileBytes(target, {'k', 'e', 'e', 'p'});
+    const std::string res = dir.File("d.res");
+    WriteBackup(res, SampleSpec());
+    std::vector<uint8_t> bytes = ReadFileBytes(res);
+    bytes.resize(bytes.size() - 5);  // the last digest cut short
+    WriteFileBytes(res, bytes);
+    zpkcompress conv;
+    EXPECT_FALSE(conv.Decompress(res.c_str(), target.c_str(), nullptr));
+    EXPECT_EQ(ReadFileBytes(target), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+
+    // The sound backup replaces it once the whole rebuild has succeeded.
+    WriteBackup(res, SampleSpec());
+    ASSERT_TRUE(conv.Decompress(res.c_str(), target.c_str(), nullptr)) << conv.GetLastMessage();
+    EXPECT_EQ(std::filesystem::file_size(target), SampleSpec().package_size);
 }
 
 TEST(BackupCompress, BadPathsGive87) {
