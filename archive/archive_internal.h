@@ -6,6 +6,7 @@
 //
 // Developers of other modules may append members or method declarations in the marked
 // "additions" blocks; keep this header compiling on its own.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -315,6 +316,9 @@ class TNZPKArchive : public ZPKArchiveInterface {
     // Writer (archive/file_writer.cpp): the one write handle open on this package, so that a
     // second add cannot start at the same data end while the first is still growing.
     TNZPKFile* pActiveWriter = nullptr;
+    // File handles (archive/file_handle.cpp): how many are open on this package. They point
+    // at rows, so nothing may replace the row table while any is open.
+    std::atomic<uint32_t> dwOpenHandles{0};
 };
 
 // The package as its public interface.

@@ -194,11 +194,13 @@ TNZPKFile* AllocateFileHandle(TNZPKArchive* ha) {
     }
     hf->ha = ha;
     hf->dwMagic = ZPK_FILE_HANDLE_TAG;
+    if (ha != nullptr) ++ha->dwOpenHandles;
     return hf;
 }
 
 void FreeFileHandle(TNZPKFile*& hf) {
     if (hf == nullptr) return;
+    if (hf->ha != nullptr) --hf->ha->dwOpenHandles;
     hf->dwMagic = 0;
     delete hf;
     hf = nullptr;

@@ -98,11 +98,23 @@ bool SFileSetCompactProgressCallback(TNZPKArchive* /*package*/, SFILE_COMPACT_CA
     return true;
 }
 
+// A handle opened on any package of the chain that `ha` belongs to may hold one of its rows.
+static bool ChainHasOpenHandles(TNZPKArchive* ha) {
+    if (ha->dwOpenHandles != 0) return true;
+    for (TLISTNODE* n = ha->ChainNode.next; n != &ha->ChainNode; n = n->next) {
+        const auto* node = dynamic_cast<const list_TNZPKArchive*>(n);
+        if (node != nullptr && node->ha != nullptr && node->ha->dwOpenHandles != 0) return true;
+    }
+    return false;
+}
+
 bool SFileSetMaxFileCount(TNZPKArchive* ha, uint32_t new_max) {
     if (!IsValidZPKHandle(ha)) return Fail(zpk::ERROR_INVALID_HANDLE);
     if (ha->IsReadOnly()) return Fail(zpk::ERROR_ACCESS_DENIED);
     // A file being added holds a row of the table that would be replaced.
     if (ha->pActiveWriter != nullptr) return Fail(zpk::ERROR_SHARING_VIOLATION);
+    // Open handles point at rows of the table that would be replaced.
+    if (ChainHasOpenHandles(ha)) return Fail(zpk::ERROR_SHARING_VIOLATION);
     TFileEntry* old_rows = ha->Rows();
     const uint32_t old_max = ha->dwMaxFileCount;
     const uint32_t old_size = std::min(ha->dwFileTableSize, old_max);

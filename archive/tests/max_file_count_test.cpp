@@ -149,6 +149,37 @@ TEST_F(MaxFileCountTest, RefusedWhileAFileIsBeingAdded) {
     EXPECT_EQ(*ReadFile(ha.get(), "late.txt"), data);
 }
 
+TEST_F(MaxFileCountTest, RefusedWhileFileHandlesAreOpenOnTheChain) {
+    // Open handles point at rows: replacing the row table under them would leave them
+    // pointing at freed memory.
+    {
+        PackagePtr base(Open(path_, true));
+        TNZPKArchive* patch = nullptr;
+        ASSERT_TRUE(ZPKCreateArchive(dir_.File("p.zpk").c_str(), 0, 20, &patch, 4096));
+        ASSERT_TRUE(SFileCreatePatch(base.get(), base.get(), patch, nullptr));
+        ASSERT_TRUE(SFileCloseArchive(patch, true));
+    }
+    PackagePtr chain(Open(path_));
+    ASSERT_TRUE(chain);
+    ASSERT_TRUE(SFileOpenPatchArchive(chain.get(), dir_.File("p.zpk").c_str(), nullptr, 0, false));
+    TNZPKArchive* patch = ChainPackagesNewestFirst(chain.get()).front();
+    ASSERT_NE(patch, chain.get());
+
+    const uint32_t count_before = GetMaxFileCount(chain.get());
+    TNZPKFile* hf = nullptr;
+    ASSERT_TRUE(NZPKOpenFileEx(chain.get(), "b.txt", ZPK_OPEN_SCOPE_CHAIN, &hf));
+    for (TNZPKArchive* target : {chain.get(), patch}) {
+        zpk::SetLastError(0);
+        EXPECT_FALSE(SFileSetMaxFileCount(target, 100));
+        EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_SHARING_VIOLATION);
+    }
+    EXPECT_EQ(GetMaxFileCount(chain.get()), count_before);  // nothing changed
+    ASSERT_TRUE(SFileCloseFile(hf));
+    ASSERT_TRUE(SFileSetMaxFileCount(chain.get(), 100));
+    EXPECT_EQ(GetMaxFileCount(chain.get()), 100u);
+    EXPECT_EQ(*ReadFile(chain.get(), "b.txt"), SmallTree().at("b.txt"));
+}
+
 TEST_F(MaxFileCountTest, UnusedRowsGoDeletedRowsStay) {
     PackagePtr ha(Open(path_));
     ASSERT_TRUE(ha);
