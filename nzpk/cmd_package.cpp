@@ -13,6 +13,7 @@
 #include "nzpk/commands.h"
 #include "nzpk/nzpk_helpers.h"
 #include "platform/dir_list.h"
+#include "platform/last_error.h"
 
 namespace {
 
@@ -249,11 +250,23 @@ bool cmd_extract::execute(int argc, char** argv) {
         const std::string name = pkg->GetFileNameById(id);
         // The package's own name list is bookkeeping, not one of its files.
         if (is_list_file_name(name.c_str())) return;
-        std::string local;
+        std::string local, relative;
         zpk::SafePathRefusal why = zpk::SafePathRefusal::None;
-        if (!zpk::JoinVirtualPathUnder(out_dir, name, &local, &why)) {
+        if (!zpk::VirtualToRelativeLocalPath(name, &relative, &why) ||
+            !zpk::JoinVirtualPathUnder(out_dir, name, &local, &why)) {
             nzpk_out("Failed to extract file:%s (refused name: %s)\n", printable_name(name).c_str(),
                      zpk::SafePathRefusalText(why));
+            ++failed;
+            return;
+        }
+        // Folders below OUT are made here, refusing any that is a symbolic link, so a link
+        // planted inside OUT cannot carry a file somewhere else.
+        const size_t slash = relative.rfind('/');
+        if (slash != std::string::npos &&
+            !zpk::CreateDirectoriesUnder(out_dir, std::string_view(relative).substr(0, slash))) {
+            nzpk_out(
+                "Failed to extract file:%s (its folder cannot be created below %s, error %u)\n",
+                printable_name(name).c_str(), out_dir.c_str(), zpk::GetLastError());
             ++failed;
             return;
         }

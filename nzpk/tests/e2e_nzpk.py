@@ -461,6 +461,31 @@ class HostileNames(unittest.TestCase):
         finally:
             shutil.rmtree(tmp)
 
+    def test_link_planted_inside_out_is_not_followed(self):
+        tmp = tempfile.mkdtemp(prefix="nzpk_e2e_")
+        try:
+            src = os.path.join(tmp, "src")
+            os.makedirs(os.path.join(src, "sub"))
+            for rel in ("sub/in.txt", "top.txt"):
+                with open(os.path.join(src, rel), "wb") as f:
+                    f.write(rel.encode())
+            pkg = os.path.join(tmp, "p.zpk")
+            code, out, _ = run("create", src, pkg)
+            self.assertEqual(code, 0, out)
+            elsewhere = os.path.join(tmp, "elsewhere")
+            outdir = os.path.join(tmp, "OUT")
+            os.makedirs(elsewhere)
+            os.makedirs(outdir)
+            os.symlink(elsewhere, os.path.join(outdir, "sub"))
+            code, out, _ = run("extract", pkg, outdir)
+            self.assertEqual(code, 255, out)
+            self.assertIn("Failed to extract file:sub\\in.txt", out)
+            self.assertEqual(os.listdir(elsewhere), [])
+            with open(os.path.join(outdir, "top.txt"), "rb") as f:
+                self.assertEqual(f.read(), b"top.txt")
+        finally:
+            shutil.rmtree(tmp)
+
 
 class DamagedPackages(unittest.TestCase):
     """Packages with bytes flipped anywhere: every run ends with 0 or -1, never a crash or a
