@@ -119,13 +119,26 @@ bool SFileSetMaxFileCount(TNZPKArchive* ha, uint32_t new_max) {
     const uint32_t old_max = ha->dwMaxFileCount;
     const uint32_t old_size = std::min(ha->dwFileTableSize, old_max);
 
-    // Rows in use (deleted rows included) all move; a table that cannot hold them is refused
-    // before anything changes.
-    uint32_t in_use = 0;
+    // Rows in use (deleted rows included) all move, except the stored list file's (see below).
+    // The next flush writes a new list file, which needs a row of its own or a deleted row to
+    // take over; a table that cannot hold all that is refused before anything changes. (A
+    // package that was never flushed has no list file row yet: a count equal to its rows in
+    // use would leave the flush without a row for the list file.)
+    const uint64_t list_hash = GetNameHash(LISTFILE_NAME);
+    auto is_list_file = [&](const TFileEntry& row) {
+        return (ha->pHetTable != nullptr ? row.FileNameHash == ha->pHetTable->MaskHash(list_hash)
+                                         : row.FileNameHash == list_hash) &&
+               (row.dwFlags & (NZPK_FILE_DIRECTORY | NZPK_FILE_DELETE_MARKER)) == 0;
+    };
+    uint32_t kept = 0;
+    bool has_deleted_row = false;
     for (uint32_t i = 0; old_rows != nullptr && i < old_size; ++i) {
-        if (old_rows[i].IsInUse()) ++in_use;
+        if (!old_rows[i].IsInUse() || is_list_file(old_rows[i])) continue;
+        ++kept;
+        if ((old_rows[i].dwFlags & NZPK_FILE_DELETE_MARKER) != 0) has_deleted_row = true;
     }
-    if (new_max < in_use) return Fail(zpk::ERROR_DISK_FULL);
+    const uint64_t needed = static_cast<uint64_t>(kept) + (has_deleted_row ? 0 : 1);
+    if (new_max < needed) return Fail(zpk::ERROR_DISK_FULL);
     // The HET has 4 slots for every 3 rows; the limit keeps every derived size in range.
     if (new_max == 0 || new_max > ZPK_MAX_FILE_COUNT_LIMIT)
         return Fail(zpk::ERROR_INVALID_PARAMETER);
@@ -148,16 +161,10 @@ bool SFileSetMaxFileCount(TNZPKArchive* ha, uint32_t new_max) {
     // The stored list file is rewritten at the next flush anyway; leaving its row behind here
     // (instead of keeping it as a deleted row) leaves the row that the new list file needs,
     // also when the new maximum equals the rows in use.
-    const uint64_t list_hash = GetNameHash(LISTFILE_NAME);
     uint32_t count = 0;
     for (uint32_t i = 0; i < old_size; ++i) {
         TFileEntry& from = old_rows[i];
-        if (!from.IsInUse()) continue;
-        const bool is_list_file =
-            (ha->pHetTable != nullptr ? from.FileNameHash == ha->pHetTable->MaskHash(list_hash)
-                                      : from.FileNameHash == list_hash) &&
-            (from.dwFlags & (NZPK_FILE_DIRECTORY | NZPK_FILE_DELETE_MARKER)) == 0;
-        if (is_list_file) continue;
+        if (!from.IsInUse() || is_list_file(from)) continue;
         TFileEntry& to = new_rows[count];
         to.ByteOffset = from.ByteOffset;
         to.FileNameHash = from.FileNameHash;

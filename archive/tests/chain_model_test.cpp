@@ -1,0 +1,545 @@
+// Model-based tests of patch chains: seeded random series of directory states (files added,
+// changed and deleted, folders emptied, files replacing folders of their name and the
+// reverse) become a base package and one patch with deletions per later state. After every
+// step the attached chain must answer exactly the newest state through every lookup (by
+// name, by hash, by file id, through the name index), both walkers and the chain manager; a
+// copy of the chain must equal its view; a backup rebuilt and merged from its package must
+// give that package back byte for byte; and entry-count changes between operations must keep
+// every file readable.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive/backup_converter.h"
+#include "archive/chain_manager.h"
+#include "archive/dir_tree.h"
+#include "archive/file_id_map.h"
+#include "archive/max_file_count.h"
+#include "archive/name_hash.h"
+#include "archive/patch_chain.h"
+#include "archive/patch_create.h"
+#include "archive/patch_merge.h"
+#include "archive/pieces.h"
+#include "chain_test_util.h"
+#include "platform/last_error.h"
+
+using namespace chain_test;
+
+namespace {
+
+constexpr uint32_t kNoId = 0xFFFFFFFFu;
+
+// ---- the model: random directory states -------------------------------------------------------
+
+// True when `dir` is a proper folder prefix of `name` ("a" of "a\\b").
+bool IsUnder(const std::string& name, const std::string& dir) {
+    return name.size() > dir.size() && name.compare(0, dir.size(), dir) == 0 &&
+           name[dir.size()] == '\\';
+}
+
+// Every folder of the state's paths.
+std::set<std::string> FoldersOf(const Tree& tree) {
+    std::set<std::string> dirs;
+    for (const auto& [name, data] : tree) {
+        for (size_t p = name.find('\\'); p != std::string::npos; p = name.find('\\', p + 1)) {
+            dirs.insert(name.substr(0, p));
+        }
+    }
+    return dirs;
+}
+
+class StateGenerator {
+  public:
+    explicit StateGenerator(uint32_t seed) : rng_(seed) {}
+
+    Tree First() {
+        Tree t;
+        const int n = 6 + Pick(6);
+        for (int i = 0; i < n; ++i) Put(&t, RandomPath(), NewContents());
+        return t;
+    }
+
+    // The next state: a few random changes of `prev`.
+    Tree Next(const Tree& prev) {
+        Tree t = prev;
+        const int changes = 1 + Pick(4);
+        for (int c = 0; c < changes; ++c) {
+            switch (Pick(7)) {
+                case 0:
+                case 1:  // new files (which may replace a file by a folder or the reverse)
+                    Put(&t, RandomPath(), NewContents());
+                    Put(&t, RandomPath(), NewContents());
+                    break;
+                case 2:  // a changed file
+                    if (!t.empty()) t[Any(t)] = NewContents();
+                    break;
+                case 3:  // a deleted file
+                    if (t.size() > 2) t.erase(Any(t));
+                    break;
+                case 4: {  // a folder emptied
+                    const std::set<std::string> dirs = FoldersOf(t);
+                    if (dirs.empty()) break;
+                    auto it = dirs.begin();
+                    std::advance(it, Pick(static_cast<int>(dirs.size())));
+                    std::erase_if(t, [&](const auto& kv) { return IsUnder(kv.first, *it); });
+                    break;
+                }
+                case 5: {  // a folder replaced by a file of its name
+                    const std::set<std::string> dirs = FoldersOf(t);
+                    if (dirs.empty()) break;
+                    auto it = dirs.begin();
+                    std::advance(it, Pick(static_cast<int>(dirs.size())));
+                    Put(&t, *it, NewContents());
+                    break;
+                }
+                case 6: {  // a file replaced by a folder of its name
+                    if (t.empty()) break;
+                    const std::string name = Any(t);
+                    if (std::count(name.begin(), name.end(), '\\') >= 3) break;
+                    Put(&t, name + "\\" + Leaf(), NewContents());
+                    break;
+                }
+            }
+        }
+        if (t.empty()) Put(&t, RandomPath(), NewContents());
+        return t;
+    }
+
+  private:
+    int Pick(int n) { return static_cast<int>(rng_() % static_cast<uint32_t>(n)); }
+
+    // Few folder names, so that names meet as files and folders, and more file names, so
+    // that states stay large enough.
+    std::string Component() {
+        static const char* const parts[] = {"a", "b", "c", "dir"};
+        return parts[Pick(4)];
+    }
+    std::string Leaf() {
+        static const char* const parts[] = {"a", "b",     "c", "dir",   "e.txt", "f.bin",
+                                            "g", "h.dat", "i", "j.txt", "k"};
+        return parts[Pick(11)];
+    }
+
+    std::string RandomPath() {
+        std::string path;
+        const int depth = Pick(3);
+        for (int i = 0; i < depth; ++i) path += Component() + "\\";
+        return path + Leaf();
+    }
+
+    std::string NewContents() {
+        static const size_t sizes[] = {0, 1, 100, 4095, 4096, 5000, 16384, 20000, 40000};
+        return Contents(sizes[Pick(9)], seq_++ * 7919u + static_cast<uint32_t>(rng_() & 0xFFFF));
+    }
+
+    std::string Any(const Tree& t) {
+        auto it = t.begin();
+        std::advance(it, Pick(static_cast<int>(t.size())));
+        return it->first;
+    }
+
+    // Puts a file, removing whatever stands in its way: a file where one of its folders
+    // belongs, and every file below a folder of its own name.
+    static void Put(Tree* t, const std::string& name, const std::string& data) {
+        std::erase_if(
+            *t, [&](const auto& kv) { return IsUnder(name, kv.first) || IsUnder(kv.first, name); });
+        (*t)[name] = data;
+    }
+
+    std::mt19937 rng_;
+    uint32_t seq_ = 1;
+};
+
+// ---- checks of a chain against a state -----------------------------------------------------
+
+// The differences of two trees by name (empty when equal), short enough to read in a failure.
+std::string TreeDiff(const Tree& got, const Tree& want) {
+    std::string out;
+    for (const auto& [name, data] : want) {
+        auto it = got.find(name);
+        if (it == got.end()) {
+            out += " missing " + name + ";";
+        } else if (it->second != data) {
+            out += " differs " + name + " (" + std::to_string(it->second.size()) + " bytes, want " +
+                   std::to_string(data.size()) + ");";
+        }
+    }
+    for (const auto& [name, data] : got) {
+        if (want.count(name) == 0) out += " extra " + name + ";";
+    }
+    return out;
+}
+
+class CountingManagerCallback : public ZPKArchieveManagerCallBack {
+  public:
+    bool OnBegin(ZPKArchiveInterface*, uint32_t total_rows, uint32_t package_count) override {
+        total_ = total_rows;
+        packages_ = package_count;
+        return true;
+    }
+    bool OnEntry(ZPKArchiveInterface*, ZPKArchiveInterface*, ZPKFileEntryInterface* entry,
+                 uint32_t* running_index) override {
+        if (*running_index != entries_.size()) in_order_ = false;
+        entries_.push_back(entry);
+        return true;
+    }
+    bool OnArchiveEnd(ZPKArchiveInterface*, ZPKArchiveInterface*) override {
+        ++ended_;
+        return true;
+    }
+    bool OnEnd(ZPKArchiveInterface*) override { return true; }
+
+    uint32_t total_ = 0;
+    uint32_t packages_ = 0;
+    uint32_t ended_ = 0;
+    bool in_order_ = true;
+    std::vector<ZPKFileEntryInterface*> entries_;
+};
+
+bool IsHidden(const TFileEntry* e) {
+    return (e->dwFlags & (NZPK_FILE_MARKED | NZPK_FILE_DELETE_MARKER)) != 0;
+}
+bool IsDir(const TFileEntry* e) { return (e->dwFlags & NZPK_FILE_DIRECTORY) != 0; }
+
+// The files the by-id walker lists from the root.
+std::set<std::string> FilesById(TNZPKArchive* chain) {
+    std::set<std::string> listed;
+    TNZPKDirWalkerById walker(chain);
+    std::vector<uint32_t> stack{SFileGetFileIdByName(chain, "")};
+    if (stack.back() == kNoId) return listed;
+    size_t budget = 100000;
+    while (!stack.empty() && budget-- != 0) {
+        const uint32_t dir = stack.back();
+        stack.pop_back();
+        if (!walker.OpenDir(dir)) {
+            ADD_FAILURE() << "by-id walker cannot open directory id " << dir;
+            continue;
+        }
+        for (uint32_t i = 0; i < walker.GetChildCount(); ++i) {
+            const uint32_t id = walker.GetChildId(i);
+            TFileEntry* e = SFileGetFileEntryById(chain, id);
+            if (e == nullptr) {
+                ADD_FAILURE() << "by-id walker lists id " << id << " without a row";
+                continue;
+            }
+            if (IsDir(e)) {
+                stack.push_back(id);
+            } else if (!IsInternalZPKFileName(GetFileEntryName(e))) {
+                listed.insert(Backslashed(GetFileEntryName(e)));
+            }
+        }
+    }
+    return listed;
+}
+
+// Everything a reader of the chain can ask must answer `state`; `seen` holds every file name
+// of earlier states.
+void CheckChain(TNZPKArchive* chain, const Tree& state, const std::set<std::string>& seen) {
+    ASSERT_EQ(TreeDiff(ChainView(chain), state), "");
+    const std::set<std::string> dirs = FoldersOf(state);
+
+    auto check_lookups = [&](const char* how) {
+        SCOPED_TRACE(how);
+        for (const auto& [name, data] : state) {
+            SCOPED_TRACE(name);
+            TFileEntry* e = ChainFindEntryByName(chain, name.c_str());
+            ASSERT_NE(e, nullptr);
+            EXPECT_FALSE(IsHidden(e));
+            EXPECT_FALSE(IsDir(e));
+            EXPECT_EQ(e->dwFileSize, data.size());
+            EXPECT_EQ(FindFileEntry_i(chain, name.c_str()), e);
+            EXPECT_EQ(FindFileEntryByHash_i(chain, GetNameHash(name.c_str())), e);
+            EXPECT_TRUE(chain->IsFile(name.c_str()));
+            EXPECT_TRUE(chain->HasFile(name.c_str()));
+        }
+        for (const std::string& name : seen) {
+            if (state.count(name) != 0) continue;
+            SCOPED_TRACE("gone " + name);
+            TFileEntry* e = ChainFindEntryByName(chain, name.c_str());
+            if (dirs.count(name) != 0) {
+                ASSERT_NE(e, nullptr);
+                EXPECT_TRUE(IsDir(e));
+                EXPECT_TRUE(chain->IsDirectory(name.c_str()));
+            } else {
+                // No row, or a row that hides the file (deleted); never a readable old file.
+                EXPECT_TRUE(e == nullptr || IsHidden(e) || IsDir(e));
+            }
+            EXPECT_EQ(FindFileEntry_i(chain, name.c_str()), e);
+        }
+    };
+    check_lookups("chain walk");
+    ASSERT_TRUE(RebuildNameIndex(chain));
+    check_lookups("name index");
+
+    // File ids.
+    ASSERT_TRUE(SFileInitFileIdMap(chain)) << zpk::GetLastError();
+    uint32_t rows = 0;
+    for (TNZPKArchive* ha : ChainPackagesOldestFirst(chain)) rows += ha->dwFileTableSize;
+    EXPECT_EQ(SFileGetFileIdCount(chain), rows);
+    for (const auto& [name, data] : state) {
+        SCOPED_TRACE(name);
+        const uint32_t id = SFileGetFileIdByName(chain, name.c_str());
+        ASSERT_NE(id, kNoId);
+        EXPECT_EQ(SFileGetFileEntryById(chain, id), ChainFindEntryByName(chain, name.c_str()));
+        EXPECT_EQ(Backslashed(SFileGetFileNameById(chain, id)), name);
+        EXPECT_TRUE(chain->IsFile(id));
+        std::string got(data.size(), '\0');
+        uint32_t read = 0;
+        EXPECT_TRUE(
+            data.empty() ||
+            chain->ReadFileById(got.data(), static_cast<uint32_t>(got.size()), &read, 0, id, true));
+        EXPECT_EQ(read, data.size());
+        EXPECT_TRUE(got == data);
+    }
+    for (const std::string& name : seen) {
+        if (state.count(name) != 0) continue;
+        const uint32_t id = SFileGetFileIdByName(chain, name.c_str());
+        if (dirs.count(name) != 0) {
+            EXPECT_NE(id, kNoId) << name;
+        } else if (id != kNoId) {
+            TFileEntry* e = SFileGetFileEntryById(chain, id);
+            EXPECT_TRUE(e != nullptr && IsDir(e)) << "gone file has an id: " << name;
+        }
+    }
+    std::set<std::string> expected;
+    for (const auto& [name, data] : state) expected.insert(name);
+    EXPECT_EQ(FilesById(chain), expected);
+
+    // The chain manager: every row of every package once, in order.
+    CountingManagerCallback counter;
+    ZPKArchieveManagerCallBack* callbacks[] = {&counter};
+    ZPKArchieveManager manager;
+    ASSERT_TRUE(manager.Traverse(AsArchiveInterface(chain), callbacks, 1));
+    EXPECT_EQ(counter.total_, rows);
+    EXPECT_EQ(counter.entries_.size(), rows);
+    EXPECT_EQ(counter.packages_, SFileGetArchiveCount(chain));
+    EXPECT_EQ(counter.ended_, SFileGetArchiveCount(chain));
+    EXPECT_TRUE(counter.in_order_);
+    for (uint32_t i = 0; i < counter.entries_.size(); ++i) {
+        EXPECT_EQ(SFileGetFileEntryById(chain, i), counter.entries_[i]) << i;
+    }
+    SFileFreeFileIdMap(chain);
+}
+
+// ---- the series --------------------------------------------------------------------------------
+
+// The file names of `now` that stand where `before` had a folder with files.
+std::set<std::string> FilesOverFolders(const Tree& before, const Tree& now) {
+    std::set<std::string> out;
+    for (const auto& [name, data] : now) {
+        for (const auto& [old, d] : before) {
+            if (IsUnder(old, name)) {
+                out.insert(name);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+size_t RowsInUse(TNZPKArchive* ha) {
+    size_t n = 0;
+    for (uint32_t i = 0; i < ha->dwFileTableSize; ++i) n += ha->Rows()[i].IsInUse() ? 1 : 0;
+    return n;
+}
+
+class ChainModelTest : public ::testing::TestWithParam<uint32_t> {
+  protected:
+    void SetUp() override { ASSERT_FALSE(dir_.Path().empty()); }
+
+    std::string PatchPath(size_t k) const {
+        return dir_.File("patch" + std::to_string(k) + ".zpk");
+    }
+
+    // The base with every patch made so far.
+    PackagePtr OpenChain(bool read_only = true) {
+        PackagePtr chain(Open(dir_.File("base.zpk"), read_only));
+        EXPECT_TRUE(chain) << zpk::GetLastError();
+        if (!chain) return chain;
+        for (size_t k = 1; k <= patches_; ++k) {
+            EXPECT_TRUE(SFileOpenPatchArchive(chain.get(), PatchPath(k).c_str(), nullptr,
+                                              static_cast<uint32_t>(k), read_only))
+                << k << " " << zpk::GetLastError();
+        }
+        return chain;
+    }
+
+    // A patch from the chain so far to `state`. False (with the patch removed) when the library
+    // refuses it; the refusal must be the documented one for a file over a folder.
+    bool MakePatch(const Tree& state, std::mt19937& rng) {
+        const std::string full_path = dir_.File("full.zpk");
+        std::filesystem::remove(full_path);
+        EXPECT_TRUE(BuildPackage(full_path, state, 200));
+        PackagePtr chain = OpenChain();
+        PackagePtr full(Open(full_path, true));
+        if (!chain || !full) return false;
+        const std::string path = PatchPath(patches_ + 1);
+        TNZPKArchive* patch = nullptr;
+        EXPECT_TRUE(ZPKCreateArchive(path.c_str(), 0, 200, &patch, 4096));
+        if (patch == nullptr) return false;
+        if (!SFileCreatePatchWithDel(chain.get(), full.get(), patch, nullptr)) {
+            const uint32_t error = zpk::GetLastError();
+            SFileCloseArchive(patch, false);
+            std::filesystem::remove(path);
+            EXPECT_EQ(error, zpk::ERROR_BROKEN_DIRECTORY_TREE);
+            EXPECT_FALSE(FilesOverFolders(current_, state).empty())
+                << "patch refused without a file over a folder";
+            return false;
+        }
+        // Entry-count changes between building and writing the patch.
+        switch (rng() % 3) {
+            case 0: {
+                // As small as it goes: a patch that was never flushed has no list file row, so
+                // it needs one row more than it uses for the list file its flush writes.
+                const uint32_t in_use = static_cast<uint32_t>(RowsInUse(patch));
+                if (!SFileSetMaxFileCount(patch, in_use)) {
+                    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_DISK_FULL);
+                    EXPECT_EQ(GetFileEntryByName(patch, LISTFILE_NAME), nullptr);
+                    EXPECT_TRUE(SFileSetMaxFileCount(patch, in_use + 1)) << zpk::GetLastError();
+                }
+                break;
+            }
+            case 1:
+                EXPECT_TRUE(SFileSetMaxFileCount(patch, 300)) << zpk::GetLastError();
+                break;
+            default:
+                break;
+        }
+        EXPECT_TRUE(SFileCloseArchive(patch, true)) << zpk::GetLastError();
+        ++patches_;
+        return true;
+    }
+
+    void Step(const Tree& state, std::mt19937& rng) {
+        for (const auto& [name, data] : state) seen_.insert(name);
+        if (!MakePatch(state, rng)) {
+            if (HasFailure()) return;
+            // A file cannot take the place of a folder and delete the folder's files in one
+            // patch: first the folder goes, then the file comes.
+            Tree between = state;
+            for (const std::string& name : FilesOverFolders(current_, state)) between.erase(name);
+            ASSERT_TRUE(MakePatch(between, rng));
+            current_ = between;
+            ASSERT_TRUE(MakePatch(state, rng));
+        }
+        current_ = state;
+        PackagePtr chain = OpenChain();
+        ASSERT_TRUE(chain);
+        ASSERT_EQ(SFileGetArchiveCount(chain.get()), patches_ + 1);
+        CheckChain(chain.get(), state, seen_);
+    }
+
+    // The chain opened for writing: one package's entry count changed, the chain checked,
+    // written, opened again and checked again.
+    void ResizeInChain(std::mt19937& rng) {
+        {
+            PackagePtr chain = OpenChain(false);
+            ASSERT_TRUE(chain);
+            std::vector<TNZPKArchive*> packages = ChainPackagesOldestFirst(chain.get());
+            TNZPKArchive* ha = packages[rng() % packages.size()];
+            const uint32_t in_use = static_cast<uint32_t>(RowsInUse(ha));
+            const uint32_t count = rng() % 2 == 0 ? in_use : in_use + 37;
+            ASSERT_TRUE(SFileSetMaxFileCount(ha, count)) << zpk::GetLastError();
+            CheckChain(chain.get(), current_, seen_);
+            if (HasFailure()) return;
+            ASSERT_TRUE(SFileCloseArchive(chain.release(), true)) << zpk::GetLastError();
+        }
+        PackagePtr chain = OpenChain();
+        ASSERT_TRUE(chain);
+        CheckChain(chain.get(), current_, seen_);
+    }
+
+    // The chain copied into a fresh package equals its view and verifies.
+    void CheckCopy() {
+        PackagePtr chain = OpenChain();
+        ASSERT_TRUE(chain);
+        const std::string path = dir_.File("copy.zpk");
+        std::filesystem::remove(path);
+        TNZPKArchive* target = nullptr;
+        ASSERT_TRUE(ZPKCreateArchive(path.c_str(), 0, 200, &target, 4096));
+        ASSERT_TRUE(CopyAllFiles(chain.get(), target, nullptr)) << zpk::GetLastError();
+        ASSERT_TRUE(SFileCloseArchive(target, true)) << zpk::GetLastError();
+        PackagePtr copy(Open(path, true));
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(TreeDiff(ChainView(copy.get()), current_), "");
+        CheckChain(copy.get(), current_, seen_);
+        PackagePtr verify(Open(path));
+        ASSERT_TRUE(verify);
+        EXPECT_TRUE(SFileVerifyAll(verify.get(), nullptr));
+        EXPECT_TRUE(SFileVerifyAllRawData(verify.get()));
+    }
+
+    // Backup of one package, rebuilt and merged from the package: the package again.
+    void CheckBackup(const std::string& path) {
+        SCOPED_TRACE(path);
+        const std::string original = test_support::ReadFileText(path);
+        ASSERT_FALSE(original.empty());
+        const std::string res = dir_.File("b.res");
+        const std::string rebuilt = dir_.File("rebuilt.zpk");
+        std::filesystem::remove(res);
+        std::filesystem::remove(rebuilt);
+        zpkcompress c;
+        ASSERT_TRUE(c.Compress(path.c_str(), res.c_str(), nullptr)) << c.GetLastError();
+        ASSERT_TRUE(c.Decompress(res.c_str(), rebuilt.c_str(), nullptr)) << c.GetLastMessage();
+        {
+            PackagePtr source(Open(path, true));
+            PackagePtr target(Open(rebuilt));
+            ASSERT_TRUE(source && target);
+            ASSERT_TRUE(MergeArchive(source.get(), target.get(), nullptr, 0))
+                << zpk::GetLastError();
+        }
+        const std::string after = test_support::ReadFileText(rebuilt);
+        ASSERT_EQ(after.size(), original.size());
+        size_t first_diff = 0;
+        while (first_diff < after.size() && after[first_diff] == original[first_diff]) ++first_diff;
+        EXPECT_EQ(first_diff, after.size()) << "first differing byte";
+        PackagePtr target(Open(rebuilt));
+        ASSERT_TRUE(target);
+        EXPECT_TRUE(SFileVerifyAll(target.get(), nullptr));
+    }
+
+    TempDir dir_{"zpk_chain_model_"};
+    size_t patches_ = 0;
+    Tree current_;
+    std::set<std::string> seen_;
+};
+
+TEST_P(ChainModelTest, EveryViewOfTheChainIsTheNewestState) {
+    const uint32_t seed = GetParam();
+    StateGenerator gen(seed);
+    std::mt19937 rng(seed ^ 0x5bd1e995u);
+    current_ = gen.First();
+    for (const auto& [name, data] : current_) seen_.insert(name);
+    ASSERT_TRUE(BuildPackage(dir_.File("base.zpk"), current_, 200));
+    {
+        PackagePtr base = OpenChain();
+        ASSERT_TRUE(base);
+        CheckChain(base.get(), current_, seen_);
+    }
+    constexpr int kSteps = 7;
+    for (int step = 1; step <= kSteps; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        const Tree next = gen.Next(current_);
+        Step(next, rng);
+        if (HasFailure()) return;
+        if (rng() % 3 == 0) {
+            ResizeInChain(rng);
+            if (HasFailure()) return;
+        }
+    }
+    CheckCopy();
+    if (HasFailure()) return;
+    CheckBackup(dir_.File("base.zpk"));
+    for (size_t k = 1; k <= patches_; ++k) CheckBackup(PatchPath(k));
+    CheckBackup(dir_.File("copy.zpk"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ChainModelTest, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u));
+
+}  // namespace
