@@ -120,10 +120,10 @@ bool SFileSetMaxFileCount(TNZPKArchive* ha, uint32_t new_max) {
     const uint32_t old_size = std::min(ha->dwFileTableSize, old_max);
 
     // Rows in use (deleted rows included) all move, except the stored list file's (see below).
-    // The next flush writes a new list file, which needs a row of its own or a deleted row to
-    // take over; a table that cannot hold all that is refused before anything changes. (A
-    // package that was never flushed has no list file row yet: a count equal to its rows in
-    // use would leave the flush without a row for the list file.)
+    // The next flush writes a new list file into a fresh row; a table that cannot hold all
+    // that is refused before anything changes. (A package that was never flushed has no list
+    // file row: a count equal to its rows in use would leave the flush without a row for the
+    // list file.)
     const uint64_t list_hash = GetNameHash(LISTFILE_NAME);
     auto is_list_file = [&](const TFileEntry& row) {
         return (ha->pHetTable != nullptr ? row.FileNameHash == ha->pHetTable->MaskHash(list_hash)
@@ -131,14 +131,10 @@ bool SFileSetMaxFileCount(TNZPKArchive* ha, uint32_t new_max) {
                (row.dwFlags & (NZPK_FILE_DIRECTORY | NZPK_FILE_DELETE_MARKER)) == 0;
     };
     uint32_t kept = 0;
-    bool has_deleted_row = false;
     for (uint32_t i = 0; old_rows != nullptr && i < old_size; ++i) {
-        if (!old_rows[i].IsInUse() || is_list_file(old_rows[i])) continue;
-        ++kept;
-        if ((old_rows[i].dwFlags & NZPK_FILE_DELETE_MARKER) != 0) has_deleted_row = true;
+        if (old_rows[i].IsInUse() && !is_list_file(old_rows[i])) ++kept;
     }
-    const uint64_t needed = static_cast<uint64_t>(kept) + (has_deleted_row ? 0 : 1);
-    if (new_max < needed) return Fail(zpk::ERROR_DISK_FULL);
+    if (new_max < static_cast<uint64_t>(kept) + 1) return Fail(zpk::ERROR_DISK_FULL);
     // The HET has 4 slots for every 3 rows; the limit keeps every derived size in range.
     if (new_max == 0 || new_max > ZPK_MAX_FILE_COUNT_LIMIT)
         return Fail(zpk::ERROR_INVALID_PARAMETER);

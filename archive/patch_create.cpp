@@ -345,8 +345,14 @@ bool SFileCreatePatchWithDel(TNZPKArchive* base_chain, TNZPKArchive* new_chain, 
             if (IsListFileRow(entry)) return true;
             // A file the base chain already deletes needs no second record.
             if ((entry->dwFlags & (NZPK_FILE_MARKED | NZPK_FILE_DELETE_MARKER)) != 0) return true;
+            // A file the new chain marks is deleted there as well. The changed-files pass has
+            // copied its marked row when the new chain's tree still reaches it; one it does not
+            // reach (a file now stands where its folder was) still needs its record, or a
+            // lookup by name would find the base's file again.
             TFileEntry* now = ChainFindEntryByHash(new_chain, hash);
-            if (now != nullptr && (now->dwFlags & NZPK_FILE_DELETE_MARKER) == 0) return true;
+            const bool gone = now == nullptr ||
+                              (now->dwFlags & (NZPK_FILE_DELETE_MARKER | NZPK_FILE_MARKED)) != 0;
+            if (!gone || PackageFindEntryByHash(patch, hash) != nullptr) return true;
             TFileTransferRecord record;
             if (!TNZPKOpenPatchedFileByHash(base_chain, hash, &record)) return false;
             return WriteDelPatchInfo(&record, patch);

@@ -383,7 +383,14 @@ class ChainModelTest : public ::testing::TestWithParam<uint32_t> {
         TNZPKArchive* patch = nullptr;
         EXPECT_TRUE(ZPKCreateArchive(path.c_str(), 0, 200, &patch, 4096));
         if (patch == nullptr) return false;
-        if (!SFileCreatePatchWithDel(chain.get(), full.get(), patch, nullptr)) {
+        // A state that deletes nothing may also come as a patch without deletions.
+        bool deletes = false;
+        for (const auto& [name, data] : current_) deletes = deletes || state.count(name) == 0;
+        const bool with_del = deletes || rng() % 2 == 0;
+        const bool made = with_del
+                              ? SFileCreatePatchWithDel(chain.get(), full.get(), patch, nullptr)
+                              : SFileCreatePatch(chain.get(), full.get(), patch, nullptr);
+        if (!made) {
             const uint32_t error = zpk::GetLastError();
             SFileCloseArchive(patch, false);
             std::filesystem::remove(path);
@@ -445,7 +452,31 @@ class ChainModelTest : public ::testing::TestWithParam<uint32_t> {
             TNZPKArchive* ha = packages[rng() % packages.size()];
             const uint32_t in_use = static_cast<uint32_t>(RowsInUse(ha));
             const uint32_t count = rng() % 2 == 0 ? in_use : in_use + 37;
+            // File ids taken before the change still name the same files after it.
+            ASSERT_TRUE(SFileInitFileIdMap(chain.get()));
+            std::map<std::string, uint32_t> ids;
+            for (const auto& [name, data] : current_) {
+                ids[name] = SFileGetFileIdByName(chain.get(), name.c_str());
+            }
             ASSERT_TRUE(SFileSetMaxFileCount(ha, count)) << zpk::GetLastError();
+            for (const auto& [name, id] : ids) {
+                SCOPED_TRACE(name);
+                TFileEntry* e = SFileGetFileEntryById(chain.get(), id);
+                ASSERT_NE(e, nullptr);
+                EXPECT_EQ(e, ChainFindEntryByName(chain.get(), name.c_str()));
+                EXPECT_EQ(SFileGetFileIdByName(chain.get(), name.c_str()), id);
+                const std::string& data = current_.at(name);
+                std::string got(data.size(), '\0');
+                uint32_t read = 0;
+                EXPECT_TRUE(data.empty() ||
+                            chain->ReadFileById(got.data(), static_cast<uint32_t>(got.size()),
+                                                &read, 0, id, true));
+                EXPECT_TRUE(got == data);
+            }
+            std::set<std::string> expected;
+            for (const auto& [name, data] : current_) expected.insert(name);
+            EXPECT_EQ(FilesById(chain.get()), expected);
+            SFileFreeFileIdMap(chain.get());
             CheckChain(chain.get(), current_, seen_);
             if (HasFailure()) return;
             ASSERT_TRUE(SFileCloseArchive(chain.release(), true)) << zpk::GetLastError();
@@ -473,6 +504,65 @@ class ChainModelTest : public ::testing::TestWithParam<uint32_t> {
         ASSERT_TRUE(verify);
         EXPECT_TRUE(SFileVerifyAll(verify.get(), nullptr));
         EXPECT_TRUE(SFileVerifyAllRawData(verify.get()));
+    }
+
+    // One patch with deletions from the base to the whole chain: base and that patch give the
+    // newest state too.
+    void CheckCumulativePatch() {
+        const std::string path = dir_.File("cumulative.zpk");
+        {
+            PackagePtr base(Open(dir_.File("base.zpk"), true));
+            PackagePtr chain = OpenChain();
+            ASSERT_TRUE(base && chain);
+            TNZPKArchive* patch = nullptr;
+            ASSERT_TRUE(ZPKCreateArchive(path.c_str(), 0, 300, &patch, 4096));
+            const bool made = SFileCreatePatchWithDel(base.get(), chain.get(), patch, nullptr);
+            const uint32_t error = zpk::GetLastError();
+            SFileCloseArchive(patch, made);
+            // Files of the base below a folder that a file of the newest state replaced cannot
+            // be recorded as deleted (their folder is a file in the patch): refused.
+            if (!FilesOverFolders(first_, current_).empty()) {
+                EXPECT_FALSE(made);
+                EXPECT_EQ(error, zpk::ERROR_BROKEN_DIRECTORY_TREE);
+                return;
+            }
+            ASSERT_TRUE(made) << error;
+        }
+        PackagePtr chain(Open(dir_.File("base.zpk"), true));
+        ASSERT_TRUE(chain);
+        ASSERT_TRUE(SFileOpenPatchArchive(chain.get(), path.c_str(), nullptr, 0, true));
+        CheckChain(chain.get(), current_, seen_);
+    }
+
+    // Every package of the chain rebuilt from its backup (file data gone) and the chain
+    // merged from the copy: the newest state again, for the files the copy holds.
+    void CheckRebuiltChainMergedFromCopy() {
+        std::vector<std::string> originals{dir_.File("base.zpk")};
+        for (size_t k = 1; k <= patches_; ++k) originals.push_back(PatchPath(k));
+        std::vector<std::string> rebuilt;
+        for (size_t i = 0; i < originals.size(); ++i) {
+            const std::string res = dir_.File("chain" + std::to_string(i) + ".res");
+            rebuilt.push_back(dir_.File("rchain" + std::to_string(i) + ".zpk"));
+            zpkcompress c;
+            ASSERT_TRUE(c.Compress(originals[i].c_str(), res.c_str(), nullptr)) << c.GetLastError();
+            ASSERT_TRUE(c.Decompress(res.c_str(), rebuilt.back().c_str(), nullptr))
+                << c.GetLastMessage();
+        }
+        PackagePtr target(Open(rebuilt[0]));
+        ASSERT_TRUE(target);
+        for (size_t i = 1; i < rebuilt.size(); ++i) {
+            ASSERT_TRUE(SFileOpenPatchArchive(target.get(), rebuilt[i].c_str(), nullptr, 0, false));
+        }
+        PackagePtr source(Open(dir_.File("copy.zpk"), true));
+        ASSERT_TRUE(source);
+        ASSERT_TRUE(MergeArchive(source.get(), target.get(), nullptr, 0)) << zpk::GetLastError();
+        EXPECT_EQ(TreeDiff(ChainView(target.get()), current_), "");
+        for (const auto& [name, data] : current_) {
+            if (data.empty()) continue;
+            TFileEntry* e = ChainFindEntryByName(target.get(), name.c_str());
+            ASSERT_NE(e, nullptr) << name;
+            EXPECT_TRUE(VerifyEntryPieces(e, nullptr, true)) << name;
+        }
     }
 
     // Backup of one package, rebuilt and merged from the package: the package again.
@@ -506,6 +596,7 @@ class ChainModelTest : public ::testing::TestWithParam<uint32_t> {
 
     TempDir dir_{"zpk_chain_model_"};
     size_t patches_ = 0;
+    Tree first_;  // the base's state
     Tree current_;
     std::set<std::string> seen_;
 };
@@ -515,6 +606,7 @@ TEST_P(ChainModelTest, EveryViewOfTheChainIsTheNewestState) {
     StateGenerator gen(seed);
     std::mt19937 rng(seed ^ 0x5bd1e995u);
     current_ = gen.First();
+    first_ = current_;
     for (const auto& [name, data] : current_) seen_.insert(name);
     ASSERT_TRUE(BuildPackage(dir_.File("base.zpk"), current_, 200));
     {
@@ -535,9 +627,95 @@ TEST_P(ChainModelTest, EveryViewOfTheChainIsTheNewestState) {
     }
     CheckCopy();
     if (HasFailure()) return;
+    CheckCumulativePatch();
+    CheckRebuiltChainMergedFromCopy();
     CheckBackup(dir_.File("base.zpk"));
     for (size_t k = 1; k <= patches_; ++k) CheckBackup(PatchPath(k));
     CheckBackup(dir_.File("copy.zpk"));
+}
+
+// ---- focused cases ------------------------------------------------------------------------------
+
+class ChainModelCaseTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_FALSE(dir_.Path().empty()); }
+
+    // A patch with deletions from `base_chain` to a package holding `state`.
+    bool PatchTo(TNZPKArchive* base_chain, const Tree& state, const std::string& name) {
+        const std::string full = dir_.File(name + ".full");
+        EXPECT_TRUE(BuildPackage(full, state));
+        PackagePtr full_ha(Open(full, true));
+        TNZPKArchive* patch = nullptr;
+        EXPECT_TRUE(ZPKCreateArchive(dir_.File(name).c_str(), 0, 100, &patch, 4096));
+        if (!full_ha || patch == nullptr) return false;
+        const bool ok = SFileCreatePatchWithDel(base_chain, full_ha.get(), patch, nullptr);
+        const uint32_t error = zpk::GetLastError();
+        EXPECT_TRUE(SFileCloseArchive(patch, ok) || !ok);
+        zpk::SetLastError(error);
+        return ok;
+    }
+
+    TempDir dir_{"zpk_chain_case_"};
+};
+
+// The base holds "b\\a"; patch 1 deletes it, patch 2 puts a file "b" where its folder was. One
+// patch from the base to that chain cannot record the deletion of "b\\a" (its folder is the
+// file "b" in that patch): it used to succeed without the record, and "b\\a" was then found by
+// name again in base + patch.
+TEST_F(ChainModelCaseTest, CumulativePatchOverAFolderThatBecameAFileIsRefused) {
+    const Tree base_state{{"b\\a", Contents(3000, 1)}, {"k", Contents(10, 2)}};
+    const Tree state1{{"k", Contents(10, 2)}};
+    const Tree state2{{"k", Contents(10, 2)}, {"b", Contents(500, 3)}};
+    ASSERT_TRUE(BuildPackage(dir_.File("base.zpk"), base_state));
+    {
+        PackagePtr base(Open(dir_.File("base.zpk"), true));
+        ASSERT_TRUE(base && PatchTo(base.get(), state1, "p1.zpk")) << zpk::GetLastError();
+        ASSERT_TRUE(
+            SFileOpenPatchArchive(base.get(), dir_.File("p1.zpk").c_str(), nullptr, 0, true));
+        ASSERT_TRUE(PatchTo(base.get(), state2, "p2.zpk")) << zpk::GetLastError();
+    }
+    PackagePtr base(Open(dir_.File("base.zpk"), true));
+    PackagePtr chain(Open(dir_.File("base.zpk"), true));
+    ASSERT_TRUE(base && chain);
+    ASSERT_TRUE(SFileOpenPatchArchive(chain.get(), dir_.File("p1.zpk").c_str(), nullptr, 0, true));
+    ASSERT_TRUE(SFileOpenPatchArchive(chain.get(), dir_.File("p2.zpk").c_str(), nullptr, 0, true));
+    EXPECT_EQ(TreeDiff(ChainView(chain.get()), state2), "");
+    TFileEntry* gone = ChainFindEntryByName(chain.get(), "b\\a");
+    ASSERT_NE(gone, nullptr);
+    EXPECT_TRUE(IsHidden(gone));
+
+    TNZPKArchive* patch = nullptr;
+    ASSERT_TRUE(ZPKCreateArchive(dir_.File("cum.zpk").c_str(), 0, 100, &patch, 4096));
+    EXPECT_FALSE(SFileCreatePatchWithDel(base.get(), chain.get(), patch, nullptr));
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_BROKEN_DIRECTORY_TREE);
+    SFileCloseArchive(patch, false);
+}
+
+// A package never flushed has no list file row: an entry count equal to its rows in use would
+// leave its flush without a row for the list file (112 at close, and files without names).
+TEST_F(ChainModelCaseTest, EntryCountOfAPackageNeverFlushedKeepsARowForTheListFile) {
+    const std::string path = dir_.File("p.zpk");
+    TNZPKArchive* ha = nullptr;
+    ASSERT_TRUE(ZPKCreateArchive(path.c_str(), 0, 50, &ha, 4096));
+    ASSERT_TRUE(AddFile(ha, "d\\x.txt", Contents(5000, 1)));
+    ASSERT_TRUE(AddFile(ha, "y.bin", Contents(100, 2)));
+    ASSERT_EQ(GetFileEntryByName(ha, LISTFILE_NAME), nullptr);
+    const uint32_t in_use = static_cast<uint32_t>(RowsInUse(ha));
+    const uint32_t count_before = GetMaxFileCount(ha);
+    EXPECT_FALSE(SFileSetMaxFileCount(ha, in_use));
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_DISK_FULL);
+    EXPECT_EQ(GetMaxFileCount(ha), count_before);
+    ASSERT_TRUE(SFileSetMaxFileCount(ha, in_use + 1)) << zpk::GetLastError();
+    ASSERT_TRUE(SFileCloseArchive(ha, true)) << zpk::GetLastError();
+    PackagePtr back(Open(path, true));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(TreeDiff(ChainView(back.get()),
+                       Tree{{"d\\x.txt", Contents(5000, 1)}, {"y.bin", Contents(100, 2)}}),
+              "");
+    // Once flushed, the list file's row is the one the next list file takes.
+    PackagePtr again(Open(path));
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(SFileSetMaxFileCount(again.get(), static_cast<uint32_t>(RowsInUse(again.get()))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ChainModelTest, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u));
