@@ -436,11 +436,14 @@ bool ReadFileSectors(TNZPKFile* hf, void* out, uint32_t offset, uint32_t bytes, 
     ZPKScopedLock guard(&hf->Lock);
     if (hf->ha->dwSectorSize == 0 || offset % hf->ha->dwSectorSize != 0)
         return Fail(zpk::ERROR_INVALID_PARAMETER);
-    if (!PrepareHandleTables(hf)) return false;
-    SectorSource src = SourceOfHandle(hf);
-    bool ok = ReadSectorsCore(src, static_cast<uint8_t*>(out), offset, bytes, produced, verify);
-    TakeBack(hf, src);
-    return ok;
+    uint8_t* bytes_out = static_cast<uint8_t*>(out);
+    // A single unit is one block, not sectors: its bytes come from the whole decoded file.
+    if (hf->pFileEntry->dwFlags & NZPK_FILE_SINGLE_UNIT)
+        return ReadSingleUnitFile(hf, bytes_out, offset, bytes, produced);
+    // `bytes` may end inside a sector: that sector goes through the handle's one-sector cache,
+    // as a read does, so that no more than `bytes` bytes are written and a partial encrypted
+    // sector is decrypted whole.
+    return ReadMultiSectorFile(hf, bytes_out, offset, bytes, produced, verify);
 }
 
 uint32_t SFileSetFilePointer(TNZPKFile* hf, int32_t distance_low, int32_t* distance_high,

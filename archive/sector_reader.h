@@ -56,7 +56,8 @@ bool VerifyReadRange(TNZPKArchive* ha, TFileEntry* entry, const void* data, uint
 // Rows below dwFileTableSize with NZPK_FILE_EXISTS and without 0x00100000.
 uint32_t CountFiles(TNZPKArchive* ha);
 
-// Reads whole sectors from sector index `offset / sector size` into `out` (`bytes` bytes,
-// the last sector possibly short). `*produced` receives the bytes produced.
+// Reads the file's bytes from `offset`, a multiple of the sector size (87 otherwise), into
+// `out`: at most `bytes` bytes are written, also when `bytes` ends inside a sector, and fewer
+// only at the end of the file (which is no error). `*produced` receives the bytes produced.
 bool ReadFileSectors(TNZPKFile* hf, void* out, uint32_t offset, uint32_t bytes, uint32_t* produced,
                      bool verify);

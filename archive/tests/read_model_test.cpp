@@ -1,0 +1,639 @@
+// Model-based tests of the reading side: packages holding files of many sizes in every stored
+// form the writer makes, read back through seeded random sequences of seeks and reads on
+// several handles at once (each handle keeps a one-sector cache), through rows alone, by
+// whole sectors and by extraction, and compared with the source bytes, the byte counts, the
+// positions and the error codes a model of the file predicts. Searches and directory walkers
+// are compared with the model's set of names.
+#include <fnmatch.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive/dir_walker.h"
+#include "archive/extract_file.h"
+#include "archive/file_entry.h"
+#include "archive/file_id_map.h"
+#include "archive/file_search.h"
+#include "archive/name_hash.h"
+#include "archive/pieces.h"
+#include "archive/sector_codec.h"
+#include "stored_file_fixture.h"
+
+namespace {
+
+using stored_fixture::FileSpec;
+
+constexpr uint32_t E = NZPK_FILE_EXISTS;
+constexpr uint32_t C = NZPK_FILE_COMPRESS;
+constexpr uint32_t ENC = NZPK_FILE_ENCRYPTED;
+constexpr uint32_t FIX = NZPK_FILE_FIX_KEY;
+constexpr uint32_t CRC = NZPK_FILE_SECTOR_CRC;
+constexpr uint32_t SU = NZPK_FILE_SINGLE_UNIT;
+
+// A small seeded generator (splitmix64): the same sequence on every platform and library.
+class Rng {
+  public:
+    explicit Rng(uint64_t seed) : state_(seed) {}
+    uint64_t Next() {
+        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    uint32_t Below(uint32_t n) { return n == 0 ? 0 : static_cast<uint32_t>(Next() % n); }
+    bool Chance(uint32_t percent) { return Below(100) < percent; }
+    template <class T>
+    const T& Pick(const std::vector<T>& v) {
+        return v[Below(static_cast<uint32_t>(v.size()))];
+    }
+
+  private:
+    uint64_t state_;
+};
+
+// One stored form: entry flags and the compression mask handed to the writer.
+struct Form {
+    const char* dir;
+    uint32_t flags;
+    uint32_t compression;
+};
+
+const std::vector<Form>& AllForms() {
+    static const std::vector<Form> forms = {
+        {"plain", E, 0},
+        {"plain_enc", E | ENC, 0},
+        {"plain_fix", E | ENC | FIX, 0},
+        {"zlib", E | C, ZPK_COMPRESSION_ZLIB},
+        {"bzip2", E | C, ZPK_COMPRESSION_BZIP2},
+        {"zlib_bzip2", E | C, ZPK_COMPRESSION_ZLIB | ZPK_COMPRESSION_BZIP2},
+        {"lzma", E | C, ZPK_COMPRESSION_LZMA},
+        {"zlib_enc", E | C | ENC, ZPK_COMPRESSION_ZLIB},
+        {"lzma_fix", E | C | ENC | FIX, ZPK_COMPRESSION_LZMA},
+        {"mixed_fix", E | C | ENC | FIX, ZPK_COMPRESSION_ZLIB | ZPK_COMPRESSION_BZIP2},
+        {"crc_zlib", E | C | CRC, ZPK_COMPRESSION_ZLIB},
+        {"crc_enc", E | C | CRC | ENC, ZPK_COMPRESSION_BZIP2},
+        {"crc_fix_lzma", E | C | CRC | ENC | FIX, ZPK_COMPRESSION_LZMA},
+        {"single", E | SU, 0},
+        {"single_enc", E | SU | ENC, 0},
+        {"single_zlib", E | SU | C, ZPK_COMPRESSION_ZLIB},
+        {"single_lzma_fix", E | SU | C | ENC | FIX, ZPK_COMPRESSION_LZMA},
+        {"single_bzip2_enc", E | SU | C | ENC, ZPK_COMPRESSION_BZIP2},
+    };
+    return forms;
+}
+
+// File sizes around the thresholds of the writer (4 encrypted, 32 compressed) and around
+// sector borders.
+std::vector<uint32_t> SizesFor(uint32_t s, bool many) {
+    std::vector<uint32_t> sizes = {0, 1, 3, 4, 31, 32, 33, s - 1, s, s + 1};
+    if (many) {
+        for (uint32_t v : {2 * s - 1, 2 * s, 2 * s + 1, 5 * s + 17, 3 * s + s / 3 + 7}) {
+            sizes.push_back(v);
+        }
+    }
+    return sizes;
+}
+
+// Contents whose sectors differ in kind: some compress, some are noise (stored as they are
+// inside a compressed file), so one file mixes compressed and raw sectors.
+std::string MixedContent(uint32_t size, uint32_t sector, uint32_t seed) {
+    std::string out;
+    out.reserve(size);
+    uint32_t index = 0;
+    while (out.size() < size) {
+        const uint32_t n = std::min<uint32_t>(sector, size - static_cast<uint32_t>(out.size()));
+        const uint32_t kind = (seed + index * 7) % 3;
+        if (kind == 2)
+            out += stored_fixture::RandomBytes(n, seed * 131 + index);
+        else
+            out += stored_fixture::CompressibleBytes(n, seed * 131 + index);
+        ++index;
+    }
+    return out;
+}
+
+struct Config {
+    const char* what;
+    uint32_t sector_size;
+    std::string suffix;  // "?password=..." or empty
+    uint32_t raw_chunk;  // 0: sector checksum tables are stored filled
+    uint32_t open_flags;
+    bool many_sizes;
+    uint64_t seed;
+    int steps;  // random steps per file
+};
+
+// The model of one package: its files by name, and the directories they sit in.
+struct Model {
+    std::vector<FileSpec> files;
+    std::map<std::string, std::set<std::string>> children;  // directory -> child names
+};
+
+std::string ParentOf(const std::string& name) {
+    size_t slash = name.rfind('\\');
+    return slash == std::string::npos ? std::string() : name.substr(0, slash);
+}
+
+Model MakeModel(const Config& cfg) {
+    Model m;
+    uint32_t seed = static_cast<uint32_t>(cfg.seed);
+    for (const Form& f : AllForms()) {
+        for (uint32_t size : SizesFor(cfg.sector_size, cfg.many_sizes)) {
+            FileSpec spec;
+            spec.name = std::string("forms\\") + f.dir + "\\size_" + std::to_string(size) + ".bin";
+            spec.content = MixedContent(size, cfg.sector_size, ++seed);
+            spec.flags = f.flags;
+            spec.compression = f.compression;
+            m.files.push_back(std::move(spec));
+        }
+    }
+    // A few names at the root and one deep path, for the walkers and the searches.
+    m.files.push_back({"top.txt", stored_fixture::CompressibleBytes(777, 5), E | C, 2});
+    m.files.push_back({"Mixed.Case.TXT", stored_fixture::CompressibleBytes(90, 6), E, 0});
+    m.files.push_back({"deep\\a\\b\\c\\leaf.dat", stored_fixture::RandomBytes(100, 7), E | ENC, 0});
+    for (const FileSpec& f : m.files) {
+        std::string child = f.name;
+        std::string parent = ParentOf(child);
+        for (;;) {
+            m.children[parent].insert(child);
+            if (parent.empty()) break;
+            child = parent;
+            parent = ParentOf(child);
+        }
+    }
+    return m;
+}
+
+// `n` bytes of `text` from `pos`; empty where `pos` lies past its end.
+std::string Slice(const std::string& text, uint32_t pos, uint32_t n) {
+    return pos >= text.size() ? std::string() : text.substr(pos, n);
+}
+
+// What the model expects of one handle; the handle is closed with the model.
+struct HandleModel {
+    const FileSpec* file = nullptr;
+    TNZPKFile* hf = nullptr;
+    uint32_t pos = 0;
+    HandleModel() = default;
+    HandleModel(const HandleModel&) = delete;
+    HandleModel& operator=(const HandleModel&) = delete;
+    ~HandleModel() {
+        if (hf != nullptr) SFileCloseFile(hf);
+    }
+};
+
+class ReadModel : public stored_fixture::StoredFileTest {
+  protected:
+    // One random step on handle `h`. `s` is the sector size.
+    void Step(Rng& rng, HandleModel& h, uint32_t s) {
+        const uint32_t size = static_cast<uint32_t>(h.file->content.size());
+        const uint32_t op = rng.Below(100);
+        if (op < 30) {
+            Seek(rng, h, size);
+        } else if (op < 35) {
+            SeekThroughInterface(rng, h, size);
+        } else {
+            Read(rng, h, size, s);
+        }
+    }
+
+    int64_t RandomDistance(Rng& rng, uint32_t size) {
+        switch (rng.Below(8)) {
+            case 0:
+                return 0;
+            case 1:
+                return -int64_t(rng.Below(size + 10)) - 1;
+            case 2:
+                return int64_t(size) + rng.Below(20);
+            case 3:
+                return int64_t(0x7FFFFFFF) - rng.Below(3);
+            case 4:
+                return -int64_t(0x80000000);
+            default:
+                return rng.Below(size + 2);
+        }
+    }
+
+    void Seek(Rng& rng, HandleModel& h, uint32_t size) {
+        const uint32_t method = rng.Chance(5) ? 3 + rng.Below(3) : rng.Below(3);
+        const int32_t low = static_cast<int32_t>(RandomDistance(rng, size));
+        const bool with_high = rng.Chance(40);
+        int32_t high = low < 0 ? -1 : 0;
+        if (with_high && rng.Chance(10)) high = 1;  // 2^32 and more: outside every file
+        const int64_t distance =
+            with_high ? int64_t((uint64_t(uint32_t(high)) << 32) | uint32_t(low)) : int64_t(low);
+        const int64_t base = method == 0 ? 0 : method == 1 ? h.pos : method == 2 ? size : -1;
+        const int64_t target = base + distance;
+        const bool valid = method <= 2 && target >= 0 && target <= int64_t(0xFFFFFFFFu);
+        zpk::SetLastError(0);
+        const uint32_t got = SFileSetFilePointer(h.hf, low, with_high ? &high : nullptr, method);
+        SCOPED_TRACE("seek method " + std::to_string(method) + " distance " +
+                     std::to_string(distance) + " from " + std::to_string(h.pos));
+        if (valid) {
+            EXPECT_EQ(got, uint32_t(target));
+            if (with_high) {
+                EXPECT_EQ(high, 0);
+            }
+            h.pos = uint32_t(target);
+        } else {
+            EXPECT_EQ(got, 0xFFFFFFFFu);
+            EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_INVALID_PARAMETER);
+        }
+        EXPECT_EQ(h.hf->dwFilePos, h.pos);
+    }
+
+    void SeekThroughInterface(Rng& rng, HandleModel& h, uint32_t size) {
+        ZPKFileInterface* fi = h.hf;
+        const uint32_t method = rng.Below(3);
+        int64_t distance = RandomDistance(rng, size);
+        if (rng.Chance(10)) distance += int64_t(1) << 32;
+        const int64_t base = method == 0 ? 0 : method == 1 ? h.pos : size;
+        const int64_t target = base + distance;
+        const bool valid = target >= 0 && target <= int64_t(0xFFFFFFFFu);
+        EXPECT_EQ(fi->SeekFile(distance, method), valid)
+            << method << " " << distance << " from " << h.pos;
+        if (valid) h.pos = uint32_t(target);
+        EXPECT_EQ(fi->GetFilePos(), h.pos);
+    }
+
+    uint32_t RandomCount(Rng& rng, HandleModel& h, uint32_t size, uint32_t s) {
+        const uint32_t left = h.pos < size ? size - h.pos : 0;
+        switch (rng.Below(10)) {
+            case 0:
+                return 0;
+            case 1:
+                return 1;
+            case 2:
+                return s - h.pos % s;  // to the next sector border
+            case 3:
+                return s - h.pos % s + 1;  // one byte across it
+            case 4:
+                return left;  // exactly to the end
+            case 5:
+                return left + 1 + rng.Below(3 * s);  // past the end
+            case 6:
+                return s;
+            default:
+                return 1 + rng.Below(3 * s);
+        }
+    }
+
+    void Read(Rng& rng, HandleModel& h, uint32_t size, uint32_t s) {
+        const uint32_t count = RandomCount(rng, h, size, s);
+        const bool verify = rng.Chance(30);
+        const bool through_interface = rng.Chance(15);
+        const uint32_t expect_n = h.pos < size ? std::min(count, size - h.pos) : 0;
+        const bool expect_ok = count == 0 || expect_n == count;
+        std::vector<char> buf(size_t(count) + 16, '\x5A');
+        uint32_t got = 0xDEADBEEF;
+        zpk::SetLastError(0);
+        const bool ok =
+            through_interface
+                ? static_cast<ZPKFileInterface*>(h.hf)->ReadFile(buf.data(), count, &got, verify)
+                : SFileReadFile(h.hf, buf.data(), count, &got, nullptr, verify);
+        SCOPED_TRACE("read " + std::to_string(count) + " at " + std::to_string(h.pos) +
+                     (verify ? " verified" : ""));
+        EXPECT_EQ(ok, expect_ok) << zpk::GetLastError();
+        EXPECT_EQ(got, expect_n);
+        if (!expect_ok && !ok) {
+            EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_HANDLE_EOF);
+        }
+        if (got == expect_n) {
+            EXPECT_TRUE(std::string(buf.data(), expect_n) ==
+                        Slice(h.file->content, h.pos, expect_n))
+                << "wrong bytes";
+            // Nothing is written behind the bytes read.
+            for (size_t i = expect_n; i < buf.size(); ++i) {
+                if (buf[i] != '\x5A') {
+                    ADD_FAILURE() << "byte " << i << " written behind the " << expect_n
+                                  << " bytes read";
+                    break;
+                }
+            }
+        }
+        h.pos += expect_n;
+        EXPECT_EQ(h.hf->dwFilePos, h.pos);
+    }
+
+    // Reads through the row alone from a random position; the model of SFileReadFileFromEntry.
+    void RowRead(Rng& rng, const FileSpec& f, TFileEntry* row, uint32_t s) {
+        const uint32_t size = static_cast<uint32_t>(f.content.size());
+        uint32_t pos = rng.Chance(10) ? size + rng.Below(3) : rng.Below(size + 1);
+        uint32_t count = rng.Chance(10) ? 0 : 1 + rng.Below(3 * s);
+        const bool verify = rng.Chance(30);
+        std::vector<char> buf(size_t(count) + 16, '\x5A');
+        uint32_t got = 0xDEADBEEF;
+        uint32_t position = pos;
+        zpk::SetLastError(0);
+        const bool ok = SFileReadFileFromEntry(row, buf.data(), count, &got, &position, verify);
+        SCOPED_TRACE("row read " + std::to_string(count) + " at " + std::to_string(pos));
+        if (row->dwFlags & SU) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_NOT_SUPPORTED);
+            EXPECT_EQ(got, 0u);
+            return;
+        }
+        if (count == 0) {
+            EXPECT_TRUE(ok);
+            EXPECT_EQ(got, 0u);
+            EXPECT_EQ(position, pos);
+            return;
+        }
+        const uint32_t expect_n = pos < size ? std::min(count, size - pos) : 0;
+        EXPECT_EQ(ok, expect_n == count) << zpk::GetLastError();
+        if (expect_n != count) {
+            EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_HANDLE_EOF);
+        }
+        EXPECT_EQ(got, expect_n);
+        EXPECT_EQ(position, pos + expect_n);
+        EXPECT_TRUE(std::string(buf.data(), std::min(got, expect_n)) ==
+                    Slice(f.content, pos, std::min(got, expect_n)));
+        for (size_t i = expect_n; i < buf.size(); ++i) {
+            if (buf[i] != '\x5A') {
+                ADD_FAILURE() << "row read wrote behind its bytes at " << i;
+                break;
+            }
+        }
+    }
+
+    // Whole sectors from a random sector: ReadFileSectors' model.
+    void SectorRead(Rng& rng, HandleModel& h, uint32_t s) {
+        const uint32_t size = static_cast<uint32_t>(h.file->content.size());
+        const uint32_t sectors = (size + s - 1) / s;
+        const uint32_t first = rng.Below(sectors + 1);
+        const uint32_t offset = first * s;
+        uint32_t bytes = (1 + rng.Below(3)) * s;
+        if (rng.Chance(40)) bytes = 1 + rng.Below(3 * s);  // ends inside a sector
+        std::vector<char> buf(size_t(bytes) + 16, '\x5A');
+        uint32_t produced = 0xDEADBEEF;
+        const bool ok = ReadFileSectors(h.hf, buf.data(), offset, bytes, &produced, rng.Chance(30));
+        SCOPED_TRACE("sectors " + std::to_string(bytes) + " at " + std::to_string(offset));
+        const uint32_t expect_n = offset < size ? std::min(bytes, size - offset) : 0;
+        EXPECT_TRUE(ok) << zpk::GetLastError();
+        EXPECT_EQ(produced, expect_n);
+        EXPECT_TRUE(std::string(buf.data(), std::min(produced, expect_n)) ==
+                    Slice(h.file->content, offset, std::min(produced, expect_n)));
+        for (size_t i = expect_n; i < buf.size(); ++i) {
+            if (buf[i] != '\x5A') {
+                ADD_FAILURE() << "sector read wrote behind its " << expect_n << " bytes at " << i;
+                break;
+            }
+        }
+    }
+
+    TNZPKFile* OpenHandle(TNZPKArchive* ha, const FileSpec& f) {
+        TNZPKFile* hf = nullptr;
+        EXPECT_TRUE(NZPKOpenFileEx(ha, f.name.c_str(), ZPK_OPEN_SCOPE_CHAIN, &hf))
+            << f.name << " " << zpk::GetLastError();
+        return hf;
+    }
+
+    void RunConfig(const Config& cfg) {
+        SCOPED_TRACE(cfg.what);
+        const Model model = MakeModel(cfg);
+        const std::string pkg = std::string("model_") + std::to_string(cfg.seed) + ".zpk";
+        Build(pkg, model.files, cfg.sector_size, cfg.suffix, cfg.raw_chunk);
+        if (HasFatalFailure()) return;
+        TNZPKArchive* ha = Open(pkg, cfg.open_flags, cfg.suffix);
+        ASSERT_NE(ha, nullptr);
+        const uint32_t s = cfg.sector_size;
+        Rng rng(cfg.seed);
+
+        // Per file: two handles on it and one on another file, interleaved at random.
+        for (size_t i = 0; i < model.files.size(); ++i) {
+            const FileSpec& f = model.files[i];
+            const FileSpec& other = model.files[(i * 7 + 3) % model.files.size()];
+            SCOPED_TRACE(f.name);
+            HandleModel h[3];
+            h[0].file = &f;
+            h[1].file = &f;
+            h[2].file = &other;
+            for (HandleModel& m : h) {
+                m.hf = OpenHandle(ha, *m.file);
+                ASSERT_NE(m.hf, nullptr);
+            }
+            EXPECT_EQ(SFileGetFileSize(h[0].hf), f.content.size());
+            for (int step = 0; step < cfg.steps && !HasFailure(); ++step) {
+                const uint32_t which = rng.Below(10);
+                if (which < 4) {
+                    Step(rng, h[0], s);
+                } else if (which < 7) {
+                    Step(rng, h[1], s);
+                } else if (which < 8) {
+                    Step(rng, h[2], s);
+                } else if (which < 9) {
+                    RowRead(rng, f, h[0].hf->pFileEntry, s);
+                } else {
+                    SectorRead(rng, h[rng.Below(2)], s);
+                }
+            }
+            // The whole file once more from a fresh handle, with the piece check.
+            FileHandleGuard fresh;
+            fresh.hf = OpenHandle(ha, f);
+            ASSERT_NE(fresh.hf, nullptr);
+            std::string back;
+            EXPECT_TRUE(ReadAll(fresh.hf, &back, s + 1)) << zpk::GetLastError();
+            EXPECT_TRUE(back == f.content);
+            for (HandleModel& m : h) {
+                EXPECT_TRUE(SFileCloseFile(m.hf));
+                m.hf = nullptr;
+            }
+            if (HasFailure()) return;
+        }
+
+        // Full-file verification with the MD5 of the contents.
+        for (const FileSpec& f : model.files) {
+            uint8_t digest[16];
+            const uint32_t result =
+                VerifyFile(ha, f.name.c_str(), 0, digest, ZPK_VERIFY_OPTION_MD5);
+            EXPECT_EQ(result & ~ZPK_VERIFY_FILE_MD5_CHECKED, 0u) << f.name;
+        }
+
+        // Extraction by name and by file id.
+        ASSERT_TRUE(SFileInitFileIdMap(ha)) << zpk::GetLastError();
+        for (size_t i = 0; i < model.files.size(); i += 5) {
+            const FileSpec& f = model.files[i];
+            const std::string local = Path("out/" + std::to_string(i));
+            ASSERT_TRUE(
+                SFileExtractFile(ha, f.name.c_str(), local.c_str(), ZPK_OPEN_SCOPE_CHAIN, nullptr))
+                << f.name << " " << zpk::GetLastError();
+            EXPECT_TRUE(stored_fixture::ReadFileText(local) == f.content) << f.name;
+            const uint32_t id = SFileGetFileIdByName(ha, f.name.c_str());
+            ASSERT_NE(id, 0xFFFFFFFFu) << f.name;
+            const std::string by_id = Path("out/id" + std::to_string(i));
+            ASSERT_TRUE(SFileExtractFileFromFileIdTable(ha, id, by_id.c_str()))
+                << f.name << " " << zpk::GetLastError();
+            EXPECT_TRUE(stored_fixture::ReadFileText(by_id) == f.content) << f.name;
+        }
+
+        CheckSearches(ha, model);
+        CheckWalkers(ha, model);
+        Close(ha);
+    }
+
+    static std::set<std::string> Search(TNZPKArchive* ha, const char* mask) {
+        std::set<std::string> found;
+        ZPK_FIND_DATA fd;
+        TZPKSearch* search = SFileFindFirstFile(ha, mask, &fd, nullptr);
+        if (search == nullptr) {
+            EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_NO_MORE_FILES) << mask;
+            return found;
+        }
+        do {
+            EXPECT_TRUE(found.insert(fd.cFileName).second) << "found twice: " << fd.cFileName;
+        } while (SFileFindNextFile(search, &fd));
+        EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_NO_MORE_FILES);
+        EXPECT_TRUE(SFileFindClose(search));
+        return found;
+    }
+
+    void CheckSearches(TNZPKArchive* ha, const Model& model) {
+        for (const char* mask :
+             {"*", "*.bin", "forms\\zlib\\*", "*size_3?.bin", "*\\SIZE_1.BIN", "?op.txt", "*.txt",
+              "deep\\*\\leaf.dat", "*case*", "nothing*", "*a*b*c*"}) {
+            SCOPED_TRACE(mask);
+            std::set<std::string> expected;
+            for (const FileSpec& f : model.files) {
+                if (fnmatch(mask, f.name.c_str(), FNM_NOESCAPE | FNM_CASEFOLD) == 0)
+                    expected.insert(f.name);
+            }
+            std::set<std::string> found = Search(ha, mask);
+            // Internal files of the package are found too; nothing else may be.
+            std::erase_if(found,
+                          [](const std::string& n) { return IsInternalZPKFileName(n.c_str()); });
+            EXPECT_EQ(found, expected);
+        }
+    }
+
+    void CheckWalkers(TNZPKArchive* ha, const Model& model) {
+        TNZPKDirWalker walker(ha);
+        TNZPKDirWalkerById by_id(ha);
+        for (const auto& [dir, kids] : model.children) {
+            SCOPED_TRACE("directory '" + dir + "'");
+            ASSERT_TRUE(walker.OpenDir(dir.c_str())) << zpk::GetLastError();
+            std::set<uint64_t> expected;
+            for (const std::string& k : kids) expected.insert(GetNameHash(k.c_str()));
+            std::set<uint64_t> listed;
+            std::vector<uint64_t> order;
+            for (uint32_t i = 0; i < walker.GetChildCount(); ++i) {
+                order.push_back(walker.GetChildHash(i));
+                listed.insert(walker.GetChildHash(i));
+            }
+            EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+            EXPECT_EQ(order.size(), listed.size());
+            if (dir.empty()) {
+                // The root also holds the package's internal files.
+                std::erase_if(listed, [&](uint64_t hash) {
+                    return expected.count(hash) == 0 && IsInternalHash(ha, hash);
+                });
+            }
+            EXPECT_EQ(listed, expected);
+
+            const uint32_t dir_id =
+                dir.empty() ? RootId(ha) : SFileGetFileIdByName(ha, dir.c_str());
+            if (dir_id == 0xFFFFFFFFu) continue;
+            ASSERT_TRUE(by_id.OpenDir(dir_id)) << zpk::GetLastError();
+            std::set<std::string> names;
+            for (uint32_t i = 0; i < by_id.GetChildCount(); ++i) {
+                TFileEntry* row = SFileGetFileEntryById(ha, by_id.GetChildId(i));
+                ASSERT_NE(row, nullptr);
+                ASSERT_NE(row->StoredName(), nullptr);
+                if (dir.empty() && IsInternalZPKFileName(row->StoredName())) continue;
+                // Directory rows are named with '/' (their prefixes are written so); the
+                // model names them with '\\'.
+                std::string name = row->StoredName();
+                std::replace(name.begin(), name.end(), '/', '\\');
+                names.insert(name);
+            }
+            EXPECT_EQ(names, kids);
+        }
+    }
+
+    static bool IsInternalHash(TNZPKArchive* ha, uint64_t hash) {
+        TFileEntry* row = FindFileEntryByHash_i(ha, hash);
+        return row != nullptr && row->StoredName() != nullptr &&
+               IsInternalZPKFileName(row->StoredName());
+    }
+
+    static uint32_t RootId(TNZPKArchive* ha) {
+        TFileEntry* row = FindFileEntry_i(ha, "");
+        return row != nullptr && row->dwFileId >= 0 ? uint32_t(row->dwFileId) : 0xFFFFFFFFu;
+    }
+};
+
+TEST_F(ReadModel, RandomSeeksAndReadsMatchTheModel) {
+    const Config configs[] = {
+        {"512-byte sectors, filled checksum tables tested", 512, "", 0, NZPK_OPEN_CHECK_SECTOR_CRC,
+         true, 101, 40},
+        {"4 KiB sectors, password", 4096, "?password=model", 16384, 0, true, 202, 30},
+        {"1 KiB sectors, checksums tested, raw chunks", 1024, "", 16384, NZPK_OPEN_CHECK_SECTOR_CRC,
+         true, 303, 40},
+        {"64 KiB sectors", 65536, "", 0, NZPK_OPEN_CHECK_SECTOR_CRC, false, 404, 8},
+    };
+    for (const Config& cfg : configs) {
+        RunConfig(cfg);
+        if (HasFailure()) return;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+class ReadFileSectorsEdges : public stored_fixture::StoredFileTest {};
+
+}  // namespace
+
+// A byte count that ends inside a sector: only that many bytes are written (a compressed file
+// used to have its whole last sector decoded into the caller's buffer, past its end) and an
+// encrypted sector read in part still decrypts right (it used to be decrypted as a short
+// block, which leaves its last bytes wrong).
+TEST_F(ReadFileSectorsEdges, ByteCountEndingInsideASectorWritesOnlyThoseBytes) {
+    const std::string text = stored_fixture::CompressibleBytes(3 * 4096 + 100, 11);
+    const std::string noise = stored_fixture::RandomBytes(3 * 4096 + 100, 12);
+    Build("sectors.zpk", {{"zlib.txt", text, E | C, ZPK_COMPRESSION_ZLIB},
+                          {"enc.txt", text, E | C | ENC, ZPK_COMPRESSION_LZMA},
+                          {"plain_enc.bin", noise, E | ENC, 0},
+                          {"single.txt", text, E | SU | C | ENC, ZPK_COMPRESSION_ZLIB}});
+    TNZPKArchive* ha = Open("sectors.zpk");
+    ASSERT_NE(ha, nullptr);
+    struct Case {
+        const char* file;
+        uint32_t offset;
+        uint32_t bytes;
+    } cases[] = {
+        {"zlib.txt", 0, 10},      {"zlib.txt", 4096, 4097},     {"enc.txt", 8192, 323},
+        {"enc.txt", 0, 3 * 4096}, {"plain_enc.bin", 4096, 323}, {"plain_enc.bin", 12288, 99},
+        {"single.txt", 4096, 50}, {"zlib.txt", 12288, 5000},    {"enc.txt", 16384, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.offset) + "+" +
+                     std::to_string(c.bytes));
+        const std::string& source = std::string(c.file) == "plain_enc.bin" ? noise : text;
+        FileHandleGuard file;
+        ASSERT_TRUE(NZPKOpenFileEx(ha, c.file, ZPK_OPEN_SCOPE_CHAIN, &file.hf));
+        std::vector<char> out(c.bytes + 64, '\x5A');
+        uint32_t produced = 0;
+        ASSERT_TRUE(ReadFileSectors(file.hf, out.data(), c.offset, c.bytes, &produced, false))
+            << zpk::GetLastError();
+        const uint32_t expect =
+            c.offset < source.size() ? std::min<uint32_t>(c.bytes, source.size() - c.offset) : 0;
+        EXPECT_EQ(produced, expect);
+        EXPECT_TRUE(std::string(out.data(), produced) == Slice(source, c.offset, expect));
+        EXPECT_EQ(std::count(out.begin() + expect, out.end(), '\x5A'),
+                  std::ptrdiff_t(out.size() - expect))
+            << "bytes written behind the count";
+    }
+    // An offset that is no sector start is refused.
+    FileHandleGuard file;
+    ASSERT_TRUE(NZPKOpenFileEx(ha, "zlib.txt", ZPK_OPEN_SCOPE_CHAIN, &file.hf));
+    char b[8];
+    uint32_t produced = 0;
+    EXPECT_FALSE(ReadFileSectors(file.hf, b, 100, 8, &produced, false));
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_INVALID_PARAMETER);
+}
