@@ -179,6 +179,7 @@ struct HandleModel {
     const FileSpec* file = nullptr;
     TNZPKFile* hf = nullptr;
     uint32_t pos = 0;
+    bool key_known = true;  // false: every read of bytes fails with 10001
     HandleModel() = default;
     HandleModel(const HandleModel&) = delete;
     HandleModel& operator=(const HandleModel&) = delete;
@@ -287,8 +288,9 @@ class ReadModel : public stored_fixture::StoredFileTest {
         const uint32_t count = RandomCount(rng, h, size, s);
         const bool verify = rng.Chance(30);
         const bool through_interface = rng.Chance(15);
-        const uint32_t expect_n = h.pos < size ? std::min(count, size - h.pos) : 0;
-        const bool expect_ok = count == 0 || expect_n == count;
+        const bool no_key = !h.key_known && count != 0 && h.pos < size;
+        const uint32_t expect_n = no_key ? 0 : h.pos < size ? std::min(count, size - h.pos) : 0;
+        const bool expect_ok = !no_key && (count == 0 || expect_n == count);
         std::vector<char> buf(size_t(count) + 16, '\x5A');
         uint32_t got = 0xDEADBEEF;
         zpk::SetLastError(0);
@@ -301,14 +303,16 @@ class ReadModel : public stored_fixture::StoredFileTest {
         EXPECT_EQ(ok, expect_ok) << zpk::GetLastError();
         EXPECT_EQ(got, expect_n);
         if (!expect_ok && !ok) {
-            EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_HANDLE_EOF);
+            EXPECT_EQ(zpk::GetLastError(),
+                      no_key ? zpk::ERROR_UNKNOWN_FILE_KEY : zpk::ERROR_HANDLE_EOF);
         }
         if (got == expect_n) {
             EXPECT_TRUE(std::string(buf.data(), expect_n) ==
                         Slice(h.file->content, h.pos, expect_n))
                 << "wrong bytes";
-            // Nothing is written behind the bytes read.
-            for (size_t i = expect_n; i < buf.size(); ++i) {
+            // Nothing is written behind the bytes read (a failed read may leave stored bytes
+            // in the buffer; it reports none).
+            for (size_t i = expect_n; !no_key && i < buf.size(); ++i) {
                 if (buf[i] != '\x5A') {
                     ADD_FAILURE() << "byte " << i << " written behind the " << expect_n
                                   << " bytes read";
@@ -321,7 +325,7 @@ class ReadModel : public stored_fixture::StoredFileTest {
     }
 
     // Reads through the row alone from a random position; the model of SFileReadFileFromEntry.
-    void RowRead(Rng& rng, const FileSpec& f, TFileEntry* row, uint32_t s) {
+    void RowRead(Rng& rng, const FileSpec& f, TFileEntry* row, uint32_t s, bool key_known = true) {
         const uint32_t size = static_cast<uint32_t>(f.content.size());
         uint32_t pos = rng.Chance(10) ? size + rng.Below(3) : rng.Below(size + 1);
         uint32_t count = rng.Chance(10) ? 0 : 1 + rng.Below(3 * s);
@@ -340,6 +344,13 @@ class ReadModel : public stored_fixture::StoredFileTest {
         }
         if (count == 0) {
             EXPECT_TRUE(ok);
+            EXPECT_EQ(got, 0u);
+            EXPECT_EQ(position, pos);
+            return;
+        }
+        if (!key_known && pos < size) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_UNKNOWN_FILE_KEY);
             EXPECT_EQ(got, 0u);
             EXPECT_EQ(position, pos);
             return;
@@ -582,6 +593,87 @@ TEST_F(ReadModel, RandomSeeksAndReadsMatchTheModel) {
 }
 
 }  // namespace
+
+// Encrypted files of a package opened without its list file have no names: their keys come
+// from the stored data (the sector offset table, or a first sector that starts like a known
+// kind of file), found once and kept in the row for every later handle and row read.
+TEST_F(ReadModel, KeysFoundFromStoredDataServeEveryOpen) {
+    const uint32_t s = 1024;
+    const std::string xml = "<?xml version=\"1.0\"?>\n<model>";
+    const std::string mz("MZ\x90\x00\x03\x00\x00\x00\x04\x00\x00\x00\xFF\xFF", 14);
+    std::vector<FileSpec> files;
+    uint32_t seed = 900;
+    for (const Form& f : AllForms()) {
+        for (uint32_t size : {4u, 7u, 8u, 31u, 33u, s - 1, s, s + 1, 2 * s + 5, 3 * s + s / 3}) {
+            for (const char* kind : {"xml", "mz", "mixed"}) {
+                std::string content = MixedContent(size, s, ++seed);
+                const std::string& head = kind[0] == 'x'                     ? xml
+                                          : kind[0] == 'm' && kind[1] == 'z' ? mz
+                                                                             : std::string();
+                content.replace(0, std::min(head.size(), content.size()),
+                                head.substr(0, content.size()));
+                files.push_back(
+                    {std::string("k\\") + f.dir + "\\" + kind + "_" + std::to_string(size) + ".bin",
+                     content, f.flags, f.compression});
+            }
+        }
+    }
+    Build("keys.zpk", files, s, "", 16384);
+    TNZPKArchive* ha = Open("keys.zpk", NZPK_OPEN_NO_LISTFILE);
+    ASSERT_NE(ha, nullptr);
+    ASSERT_TRUE(SFileInitFileIdMap(ha)) << zpk::GetLastError();
+    Rng rng(77);
+    std::set<std::string> pseudo_names;
+    for (const FileSpec& f : files) {
+        SCOPED_TRACE(f.name);
+        const uint64_t hash = GetNameHash(f.name.c_str());
+        const std::string pseudo = ".File" + std::to_string(hash) + ".xxx";
+        pseudo_names.insert(pseudo);
+        HandleModel h[3];
+        for (HandleModel& m : h) m.file = &f;
+        // By pseudo name first: the open reads the first bytes, which finds the key.
+        ASSERT_TRUE(NZPKOpenFileEx(ha, pseudo.c_str(), ZPK_OPEN_SCOPE_CHAIN, &h[0].hf))
+            << zpk::GetLastError();
+        TFileEntry* row = h[0].hf->pFileEntry;
+        ASSERT_NE(row->StoredName(), nullptr);
+        EXPECT_EQ(std::string(row->StoredName()), pseudo);
+        const uint32_t flags = row->dwFlags;
+        const uint32_t size = row->dwFileSize;
+        const bool single = (flags & SU) != 0;
+        const bool block_compressed =
+            single ? row->dwCmpSize < size : (flags & NZPK_FILE_COMPRESSED) != 0;
+        const uint32_t first_sector = single ? size : std::min(s, size);
+        bool known = true;
+        if ((flags & ENC) != 0 && !(block_compressed && !single)) {
+            const bool is_xml = f.content.compare(0, 8, xml, 0, 8) == 0 && first_sector >= 8;
+            const bool is_mz = f.content.compare(0, 8, mz, 0, 8) == 0 && first_sector > 64;
+            known = !block_compressed && (is_xml || is_mz);
+        }
+        EXPECT_EQ(row->dwFileKey != 0, known && (flags & ENC) != 0);
+        ASSERT_TRUE(NZPKOpenFileExByHash(ha, hash, &h[1].hf)) << zpk::GetLastError();
+        const uint32_t id = SFileGetFileIdByName(ha, pseudo.c_str());
+        ASSERT_NE(id, 0xFFFFFFFFu);
+        ASSERT_TRUE(NZPKOpenFileExById(ha, id, &h[2].hf)) << zpk::GetLastError();
+        for (HandleModel& m : h) {
+            m.key_known = known;
+            EXPECT_EQ(m.hf->pFileEntry, row);
+        }
+        for (int step = 0; step < 30 && !HasFailure(); ++step) {
+            const uint32_t which = rng.Below(10);
+            if (which < 9) {
+                Step(rng, h[which % 3], s);
+            } else {
+                RowRead(rng, f, row, s, known);
+            }
+        }
+        if (HasFailure()) return;
+    }
+    // The search reports the pseudo names the opens gave the rows (and the list file's row,
+    // which has none either).
+    std::set<std::string> found = Search(ha, "*");
+    for (const std::string& p : pseudo_names) EXPECT_EQ(found.count(p), 1u) << p;
+    EXPECT_LE(found.size(), pseudo_names.size() + 1);
+}
 
 namespace {
 
