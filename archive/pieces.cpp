@@ -95,6 +95,9 @@ bool SFileGetPieceCount(TNZPKArchive* ha, uint32_t* piece_count, uint32_t* piece
 
 bool SFileLoadMd5(TNZPKArchive* ha) {
     if (!IsValidZPKHandle(ha)) return Fail(zpk::ERROR_INVALID_PARAMETER);
+    // Reads through different handles verify pieces at the same time: the table is loaded
+    // once, under the package's lock, and never replaced while it is read.
+    ZPKScopedLock guard(&ha->Lock);
     if (!ha->PieceMD5Table.empty()) return true;
     const ZPKPackageHeader& h = ha->Header;
     const uint64_t pos = h.MD5TablePos64;
@@ -124,7 +127,10 @@ bool SFileLoadMd5(TNZPKArchive* ha) {
 }
 
 void SetBitmapByte(TNZPKArchive* ha, uint64_t piece_index, uint8_t value) {
-    if (ha == nullptr || ha->pbBitmap == nullptr || ha->bBitmapWritable == 0) return;
+    if (ha == nullptr) return;
+    // Verified reads of several handles mark pieces from several threads.
+    ZPKScopedLock guard(&ha->Lock);
+    if (ha->pbBitmap == nullptr || ha->bBitmapWritable == 0) return;
     if (piece_index >= ha->dwBitmapSize) return;
     ha->pbBitmap[piece_index] = value;
 }
@@ -299,6 +305,7 @@ uint8_t* SFileGetBitmap(TNZPKArchive* ha, uint32_t* size) {
         zpk::SetLastError(zpk::ERROR_INVALID_HANDLE);
         return nullptr;
     }
+    ZPKScopedLock guard(&ha->Lock);  // loaded once while verified reads may mark pieces
     if (ha->pbBitmap != nullptr) {
         if (size != nullptr) *size = ha->dwBitmapSize;
         return ha->pbBitmap;

@@ -8,10 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <latch>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/dir_walker.h"
@@ -728,4 +732,147 @@ TEST_F(ReadFileSectorsEdges, ByteCountEndingInsideASectorWritesOnlyThoseBytes) {
     uint32_t produced = 0;
     EXPECT_FALSE(ReadFileSectors(file.hf, b, 100, 8, &produced, false));
     EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_INVALID_PARAMETER);
+}
+
+// Handles on several threads read the same package at once, with the piece check: each
+// handle has its own one-sector cache, rows share their cached tables and the package its
+// piece table, loaded by whichever read comes first.
+TEST_F(ReadModel, ConcurrentHandlesAndRowReadsOfOnePackage) {
+    const uint32_t s = 4096;
+    std::vector<FileSpec> files;
+    for (uint32_t i = 0; i < 6; ++i) {
+        files.push_back({"plain" + std::to_string(i) + ".bin",
+                         MixedContent(3 * s + 100 * i + 7, s, 500 + i), E | (i % 2 ? ENC : 0), 0});
+        files.push_back({"zlib" + std::to_string(i) + ".bin",
+                         MixedContent(3 * s + 100 * i + 7, s, 600 + i), E | C | (i % 2 ? ENC : 0),
+                         ZPK_COMPRESSION_ZLIB});
+    }
+    Build("threads.zpk", files, s);
+    constexpr int kThreads = 8;
+    for (int round = 0; round < 12 && !HasFailure(); ++round) {
+        TNZPKArchive* ha = Open("threads.zpk", NZPK_OPEN_READ_ONLY);
+        ASSERT_NE(ha, nullptr);
+        std::atomic<int> failures{0};
+        std::latch start(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                Rng rng(round * 100 + t);
+                start.arrive_and_wait();
+                for (int k = 0; k < 6; ++k) {
+                    const FileSpec& f = files[rng.Below(uint32_t(files.size()))];
+                    const uint32_t size = uint32_t(f.content.size());
+                    FileHandleGuard file;
+                    if (!NZPKOpenFileEx(ha, f.name.c_str(), ZPK_OPEN_SCOPE_CHAIN, &file.hf)) {
+                        ++failures;
+                        continue;
+                    }
+                    const uint32_t pos = rng.Below(size);
+                    const uint32_t count = 1 + rng.Below(size - pos);
+                    std::vector<char> buf(count);
+                    uint32_t got = 0;
+                    SFileSetFilePointer(file.hf, int32_t(pos), nullptr, ZPK_FILE_BEGIN);
+                    if (!SFileReadFile(file.hf, buf.data(), count, &got, nullptr, true) ||
+                        std::string(buf.data(), got) != f.content.substr(pos, count))
+                        ++failures;
+                    uint32_t row_pos = pos;
+                    got = 0;
+                    if (!SFileReadFileFromEntry(file.hf->pFileEntry, buf.data(), count, &got,
+                                                &row_pos, true) ||
+                        std::string(buf.data(), got) != f.content.substr(pos, count))
+                        ++failures;
+                }
+            });
+        }
+        for (std::thread& th : threads) th.join();
+        EXPECT_EQ(failures.load(), 0) << "round " << round;
+        Close(ha);
+    }
+}
+
+// The wildcard match agrees with the C library's fnmatch (no escapes, ASCII case folded) on
+// random names and masks over a small alphabet, where "*" and "?" meet separators and dots.
+TEST(ReadModelWildcards, MatchAgreesWithFnmatch) {
+    Rng rng(4242);
+    const char name_chars[] = "abAB.\\x";
+    const char mask_chars[] = "abAB.\\*?";
+    for (int i = 0; i < 200000; ++i) {
+        std::string name, mask;
+        for (uint32_t n = rng.Below(9); n != 0; --n) name += name_chars[rng.Below(7)];
+        for (uint32_t n = 1 + rng.Below(7); n != 0; --n) mask += mask_chars[rng.Below(8)];
+        const bool expected = fnmatch(mask.c_str(), name.c_str(), FNM_NOESCAPE | FNM_CASEFOLD) == 0;
+        ASSERT_EQ(MatchWildcardMask(name.c_str(), mask.c_str()), expected)
+            << "name '" << name << "' mask '" << mask << "'";
+    }
+    EXPECT_FALSE(MatchWildcardMask("a", ""));
+    EXPECT_FALSE(MatchWildcardMask("a", nullptr));
+    EXPECT_TRUE(MatchWildcardMask(nullptr, "*"));
+}
+
+namespace {
+
+// Counts the steps of an extraction and stops it after `stop_after` of them (0: never).
+class CountingProgress : public ZPKExtractProgress {
+  public:
+    explicit CountingProgress(uint32_t stop_after) : stop_after_(stop_after) {}
+    bool ShouldContinue() override { return stop_after_ == 0 || asked_++ < stop_after_; }
+    void OnProgress(uint64_t file_size, uint64_t done, uint32_t step) override {
+        EXPECT_EQ(done, total_ + step);
+        total_ = done;
+        size_ = file_size;
+        ++steps_;
+    }
+    uint32_t stop_after_;
+    uint32_t asked_ = 0;
+    uint64_t total_ = 0;
+    uint64_t size_ = 0;
+    uint32_t steps_ = 0;
+};
+
+}  // namespace
+
+// With a progress object every sector is one step; a stop leaves an existing target as it
+// was and nothing else behind.
+TEST_F(ReadModel, ExtractionStepsBySectorAndStopsCleanly) {
+    const uint32_t s = 1024;
+    std::vector<FileSpec> files;
+    for (uint32_t size : {0u, 1u, s - 1, s, s + 1, 7 * s + 3}) {
+        files.push_back({"z\\" + std::to_string(size), MixedContent(size, s, size), E | C | ENC,
+                         ZPK_COMPRESSION_ZLIB});
+        files.push_back({"p\\" + std::to_string(size), MixedContent(size, s, size + 1), E, 0});
+        files.push_back({"u\\" + std::to_string(size), MixedContent(size, s, size + 2), E | SU | C,
+                         ZPK_COMPRESSION_LZMA});
+    }
+    Build("extract.zpk", files, s);
+    TNZPKArchive* ha = Open("extract.zpk");
+    ASSERT_NE(ha, nullptr);
+    for (const FileSpec& f : files) {
+        SCOPED_TRACE(f.name);
+        const uint32_t size = uint32_t(f.content.size());
+        const std::string target = Path("x/" + f.name.substr(0, 1) + "_" + f.name.substr(2));
+        CountingProgress all(0);
+        ASSERT_TRUE(
+            SFileExtractFile(ha, f.name.c_str(), target.c_str(), ZPK_OPEN_SCOPE_CHAIN, &all))
+            << zpk::GetLastError();
+        EXPECT_TRUE(stored_fixture::ReadFileText(target) == f.content);
+        EXPECT_EQ(all.steps_, (size + s - 1) / s);
+        EXPECT_EQ(all.total_, size);
+        if (size > s) {
+            ASSERT_TRUE(test_support::WriteFileText(target, "old"));
+            CountingProgress stop(1);
+            EXPECT_FALSE(
+                SFileExtractFile(ha, f.name.c_str(), target.c_str(), ZPK_OPEN_SCOPE_CHAIN, &stop));
+            EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_BUFFER_OVERFLOW);
+            EXPECT_EQ(stop.steps_, 1u);
+            EXPECT_EQ(stored_fixture::ReadFileText(target), "old");
+        }
+    }
+    // Nothing but the targets is left in the folder.
+    uint32_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(Path("x"))) {
+        EXPECT_EQ(e.path().filename().string().rfind(".zpk-extract-", 0), std::string::npos)
+            << e.path();
+        ++entries;
+    }
+    EXPECT_EQ(entries, files.size());
 }
