@@ -125,10 +125,11 @@ bool SFileSetMaxFileCount(TNZPKArchive* ha, uint32_t new_max) {
     // file row: a count equal to its rows in use would leave the flush without a row for the
     // list file.)
     const uint64_t list_hash = GetNameHash(LISTFILE_NAME);
+    // A deleted list file row goes too: the next save makes its row anew either way.
     auto is_list_file = [&](const TFileEntry& row) {
         return (ha->pHetTable != nullptr ? row.FileNameHash == ha->pHetTable->MaskHash(list_hash)
                                          : row.FileNameHash == list_hash) &&
-               (row.dwFlags & (NZPK_FILE_DIRECTORY | NZPK_FILE_DELETE_MARKER)) == 0;
+               (row.dwFlags & NZPK_FILE_DIRECTORY) == 0;
     };
     uint32_t kept = 0;
     for (uint32_t i = 0; old_rows != nullptr && i < old_size; ++i) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <new>
 #include <vector>
@@ -173,6 +174,86 @@ class MergeRun {
         return true;
     }
 
+    // Notes the pieces that a live file of the target's view covers; those are the file
+    // pass's business (and stay alone below a resumed merge's start number).
+    void NoteViewFile(TNZPKArchive* holder, TFileEntry* entry) {
+        if ((entry->dwFlags & (NZPK_FILE_MARKED | NZPK_FILE_DELETE_MARKER)) != 0) return;
+        PieceGeometry g;
+        uint32_t first = 0, last = 0;
+        if (!GetGeometry(holder, &g) || !PieceRangeOf(holder, entry, g, &first, &last)) return;
+        uint32_t bitmap_size = 0;
+        if (SFileGetBitmap(holder, &bitmap_size) == nullptr) return;
+        std::vector<bool>& covered = covered_[holder];
+        if (covered.size() != bitmap_size) covered.assign(bitmap_size, false);
+        for (uint32_t p = first; p <= last && p < bitmap_size; ++p) covered[p] = true;
+    }
+
+    // Pieces that no live file of the view covers (bytes of removed or replaced files, of
+    // older versions in a chain, of an earlier list file) are not repaired file by file. A
+    // source package of the same piece size whose own digest of such a piece equals the
+    // target's gives its bytes at the same place; they are written, and the piece marked,
+    // only when they match the target's digest. Unrelated sources cost one digest comparison
+    // per piece and are never read.
+    Outcome RestoreUncoveredPieces() {
+        std::vector<uint8_t> piece;
+        const std::vector<TNZPKArchive*> sources = ChainPackagesOldestFirst(source_);
+        for (TNZPKArchive* t_ha : ChainPackagesOldestFirst(target_)) {
+            PieceGeometry tg;
+            uint32_t bitmap_size = 0;
+            if (!GetGeometry(t_ha, &tg) || SFileGetBitmap(t_ha, &bitmap_size) == nullptr ||
+                !SFileLoadMd5(t_ha)) {
+                continue;
+            }
+            const std::vector<bool>& covered = covered_[t_ha];
+            for (TNZPKArchive* s_ha : sources) {
+                PieceGeometry sg;
+                if (SamePackage(s_ha, t_ha) || !GetGeometry(s_ha, &sg) || sg.size != tg.size ||
+                    !SFileLoadMd5(s_ha)) {
+                    continue;
+                }
+                const uint32_t count = std::min({tg.count, sg.count, bitmap_size});
+                for (uint32_t p = 0; p < count; ++p) {
+                    const uint8_t* bitmap = SFileGetBitmap(t_ha, &bitmap_size);
+                    if (bitmap == nullptr || p >= bitmap_size) break;
+                    if (bitmap[p] == ZPK_PIECE_VERIFIED || (p < covered.size() && covered[p])) {
+                        continue;
+                    }
+                    const size_t at = static_cast<size_t>(p) * 16;
+                    if (at + 16 > t_ha->PieceMD5Table.size() ||
+                        at + 16 > s_ha->PieceMD5Table.size() ||
+                        std::memcmp(t_ha->PieceMD5Table.data() + at,
+                                    s_ha->PieceMD5Table.data() + at, 16) != 0) {
+                        continue;
+                    }
+                    const uint32_t length = tg.LengthOf(p);
+                    if (sg.LengthOf(p) != length) continue;
+                    const uint64_t start = static_cast<uint64_t>(p) * tg.size;
+                    uint64_t s_size = 0;
+                    if (!PackageGetSize(s_ha, &s_size) ||
+                        !ZPKRegionFits(0, start, length, s_size)) {
+                        continue;
+                    }
+                    try {
+                        piece.resize(length);
+                    } catch (const std::bad_alloc&) {
+                        zpk::SetLastError(zpk::ERROR_NOT_ENOUGH_MEMORY);
+                        return Outcome::kFailed;
+                    }
+                    if (!PackageReadAt(s_ha, start, piece.data(), length)) return Outcome::kFailed;
+                    if (!SFileVerifyPiece(t_ha, p, piece.data(), length)) continue;
+                    if (!PackageWriteAt(t_ha, start, piece.data(), length)) {
+                        return Outcome::kFailed;
+                    }
+                    SetBitmapByte(t_ha, p, ZPK_PIECE_VERIFIED);
+                    if (progress_ != nullptr && progress_->IsCancelled()) {
+                        return Outcome::kCancelled;
+                    }
+                }
+            }
+        }
+        return Outcome::kDone;
+    }
+
   private:
     // Every target piece that the row's extent touches is rebuilt from the target's own bytes
     // with the source's bytes laid over the extent. A piece is written, and marked verified,
@@ -231,6 +312,8 @@ class MergeRun {
     ZPKMergeProgress* progress_;
     uint32_t threshold_ = 0;
     uint32_t since_report_ = 0;
+    // Per target package: the pieces a live file of the view covers (by bitmap index).
+    std::map<TNZPKArchive*, std::vector<bool>> covered_;
 };
 
 }  // namespace
@@ -258,8 +341,9 @@ bool MergeArchive(TNZPKArchive* source, TNZPKArchive* target, ZPKMergeProgress* 
     bool cancelled = false;
     bool failed = false;
     const bool walked =
-        WalkChainFiles(target, [&](uint64_t hash, TFileEntry* entry, TNZPKArchive*) {
+        WalkChainFiles(target, [&](uint64_t hash, TFileEntry* entry, TNZPKArchive* holder) {
             ++number;
+            run.NoteViewFile(holder, entry);
             if (number < start_number) return true;
             // The list file is no file of the view; its pieces are handled with the tables.
             if (IsInternalZPKFileName(entry->StoredName()) || hash == GetNameHash(LISTFILE_NAME)) {
@@ -281,6 +365,14 @@ bool MergeArchive(TNZPKArchive* source, TNZPKArchive* target, ZPKMergeProgress* 
     if (cancelled) return true;
     if (failed || !walked) return FailAfterBitmaps(target);
     if (!run.MarkTablePieces()) return FailAfterBitmaps(target);
+    switch (run.RestoreUncoveredPieces()) {
+        case MergeRun::Outcome::kDone:
+            break;
+        case MergeRun::Outcome::kCancelled:
+            return true;
+        case MergeRun::Outcome::kFailed:
+            return FailAfterBitmaps(target);
+    }
     return WriteAllBitmapsOf(target);
 }
 
