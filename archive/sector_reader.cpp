@@ -502,7 +502,14 @@ bool SFileGetFileName(TNZPKFile* hf, char* out, uint32_t out_size) {
     if (!IsFileHandleValid(hf) || hf->pFileEntry == nullptr) return Fail(zpk::ERROR_INVALID_HANDLE);
     ZPKScopedLock guard(&hf->Lock);
     TFileEntry* row = hf->pFileEntry;
-    if (!row->HasName()) {
+    // The row's name belongs to the package, not to this handle: other handles of the row may
+    // name it at the same time, so it is looked at and set under the package's lock only.
+    bool named;
+    {
+        ZPKScopedLock name_guard(&hf->ha->Lock);
+        named = row->HasName();
+    }
+    if (!named) {
         if ((row->dwFlags & NZPK_FILE_ENCRYPTED) && hf->dwFileKey == 0 && hf->dwDataSize != 0) {
             // Reading the first bytes lets the key detection run; the position is restored.
             const uint32_t saved_pos = hf->dwFilePos;
@@ -515,7 +522,10 @@ bool SFileGetFileName(TNZPKFile* hf, char* out, uint32_t out_size) {
         char pseudo[64];
         snprintf(pseudo, sizeof(pseudo), ".File%llu.xxx",
                  static_cast<unsigned long long>(row->FileNameHash));
-        if (!SetFileEntryName(row, pseudo)) return false;
+        // Named by another handle meanwhile: that name stays (replacing it would free a name
+        // text that its users may still hold).
+        ZPKScopedLock name_guard(&hf->ha->Lock);
+        if (!row->HasName() && !SetFileEntryName(row, pseudo)) return false;
     }
     if (out != nullptr && out_size != 0) {
         ZPKScopedLock name_guard(&hf->ha->Lock);

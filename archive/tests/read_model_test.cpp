@@ -742,7 +742,8 @@ TEST_F(ReadModel, ConcurrentHandlesAndRowReadsOfOnePackage) {
     std::vector<FileSpec> files;
     for (uint32_t i = 0; i < 6; ++i) {
         files.push_back({"plain" + std::to_string(i) + ".bin",
-                         MixedContent(3 * s + 100 * i + 7, s, 500 + i), E | (i % 2 ? ENC : 0), 0});
+                         "<?xml version=\"1.0\"?>" + MixedContent(3 * s + 100 * i + 7, s, 500 + i),
+                         E | (i % 2 ? ENC : 0), 0});
         files.push_back({"zlib" + std::to_string(i) + ".bin",
                          MixedContent(3 * s + 100 * i + 7, s, 600 + i), E | C | (i % 2 ? ENC : 0),
                          ZPK_COMPRESSION_ZLIB});
@@ -750,7 +751,11 @@ TEST_F(ReadModel, ConcurrentHandlesAndRowReadsOfOnePackage) {
     Build("threads.zpk", files, s);
     constexpr int kThreads = 8;
     for (int round = 0; round < 12 && !HasFailure(); ++round) {
-        TNZPKArchive* ha = Open("threads.zpk", NZPK_OPEN_READ_ONLY);
+        // Every other round without the list file: the rows have no names, the files are
+        // opened by pseudo name and their keys are found (and kept in the rows) concurrently.
+        const bool unnamed = round % 2 == 1;
+        TNZPKArchive* ha =
+            Open("threads.zpk", NZPK_OPEN_READ_ONLY | (unnamed ? NZPK_OPEN_NO_LISTFILE : 0));
         ASSERT_NE(ha, nullptr);
         std::atomic<int> failures{0};
         std::latch start(kThreads);
@@ -763,7 +768,10 @@ TEST_F(ReadModel, ConcurrentHandlesAndRowReadsOfOnePackage) {
                     const FileSpec& f = files[rng.Below(uint32_t(files.size()))];
                     const uint32_t size = uint32_t(f.content.size());
                     FileHandleGuard file;
-                    if (!NZPKOpenFileEx(ha, f.name.c_str(), ZPK_OPEN_SCOPE_CHAIN, &file.hf)) {
+                    const std::string name =
+                        unnamed ? ".File" + std::to_string(GetNameHash(f.name.c_str())) + ".xxx"
+                                : f.name;
+                    if (!NZPKOpenFileEx(ha, name.c_str(), ZPK_OPEN_SCOPE_CHAIN, &file.hf)) {
                         ++failures;
                         continue;
                     }
