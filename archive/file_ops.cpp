@@ -220,7 +220,12 @@ bool SFileChangeFileName(TNZPKArchive* ha, const char* old_name, const char* new
         return Fail(zpk::ERROR_SHARING_VIOLATION);
     }
     TFileEntry* clash = GetFileEntryByName(ha, new_name);
-    if (clash != nullptr && clash != row) return Fail(zpk::ERROR_ALREADY_EXISTS);
+    if (clash == row) clash = nullptr;
+    // A deleted row of the new name stands for no file: it is freed and the renamed row takes
+    // the name (as an add of that name would take the row over). Only a live entry refuses.
+    if (clash != nullptr && !(clash->IsInUse() && IsDeleted(clash))) {
+        return Fail(zpk::ERROR_ALREADY_EXISTS);
+    }
     uint32_t missing = 0;
     if (!CountMissingDirectoryRows(ha, DirectoryPrefixes(new_name), &missing)) return false;
     if (!HasFreeRows(ha, missing, false)) return Fail(zpk::ERROR_DISK_FULL);
@@ -235,6 +240,7 @@ bool SFileChangeFileName(TNZPKArchive* ha, const char* old_name, const char* new
     const bool rekey = encrypted && old_key != new_key;
     if (rekey && !RecryptFileData(ha, row, old_key, new_key)) return false;
 
+    if (clash != nullptr) FreeFileEntry(ha, clash);
     if (!ChangeEntryName(ha, row, new_name)) {
         const uint32_t err = zpk::GetLastError();
         if (rekey) RecryptFileData(ha, row, new_key, old_key);

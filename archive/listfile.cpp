@@ -224,38 +224,61 @@ uint32_t SaveListFile(TNZPKArchive* ha) {
     const uint32_t flags = names.empty() ? LISTFILE_EMPTY_FLAGS : ha->dwFileFlags1;
     const std::string text = BuildListFileText(std::move(names));
 
-    // The list file's own row is made anew: an old one (live or deleted) goes first, so that
-    // the new row is the only one of that name.
-    if (TFileEntry* old = GetFileEntryByName(ha, LISTFILE_NAME)) FreeFileEntry(ha, old);
+    // One add at a time per package: the list would start at the same data end.
+    if (ha->pActiveWriter != nullptr) return zpk::ERROR_SHARING_VIOLATION;
 
     // The writer refuses the reserved name to its callers, so the row is started under a
-    // stand-in name that no stored name can have, keyed and renamed before any data is
-    // written.
+    // stand-in name that no stored name can have (a control character, which no list file
+    // line keeps), keyed and renamed before any data is written.
     std::string stand_in;
     for (int i = 0; i < 100 && stand_in.empty(); ++i) {
-        std::string candidate = std::string(LISTFILE_NAME) + "" + std::to_string(i);
+        std::string candidate = std::string(LISTFILE_NAME) + "\x1f" + std::to_string(i);
         if (GetFileEntryByName(ha, candidate.c_str()) == nullptr) stand_in = candidate;
     }
     if (stand_in.empty()) return zpk::ERROR_CAN_NOT_COMPLETE;
+
+    // The list's old row (live or deleted) becomes the stand-in's deleted row, which the new
+    // list takes over: the new row is the only one of that name, and every save reuses the
+    // same row instead of taking a fresh one (which would use the table up, one row per
+    // save, until the list could no longer be written).
+    TFileEntry* old = GetFileEntryByName(ha, LISTFILE_NAME);
+    if (old != nullptr) {
+        const uint32_t deleted = NZPK_FILE_EXISTS | NZPK_FILE_DELETE_MARKER;
+        if ((old->dwFlags & deleted) != deleted) DropFileEntry(ha, old);
+        if (!ChangeEntryName(ha, old, stand_in.c_str())) FreeFileEntry(ha, old);
+    }
     const uint32_t size = static_cast<uint32_t>(text.size());
     TNZPKFile* hf = nullptr;
     if (!SFileCreateFile(ha, stand_in.c_str(), 0, size, flags & ~NZPK_FILE_EXISTS, &hf)) {
         uint32_t error = zpk::GetLastError();
         if (hf != nullptr) SFileFinishFile(hf);
+        // The row goes back to the list's name, for the next save to take over.
+        TFileEntry* left = GetFileEntryByName(ha, stand_in.c_str());
+        if (left != nullptr && (left->dwFlags & NZPK_FILE_DELETE_MARKER)) {
+            ChangeEntryName(ha, left, LISTFILE_NAME);
+        }
         return error != 0 ? error : zpk::ERROR_CAN_NOT_COMPLETE;
     }
     TFileEntry* row = hf->pFileEntry;
     if (row->dwFlags & NZPK_FILE_ENCRYPTED)
         hf->dwFileKey = ComputeFileKey(LISTFILE_NAME, hf->DataOffset, size, row->dwFlags);
     uint32_t error = zpk::ERROR_SUCCESS;
+    const uint64_t stand_in_hash = row->FileNameHash;
     if (!ChangeEntryName(ha, row, LISTFILE_NAME)) {
         error = zpk::GetLastError();
         hf->bErrorOccurred = true;
-    } else if (ha->pNameIndex != nullptr && !ha->pNameIndex->Insert(row->FileNameHash, ha, row)) {
-        // A built name index must find the new row, not the one freed above.
-        error = zpk::GetLastError();
-        hf->bErrorOccurred = true;
-    } else if (!SFileWriteFile(hf, text.data(), size, ZPK_COMPRESSION_ZLIB)) {
+    } else if (ha->pNameIndex != nullptr) {
+        // A built name index must find the list under its own name, and the stand-in's name
+        // no longer leads to it.
+        list_fileEntryInfo* stale = ha->pNameIndex->Find(stand_in_hash);
+        if (stale != nullptr && stale->pEntry == row) delete stale;
+        if (!ha->pNameIndex->Insert(row->FileNameHash, ha, row)) {
+            error = zpk::GetLastError();
+            hf->bErrorOccurred = true;
+        }
+    }
+    if (error == zpk::ERROR_SUCCESS &&
+        !SFileWriteFile(hf, text.data(), size, ZPK_COMPRESSION_ZLIB)) {
         error = zpk::GetLastError();
     }
     if (!SFileFinishFile(hf) && error == zpk::ERROR_SUCCESS) error = zpk::GetLastError();
