@@ -51,6 +51,12 @@ TNZPKFile* MakeHandle(TFileEntry* row, const char* ordinary_name, bool name_pseu
         zpk::SetLastError(zpk::ERROR_INVALID_HANDLE);
         return nullptr;
     }
+    // The data offset comes from the package's file table: a position past the 64-bit range
+    // would wrap around to other bytes of the package.
+    if (row->ByteOffset > UINT64_MAX - ha->HeaderPos) {
+        zpk::SetLastError(zpk::ERROR_FILE_CORRUPT);
+        return nullptr;
+    }
     TNZPKFile* hf = AllocateFileHandle(ha);
     if (hf == nullptr) return nullptr;
     hf->pFileEntry = row;

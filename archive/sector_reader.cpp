@@ -74,6 +74,23 @@ bool StoredBlockInPackage(TNZPKArchive* ha, uint64_t raw_pos, uint64_t length) {
     return true;
 }
 
+// Reads stored bytes of a row. A row is read from the package's file table without a check
+// against the package's size, so a range the package does not hold is corrupt data (1392),
+// never the end of a file (38) that callers take as a normal end.
+bool ReadStoredBytes(TNZPKArchive* ha, uint64_t position, void* out, size_t length) {
+    if (PackageReadAt(ha, position, out, length)) return true;
+    const uint32_t error = zpk::GetLastError();
+    uint64_t package_size = 0;
+    if (PackageGetSize(ha, &package_size) &&
+        (position > package_size || length > package_size - position))
+        return Fail(zpk::ERROR_FILE_CORRUPT);
+    return Fail(error);
+}
+
+// The stored data of a file must not run past the end of the 64-bit position range: a
+// position that wraps around would read bytes of another place as the file's.
+bool StoredRangeWraps(uint64_t raw_pos, uint64_t length) { return raw_pos > UINT64_MAX - length; }
+
 // Finds the key of sector `index` from its stored contents and turns it into the file key.
 bool GuessKeyFromSector(SectorSource& src, const uint8_t* data, uint32_t length, uint32_t index) {
     uint32_t sector_key = GuessKeyFromSectorData(data, length);
@@ -96,10 +113,12 @@ bool ReadSectorsCore(SectorSource& src, uint8_t* out, uint32_t offset, uint32_t 
     const uint32_t m = SectorCountOf(bytes, s);
     const bool encrypted = (src.flags & NZPK_FILE_ENCRYPTED) != 0;
 
+    if (StoredRangeWraps(src.raw_pos, src.stored_size)) return Fail(zpk::ERROR_FILE_CORRUPT);
+
     if (!IsCompressed(src.flags)) {
         // Uncompressed sectors lie back to back; they must lie inside the stored data.
         if (uint64_t(offset) + bytes > src.stored_size) return Fail(zpk::ERROR_FILE_CORRUPT);
-        if (!PackageReadAt(src.ha, src.raw_pos + offset, out, bytes)) return false;
+        if (!ReadStoredBytes(src.ha, src.raw_pos + offset, out, bytes)) return false;
         if (verify && !IsInternalZPKFileName(src.row->StoredName()) &&
             !VerifyReadRange(src.ha, src.row, out, bytes, src.raw_pos + offset))
             return Fail(zpk::ERROR_FILE_CORRUPT);
@@ -126,7 +145,7 @@ bool ReadSectorsCore(SectorSource& src, uint8_t* out, uint32_t offset, uint32_t 
         const uint32_t raw_len = src.offsets[k + end] - raw_start;
         if (!Grow(src.raw, raw_len)) return false;
         uint8_t* raw = src.raw->data();
-        if (!PackageReadAt(src.ha, src.raw_pos + raw_start, raw, raw_len)) return false;
+        if (!ReadStoredBytes(src.ha, src.raw_pos + raw_start, raw, raw_len)) return false;
         for (; i < end; ++i) {
             const uint32_t idx = k + i;
             const uint32_t stored = src.offsets[idx + 1] - src.offsets[idx];
@@ -272,7 +291,9 @@ bool LoadSectorChecksumTable(TNZPKArchive* ha, uint64_t raw_pos,
         out->clear();
         return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
     }
-    if (!PackageReadAt(ha, raw_pos + offsets[n], stored.data(), length)) {
+    if (StoredRangeWraps(raw_pos, uint64_t(offsets[n]) + length) ||
+        !ReadStoredBytes(ha, raw_pos + offsets[n], stored.data(), length)) {
+        if (zpk::GetLastError() == 0) zpk::SetLastError(zpk::ERROR_FILE_CORRUPT);
         out->clear();
         return false;
     }
@@ -679,6 +700,7 @@ bool SFileReadFileFromEntry(TFileEntry* entry, void* buffer, uint32_t count, uin
     if (ha->dwSectorSize == 0) return Fail(zpk::ERROR_FILE_CORRUPT);
     if (count == 0) return true;
     if (*position >= entry->dwFileSize) return Fail(zpk::ERROR_HANDLE_EOF);
+    if (entry->ByteOffset > UINT64_MAX - ha->HeaderPos) return Fail(zpk::ERROR_FILE_CORRUPT);
 
     SectorSource src;
     src.ha = ha;

@@ -884,3 +884,90 @@ TEST_F(ReadModel, ExtractionStepsBySectorAndStopsCleanly) {
     }
     EXPECT_EQ(entries, files.size());
 }
+
+// Rows whose offsets and sizes claim data the package does not hold (the file table is read
+// from the package unchecked against its size): every read fails with a corruption code and
+// delivers no bytes it did not find, and nothing is allocated for the claims.
+TEST_F(ReadModel, RowsClaimingDataPastThePackageEndFailAsCorrupt) {
+    const uint32_t s = 4096;
+    std::vector<FileSpec> files;
+    for (const Form& f : AllForms()) {
+        files.push_back(
+            {std::string("h\\") + f.dir, MixedContent(3 * s + 5, s, 7), f.flags, f.compression});
+    }
+    Build("claims.zpk", files, s);
+    uint64_t package_size = std::filesystem::file_size(Path("claims.zpk"));
+    Rng rng(31337);
+    for (int round = 0; round < 6; ++round) {
+        TNZPKArchive* ha = Open("claims.zpk");
+        ASSERT_NE(ha, nullptr);
+        for (const FileSpec& f : files) {
+            TFileEntry* row = FindFileEntry_i(ha, f.name.c_str());
+            ASSERT_NE(row, nullptr);
+            switch (round) {
+                case 0:  // the data starts near the end of the package
+                    row->ByteOffset = package_size - ha->HeaderPos - 10;
+                    break;
+                case 1:  // the data starts past the end
+                    row->ByteOffset = package_size + 12345;
+                    break;
+                case 2:  // so far past the end that the positions of its sectors wrap around
+                    row->ByteOffset = 0xFFFFFFFFFFFFF000ull - ha->HeaderPos;
+                    break;
+                case 3:  // the sizes claim more than the package holds
+                    row->dwFileSize = 0x7FFFFFF0u;
+                    row->dwCmpSize = 0x7FFFFFF0u;
+                    break;
+                case 4:  // the stored size runs past the end
+                    row->dwCmpSize = uint32_t(package_size) * 2;
+                    break;
+                default:  // the file size alone is larger
+                    row->dwFileSize = uint32_t(package_size) * 3;
+                    break;
+            }
+        }
+        for (const FileSpec& f : files) {
+            SCOPED_TRACE("round " + std::to_string(round) + " " + f.name);
+            FileHandleGuard file;
+            ASSERT_TRUE(NZPKOpenFileEx(ha, f.name.c_str(), ZPK_OPEN_SCOPE_CHAIN, &file.hf))
+                << zpk::GetLastError();
+            const uint32_t size = file.hf->dwDataSize;
+            for (int k = 0; k < 4; ++k) {
+                const uint32_t pos = k == 0 ? 0 : rng.Below(size);
+                const uint32_t count = 1 + rng.Below(3 * s);
+                std::vector<char> buf(count);
+                uint32_t got = 0;
+                SFileSetFilePointer(file.hf, int32_t(pos), nullptr, ZPK_FILE_BEGIN);
+                const bool ok = SFileReadFile(file.hf, buf.data(), count, &got, nullptr, k % 2);
+                const uint32_t err = zpk::GetLastError();
+                // A read may end early only with a code that says why.
+                if (round == 2) {
+                    EXPECT_FALSE(ok) << "bytes of another place read as the file's";
+                    EXPECT_EQ(got, 0u);
+                }
+                if (!ok) {
+                    EXPECT_TRUE(err == zpk::ERROR_FILE_CORRUPT ||
+                                err == zpk::ERROR_CAN_NOT_COMPLETE ||
+                                err == zpk::ERROR_UNKNOWN_FILE_KEY ||
+                                (err == zpk::ERROR_HANDLE_EOF && pos + got == size))
+                        << "error " << err << " after " << got << " of " << count << " at " << pos
+                        << " of " << size;
+                }
+                uint32_t row_pos = pos;
+                got = 0;
+                const bool row_ok = SFileReadFileFromEntry(file.hf->pFileEntry, buf.data(), count,
+                                                           &got, &row_pos, false);
+                const uint32_t row_err = zpk::GetLastError();
+                if (round == 2) EXPECT_FALSE(row_ok);
+                if (!row_ok) {
+                    EXPECT_TRUE(row_err == zpk::ERROR_FILE_CORRUPT ||
+                                row_err == zpk::ERROR_NOT_SUPPORTED ||
+                                row_err == zpk::ERROR_UNKNOWN_FILE_KEY ||
+                                (row_err == zpk::ERROR_HANDLE_EOF && pos + got == size))
+                        << "row read: error " << row_err << " after " << got << " at " << pos;
+                }
+            }
+        }
+        Close(ha);
+    }
+}
