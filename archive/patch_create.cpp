@@ -156,16 +156,21 @@ bool EnsureParentDirectories(const TFileTransferRecord* record, TNZPKArchive* ta
 }
 
 // Rows the copy can take: one for every hash of the record (file and parent directories)
-// without a live row in the target, counted against the untouched, unused and deleted rows,
-// so that a full table is refused before a directory is made or a byte is written.
-bool HasRowsForRecord(TNZPKArchive* target, const TFileTransferRecord* record) {
+// without a live row in the target, counted against the untouched, unused and deleted rows
+// (less the row the next list file needs), so that a full table is refused before a directory
+// is made or a byte is written.
+// With `any_row_serves`, every row of a hash (a deleted one too) is taken over in place, as
+// a deletion record does; else only a live row is.
+bool HasRowsForRecord(TNZPKArchive* target, const TFileTransferRecord* record,
+                      bool any_row_serves = false) {
     std::vector<uint64_t> needed;
     for (uint32_t i = 0; i < record->m_parentDirCount; ++i) {
         const uint64_t hash = record->m_parent_dir_hash[i];
         const uint32_t index = GetFileIndexByHash(target, hash);
         const bool live = index != HET_ENTRY_NONE && index < target->dwMaxFileCount &&
-                          target->pFileTable[index].IsInUse() &&
-                          (target->pFileTable[index].dwFlags & NZPK_FILE_DELETE_MARKER) == 0;
+                          (any_row_serves ||
+                           (target->pFileTable[index].IsInUse() &&
+                            (target->pFileTable[index].dwFlags & NZPK_FILE_DELETE_MARKER) == 0));
         if (!live && std::find(needed.begin(), needed.end(), hash) == needed.end()) {
             needed.push_back(hash);
         }
@@ -173,9 +178,15 @@ bool HasRowsForRecord(TNZPKArchive* target, const TFileTransferRecord* record) {
     uint64_t free_rows = target->dwMaxFileCount > target->dwFileTableSize
                              ? target->dwMaxFileCount - target->dwFileTableSize
                              : 0;
+    // The next flush writes the list file, into the list's own row or, for a package that has
+    // none yet (a new patch), into a fresh row: that one is kept back, as the writer keeps it
+    // back from ordinary adds, or the flush would fail (112) after every file was copied.
+    const uint32_t list_index = GetFileIndexByName(target, LISTFILE_NAME);
+    if (list_index == HET_ENTRY_NONE && free_rows > 0) --free_rows;
     const uint32_t size = std::min(target->dwFileTableSize, target->dwMaxFileCount);
     for (uint32_t i = 0; i < size && free_rows < needed.size(); ++i) {
         const TFileEntry& e = target->pFileTable[i];
+        if (i == list_index) continue;
         if (!e.IsInUse() || (e.dwFlags & NZPK_FILE_DELETE_MARKER) != 0) ++free_rows;
     }
     return free_rows >= needed.size();
@@ -355,6 +366,17 @@ bool SFileCreatePatchWithDel(TNZPKArchive* base_chain, TNZPKArchive* new_chain, 
             if (!gone || PackageFindEntryByHash(patch, hash) != nullptr) return true;
             TFileTransferRecord record;
             if (!TNZPKOpenPatchedFileByHash(base_chain, hash, &record)) return false;
+            // The record's rows are counted here as for a copied file, keeping back the row
+            // of the patch's list file: a record that took it would leave the flush without
+            // one (112) after the whole patch was built.
+            if (!patch->pFileTable || !patch->pHetTable) {
+                zpk::SetLastError(zpk::ERROR_CAN_NOT_COMPLETE);
+                return false;
+            }
+            if (!HasRowsForRecord(patch, &record, true)) {
+                zpk::SetLastError(zpk::ERROR_DISK_FULL);
+                return false;
+            }
             return WriteDelPatchInfo(&record, patch);
         });
     if (!deletions_ok) return false;

@@ -386,15 +386,23 @@ class ChainModelTest : public ::testing::TestWithParam<uint32_t> {
         if (!chain || !full) return false;
         const std::string path = PatchPath(patches_ + 1);
         TNZPKArchive* patch = nullptr;
-        EXPECT_TRUE(ZPKCreateArchive(path.c_str(), 0, 200, &patch, 4096));
+        // Sometimes the patch starts too small: building it fails with 112, its entry count
+        // grows, and building it again over what the failed run left must give the same view.
+        const bool small = rng() % 3 == 0;
+        EXPECT_TRUE(ZPKCreateArchive(path.c_str(), 0, small ? 1 + rng() % 6 : 200, &patch, 4096));
         if (patch == nullptr) return false;
         // A state that deletes nothing may also come as a patch without deletions.
         bool deletes = false;
         for (const auto& [name, data] : current_) deletes = deletes || state.count(name) == 0;
         const bool with_del = deletes || rng() % 2 == 0;
-        const bool made = with_del
-                              ? SFileCreatePatchWithDel(chain.get(), full.get(), patch, nullptr)
-                              : SFileCreatePatch(chain.get(), full.get(), patch, nullptr);
+        bool made = false;
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            made = with_del ? SFileCreatePatchWithDel(chain.get(), full.get(), patch, nullptr)
+                            : SFileCreatePatch(chain.get(), full.get(), patch, nullptr);
+            if (made || zpk::GetLastError() != zpk::ERROR_DISK_FULL) break;
+            EXPECT_TRUE(SFileSetMaxFileCount(patch, GetMaxFileCount(patch) * 2 + 8))
+                << zpk::GetLastError();
+        }
         if (!made) {
             const uint32_t error = zpk::GetLastError();
             SFileCloseArchive(patch, false);
@@ -582,6 +590,21 @@ class ChainModelTest : public ::testing::TestWithParam<uint32_t> {
             ASSERT_NE(e, nullptr) << name;
             EXPECT_TRUE(VerifyEntryPieces(e, nullptr, true)) << name;
         }
+
+        // Merged from the original chain as well, every package is its original again.
+        PackagePtr original_chain = OpenChain();
+        ASSERT_TRUE(original_chain);
+        ASSERT_TRUE(MergeArchive(original_chain.get(), target.get(), nullptr, 0))
+            << zpk::GetLastError();
+        target.reset();
+        for (size_t i = 0; i < originals.size(); ++i) {
+            SCOPED_TRACE(originals[i]);
+            EXPECT_TRUE(test_support::ReadFileText(rebuilt[i]) ==
+                        test_support::ReadFileText(originals[i]));
+            PackagePtr ha(Open(rebuilt[i]));
+            ASSERT_TRUE(ha);
+            EXPECT_TRUE(SFileVerifyAll(ha.get(), nullptr));
+        }
     }
 
     // Backup of one package, rebuilt and merged from the package: the package again.
@@ -765,6 +788,53 @@ TEST_F(ChainModelCaseTest, MergeIntoARebuiltBackupRestoresPiecesNoFileCovers) {
     PackagePtr rebuilt(Open(dir_.File("r.zpk")));
     ASSERT_TRUE(rebuilt);
     EXPECT_TRUE(SFileVerifyAll(rebuilt.get(), nullptr));
+}
+
+// A new package has no list file row yet; its flush writes the list into a fresh row. A copy
+// or a deletion record that took that last row made the flush fail (112) after the whole
+// patch was built, and the package reopened without names. The row is kept back: the copy
+// is refused before anything changes, and succeeds once the table has grown.
+TEST_F(ChainModelCaseTest, CopiesAndDeletionRecordsKeepTheRowOfTheListFile) {
+    const Tree tree{{"x.txt", Contents(3000, 1)}, {"y.txt", Contents(4000, 2)}};
+    ASSERT_TRUE(BuildPackage(dir_.File("src.zpk"), tree));
+    PackagePtr source(Open(dir_.File("src.zpk"), true));
+    ASSERT_TRUE(source);
+    {
+        // Three rows: the root, x.txt and the list file; y.txt does not fit.
+        TNZPKArchive* target = nullptr;
+        ASSERT_TRUE(ZPKCreateArchive(dir_.File("copy.zpk").c_str(), 0, 1, &target, 4096));
+        PackagePtr guard(target);
+        ASSERT_EQ(target->dwMaxFileCount, 3u);
+        EXPECT_FALSE(CopyAllFiles(source.get(), target, nullptr));
+        EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_DISK_FULL);
+        EXPECT_EQ(RowsInUse(target), 2u);
+        ASSERT_TRUE(SFileSetMaxFileCount(target, 10));
+        ASSERT_TRUE(CopyAllFiles(source.get(), target, nullptr)) << zpk::GetLastError();
+        ASSERT_TRUE(SFileCloseArchive(guard.release(), true)) << zpk::GetLastError();
+        PackagePtr copy(Open(dir_.File("copy.zpk"), true));
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(TreeDiff(ChainView(copy.get()), tree), "");
+    }
+    {
+        // A deletion record of y.txt needs the root and its own row: with two rows in all,
+        // nothing is left for the list file.
+        ASSERT_TRUE(BuildPackage(dir_.File("new.zpk"), {{"x.txt", Contents(3000, 1)}}));
+        PackagePtr now(Open(dir_.File("new.zpk"), true));
+        TNZPKArchive* patch = nullptr;
+        ASSERT_TRUE(ZPKCreateArchive(dir_.File("del.zpk").c_str(), 0, 0, &patch, 4096));
+        PackagePtr guard(patch);
+        EXPECT_FALSE(SFileCreatePatchWithDel(source.get(), now.get(), patch, nullptr));
+        EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_DISK_FULL);
+        ASSERT_TRUE(SFileSetMaxFileCount(patch, 5));
+        ASSERT_TRUE(SFileCreatePatchWithDel(source.get(), now.get(), patch, nullptr))
+            << zpk::GetLastError();
+        ASSERT_TRUE(SFileCloseArchive(guard.release(), true)) << zpk::GetLastError();
+        PackagePtr chain(Open(dir_.File("src.zpk"), true));
+        ASSERT_TRUE(chain);
+        ASSERT_TRUE(
+            SFileOpenPatchArchive(chain.get(), dir_.File("del.zpk").c_str(), nullptr, 0, true));
+        EXPECT_EQ(TreeDiff(ChainView(chain.get()), {{"x.txt", Contents(3000, 1)}}), "");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ChainModelTest, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u));
