@@ -971,3 +971,100 @@ TEST_F(ReadModel, RowsClaimingDataPastThePackageEndFailAsCorrupt) {
         Close(ha);
     }
 }
+
+// Damaged stored bytes: a read never crashes, fails only with a code that names the damage,
+// never touches the files around the damage, and a read that checks what it reads (MD5 pieces
+// of an uncompressed file, sector checksums of a compressed one) never delivers damaged bytes
+// as good ones, also when an unchecked read left the damaged sector in the handle's cache.
+TEST_F(ReadModel, DamagedBytesNeverPassACheckedRead) {
+    const uint32_t s = 512;
+    Config cfg{"damage", s, "", 0, NZPK_OPEN_CHECK_SECTOR_CRC, true, 555, 0};
+    const Model model = MakeModel(cfg);
+    Build("damage.zpk", model.files, s, "", 0);
+    if (HasFatalFailure()) return;
+    // Where each file's stored bytes lie, from a first open.
+    struct Extent {
+        uint64_t pos;
+        uint32_t length;
+    };
+    std::vector<Extent> extents;
+    {
+        TNZPKArchive* ha = Open("damage.zpk");
+        ASSERT_NE(ha, nullptr);
+        for (const FileSpec& f : model.files) {
+            TFileEntry* row = FindFileEntry_i(ha, f.name.c_str());
+            ASSERT_NE(row, nullptr);
+            extents.push_back({ha->HeaderPos + row->ByteOffset, row->dwCmpSize});
+        }
+        Close(ha);
+    }
+    const std::string pristine = stored_fixture::ReadFileText(Path("damage.zpk"));
+    Rng rng(9001);
+    for (int round = 0; round < 4 && !HasFailure(); ++round) {
+        // Damage a third of the files, one to three bytes each.
+        std::string image = pristine;
+        std::vector<bool> damaged(model.files.size(), false);
+        for (size_t i = 0; i < model.files.size(); ++i) {
+            if (extents[i].length == 0 || !rng.Chance(33)) continue;
+            damaged[i] = true;
+            for (uint32_t n = 1 + rng.Below(3); n != 0; --n) {
+                image[extents[i].pos + rng.Below(extents[i].length)] ^= char(1 + rng.Below(255));
+            }
+        }
+        ASSERT_TRUE(test_support::WriteFileText(Path("damage.zpk"), image));
+        TNZPKArchive* ha = Open("damage.zpk", NZPK_OPEN_CHECK_SECTOR_CRC);
+        ASSERT_NE(ha, nullptr);
+        for (size_t i = 0; i < model.files.size(); ++i) {
+            const FileSpec& f = model.files[i];
+            SCOPED_TRACE("round " + std::to_string(round) + " " + f.name);
+            FileHandleGuard file;
+            ASSERT_TRUE(NZPKOpenFileEx(ha, f.name.c_str(), ZPK_OPEN_SCOPE_CHAIN, &file.hf));
+            const uint32_t flags = file.hf->pFileEntry->dwFlags;
+            const uint32_t size = uint32_t(f.content.size());
+            const bool compressed = (flags & NZPK_FILE_COMPRESSED) != 0;
+            const bool single = (flags & SU) != 0;
+            for (int k = 0; k < 8; ++k) {
+                const bool verify = k % 2 == 1;  // an unchecked read first fills the cache
+                const uint32_t pos = size == 0 ? 0 : rng.Below(size);
+                const uint32_t count = 1 + rng.Below(3 * s);
+                std::vector<char> buf(count);
+                uint32_t got = 0;
+                SFileSetFilePointer(file.hf, int32_t(pos), nullptr, ZPK_FILE_BEGIN);
+                const bool ok = SFileReadFile(file.hf, buf.data(), count, &got, nullptr, verify);
+                const uint32_t err = zpk::GetLastError();
+                const std::string expected = Slice(f.content, pos, std::min(count, size - pos));
+                const bool right = std::string(buf.data(), got) == expected.substr(0, got);
+                if (!damaged[i]) {
+                    EXPECT_EQ(got, expected.size());
+                    EXPECT_TRUE(right) << "an undamaged file read wrong";
+                    continue;
+                }
+                if (!ok) {
+                    EXPECT_TRUE(
+                        err == zpk::ERROR_FILE_CORRUPT || err == zpk::ERROR_CHECKSUM_ERROR ||
+                        err == zpk::ERROR_CAN_NOT_COMPLETE || err == zpk::ERROR_UNKNOWN_FILE_KEY ||
+                        (err == zpk::ERROR_HANDLE_EOF && pos + got == size))
+                        << "error " << err;
+                }
+                const bool checked = single ? false
+                                     : !compressed
+                                         ? verify
+                                         : (flags & CRC) != 0;  // filled checksum tables, tested
+                if (checked) {
+                    EXPECT_TRUE(right) << "damaged bytes passed a checked read at " << pos << "+"
+                                       << count << " (" << got << " delivered)";
+                }
+                // The same through the row alone.
+                uint32_t row_pos = pos;
+                got = 0;
+                SFileReadFileFromEntry(file.hf->pFileEntry, buf.data(), count, &got, &row_pos,
+                                       verify);
+                if (checked) {
+                    EXPECT_TRUE(std::string(buf.data(), got) == expected.substr(0, got))
+                        << "damaged bytes passed a checked row read at " << pos;
+                }
+            }
+        }
+        Close(ha);
+    }
+}
