@@ -75,10 +75,12 @@ bool TNZPKDirWalkerById::OpenDir(uint32_t dir_id) {
     result_.reserve(working_.size());
     for (uint64_t hash : working_) {
         // The chain's newest row of the name decides: a child that a newer patch marks as
-        // deleted is not listed, even when an older package still holds it unmarked.
+        // deleted, or holds as a deleted row, is not listed, even when an older package still
+        // holds it as a live file.
         const TFileEntry* row = FindFileEntryByHash_i(ha_, hash);
         if (row == nullptr || (row->dwFlags & NZPK_FILE_EXISTS) == 0 ||
-            (row->dwFlags & NZPK_FILE_MARKED) != 0 || row->dwFileId < 0)
+            (row->dwFlags & (NZPK_FILE_MARKED | NZPK_FILE_DELETE_MARKER)) != 0 ||
+            row->dwFileId < 0)
             continue;
         result_.push_back(static_cast<uint32_t>(row->dwFileId));
     }

@@ -32,8 +32,9 @@ class TNZPKDirWalker : public ZPKDirListerInterface {
     std::set<uint64_t> working_;  // empty between listings
 };
 
-// By file id: yields the file ids of the children that are not marked, in ascending order of
-// their name hashes. Needs the chain's file-id table.
+// By file id: yields the file ids of the children whose newest row in the chain is neither
+// marked nor a deleted row, in ascending order of their name hashes. Needs the chain's
+// file-id table.
 class TNZPKDirWalkerById : public ZPKDirListerInterfaceByID {
   public:
     explicit TNZPKDirWalkerById(TNZPKArchive* ha) : ha_(ha) {}

@@ -121,9 +121,11 @@ bool SFileFindNextFile(TZPKSearch* search, ZPK_FIND_DATA* find_data) {
         while (search->dwNextIndex < limit) {
             TFileEntry* row = &p->Rows()[search->dwNextIndex++];
             if ((row->dwFlags & search->dwFlagMask) != NZPK_FILE_EXISTS) continue;
-            if (row->dwFlags & NZPK_FILE_DIRECTORY) continue;
             // The newest package's row of a hash decides; older rows of it are passed over.
+            // A directory is never reported, but it decides too: a patch that turned a file
+            // into a folder hides the older package's file of that name.
             if (!RememberHash(search, row)) continue;
+            if (row->dwFlags & NZPK_FILE_DIRECTORY) continue;
             // A deleted row, or a row a patch marks as deleted, hides the file.
             if (row->dwFlags & (NZPK_FILE_DELETE_MARKER | NZPK_FILE_MARKED)) continue;
             std::string name;

@@ -22,8 +22,10 @@
 #include "archive/extract_file.h"
 #include "archive/file_entry.h"
 #include "archive/file_id_map.h"
+#include "archive/file_ops.h"
 #include "archive/file_search.h"
 #include "archive/name_hash.h"
+#include "archive/patch_chain.h"
 #include "archive/pieces.h"
 #include "archive/sector_codec.h"
 #include "stored_file_fixture.h"
@@ -1066,5 +1068,96 @@ TEST_F(ReadModel, DamagedBytesNeverPassACheckedRead) {
             }
         }
         Close(ha);
+    }
+}
+
+// A chain: a patch that replaces, adds, marks as deleted, deletes and turns a file into a
+// folder. Searches and walkers see the chain's newest row of every name; what they report
+// opens and reads as the newest contents.
+TEST_F(ReadModel, SearchesAndWalkersOverAChainSeeTheNewestRows) {
+    std::vector<FileSpec> base, patch;
+    std::map<std::string, std::string> view;  // the chain's live files
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "f" + std::to_string(i) + (i % 3 ? ".txt" : ".bin");
+        const std::string dir = i % 2 ? "d\\" : "";
+        base.push_back({dir + name, MixedContent(100 + 37 * i, 512, i), E | C, 2});
+        view[dir + name] = base.back().content;
+    }
+    base.push_back({"dirfile", "a file the patch turns into a folder", E, 0});
+    for (int i = 0; i < 5; ++i) {  // replaced
+        patch.push_back({base[i].name, MixedContent(700 + i, 512, 50 + i), E | C | ENC, 2});
+        view[base[i].name] = patch.back().content;
+    }
+    for (int i = 5; i < 8; ++i) {  // marked as deleted, as a patch records deletions
+        patch.push_back({base[i].name, "", E | NZPK_FILE_MARKED, 0});
+        view.erase(base[i].name);
+    }
+    for (int i = 0; i < 5; ++i) {  // new
+        patch.push_back({"n\\new" + std::to_string(i), MixedContent(300, 512, 90 + i), E, 0});
+        view[patch.back().name] = patch.back().content;
+    }
+    patch.push_back({"dirfile\\inner.txt", "inside the folder", E, 0});
+    view["dirfile\\inner.txt"] = patch.back().content;
+    view.erase("dirfile");
+    Build("chain_base.zpk", base, 512);
+    Build("chain_patch.zpk", patch, 512);
+    // The patch deletes one more file with a deleted row of its name.
+    {
+        TNZPKArchive* p = nullptr;
+        ASSERT_TRUE(SFileOpenArchive(Path("chain_patch.zpk").c_str(), 0, &p, 0));
+        TNZPKFile* hf = nullptr;
+        ASSERT_TRUE(SFileCreateFile(p, base[8].name.c_str(), 0, 4, E, &hf));
+        ASSERT_TRUE(SFileWriteFile(hf, "gone", 4, 0));
+        ASSERT_TRUE(SFileFinishFile(hf));
+        ASSERT_TRUE(SFileDeleteFile(p, base[8].name.c_str()));
+        ASSERT_TRUE(SFileCloseArchive(p, true));
+        view.erase(base[8].name);
+    }
+    TNZPKArchive* ha = Open("chain_base.zpk");
+    ASSERT_NE(ha, nullptr);
+    ASSERT_TRUE(SFileOpenPatchArchive(ha, Path("chain_patch.zpk").c_str(), nullptr, 0, true))
+        << zpk::GetLastError();
+
+    std::set<std::string> expected;
+    for (const auto& [name, content] : view) expected.insert(name);
+    std::set<std::string> found = Search(ha, "*");
+    std::erase_if(found, [](const std::string& n) { return IsInternalZPKFileName(n.c_str()); });
+    EXPECT_EQ(found, expected);
+    for (const std::string& name : found) {
+        FileHandleGuard file;
+        ASSERT_TRUE(NZPKOpenFileEx(ha, name.c_str(), ZPK_OPEN_SCOPE_CHAIN, &file.hf))
+            << name << " " << zpk::GetLastError();
+        std::string back;
+        EXPECT_TRUE(ReadAll(file.hf, &back)) << name;
+        EXPECT_TRUE(back == view[name]) << name;
+    }
+
+    // By file id: the live children of each folder.
+    ASSERT_TRUE(SFileInitFileIdMap(ha)) << zpk::GetLastError();
+    std::map<std::string, std::set<std::string>> folders;
+    for (const auto& [name, content] : view) {
+        std::string child = name;
+        for (std::string parent = ParentOf(child);; parent = ParentOf(child)) {
+            folders[parent].insert(child);
+            if (parent.empty()) break;
+            child = parent;
+        }
+    }
+    TNZPKDirWalkerById by_id(ha);
+    for (const auto& [dir, kids] : folders) {
+        SCOPED_TRACE("folder '" + dir + "'");
+        const uint32_t id = dir.empty() ? RootId(ha) : SFileGetFileIdByName(ha, dir.c_str());
+        ASSERT_NE(id, 0xFFFFFFFFu);
+        ASSERT_TRUE(by_id.OpenDir(id));
+        std::set<std::string> names;
+        for (uint32_t i = 0; i < by_id.GetChildCount(); ++i) {
+            TFileEntry* row = SFileGetFileEntryById(ha, by_id.GetChildId(i));
+            ASSERT_NE(row, nullptr);
+            std::string name = GetFileEntryName(row);
+            std::replace(name.begin(), name.end(), '/', '\\');
+            if (IsInternalZPKFileName(name.c_str())) continue;
+            names.insert(name);
+        }
+        EXPECT_EQ(names, kids);
     }
 }
