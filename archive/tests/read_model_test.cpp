@@ -1067,6 +1067,24 @@ TEST_F(ReadModel, DamagedBytesNeverPassACheckedRead) {
                 }
             }
         }
+        // The piece walks: a file's pieces fail exactly when its stored bytes were damaged;
+        // the break form then answers from the bitmap the first walk filled.
+        ASSERT_TRUE(SFileInitFileIdMap(ha)) << zpk::GetLastError();
+        for (size_t i = 0; i < model.files.size(); ++i) {
+            const FileSpec& f = model.files[i];
+            SCOPED_TRACE("round " + std::to_string(round) + " pieces of " + f.name);
+            EXPECT_EQ(SFileVerifyFilePieceMD5(ha, f.name.c_str(), nullptr), !damaged[i]);
+            const uint32_t id = SFileGetFileIdByName(ha, f.name.c_str());
+            EXPECT_EQ(SFileVerifyFilePieceMD5FromFileTable(ha, id, nullptr), !damaged[i]);
+            EXPECT_EQ(SFileVerifyFilePieceMD5Break(ha, f.name.c_str(), nullptr), !damaged[i]);
+            // The contents' MD5 never passes a damaged file whose every stored byte counts.
+            uint8_t digest[16];
+            const uint32_t result =
+                VerifyFile(ha, f.name.c_str(), 0, digest, ZPK_VERIFY_OPTION_MD5);
+            if (!damaged[i]) {
+                EXPECT_EQ(result & ~ZPK_VERIFY_FILE_MD5_CHECKED, 0u);
+            }
+        }
         Close(ha);
     }
 }
