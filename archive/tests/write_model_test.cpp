@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -173,10 +174,15 @@ struct RunConfig {
 
 class WriteModelRun : public ScratchDir {
   protected:
-    void Run(const RunConfig& cfg) {
+    void Run(const RunConfig& cfg) { RunNamed(cfg, "model.zpk"); }
+
+    void RunNamed(const RunConfig& cfg, const std::string& package) {
         cfg_ = cfg;
         rng_.seed(cfg.seed);
-        pkg_ = "model.zpk";
+        model_ = Model();
+        log_.clear();
+        ha_ = nullptr;
+        pkg_ = package;
         ha_ = Create(pkg_ + cfg.suffix, cfg.max_files, cfg.sector_size);
         ASSERT_NE(ha_, nullptr);
         model_.max_rows = ha_->dwMaxFileCount;
@@ -202,8 +208,10 @@ class WriteModelRun : public ScratchDir {
                 Reopen();
             } else if (pick < 94) {
                 ReadOnlySession();
-            } else if (pick < 97) {
+            } else if (pick < 95) {
                 GrowTable();
+            } else if (pick < 97) {
+                ChangeUnderOpenHandle();
             } else {
                 CheckAll(false);
             }
@@ -288,11 +296,28 @@ class WriteModelRun : public ScratchDir {
         if (Rand(5) == 0) {
             const std::string local = Path("local.bin");
             EXPECT_TRUE(WriteFileText(local, data));
+            // The blocks behind the first may use another method.
+            static const uint32_t kNext[] = {ZPK_COMPRESSION_NEXT_SAME, ZPK_COMPRESSION_ZLIB,
+                                             ZPK_COMPRESSION_BZIP2, ZPK_COMPRESSION_LZMA};
             return SFileAddFileEx(ha_, local.c_str(), name.c_str(), flags, compression,
-                                  ZPK_COMPRESSION_NEXT_SAME);
+                                  kNext[Rand(std::size(kNext))]);
         }
         const size_t block = 1 + Rand(Rand(2) ? 70000 : 5000);
         return AddFromMemory(ha_, name, data, flags, compression, block);
+    }
+
+    // What a refused operation must leave as it was: the rows, the row count and the package
+    // flags (a refusal marks nothing changed, so the list row is not dropped).
+    struct State {
+        uint32_t rows;
+        uint32_t flags;
+        uint32_t max_rows;
+    };
+    State Snapshot() const { return {ha_->dwFileTableSize, ha_->dwFlags, ha_->dwMaxFileCount}; }
+    void ExpectUnchanged(const State& before, const std::string& what) {
+        EXPECT_EQ(ha_->dwFileTableSize, before.rows) << Where() << what << " took rows";
+        EXPECT_EQ(ha_->dwFlags, before.flags) << Where() << what << " changed the package flags";
+        EXPECT_EQ(ha_->dwMaxFileCount, before.max_rows) << Where() << what;
     }
 
     void ExpectError(bool ok, uint32_t expected, const std::string& what) {
@@ -319,6 +344,12 @@ class WriteModelRun : public ScratchDir {
             << Where() << it->second.name << " error " << zpk::GetLastError();
         ASSERT_EQ(got.size(), it->second.data.size()) << Where() << it->second.name;
         ASSERT_TRUE(got == it->second.data) << Where() << it->second.name;
+        // The row's digest is the digest of the contents.
+        uint8_t md5[16];
+        ASSERT_TRUE(CalculateMD5(it->second.data.data(), it->second.data.size(), md5));
+        TFileEntry* row = GetFileEntryByName(ha_, key.c_str());
+        ASSERT_NE(row, nullptr) << Where() << key;
+        EXPECT_EQ(std::memcmp(row->md5, md5, 16), 0) << Where() << "digest of " << key;
     }
 
     // Every row the package uses is named by the model (or is the root or the list file).
@@ -409,16 +440,19 @@ class WriteModelRun : public ScratchDir {
         const std::string key = Key(name);
         const StoredForm form = kForms[Rand(std::size(kForms))];
         const std::string data = Content();
+        const State before = Snapshot();
         const bool ok = Write(name, data, form.flags, form.compression);
         Note("add " + name + " size " + std::to_string(data.size()) + " flags " +
              std::to_string(form.flags) +
              (ok ? " ok" : " error " + std::to_string(zpk::GetLastError())));
         if (model_.files.count(key) || model_.dirs.count(key) || model_.FolderIsFile(name)) {
             ExpectError(ok, zpk::ERROR_ALREADY_EXISTS, "adding " + name);
+            ExpectUnchanged(before, "adding " + name);
         } else if (!ok && zpk::GetLastError() == zpk::ERROR_DISK_FULL) {
             EXPECT_TRUE(model_.MayBeFull(model_.RowsNeeded(name, true)))
                 << Where() << "adding " << name << " refused with 112 while rows are free ("
                 << ha_->dwFileTableSize << " of " << ha_->dwMaxFileCount << " in use)";
+            ExpectUnchanged(before, "adding " + name);
         } else {
             ASSERT_TRUE(ok) << Where() << "adding " << name << " error " << zpk::GetLastError();
             model_.files[key] = {name, data};
@@ -435,6 +469,7 @@ class WriteModelRun : public ScratchDir {
         const StoredForm form = kForms[Rand(std::size(kForms))];
         const std::string data = Content();
         const bool with_flag = Rand(6) != 0;
+        const State before = Snapshot();
         const bool ok =
             Write(name, data, form.flags | (with_flag ? NZPK_FILE_EXISTS : 0), form.compression);
         auto it = model_.files.find(key);
@@ -453,6 +488,7 @@ class WriteModelRun : public ScratchDir {
             }
         } else if (!with_flag) {
             ExpectError(ok, zpk::ERROR_ALREADY_EXISTS, "adding over " + name);
+            ExpectUnchanged(before, "adding over " + name);
         } else {
             ASSERT_TRUE(ok) << Where() << "replacing " << name << " error " << zpk::GetLastError();
             it->second.data = data;  // the stored name stays
@@ -534,6 +570,7 @@ class WriteModelRun : public ScratchDir {
                 break;
         }
         const std::string to_key = Key(to);
+        const State before = Snapshot();
         const bool ok = SFileChangeFileName(ha_, from.c_str(), to.c_str());
         Note("rename " + from + " -> " + to +
              (ok ? " ok" : " error " + std::to_string(zpk::GetLastError())));
@@ -545,12 +582,15 @@ class WriteModelRun : public ScratchDir {
             } else {
                 ExpectError(ok, zpk::ERROR_FILE_NOT_FOUND, what);
             }
+            ExpectUnchanged(before, what);
         } else if ((to_key != from_key &&
                     (model_.files.count(to_key) || model_.dirs.count(to_key))) ||
                    model_.FolderIsFile(to)) {
             ExpectError(ok, zpk::ERROR_ALREADY_EXISTS, what);
+            ExpectUnchanged(before, what);
         } else if (!ok && zpk::GetLastError() == zpk::ERROR_DISK_FULL) {
             EXPECT_TRUE(model_.MayBeFull(model_.RowsNeeded(to, false))) << Where() << what;
+            ExpectUnchanged(before, what);
         } else {
             ASSERT_TRUE(ok) << Where() << what << " error " << zpk::GetLastError();
             ModelFile moved{to, it->second.data};
@@ -625,7 +665,7 @@ class WriteModelRun : public ScratchDir {
 
     // Operations the package must refuse without any change.
     void RefusedOperation() {
-        const uint32_t rows = ha_->dwFileTableSize;
+        const State before = Snapshot();
         const std::string some = ExistingName(false);
         Note("refused operations");
         switch (Rand(9)) {
@@ -677,7 +717,7 @@ class WriteModelRun : public ScratchDir {
                 break;
             }
         }
-        EXPECT_EQ(ha_->dwFileTableSize, rows) << Where() << "a refused operation took rows";
+        ExpectUnchanged(before, "a refused operation");
         CheckFile(Key(some));
     }
 
@@ -693,8 +733,12 @@ class WriteModelRun : public ScratchDir {
     void Flush() {
         Note("flush");
         ASSERT_TRUE(SFileFlushArchive(ha_)) << Where() << "flush error " << zpk::GetLastError();
-        // A second flush has nothing to do.
+        // A second flush has nothing to do and writes nothing.
+        const std::string before = Rand(4) == 0 ? ReadWholeFile(Path(pkg_)) : std::string();
         ASSERT_TRUE(SFileFlushArchive(ha_)) << Where();
+        if (!before.empty()) {
+            EXPECT_TRUE(ReadWholeFile(Path(pkg_)) == before) << Where() << "an idle flush wrote";
+        }
     }
 
     void CloseCurrent() {
@@ -742,12 +786,66 @@ class WriteModelRun : public ScratchDir {
         OpenCurrent(0);
     }
 
+    // A handle stays open while its file is replaced, renamed or deleted. What it then reads
+    // is not defined, but reading must stay inside the package's memory and data (the sanitizer
+    // build watches), and the change itself must hold.
+    void ChangeUnderOpenHandle() {
+        if (model_.files.empty()) return;
+        const std::string name = ExistingName(false);
+        const std::string key = Key(name);
+        TNZPKFile* hf = nullptr;
+        ASSERT_TRUE(NZPKOpenFileEx(ha_, name.c_str(), ZPK_OPEN_SCOPE_CHAIN, &hf)) << Where();
+        std::string buffer(64 * 1024, '\0');
+        uint32_t got = 0;
+        SFileReadFile(hf, buffer.data(), 100, &got, nullptr, false);
+        switch (Rand(3)) {
+            case 0: {
+                Note("replace under a handle: " + name);
+                const std::string data = Content();
+                ASSERT_TRUE(AddFromMemory(ha_, name, data, NZPK_FILE_EXISTS | kCmp | kEnc,
+                                          ZPK_COMPRESSION_ZLIB, 7000))
+                    << Where() << zpk::GetLastError();
+                model_.files[key].data = data;
+                break;
+            }
+            case 1: {
+                Note("delete under a handle: " + name);
+                ASSERT_TRUE(SFileDeleteFile(ha_, name.c_str())) << Where();
+                model_.files.erase(key);
+                break;
+            }
+            default: {
+                const std::string to = "moved\\" + std::to_string(step_) + ".bin";
+                Note("rename under a handle: " + name + " -> " + to);
+                if (model_.MayBeFull(model_.RowsNeeded(to, false))) break;
+                ASSERT_TRUE(SFileChangeFileName(ha_, name.c_str(), to.c_str()))
+                    << Where() << zpk::GetLastError();
+                ModelFile moved{to, model_.files[key].data};
+                model_.files.erase(key);
+                model_.files[Key(to)] = moved;
+                model_.row_keys.erase(key);
+                model_.row_keys.insert(Key(to));
+                model_.ever.insert(Key(to));
+                model_.AddFolders(to);
+                break;
+            }
+        }
+        for (int i = 0; i < 4; ++i) {
+            SFileSetFilePointer(hf, static_cast<int32_t>(Rand(300000)), nullptr, ZPK_FILE_BEGIN);
+            SFileReadFile(hf, buffer.data(), Rand(static_cast<uint32_t>(buffer.size())), &got,
+                          nullptr, Rand(2) == 0);
+        }
+        EXPECT_TRUE(SFileCloseFile(hf)) << Where();
+        CheckFile(key);
+    }
+
     void GrowTable() {
         // Too small a table is refused without a change (a file and the root are in use).
         if (!model_.files.empty()) {
+            const State before = Snapshot();
             ExpectError(SFileSetMaxFileCount(ha_, 1), zpk::ERROR_DISK_FULL,
                         "shrinking below the rows in use");
-            EXPECT_EQ(ha_->dwMaxFileCount, model_.max_rows) << Where();
+            ExpectUnchanged(before, "shrinking");
         }
         const uint32_t grown = model_.max_rows + 1 + Rand(6);
         Note("grow to " + std::to_string(grown));
@@ -777,6 +875,25 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RunConfig>& info) {
         return "seed" + std::to_string(info.param.seed);
     });
+
+// More seeds on request (ZPK_WRITE_MODEL_SEEDS=N runs N further seeds with every package
+// shape), for a longer hunt than the suite's few seconds allow.
+TEST_F(WriteModelRun, FurtherSeedsOnRequest) {
+    const char* env = std::getenv("ZPK_WRITE_MODEL_SEEDS");
+    const int count = env != nullptr ? std::atoi(env) : 0;
+    if (count <= 0) GTEST_SKIP() << "set ZPK_WRITE_MODEL_SEEDS to run more seeds";
+    static const RunConfig kShapes[] = {{0, 3, 512, "", 300},
+                                        {0, 8, 4096, "", 300},
+                                        {0, 16, 1024, "?password=p", 300},
+                                        {0, 40, 16384, "", 300}};
+    for (int i = 0; i < count && !HasFailure(); ++i) {
+        RunConfig cfg = kShapes[i % std::size(kShapes)];
+        cfg.seed = 1000 + static_cast<uint32_t>(i);
+        // Each run gets its own package file.
+        SCOPED_TRACE(cfg.seed);
+        RunNamed(cfg, "model" + std::to_string(cfg.seed) + ".zpk");
+    }
+}
 
 // ---- faults the model found, one case each ------------------------------------------------
 
