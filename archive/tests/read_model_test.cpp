@@ -435,6 +435,7 @@ class ReadModel : public stored_fixture::StoredFileTest {
                 ASSERT_NE(m.hf, nullptr);
             }
             EXPECT_EQ(SFileGetFileSize(h[0].hf), f.content.size());
+            CheckHandleQueries(ha, h[0].hf, f);
             for (int step = 0; step < cfg.steps && !HasFailure(); ++step) {
                 const uint32_t which = rng.Below(10);
                 if (which < 4) {
@@ -493,6 +494,40 @@ class ReadModel : public stored_fixture::StoredFileTest {
         Close(ha);
     }
 
+    // What a handle and the file queries report of a file, against its row and the model.
+    static void CheckHandleQueries(TNZPKArchive* ha, TNZPKFile* hf, const FileSpec& f) {
+        TFileEntry* row = hf->pFileEntry;
+        ZPKFileInterface* fi = hf;
+        EXPECT_EQ(fi->GetFileSize(), f.content.size());
+        EXPECT_EQ(fi->GetStoredSize(), row->StoredSizeWithDigests());
+        EXPECT_EQ(fi->GetRawFilePos(), ha->HeaderPos + row->ByteOffset);
+        EXPECT_EQ(fi->GetFirstPieceIndex(), row->GetFirstPieceIndex());
+        EXPECT_EQ(fi->GetPieceCount(), row->GetPieceCount());
+        EXPECT_EQ(fi->GetPieceSize(), row->GetPieceSize());
+        EXPECT_EQ(fi->GetLastPieceSize(), row->GetLastPieceSize());
+        if (fi->GetPieceCount() != 0) {
+            EXPECT_EQ(fi->GetPieceRangeStart(),
+                      uint64_t(fi->GetFirstPieceIndex()) * fi->GetPieceSize());
+            EXPECT_LE(fi->GetPieceRangeStart(), fi->GetRawFilePos());
+            EXPECT_GE(fi->GetPieceRangeEnd(), fi->GetRawFilePos() + fi->GetStoredSize());
+        }
+        uint32_t value = 0, needed = 0;
+        EXPECT_TRUE(SFileQueryFileInfo(hf, SFILE_INFO_FILE_SIZE, &value, 4, &needed));
+        EXPECT_EQ(value, f.content.size());
+        EXPECT_TRUE(SFileQueryFileInfo(hf, SFILE_INFO_STORED_SIZE, &value, 4, &needed));
+        EXPECT_EQ(value, row->dwCmpSize);
+        EXPECT_TRUE(SFileQueryFileInfo(hf, SFILE_INFO_FILE_INDEX, &value, 4, &needed));
+        EXPECT_EQ(&ha->Rows()[value], row);
+        uint64_t position = 0;
+        EXPECT_FALSE(SFileQueryFileInfo(hf, SFILE_INFO_POSITION, &position, 4, &needed));
+        EXPECT_EQ(needed, 8u);
+        EXPECT_TRUE(SFileQueryFileInfo(hf, SFILE_INFO_POSITION, &position, 8, &needed));
+        EXPECT_EQ(position, row->ByteOffset);
+        char name[16];
+        EXPECT_TRUE(SFileGetFileName(hf, name, sizeof(name)));
+        EXPECT_EQ(std::string(name), f.name.substr(0, sizeof(name) - 1));
+    }
+
     static std::set<std::string> Search(TNZPKArchive* ha, const char* mask) {
         std::set<std::string> found;
         ZPK_FIND_DATA fd;
@@ -503,6 +538,19 @@ class ReadModel : public stored_fixture::StoredFileTest {
         }
         do {
             EXPECT_TRUE(found.insert(fd.cFileName).second) << "found twice: " << fd.cFileName;
+            // The record describes the row it names.
+            const std::string name = fd.cFileName;
+            EXPECT_EQ(std::string(fd.szPlainName), name.substr(name.rfind('\\') + 1));
+            TFileEntry* row = FindFileEntry_i(ha, fd.cFileName);
+            if (row != nullptr && row->ha != nullptr) {
+                EXPECT_EQ(&row->ha->Rows()[fd.dwFileIndex], row) << name;
+                EXPECT_EQ(fd.dwFileSize, row->dwFileSize) << name;
+                EXPECT_EQ(fd.dwCompSize, row->dwCmpSize) << name;
+                EXPECT_EQ(fd.dwFileFlags, row->dwFlags) << name;
+                EXPECT_EQ(fd.NameHash, row->FileNameHash) << name;
+            } else {
+                ADD_FAILURE() << "found a name that has no row: " << name;
+            }
         } while (SFileFindNextFile(search, &fd));
         EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_NO_MORE_FILES);
         EXPECT_TRUE(SFileFindClose(search));
