@@ -34,7 +34,7 @@ class ZPKInitialFileIdMap : public ZPKArchieveManagerCallBack {
         auto* entry = static_cast<TFileEntry*>(entry_if);
         if (entry->ha == nullptr) entry->ha = dynamic_cast<TNZPKArchive*>(package_if);
         const uint32_t index = *running_index;
-        if (entry->dwFileId == -1) entry->dwFileId = static_cast<int32_t>(index);
+        entry->dwFileId = static_cast<int32_t>(index);
         if (index < chain_->FileIdTable.size() && chain_->FileIdTable[index] == nullptr) {
             chain_->FileIdTable[index] = entry;
         }
@@ -62,9 +62,14 @@ bool SFileInitFileIdMap(TNZPKArchive* chain) {
         zpk::SetLastError(zpk::ERROR_FILE_ID_MAP);
         return false;
     }
-    if (chain->dwFileIdCount != 0) {
-        zpk::SetLastError(zpk::ERROR_FILE_ID_MAP);
-        return false;
+    // A package of the chain that numbers its rows already (the chain's own table, or an
+    // attached patch that built one walking as itself alone) would keep ids that name rows of
+    // another table: one numbering at a time.
+    for (TNZPKArchive* ha : ChainPackagesNewestFirst(chain)) {
+        if (ha->dwFileIdCount != 0 || !ha->FileIdTable.empty()) {
+            zpk::SetLastError(zpk::ERROR_FILE_ID_MAP);
+            return false;
+        }
     }
     ZPKInitialFileIdMap builder(chain);
     ZPKArchieveManagerCallBack* callbacks[] = {&builder};
@@ -82,6 +87,9 @@ void SFileFreeFileIdMap(TNZPKArchive* chain) {
     if (chain == nullptr) return;
     for (TNZPKArchive* ha : ChainPackagesNewestFirst(chain)) {
         ha->dwFileIdCount = 0;
+        // A table a package built for itself alone goes too: its rows lose their ids here.
+        ha->FileIdTable.clear();
+        ha->FileIdTable.shrink_to_fit();
         TFileEntry* rows = ha->Rows();
         for (uint32_t i = 0; rows != nullptr && i < ha->dwMaxFileCount; ++i) rows[i].dwFileId = -1;
     }

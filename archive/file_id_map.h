@@ -27,7 +27,8 @@ struct TFileTransferRecord {
 // holds, 6 for an invalid chain, 87 for a null record.
 bool TNZPKOpenPatchedFileByHash(TNZPKArchive* chain, uint64_t hash, TFileTransferRecord* record);
 
-// Builds the chain's file-id table (archive slot 47).
+// Builds the chain's file-id table (archive slot 47). 2000000007 when a package of the chain
+// numbers its rows already (the chain's table exists, or an attached patch built its own).
 bool SFileInitFileIdMap(TNZPKArchive* chain);
 // Size of the chain's file-id table; 0 while it is not built.
 uint32_t SFileGetFileIdCount(TNZPKArchive* chain);
@@ -39,5 +40,6 @@ TFileEntry* SFileGetFileEntryById(TNZPKArchive* chain, uint32_t file_id);
 uint32_t SFileGetFileIdByName(TNZPKArchive* chain, const char* name);
 // The row's name, or "Failed To Get Name" when the id has no row.
 const char* SFileGetFileNameById(TNZPKArchive* chain, uint32_t file_id);
-// Drops the chain's file-id table (every package of the chain then counts as having none).
+// Drops the chain's file-id table (every package of the chain then counts as having none, and
+// a table one of them built for itself alone goes as well).
 void SFileFreeFileIdMap(TNZPKArchive* chain);

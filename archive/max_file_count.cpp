@@ -194,10 +194,12 @@ bool SFileSetMaxFileCount(TNZPKArchive* ha, uint32_t new_max) {
 
     // From here on nothing can fail: the package takes the new tables.
     TNZPKArchive* head = ChainHeadOf(ha);
-    if (head != nullptr) {
-        // File ids stay valid: every slot that named a moved row names its new place; rows
-        // that were never in use had no file to name.
-        for (TFileEntry*& slot : head->FileIdTable) {
+    // File ids stay valid: every slot that named a moved row names its new place; rows that
+    // were never in use had no file to name. Both the chain's table and a table the package
+    // built for itself alone (an attached patch walks as itself) point at these rows.
+    for (TNZPKArchive* holder : {head, head != ha ? ha : nullptr}) {
+        if (holder == nullptr) continue;
+        for (TFileEntry*& slot : holder->FileIdTable) {
             if (slot >= old_rows && slot < old_rows + old_max) {
                 const size_t index = static_cast<size_t>(slot - old_rows);
                 slot = index < old_size && moved_to[index] != UINT32_MAX
@@ -205,9 +207,9 @@ bool SFileSetMaxFileCount(TNZPKArchive* ha, uint32_t new_max) {
                            : nullptr;
             }
         }
-        // The name index points at rows; it is rebuilt on request.
-        head->pNameIndex.reset();
     }
+    // The name index points at rows; it is rebuilt on request.
+    if (head != nullptr) head->pNameIndex.reset();
     ha->pNameIndex.reset();
     ha->pFileTable.swap(new_rows);
     if (new_het != nullptr) ha->pHetTable.swap(new_het);

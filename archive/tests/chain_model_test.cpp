@@ -837,6 +837,67 @@ TEST_F(ChainModelCaseTest, CopiesAndDeletionRecordsKeepTheRowOfTheListFile) {
     }
 }
 
+// An attached patch may number its own rows (it walks as itself alone). Those numbers must
+// not leak into the chain's table: the chain's walk kept a row's earlier id, so a name the
+// patch holds answered the id of a base row, and reading by that id gave another file.
+TEST_F(ChainModelCaseTest, IdsOfAnAttachedPatchDoNotLeakIntoTheChainsIds) {
+    ASSERT_TRUE(BuildPackage(dir_.File("base.zpk"),
+                             {{"a.txt", Contents(100, 1)}, {"b.txt", Contents(200, 2)}}));
+    ASSERT_TRUE(BuildPackage(dir_.File("p.zpk"), {{"c.txt", Contents(300, 3)}}));
+    PackagePtr chain(Open(dir_.File("base.zpk"), true));
+    ASSERT_TRUE(chain);
+    ASSERT_TRUE(SFileOpenPatchArchive(chain.get(), dir_.File("p.zpk").c_str(), nullptr, 0, true));
+    TNZPKArchive* patch = ChainPackagesNewestFirst(chain.get()).front();
+    ASSERT_NE(patch, chain.get());
+    ASSERT_TRUE(SFileInitFileIdMap(patch));
+    const uint32_t own_id = SFileGetFileIdByName(patch, "c.txt");
+    ASSERT_NE(own_id, kNoId);
+    EXPECT_EQ(SFileGetFileEntryById(patch, own_id), ChainFindEntryByName(patch, "c.txt"));
+
+    // The chain numbers its rows only once no package of it carries numbers of its own.
+    if (SFileInitFileIdMap(chain.get())) {
+        const uint32_t id = SFileGetFileIdByName(chain.get(), "c.txt");
+        EXPECT_EQ(SFileGetFileEntryById(chain.get(), id),
+                  ChainFindEntryByName(chain.get(), "c.txt"));
+        SFileFreeFileIdMap(chain.get());
+    } else {
+        EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_FILE_ID_MAP);
+    }
+    SFileFreeFileIdMap(patch);
+    ASSERT_TRUE(SFileInitFileIdMap(chain.get()));
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        const uint32_t id = SFileGetFileIdByName(chain.get(), name);
+        EXPECT_EQ(SFileGetFileEntryById(chain.get(), id), ChainFindEntryByName(chain.get(), name))
+            << name;
+    }
+    // The patch's own numbers went with its table.
+    EXPECT_EQ(SFileGetFileEntryById(patch, own_id), nullptr);
+}
+
+// An attached patch with its own id table changes its entry count: the ids must name the
+// moved rows, not the freed table (the change updated the chain head's table only).
+TEST_F(ChainModelCaseTest, EntryCountChangeOfAPatchKeepsItsOwnIdsValid) {
+    ASSERT_TRUE(BuildPackage(dir_.File("base.zpk"), {{"a.txt", Contents(100, 1)}}));
+    ASSERT_TRUE(BuildPackage(dir_.File("p.zpk"),
+                             {{"c.txt", Contents(300, 3)}, {"d\\e.txt", Contents(5000, 4)}}));
+    PackagePtr chain(Open(dir_.File("base.zpk")));
+    ASSERT_TRUE(chain);
+    ASSERT_TRUE(SFileOpenPatchArchive(chain.get(), dir_.File("p.zpk").c_str(), nullptr, 0, false));
+    TNZPKArchive* patch = ChainPackagesNewestFirst(chain.get()).front();
+    ASSERT_TRUE(SFileInitFileIdMap(patch));
+    std::map<std::string, uint32_t> ids;
+    for (const char* name : {"c.txt", "d\\e.txt"}) ids[name] = SFileGetFileIdByName(patch, name);
+    for (const uint32_t count : {40u, static_cast<uint32_t>(RowsInUse(patch))}) {
+        ASSERT_TRUE(SFileSetMaxFileCount(patch, count)) << zpk::GetLastError();
+        for (const auto& [name, id] : ids) {
+            TFileEntry* e = SFileGetFileEntryById(patch, id);
+            ASSERT_NE(e, nullptr) << name;
+            EXPECT_EQ(e, ChainFindEntryByName(patch, name.c_str())) << name;
+            EXPECT_EQ(SFileGetFileIdByName(patch, name.c_str()), id) << name;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, ChainModelTest, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u));
 
 }  // namespace
