@@ -24,6 +24,7 @@
 #include "archive/file_id_map.h"
 #include "archive/file_ops.h"
 #include "archive/file_search.h"
+#include "archive/listfile.h"
 #include "archive/name_hash.h"
 #include "archive/patch_chain.h"
 #include "archive/pieces.h"
@@ -1225,5 +1226,74 @@ TEST_F(ReadModel, SearchesAndWalkersOverAChainSeeTheNewestRows) {
             names.insert(name);
         }
         EXPECT_EQ(names, kids);
+    }
+}
+
+// A list file stored in the package names the rows of a package opened without its own list
+// file: a search given it reports the listed names (and pseudo names for the rest), and a
+// list-file search yields its lines that match, in order, across the blocks it is read in.
+TEST_F(ReadModel, ListFileInsideThePackageNamesRowsForSearches) {
+    const uint32_t s = 512;
+    Config cfg{"lists", s, "", 16384, 0, false, 808, 0};
+    Model model = MakeModel(cfg);
+    std::vector<std::string> lines;  // the list's names, as a reader yields them
+    std::string text = "\xEF\xBB\xBF";
+    std::set<std::string> unlisted;
+    for (size_t i = 0; i < model.files.size(); ++i) {
+        const std::string& name = model.files[i].name;
+        if (i % 11 == 5) {
+            unlisted.insert(name);
+            continue;
+        }
+        lines.push_back(name);
+        text += name + (i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : "\r\n\r\n");
+    }
+    lines.push_back("ghost\\not_in_the_package.bin");
+    text += lines.back() + "\n";
+    lines.push_back("cut.bin");
+    text += "cut.bin~Pwhat follows the mark\r\n";
+    model.files.push_back({"names.lst", text, E | C | ENC, ZPK_COMPRESSION_ZLIB});
+    Build("lists.zpk", model.files, s);
+    TNZPKArchive* ha = Open("lists.zpk", NZPK_OPEN_NO_LISTFILE);
+    ASSERT_NE(ha, nullptr);
+
+    auto pseudo = [](const std::string& name) {
+        return ".File" + std::to_string(GetNameHash(name.c_str())) + ".xxx";
+    };
+    std::set<std::string> expected;
+    for (const FileSpec& f : model.files) {
+        expected.insert(unlisted.count(f.name) ? pseudo(f.name) : f.name);
+    }
+    expected.insert("(listfile)");  // adding a list file names the package's own one too
+    ZPK_FIND_DATA fd;
+    TZPKSearch* search = SFileFindFirstFile(ha, "*", &fd, "names.lst");
+    ASSERT_NE(search, nullptr) << zpk::GetLastError();
+    std::set<std::string> found;
+    do {
+        found.insert(fd.cFileName);
+    } while (SFileFindNextFile(search, &fd));
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_NO_MORE_FILES);
+    EXPECT_TRUE(SFileFindClose(search));
+    EXPECT_EQ(found, expected);
+
+    for (const char* mask : {"*", "*.bin", "forms\\zlib*", "*size_3?.bin", "nothing"}) {
+        SCOPED_TRACE(mask);
+        std::vector<std::string> want;
+        for (const std::string& l : lines) {
+            if (fnmatch(mask, l.c_str(), FNM_NOESCAPE | FNM_CASEFOLD) == 0) want.push_back(l);
+        }
+        std::vector<std::string> got;
+        char line[ZPK_FIND_NAME_SIZE];
+        TListFileCache* cache = ListFileFindFirst(ha, "names.lst", mask, line);
+        if (cache != nullptr) {
+            do {
+                got.push_back(line);
+            } while (ListFileFindNext(cache, line));
+            EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_NO_MORE_FILES);
+            FreeListFileCache(cache);
+        } else {
+            EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_NO_MORE_FILES);
+        }
+        EXPECT_EQ(got, want);
     }
 }
