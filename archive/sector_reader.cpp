@@ -844,6 +844,10 @@ bool AllocateSectorChecksums(TNZPKFile* hf, bool load) {
     hf->bLoadedSectorCRCs = true;
     // Only a package opened to check checksums needs them.
     if (!hf->bCheckSectorCRCs) return true;
-    return LoadSectorChecksumTable(hf->ha, hf->RawFilePos, hf->SectorOffsets, n,
-                                   &hf->SectorChksums);
+    if (LoadSectorChecksumTable(hf->ha, hf->RawFilePos, hf->SectorOffsets, n, &hf->SectorChksums))
+        return true;
+    // Tried again by the next read: a table that did not load must not let later reads go on
+    // without the checks it holds.
+    hf->bLoadedSectorCRCs = false;
+    return false;
 }

@@ -1297,3 +1297,51 @@ TEST_F(ReadModel, ListFileInsideThePackageNamesRowsForSearches) {
         EXPECT_EQ(got, want);
     }
 }
+
+// A checksum table that cannot be loaded fails the read, and every later read of the handle
+// too: it used to count as loaded after the first failure, so the next read went on without
+// checksums and delivered a damaged sector as good.
+TEST_F(ReadModel, UnloadableChecksumTableKeepsFailingReads) {
+    const uint32_t s = 512;
+    // Noise sectors are stored as they are; all alike, their checksums compress well.
+    std::string content;
+    const std::string block = stored_fixture::RandomBytes(s, 17);
+    for (int i = 0; i < 24; ++i) content += block;
+    Build("sums.zpk", {{"crc.bin", content, E | C | CRC, ZPK_COMPRESSION_ZLIB}}, s, "", 0);
+    TNZPKArchive* ha = Open("sums.zpk", NZPK_OPEN_CHECK_SECTOR_CRC);
+    ASSERT_NE(ha, nullptr);
+    uint64_t raw = 0;
+    std::vector<uint32_t> table;
+    {
+        FileHandleGuard file;
+        ASSERT_TRUE(NZPKOpenFileEx(ha, "crc.bin", ZPK_OPEN_SCOPE_CHAIN, &file.hf));
+        char b;
+        uint32_t got = 0;
+        ASSERT_TRUE(SFileReadFile(file.hf, &b, 1, &got, nullptr, false));
+        raw = file.hf->RawFilePos;
+        table = file.hf->SectorOffsets;
+    }
+    const uint32_t n = 24;
+    ASSERT_EQ(table.size(), n + 2);
+    ASSERT_LT(table[n + 1] - table[n], n * 4) << "the checksum table is stored compressed";
+    ASSERT_EQ(table[4] - table[3], s) << "sector 3 is stored as it is";
+    Close(ha);
+    // Damage the compressed checksum table and one byte of sector 3.
+    std::string image = stored_fixture::ReadFileText(Path("sums.zpk"));
+    image[raw + table[n] + (table[n + 1] - table[n]) / 2] ^= 0x55;
+    image[raw + table[3] + 10] ^= 0x55;
+    ASSERT_TRUE(test_support::WriteFileText(Path("sums.zpk"), image));
+    ha = Open("sums.zpk", NZPK_OPEN_CHECK_SECTOR_CRC);
+    ASSERT_NE(ha, nullptr);
+    FileHandleGuard file;
+    ASSERT_TRUE(NZPKOpenFileEx(ha, "crc.bin", ZPK_OPEN_SCOPE_CHAIN, &file.hf));
+    std::vector<char> buf(s);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        uint32_t got = 0;
+        ASSERT_EQ(SFileSetFilePointer(file.hf, 3 * s, nullptr, ZPK_FILE_BEGIN), 3 * s);
+        EXPECT_FALSE(SFileReadFile(file.hf, buf.data(), s, &got, nullptr, false));
+        EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_FILE_CORRUPT);
+        EXPECT_EQ(got, 0u);
+    }
+}
