@@ -291,9 +291,11 @@ bool LoadSectorChecksumTable(TNZPKArchive* ha, uint64_t raw_pos,
         out->clear();
         return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
     }
-    if (StoredRangeWraps(raw_pos, uint64_t(offsets[n]) + length) ||
-        !ReadStoredBytes(ha, raw_pos + offsets[n], stored.data(), length)) {
-        if (zpk::GetLastError() == 0) zpk::SetLastError(zpk::ERROR_FILE_CORRUPT);
+    if (StoredRangeWraps(raw_pos, uint64_t(offsets[n]) + length)) {
+        out->clear();
+        return Fail(zpk::ERROR_FILE_CORRUPT);
+    }
+    if (!ReadStoredBytes(ha, raw_pos + offsets[n], stored.data(), length)) {
         out->clear();
         return false;
     }
