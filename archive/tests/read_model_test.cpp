@@ -465,6 +465,9 @@ class ReadModel : public stored_fixture::StoredFileTest {
             if (HasFailure()) return;
         }
 
+        // The whole package's pieces and the raw-chunk digests behind every row hold.
+        EXPECT_TRUE(SFileVerifyAll(ha, nullptr)) << zpk::GetLastError();
+        EXPECT_TRUE(SFileVerifyAllRawData(ha)) << zpk::GetLastError();
         // Full-file verification with the MD5 of the contents.
         for (const FileSpec& f : model.files) {
             uint8_t digest[16];
@@ -1116,6 +1119,7 @@ TEST_F(ReadModel, DamagedBytesNeverPassACheckedRead) {
                 }
             }
         }
+        EXPECT_FALSE(SFileVerifyAll(ha, nullptr));
         // The piece walks: a file's pieces fail exactly when its stored bytes were damaged;
         // the break form then answers from the bitmap the first walk filled.
         ASSERT_TRUE(SFileInitFileIdMap(ha)) << zpk::GetLastError();
@@ -1343,5 +1347,47 @@ TEST_F(ReadModel, UnloadableChecksumTableKeepsFailingReads) {
         EXPECT_FALSE(SFileReadFile(file.hf, buf.data(), s, &got, nullptr, false));
         EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_FILE_CORRUPT);
         EXPECT_EQ(got, 0u);
+    }
+}
+
+// The raw-chunk digests behind stored data find a damaged byte anywhere in a row's data,
+// and only there.
+TEST_F(ReadModel, RawChunkDigestsFindDamageInTheirRowOnly) {
+    const uint32_t s = 1024;
+    std::vector<FileSpec> files;
+    for (uint32_t i = 0; i < 8; ++i) {
+        files.push_back({"r" + std::to_string(i), MixedContent(20000 + 3000 * i, s, 40 + i),
+                         i % 2 ? E : E | C | ENC, ZPK_COMPRESSION_BZIP2});
+    }
+    Build("raw.zpk", files, s, "", 16384);
+    const std::string pristine = stored_fixture::ReadFileText(Path("raw.zpk"));
+    std::vector<std::pair<uint64_t, uint64_t>> rows;  // absolute data position, stored size
+    {
+        TNZPKArchive* ha = Open("raw.zpk");
+        ASSERT_NE(ha, nullptr);
+        EXPECT_TRUE(SFileVerifyAllRawData(ha)) << zpk::GetLastError();
+        for (const FileSpec& f : files) {
+            TFileEntry* row = FindFileEntry_i(ha, f.name.c_str());
+            ASSERT_NE(row, nullptr);
+            rows.push_back({ha->HeaderPos + row->ByteOffset, row->dwCmpSize});
+        }
+        Close(ha);
+    }
+    Rng rng(2024);
+    for (size_t victim = 0; victim < files.size(); ++victim) {
+        std::string image = pristine;
+        image[rows[victim].first + rng.Below(uint32_t(rows[victim].second))] ^= 0x20;
+        ASSERT_TRUE(test_support::WriteFileText(Path("raw.zpk"), image));
+        TNZPKArchive* ha = Open("raw.zpk");
+        ASSERT_NE(ha, nullptr);
+        EXPECT_FALSE(SFileVerifyAllRawData(ha)) << victim;
+        EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_FILE_CORRUPT);
+        for (size_t i = 0; i < files.size(); ++i) {
+            TFileEntry* row = FindFileEntry_i(ha, files[i].name.c_str());
+            ASSERT_NE(row, nullptr);
+            EXPECT_EQ(VerifyRawData(ha, row->ByteOffset, row->dwCmpSize) == 0, i != victim)
+                << victim << " " << i;
+        }
+        Close(ha);
     }
 }
