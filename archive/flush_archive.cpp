@@ -14,6 +14,7 @@
 #include "archive/listfile.h"
 #include "archive/open_archive.h"
 #include "archive/package_io.h"
+#include "archive/pieces.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
 
@@ -61,6 +62,25 @@ bool DigestPieces(TNZPKArchive* ha, uint64_t end, uint32_t piece_size, uint64_t 
                         table->data() + pieces * 16);
 }
 
+// A bitmap kept across the flush keeps its missing marks (0: cleared or absent data stays
+// absent) and its verified ones, but a failed mark (2) of a piece whose digest this flush
+// changed was measured against bytes that are gone: a verified read between a change and the
+// flush (a renamed file's re-keyed sectors, the gap written before a new file over the old
+// tables) finds the piece unlike the old table. The new table describes the bytes the writer
+// left, so such a piece is verified now; written as failed it would stay failed for good.
+void ClearStaleFailedMarks(uint8_t* bitmap, uint32_t n, const std::vector<uint8_t>& previous,
+                           const std::vector<uint8_t>& current) {
+    if (previous.size() < 32 || previous.size() % 16 != 0) return;
+    const size_t previous_pieces = previous.size() / 16 - 1;
+    const size_t limit = std::min<size_t>({n, previous_pieces, current.size() / 16});
+    for (size_t i = 0; i < limit; ++i) {
+        if (bitmap[i] == ZPK_PIECE_FAILED &&
+            std::memcmp(previous.data() + i * 16, current.data() + i * 16, 16) != 0) {
+            bitmap[i] = ZPK_PIECE_VERIFIED;
+        }
+    }
+}
+
 }  // namespace
 
 bool SaveFileTables(TNZPKArchive* ha) {
@@ -101,6 +121,7 @@ bool SaveFileTables(TNZPKArchive* ha) {
     std::vector<uint8_t> table;
     if (!DigestPieces(ha, p, piece_size, pieces, &table)) return false;
     if (!PackageWriteAt(ha, p, table.data(), table.size())) return false;
+    const std::vector<uint8_t> previous = std::move(ha->PieceMD5Table);
     ha->PieceMD5Table = std::move(table);
 
     // 7: the bitmap in memory when it has one byte per piece, else a new one of verified
@@ -122,6 +143,8 @@ bool SaveFileTables(TNZPKArchive* ha) {
         ha->pbBitmap = ha->BitmapBuffer.data();
         ha->dwBitmapSize = n;
         ha->bBitmapWritable = 1;
+    } else {
+        ClearStaleFailedMarks(ha->pbBitmap, n, previous, ha->PieceMD5Table);
     }
     ha->dwBitmapPieceCount = n;
     if (n != 0 && !PackageWriteAt(ha, h.BitmapPos64, ha->pbBitmap, n)) return false;

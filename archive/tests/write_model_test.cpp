@@ -213,13 +213,13 @@ class WriteModelRun : public ScratchDir {
             } else if (pick < 97) {
                 ChangeUnderOpenHandle();
             } else {
-                CheckAll(false);
+                CheckAll(false, Rand(2) == 0);
             }
             if (HasFatalFailure()) break;
             CheckRowBound();
         }
         if (!HasFatalFailure()) Reopen();
-        if (!HasFatalFailure()) CheckAll(true);
+        if (!HasFatalFailure()) CheckAll(true, true);
         if (HasFailure()) {
             // The operations that led there, newest last.
             const size_t from = log_.size() > 40 ? log_.size() - 40 : 0;
@@ -392,18 +392,24 @@ class WriteModelRun : public ScratchDir {
 
     // Everything the model says, through every reading path. `flushed`: the package was just
     // opened, so its list file and piece digests are current.
-    void CheckAll(bool flushed, bool extract = true) {
+    void CheckAll(bool flushed, bool extract) {
         for (const auto& [key, file] : model_.files) {
             CheckFile(key);
             if (HasFatalFailure()) return;
+            if (!extract) continue;
             // Extraction checks the MD5 pieces of uncompressed data, which describe the
-            // package as its last flush left it.
-            if (!flushed || !extract) continue;
+            // package as its last flush left it: before a flush it may fail (and mark pieces
+            // failed), but what it delivers is the file.
             const std::string local = Path("extracted.bin");
-            ASSERT_TRUE(SFileExtractFile(ha_, file.name.c_str(), local.c_str(),
-                                         ZPK_OPEN_SCOPE_CHAIN, nullptr))
-                << Where() << file.name << " error " << zpk::GetLastError();
-            ASSERT_TRUE(ReadWholeFile(local) == file.data) << Where() << "extracted " << file.name;
+            const bool ok = SFileExtractFile(ha_, file.name.c_str(), local.c_str(),
+                                             ZPK_OPEN_SCOPE_CHAIN, nullptr);
+            if (flushed) {
+                ASSERT_TRUE(ok) << Where() << file.name << " error " << zpk::GetLastError();
+            }
+            if (ok) {
+                ASSERT_TRUE(ReadWholeFile(local) == file.data)
+                    << Where() << "extracted " << file.name;
+            }
         }
         for (const std::string& key : model_.ever) {
             if (model_.files.count(key) == 0) CheckFile(key);
@@ -429,6 +435,14 @@ class WriteModelRun : public ScratchDir {
         // A list without names holds its own name.
         if (listed_expected.empty()) listed_expected.insert(Key(LISTFILE_NAME));
         EXPECT_EQ(ListFileKeys(), listed_expected) << Where() << "list file";
+        // Every piece of a package the writer made is there and verified, in the stored
+        // bitmap (as opened) and by reading.
+        uint32_t pieces = 0;
+        const uint8_t* bitmap = SFileGetBitmap(ha_, &pieces);
+        ASSERT_NE(bitmap, nullptr) << Where();
+        for (uint32_t i = 0; i < pieces; ++i) {
+            ASSERT_EQ(bitmap[i], ZPK_PIECE_VERIFIED) << Where() << "bitmap byte " << i;
+        }
         EXPECT_TRUE(SFileVerifyAll(ha_, nullptr)) << Where() << zpk::GetLastError();
         EXPECT_TRUE(SFileVerifyAllRawData(ha_)) << Where() << zpk::GetLastError();
     }
@@ -851,7 +865,7 @@ class WriteModelRun : public ScratchDir {
         Note("grow to " + std::to_string(grown));
         ASSERT_TRUE(SFileSetMaxFileCount(ha_, grown)) << Where() << zpk::GetLastError();
         model_.max_rows = grown;
-        CheckAll(false);
+        CheckAll(false, false);
     }
 
     RunConfig cfg_{};
@@ -998,6 +1012,57 @@ TEST_F(WriteModelFaults, RenameOntoADeletedNameTakesItOver) {
     ASSERT_TRUE(ReadWhole(back, "D/New.txt", &got));
     EXPECT_TRUE(got == data);
     EXPECT_TRUE(SFileVerifyAll(back, nullptr));
+}
+
+// A verified read between a change and the flush checks the pieces against the table of the
+// last flush; a re-keyed rename rewrote them, so the read failed and marked them failed. The
+// flush digests the pieces anew but used to write the failed marks with them, so the package
+// reopened with failed pieces that verify, and a file whose pieces all verify counted as
+// damaged.
+TEST_F(WriteModelFaults, FlushDropsFailedMarksOfPiecesItRedigests) {
+    TNZPKArchive* ha = Create("marks.zpk", 8);
+    const std::string data = RandomBytes(40000, 1);
+    ASSERT_TRUE(AddFromMemory(ha, "a.bin", data, kEnc, 0));
+    ASSERT_TRUE(Close(ha));
+    ha = Open("marks.zpk");
+    ASSERT_NE(ha, nullptr);
+    ASSERT_TRUE(SFileChangeFileName(ha, "a.bin", "b.bin"));  // new key: sectors rewritten
+    SFileExtractFile(ha, "b.bin", Path("out.bin").c_str(), ZPK_OPEN_SCOPE_CHAIN, nullptr);
+    ASSERT_TRUE(Close(ha)) << zpk::GetLastError();
+
+    TNZPKArchive* back = Open("marks.zpk");
+    ASSERT_NE(back, nullptr);
+    uint32_t pieces = 0;
+    const uint8_t* bitmap = SFileGetBitmap(back, &pieces);
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bitmap), pieces),
+              std::string(pieces, char(ZPK_PIECE_VERIFIED)));
+    EXPECT_TRUE(SFileVerifyFilePieceMD5Break(back, "b.bin", nullptr));
+    ASSERT_TRUE(
+        SFileExtractFile(back, "b.bin", Path("out.bin").c_str(), ZPK_OPEN_SCOPE_CHAIN, nullptr));
+    EXPECT_TRUE(ReadWholeFile(Path("out.bin")) == data);
+}
+
+// A missing mark (cleared data) stays across a flush that re-digests its piece.
+TEST_F(WriteModelFaults, FlushKeepsMissingMarks) {
+    TNZPKArchive* ha = Create("missing.zpk", 8);
+    ASSERT_TRUE(AddFromMemory(ha, "a.bin", RandomBytes(40000, 2), 0, 0));
+    ASSERT_TRUE(AddFromMemory(ha, "b.bin", RandomBytes(100, 3), 0, 0));
+    ASSERT_TRUE(Close(ha));
+    ha = Open("missing.zpk");
+    ASSERT_NE(ha, nullptr);
+    uint32_t pieces = 0;
+    uint8_t* bitmap = SFileGetBitmap(ha, &pieces);
+    ASSERT_NE(bitmap, nullptr);
+    ASSERT_GE(pieces, 3u);
+    bitmap[1] = ZPK_PIECE_MISSING;                           // as clearing leaves it
+    ASSERT_TRUE(SFileChangeFileName(ha, "b.bin", "c.bin"));  // the piece count stays
+    ASSERT_TRUE(SFileFlushArchive(ha)) << zpk::GetLastError();
+    uint32_t after = 0;
+    bitmap = SFileGetBitmap(ha, &after);
+    ASSERT_NE(bitmap, nullptr);
+    ASSERT_EQ(after, pieces);
+    EXPECT_EQ(bitmap[1], ZPK_PIECE_MISSING);
 }
 
 }  // namespace
