@@ -1391,3 +1391,38 @@ TEST_F(ReadModel, RawChunkDigestsFindDamageInTheirRowOnly) {
         Close(ha);
     }
 }
+
+// Names are found without regard to ASCII case; a file opened under another case of its name
+// reads its own bytes (its key must not depend on the case it was asked with).
+TEST_F(ReadModel, OpeningUnderAnotherCaseReadsTheSameBytes) {
+    const uint32_t s = 512;
+    std::vector<FileSpec> files;
+    for (const Form& f : AllForms()) {
+        files.push_back({std::string("Case\\") + f.dir + "\\File.Bin",
+                         MixedContent(3 * s + 9, s, 3), f.flags, f.compression});
+    }
+    Build("case.zpk", files, s);
+    TNZPKArchive* ha = Open("case.zpk");
+    ASSERT_NE(ha, nullptr);
+    for (const FileSpec& f : files) {
+        std::string other = f.name;
+        for (char& c : other)
+            c = std::isupper(static_cast<unsigned char>(c)) ? char(std::tolower(c))
+                                                            : char(std::toupper(c));
+        std::string slashed = f.name;
+        std::replace(slashed.begin(), slashed.end(), '\\', '/');
+        for (const std::string& name : {other, slashed}) {
+            SCOPED_TRACE(name);
+            FileHandleGuard file;
+            if (!NZPKOpenFileEx(ha, name.c_str(), ZPK_OPEN_SCOPE_CHAIN, &file.hf)) {
+                EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_FILE_NOT_FOUND);
+                continue;
+            }
+            std::string back;
+            const bool ok = ReadAll(file.hf, &back, 1000);
+            // Opened means readable as itself; never other bytes.
+            EXPECT_TRUE(ok) << zpk::GetLastError();
+            EXPECT_TRUE(back == f.content) << "read " << back.size() << " bytes";
+        }
+    }
+}
