@@ -359,11 +359,15 @@ bool SFileCreatePatchWithDel(TNZPKArchive* base_chain, TNZPKArchive* new_chain, 
             // A file the new chain marks is deleted there as well. The changed-files pass has
             // copied its marked row when the new chain's tree still reaches it; one it does not
             // reach (a file now stands where its folder was) still needs its record, or a
-            // lookup by name would find the base's file again.
+            // lookup by name would find the base's file again. So does a file where the new
+            // chain has a folder that holds no file: no copied file made that folder in the
+            // patch, and nothing else would hide the base's file.
             TFileEntry* now = ChainFindEntryByHash(new_chain, hash);
             const bool gone = now == nullptr ||
                               (now->dwFlags & (NZPK_FILE_DELETE_MARKER | NZPK_FILE_MARKED)) != 0;
-            if (!gone || PackageFindEntryByHash(patch, hash) != nullptr) return true;
+            const bool folder_now = !gone && (now->dwFlags & NZPK_FILE_DIRECTORY) != 0;
+            if (!gone && !folder_now) return true;
+            if (PackageFindEntryByHash(patch, hash) != nullptr) return true;
             TFileTransferRecord record;
             if (!TNZPKOpenPatchedFileByHash(base_chain, hash, &record)) return false;
             // The record's rows are counted here as for a copied file, keeping back the row

@@ -417,11 +417,13 @@ class ChainModelTest : public ::testing::TestWithParam<uint32_t> {
             case 0: {
                 // As small as it goes: a patch that was never flushed has no list file row, so
                 // it needs one row more than it uses for the list file its flush writes.
+                // An empty patch needs the top directory's row as well.
                 const uint32_t in_use = static_cast<uint32_t>(RowsInUse(patch));
-                if (!SFileSetMaxFileCount(patch, in_use)) {
+                for (uint32_t count = in_use; !SFileSetMaxFileCount(patch, count); ++count) {
                     EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_DISK_FULL);
                     EXPECT_EQ(GetFileEntryByName(patch, LISTFILE_NAME), nullptr);
-                    EXPECT_TRUE(SFileSetMaxFileCount(patch, in_use + 1)) << zpk::GetLastError();
+                    EXPECT_LT(count, in_use + (in_use == 0 ? 2 : 1));
+                    if (count > in_use + 2) break;
                 }
                 break;
             }
@@ -667,10 +669,19 @@ TEST_P(ChainModelTest, EveryViewOfTheChainIsTheNewestState) {
             if (HasFailure()) return;
         }
     }
-    CheckCopy();
+    {
+        SCOPED_TRACE("copy");
+        CheckCopy();
+    }
     if (HasFailure()) return;
-    CheckCumulativePatch();
-    CheckRebuiltChainMergedFromCopy();
+    {
+        SCOPED_TRACE("cumulative patch");
+        CheckCumulativePatch();
+    }
+    {
+        SCOPED_TRACE("rebuilt chain");
+        CheckRebuiltChainMergedFromCopy();
+    }
     CheckBackup(dir_.File("base.zpk"));
     for (size_t k = 1; k <= patches_; ++k) CheckBackup(PatchPath(k));
     CheckBackup(dir_.File("copy.zpk"));
@@ -896,6 +907,64 @@ TEST_F(ChainModelCaseTest, EntryCountChangeOfAPatchKeepsItsOwnIdsValid) {
             EXPECT_EQ(SFileGetFileIdByName(patch, name.c_str()), id) << name;
         }
     }
+}
+
+// A patch with nothing in it has no row at all, not even the top directory's, which its list
+// file needs as well: a count of one row was taken, and the flush failed with 112.
+TEST_F(ChainModelCaseTest, EntryCountOfAnEmptyPackageKeepsRowsForTheTopDirectoryAndList) {
+    TNZPKArchive* ha = nullptr;
+    ASSERT_TRUE(ZPKCreateArchive(dir_.File("e.zpk").c_str(), 0, 5, &ha, 4096));
+    PackagePtr guard(ha);
+    EXPECT_FALSE(SFileSetMaxFileCount(ha, 1));
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_DISK_FULL);
+    ASSERT_TRUE(SFileSetMaxFileCount(ha, 2)) << zpk::GetLastError();
+    ASSERT_TRUE(SFileCloseArchive(guard.release(), true)) << zpk::GetLastError();
+    PackagePtr back(Open(dir_.File("e.zpk"), true));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(TreeDiff(ChainView(back.get()), {}), "");
+}
+
+// The base holds the file "d\\f"; the patch makes it a folder with "d\\f\\g", which is then
+// removed from the patch: the chain has an empty folder where the base's file was. One patch
+// from the base to that chain copies no file below the folder, so nothing made the folder in
+// it, and the deletion pass took the folder for the file's successor: base + patch showed
+// "d\\f" again.
+TEST_F(ChainModelCaseTest, CumulativePatchHidesAFileThatBecameAnEmptyFolder) {
+    const Tree base_state{{"d\\f", Contents(3000, 1)}, {"k", Contents(10, 2)}};
+    const Tree state1{{"d\\f\\g", Contents(500, 3)}, {"k", Contents(10, 2)}};
+    const Tree state2{{"k", Contents(10, 2)}};
+    ASSERT_TRUE(BuildPackage(dir_.File("base.zpk"), base_state));
+    {
+        PackagePtr chain(Open(dir_.File("base.zpk"), true));
+        ASSERT_TRUE(chain && PatchTo(chain.get(), state1, "p1.zpk")) << zpk::GetLastError();
+    }
+    {
+        PackagePtr patch(Open(dir_.File("p1.zpk")));
+        ASSERT_TRUE(patch);
+        ASSERT_TRUE(SFileDeleteFile(patch.get(), "d\\f\\g"));
+        ASSERT_TRUE(SFileCloseArchive(patch.release(), true));
+    }
+    {
+        PackagePtr base(Open(dir_.File("base.zpk"), true));
+        PackagePtr chain(Open(dir_.File("base.zpk"), true));
+        ASSERT_TRUE(base && chain);
+        ASSERT_TRUE(
+            SFileOpenPatchArchive(chain.get(), dir_.File("p1.zpk").c_str(), nullptr, 0, true));
+        ASSERT_EQ(TreeDiff(ChainView(chain.get()), state2), "");
+        ASSERT_TRUE(IsDir(ChainFindEntryByName(chain.get(), "d\\f")));
+        TNZPKArchive* patch = nullptr;
+        ASSERT_TRUE(ZPKCreateArchive(dir_.File("cum.zpk").c_str(), 0, 100, &patch, 4096));
+        PackagePtr guard(patch);
+        ASSERT_TRUE(SFileCreatePatchWithDel(base.get(), chain.get(), patch, nullptr))
+            << zpk::GetLastError();
+        ASSERT_TRUE(SFileCloseArchive(guard.release(), true)) << zpk::GetLastError();
+    }
+    PackagePtr chain(Open(dir_.File("base.zpk"), true));
+    ASSERT_TRUE(chain);
+    ASSERT_TRUE(SFileOpenPatchArchive(chain.get(), dir_.File("cum.zpk").c_str(), nullptr, 0, true));
+    EXPECT_EQ(TreeDiff(ChainView(chain.get()), state2), "");
+    TFileEntry* e = ChainFindEntryByName(chain.get(), "d\\f");
+    EXPECT_TRUE(e == nullptr || IsHidden(e) || IsDir(e));
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ChainModelTest, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u));
