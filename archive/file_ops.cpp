@@ -13,6 +13,7 @@
 #include "archive/file_id_map.h"
 #include "archive/file_stream.h"
 #include "archive/het_bet_tables.h"
+#include "archive/listfile.h"
 #include "archive/name_hash.h"
 #include "archive/package_io.h"
 #include "archive/sector_tables.h"
@@ -209,7 +210,9 @@ bool SFileChangeFileName(TNZPKArchive* ha, const char* old_name, const char* new
     if (IsInternalZPKFileName(old_name) || IsInternalZPKFileName(new_name)) {
         return Fail(zpk::ERROR_RESERVED_NAME);
     }
-    if (!IsAcceptableVirtualName(new_name)) return Fail(zpk::ERROR_INVALID_PARAMETER);
+    if (!IsAcceptableVirtualName(new_name) || !ListFileCanCarry(new_name)) {
+        return Fail(zpk::ERROR_INVALID_PARAMETER);
+    }
     TFileEntry* row = GetFileEntryByName(ha, old_name);
     if (row == nullptr || !row->IsInUse() || IsDeleted(row)) {
         return Fail(zpk::ERROR_FILE_NOT_FOUND);

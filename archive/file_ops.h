@@ -16,13 +16,13 @@ constexpr uint32_t ZPK_ERROR_DIR_NOT_EMPTY = 145;
 // 145 a directory with rows below it. A pseudo name removes the row of its hash.
 bool SFileDeleteFile(TNZPKArchive* ha, const char* name);
 
-// Renames a file of the package's own table; the missing directories of the new path are
-// created and the row moves under them. An encrypted file whose key changes is re-encrypted in
-// place; when that fails the old data, key and name are restored. Errors: 6; 87 empty, pseudo
-// or unacceptable name, or a directory; 5 read-only; 10003 "(listfile)"; 2 no such file;
-// 183 the new name is a live entry (or a file stands where the new path needs a directory; a
-// deleted row of the new name is freed and its name taken over); 112 not enough free rows
-// for the new directories; stream errors; 1392 a damaged sector table.
+// Renames a file of the package's own table; the missing directories of the new path are created
+// and the row moves under them. An encrypted file whose key changes is re-encrypted in place; when
+// that fails the old data, key and name are restored. Errors: 6; 87 empty, pseudo or unacceptable
+// name (also one the list file cannot give back), or a directory; 5 read-only; 10003 "(listfile)";
+// 2 no such file; 183 the new name is a live entry (or a file stands where the new path needs a
+// directory; a deleted row of the new name is freed and its name taken over); 112 not enough free
+// rows for the new directories; stream errors; 1392 a damaged sector table.
 bool SFileChangeFileName(TNZPKArchive* ha, const char* old_name, const char* new_name);
 
 // Inserts the record's file into `target` as an empty, marked row (flags 0xC0000000) with the

@@ -13,6 +13,7 @@
 #include "archive/file_handle.h"
 #include "archive/file_lookup.h"
 #include "archive/file_stream.h"
+#include "archive/listfile.h"
 #include "archive/name_hash.h"
 #include "archive/package_io.h"
 #include "archive/sector_codec.h"
@@ -85,7 +86,9 @@ bool SFileCreateFile(TNZPKArchive* ha, const char* name, uint64_t file_time, uin
     *out = nullptr;
     if (name == nullptr || *name == '\0') return Fail(zpk::ERROR_INVALID_PARAMETER);
     if (!IsValidZPKHandle(ha)) return Fail(zpk::ERROR_INVALID_HANDLE);
-    if (!IsAcceptableVirtualName(name)) return Fail(zpk::ERROR_INVALID_PARAMETER);
+    if (!IsAcceptableVirtualName(name) || !ListFileCanCarry(name)) {
+        return Fail(zpk::ERROR_INVALID_PARAMETER);
+    }
     if (!ha->pFileTable || !ha->pHetTable) return Fail(zpk::ERROR_CAN_NOT_COMPLETE);
 
     flags &= ZPK_ADD_FILE_FLAGS_MASK;

@@ -24,14 +24,14 @@ using SFILE_ADD_PROGRESS = void (*)(void* user_value, uint32_t bytes_done, uint3
 // Process-wide progress settings (set by SFileSetAddProgressCallback, reset after each file).
 void SetAddProgress(SFILE_ADD_PROGRESS callback, void* user_value);
 
-// Starts a file of `file_size` bytes under `name`. Errors, first that applies: 10003
-// "(listfile)"; 87 pseudo name; 5 read-only package; 87 null out pointer, null or empty name,
-// a name too long or with too many separators; 6 invalid package; 32 another file is being
-// added to the package; 183 name present (unless `flags` has NZPK_FILE_EXISTS or the row is a
-// deleted row), a directory of that name, or a file where the path needs a directory; 112 not
-// enough free rows for the file and its missing directories; 1 the gap before the data could not be
-// written. On a failure after the checks a handle marked failed is still returned, so that
-// SFileFinishFile releases it.
+// Starts a file of `file_size` bytes under `name`. Errors, first that applies: 10003 "(listfile)";
+// 87 pseudo name; 5 read-only package; 87 null out pointer, null or empty name, a name too long or
+// with too many separators, or one the list file cannot give back (ListFileCanCarry); 6 invalid
+// package; 32 another file is being added to the package; 183 name present (unless `flags` has
+// NZPK_FILE_EXISTS or the row is a deleted row), a directory of that name, or a file where the path
+// needs a directory; 112 not enough free rows for the file and its missing directories; 1 the gap
+// before the data could not be written. On a failure after the checks a handle marked failed is
+// still returned, so that SFileFinishFile releases it.
 bool SFileCreateFile(TNZPKArchive* ha, const char* name, uint64_t file_time, uint32_t file_size,
                      uint32_t flags, TNZPKFile** out);
 

@@ -104,6 +104,12 @@ uint32_t ReadCachedLine(TListFileCache* cache, char* buffer, uint32_t length) {
     return n;
 }
 
+bool ListFileCanCarry(const char* name) {
+    if (name == nullptr) return false;
+    if (static_cast<unsigned char>(name[0]) < 32 && name[0] != 0) return false;
+    return std::strpbrk(name, "\r\n") == nullptr;
+}
+
 std::string BuildListFileText(std::vector<std::string> names) {
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
         int r = CompareNoCase(a, b);

@@ -59,6 +59,11 @@ uint32_t SFileAddListFile(TNZPKArchive* ha, const char* list_file);
 // CR LF; "(listfile)" and CR LF alone when there are no names.
 std::string BuildListFileText(std::vector<std::string> names);
 
+// True when a line of the list file gives the name back as it is: no CR or LF in it (a line
+// would end there) and no control character (below 32) at its start (skipped between lines).
+// The writer refuses other names (87): they would come back as pseudo names after a reopen.
+bool ListFileCanCarry(const char* name);
+
 // Writes "(listfile)" from the names of the package's rows; on success clears
 // NZPK_FLAG_LISTFILE_CHANGED. Answers 0 or an error code.
 uint32_t SaveListFile(TNZPKArchive* ha);

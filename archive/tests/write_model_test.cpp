@@ -701,6 +701,8 @@ class WriteModelRun : public ScratchDir {
             case 3:
                 ExpectError(AddFromMemory(ha_, ".File123.", "x", 0, 0),
                             zpk::ERROR_INVALID_PARAMETER, "a pseudo name");
+                ExpectError(AddFromMemory(ha_, "data\\two\r\nlines", "x", 0, 0),
+                            zpk::ERROR_INVALID_PARAMETER, "a name with a line break");
                 break;
             case 4:
                 ExpectError(SFileDeleteFile(ha_, "(listfile)"), zpk::ERROR_RESERVED_NAME,
@@ -713,6 +715,8 @@ class WriteModelRun : public ScratchDir {
             case 6:
                 ExpectError(SFileChangeFileName(ha_, some.c_str(), "(listfile)"),
                             zpk::ERROR_RESERVED_NAME, "renaming to the list file");
+                ExpectError(SFileChangeFileName(ha_, some.c_str(), "two\nlines"),
+                            zpk::ERROR_INVALID_PARAMETER, "renaming to a name with a line break");
                 break;
             case 7: {
                 if (model_.dirs.empty()) break;
@@ -1063,6 +1067,35 @@ TEST_F(WriteModelFaults, FlushKeepsMissingMarks) {
     ASSERT_NE(bitmap, nullptr);
     ASSERT_EQ(after, pieces);
     EXPECT_EQ(bitmap[1], ZPK_PIECE_MISSING);
+}
+
+// The list file is one name per line, and bytes below 32 between lines are skipped: a name
+// with a line break, or with a control character first, came back from the list as other
+// names (or none) and the file reopened under a pseudo name. Such names are refused (87);
+// other control characters inside a name survive.
+TEST_F(WriteModelFaults, NamesTheListFileCannotCarryAreRefused) {
+    TNZPKArchive* ha = Create("names.zpk", 16);
+    for (const char* bad : {"line\nbreak", "cr\rname", "\x01lead", "\tindent"}) {
+        EXPECT_FALSE(AddFromMemory(ha, bad, "data", 0, 0)) << bad;
+        EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_INVALID_PARAMETER) << bad;
+    }
+    EXPECT_EQ(ha->dwFileTableSize, 0u);
+    ASSERT_TRUE(AddFromMemory(ha, "mid\x01dle\tname", "kept", 0, 0));
+    ASSERT_TRUE(AddFromMemory(ha, "plain.txt", "plain", 0, 0));
+    EXPECT_FALSE(SFileChangeFileName(ha, "plain.txt", "split\nname"));
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_INVALID_PARAMETER);
+    ASSERT_TRUE(Close(ha));
+    TNZPKArchive* back = Open("names.zpk");
+    ASSERT_NE(back, nullptr);
+    std::set<std::string> names;
+    ZPK_FIND_DATA fd;
+    TZPKSearch* s = SFileFindFirstFile(back, "*", &fd, nullptr);
+    ASSERT_NE(s, nullptr);
+    do {
+        names.insert(fd.cFileName);
+    } while (SFileFindNextFile(s, &fd));
+    SFileFindClose(s);
+    EXPECT_EQ(names, (std::set<std::string>{"(listfile)", "mid\x01dle\tname", "plain.txt"}));
 }
 
 }  // namespace
