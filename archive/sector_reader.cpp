@@ -320,6 +320,15 @@ void CacheKeyInRow(TFileEntry* row, uint32_t key) {
     if (row->dwFileKey == 0) row->dwFileKey = key;
 }
 
+// A handle opened without a key (by hash or file id, or before another handle found it)
+// takes the key that another handle or a row read has kept in the row since.
+void AdoptRowKey(TNZPKFile* hf) {
+    if (hf->dwFileKey != 0 || (hf->pFileEntry->dwFlags & NZPK_FILE_ENCRYPTED) == 0) return;
+    TFileEntry* row = hf->pFileEntry;
+    ZPKScopedLock guard(row->ha != nullptr ? &row->ha->Lock : nullptr);
+    hf->dwFileKey = row->dwFileKey;
+}
+
 SectorSource SourceOfHandle(TNZPKFile* hf) {
     SectorSource src;
     src.ha = hf->ha;
@@ -437,6 +446,7 @@ bool SFileReadFile(TNZPKFile* hf, void* buffer, uint32_t count, uint32_t* bytes_
     ZPKScopedLock guard(&hf->Lock);
     if (count == 0) return true;
     if (hf->dwFilePos >= hf->dwDataSize) return Fail(zpk::ERROR_HANDLE_EOF);
+    AdoptRowKey(hf);
     uint32_t got = 0;
     uint8_t* out = static_cast<uint8_t*>(buffer);
     bool ok = (hf->pFileEntry->dwFlags & NZPK_FILE_SINGLE_UNIT)
@@ -459,6 +469,7 @@ bool ReadFileSectors(TNZPKFile* hf, void* out, uint32_t offset, uint32_t bytes, 
     ZPKScopedLock guard(&hf->Lock);
     if (hf->ha->dwSectorSize == 0 || offset % hf->ha->dwSectorSize != 0)
         return Fail(zpk::ERROR_INVALID_PARAMETER);
+    AdoptRowKey(hf);
     uint8_t* bytes_out = static_cast<uint8_t*>(out);
     // A single unit is one block, not sectors: its bytes come from the whole decoded file.
     if (hf->pFileEntry->dwFlags & NZPK_FILE_SINGLE_UNIT)

@@ -1426,3 +1426,36 @@ TEST_F(ReadModel, OpeningUnderAnotherCaseReadsTheSameBytes) {
         }
     }
 }
+
+// A key found through one handle serves the handles opened before it was found: a handle
+// opened by hash knows no key, and used to fail a read of a later sector of an uncompressed
+// encrypted file (10001) although another handle had found the key and kept it in the row.
+TEST_F(ReadModel, KeyFoundLaterServesHandlesOpenedBefore) {
+    const uint32_t s = 512;
+    const std::string content =
+        "<?xml version=\"1.0\"?>" + stored_fixture::CompressibleBytes(5 * s + 11, 8);
+    Build("late.zpk",
+          {{"plain.xml", content, E | ENC, 0},
+           {"fixed.xml", content, E | ENC | FIX, 0},
+           {"single.xml", content, E | SU | ENC, 0}},
+          s);
+    TNZPKArchive* ha = Open("late.zpk", NZPK_OPEN_NO_LISTFILE);
+    ASSERT_NE(ha, nullptr);
+    for (const char* name : {"plain.xml", "fixed.xml", "single.xml"}) {
+        SCOPED_TRACE(name);
+        const uint64_t hash = GetNameHash(name);
+        FileHandleGuard early;
+        ASSERT_TRUE(NZPKOpenFileExByHash(ha, hash, &early.hf));
+        EXPECT_EQ(early.hf->dwFileKey, 0u);
+        FileHandleGuard finder;
+        const std::string pseudo = ".File" + std::to_string(hash) + ".xxx";
+        ASSERT_TRUE(NZPKOpenFileEx(ha, pseudo.c_str(), ZPK_OPEN_SCOPE_CHAIN, &finder.hf));
+        ASSERT_NE(early.hf->pFileEntry->dwFileKey, 0u) << "the open found the key";
+        std::vector<char> buf(s);
+        uint32_t got = 0;
+        ASSERT_EQ(SFileSetFilePointer(early.hf, 2 * s + 7, nullptr, ZPK_FILE_BEGIN), 2 * s + 7);
+        EXPECT_TRUE(SFileReadFile(early.hf, buf.data(), s, &got, nullptr, false))
+            << zpk::GetLastError();
+        EXPECT_TRUE(std::string(buf.data(), got) == content.substr(2 * s + 7, s));
+    }
+}
