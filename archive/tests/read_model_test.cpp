@@ -341,8 +341,15 @@ class ReadModel : public stored_fixture::StoredFileTest {
         uint32_t got = 0xDEADBEEF;
         uint32_t position = pos;
         zpk::SetLastError(0);
-        const bool ok = SFileReadFileFromEntry(row, buf.data(), count, &got, &position, verify);
-        SCOPED_TRACE("row read " + std::to_string(count) + " at " + std::to_string(pos));
+        // Through the row, or through the package's read by file id (which keeps no position).
+        TNZPKArchive* ha = row->ha;
+        const bool by_id = ha->dwFileIdCount != 0 && row->dwFileId >= 0 && rng.Chance(50);
+        const bool ok =
+            by_id ? ha->ReadFileById(buf.data(), count, &got, pos, uint32_t(row->dwFileId), verify)
+                  : SFileReadFileFromEntry(row, buf.data(), count, &got, &position, verify);
+        if (by_id) position = pos + (got == 0xDEADBEEF ? 0 : got);
+        SCOPED_TRACE(std::string(by_id ? "read by id " : "row read ") + std::to_string(count) +
+                     " at " + std::to_string(pos));
         if (row->dwFlags & SU) {
             EXPECT_FALSE(ok);
             EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_NOT_SUPPORTED);
@@ -422,6 +429,8 @@ class ReadModel : public stored_fixture::StoredFileTest {
         const uint32_t s = cfg.sector_size;
         Rng rng(cfg.seed);
 
+        // File ids for half of the row reads (the package's read by id).
+        ASSERT_TRUE(SFileInitFileIdMap(ha)) << zpk::GetLastError();
         // Per file: two handles on it and one on another file, interleaved at random.
         for (size_t i = 0; i < model.files.size(); ++i) {
             const FileSpec& f = model.files[i];
@@ -477,7 +486,6 @@ class ReadModel : public stored_fixture::StoredFileTest {
         }
 
         // Extraction by name and by file id.
-        ASSERT_TRUE(SFileInitFileIdMap(ha)) << zpk::GetLastError();
         for (size_t i = 0; i < model.files.size(); i += 5) {
             const FileSpec& f = model.files[i];
             const std::string local = Path("out/" + std::to_string(i));
