@@ -29,6 +29,7 @@
 #include "archive/patch_chain.h"
 #include "archive/pieces.h"
 #include "archive/sector_codec.h"
+#include "archive/table_cipher.h"
 #include "stored_file_fixture.h"
 
 namespace {
@@ -535,6 +536,14 @@ class ReadModel : public stored_fixture::StoredFileTest {
         EXPECT_EQ(needed, 8u);
         EXPECT_TRUE(SFileQueryFileInfo(hf, SFILE_INFO_POSITION, &position, 8, &needed));
         EXPECT_EQ(position, row->ByteOffset);
+        if (row->dwFlags & ENC) {
+            EXPECT_TRUE(SFileQueryFileInfo(hf, SFILE_INFO_KEY, &value, 4, &needed));
+            EXPECT_EQ(value, ComputeFileKey(f.name.c_str(), row->ByteOffset & 0xFFFFFFFFu,
+                                            row->dwFileSize, row->dwFlags));
+            EXPECT_TRUE(SFileQueryFileInfo(hf, SFILE_INFO_KEY_UNFIXED, &value, 4, &needed));
+            EXPECT_EQ(value, ComputeFileKey(f.name.c_str(), row->ByteOffset & 0xFFFFFFFFu,
+                                            row->dwFileSize, row->dwFlags & ~FIX));
+        }
         char name[16];
         EXPECT_TRUE(SFileGetFileName(hf, name, sizeof(name)));
         EXPECT_EQ(std::string(name), f.name.substr(0, sizeof(name) - 1));
