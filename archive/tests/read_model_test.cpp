@@ -1220,6 +1220,37 @@ TEST_F(ReadModel, SearchesAndWalkersOverAChainSeeTheNewestRows) {
         EXPECT_TRUE(back == view[name]) << name;
     }
 
+    // By name: the children any package of the chain links under the folder, marked ones
+    // included (the base still holds the file the patch deleted).
+    {
+        std::map<std::string, std::set<uint64_t>> linked;
+        for (const std::vector<FileSpec>* files : {&base, &patch}) {
+            for (const FileSpec& f : *files) {
+                std::string child = f.name;
+                for (std::string parent = ParentOf(child);; parent = ParentOf(child)) {
+                    linked[parent].insert(GetNameHash(child.c_str()));
+                    if (parent.empty()) break;
+                    child = parent;
+                }
+            }
+        }
+        TNZPKDirWalker walker(ha);
+        for (const auto& [dir, hashes] : linked) {
+            SCOPED_TRACE("by name '" + dir + "'");
+            if (dir == "dirfile") continue;  // a file in the base, a folder in the patch
+            ASSERT_TRUE(walker.OpenDir(dir.c_str())) << zpk::GetLastError();
+            std::set<uint64_t> listed;
+            for (uint32_t i = 0; i < walker.GetChildCount(); ++i) {
+                const uint64_t h = walker.GetChildHash(i);
+                if (!IsInternalHash(ha, h)) listed.insert(h);
+            }
+            EXPECT_EQ(listed, hashes);
+        }
+        ASSERT_TRUE(walker.OpenDir("dirfile"));
+        EXPECT_EQ(walker.GetChildCount(), 1u);
+        EXPECT_EQ(walker.GetChildHash(0), GetNameHash("dirfile\\inner.txt"));
+    }
+
     // By file id: the live children of each folder.
     ASSERT_TRUE(SFileInitFileIdMap(ha)) << zpk::GetLastError();
     std::map<std::string, std::set<std::string>> folders;
