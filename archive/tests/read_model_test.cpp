@@ -1507,3 +1507,77 @@ TEST_F(ReadModel, KeyFoundLaterServesHandlesOpenedBefore) {
         EXPECT_TRUE(std::string(buf.data(), got) == content.substr(2 * s + 7, s));
     }
 }
+
+// Rows with random flags and sizes (as a damaged or hostile file table gives them): reads
+// through handles and rows never crash and fail only with a code that names the problem.
+TEST_F(ReadModel, RandomRowValuesFailCleanly) {
+    const uint32_t s = 1024;
+    std::vector<FileSpec> files;
+    for (const Form& f : AllForms()) {
+        files.push_back(
+            {std::string("m\\") + f.dir, MixedContent(4 * s + 77, s, 12), f.flags, f.compression});
+    }
+    Build("mutate.zpk", files, s, "", 0);
+    const uint64_t package_size = std::filesystem::file_size(Path("mutate.zpk"));
+    Rng rng(4711);
+    const uint32_t flag_bits[] = {ENC, FIX, SU, C, CRC, NZPK_FILE_MARKED, NZPK_FILE_DELETE_MARKER};
+    for (int round = 0; round < 40 && !HasFailure(); ++round) {
+        TNZPKArchive* ha = Open("mutate.zpk", NZPK_OPEN_CHECK_SECTOR_CRC);
+        ASSERT_NE(ha, nullptr);
+        for (const FileSpec& f : files) {
+            TFileEntry* row = FindFileEntry_i(ha, f.name.c_str());
+            ASSERT_NE(row, nullptr);
+            for (uint32_t n = 1 + rng.Below(3); n != 0; --n) {
+                switch (rng.Below(5)) {
+                    case 0:
+                        row->dwFlags ^= flag_bits[rng.Below(7)];
+                        break;
+                    case 1:
+                        row->dwFileSize = rng.Chance(50) ? rng.Below(10 * s) : uint32_t(rng.Next());
+                        break;
+                    case 2:
+                        row->dwCmpSize = rng.Chance(50) ? rng.Below(10 * s) : uint32_t(rng.Next());
+                        break;
+                    case 3:
+                        row->ByteOffset = rng.Below(uint32_t(package_size));
+                        break;
+                    default:
+                        row->ByteOffset += rng.Below(64);
+                        break;
+                }
+            }
+        }
+        for (const FileSpec& f : files) {
+            SCOPED_TRACE("round " + std::to_string(round) + " " + f.name);
+            FileHandleGuard file;
+            if (!NZPKOpenFileEx(ha, f.name.c_str(), ZPK_OPEN_SCOPE_CHAIN, &file.hf)) continue;
+            const uint32_t size = file.hf->dwDataSize;
+            for (int k = 0; k < 3; ++k) {
+                const uint32_t pos = size == 0 ? 0 : rng.Below(std::min(size, 8 * s));
+                const uint32_t count = 1 + rng.Below(3 * s);
+                std::vector<char> buf(count);
+                uint32_t got = 0;
+                SFileSetFilePointer(file.hf, int32_t(pos), nullptr, ZPK_FILE_BEGIN);
+                if (!SFileReadFile(file.hf, buf.data(), count, &got, nullptr, k == 1)) {
+                    const uint32_t err = zpk::GetLastError();
+                    EXPECT_TRUE(
+                        err == zpk::ERROR_FILE_CORRUPT || err == zpk::ERROR_CAN_NOT_COMPLETE ||
+                        err == zpk::ERROR_UNKNOWN_FILE_KEY || err == zpk::ERROR_CHECKSUM_ERROR ||
+                        (err == zpk::ERROR_HANDLE_EOF && pos + got == size))
+                        << "error " << err << " after " << got << " at " << pos << " of " << size;
+                }
+                uint32_t row_pos = pos;
+                if (!SFileReadFileFromEntry(file.hf->pFileEntry, buf.data(), count, &got, &row_pos,
+                                            k == 2)) {
+                    const uint32_t err = zpk::GetLastError();
+                    EXPECT_TRUE(err == zpk::ERROR_FILE_CORRUPT || err == zpk::ERROR_NOT_SUPPORTED ||
+                                err == zpk::ERROR_UNKNOWN_FILE_KEY ||
+                                err == zpk::ERROR_CHECKSUM_ERROR ||
+                                (err == zpk::ERROR_HANDLE_EOF && pos + got >= size))
+                        << "row read: error " << err << " after " << got << " at " << pos;
+                }
+            }
+        }
+        Close(ha);
+    }
+}
