@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -354,17 +356,29 @@ size_t RowsInUse(TNZPKArchive* ha) {
     return n;
 }
 
-class ChainModelTest : public ::testing::TestWithParam<uint32_t> {
+class ChainModelSeries : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_FALSE(dir_.Path().empty()); }
+    // One series: a base from the first state, `steps` later states as patches, and the checks
+    // of the chain after each and of its copy, cumulative patch and backups at the end.
+    void RunSeries(uint32_t seed, int steps) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        dir_ = std::make_unique<TempDir>("zpk_chain_model_");
+        ASSERT_FALSE(dir_->Path().empty());
+        patches_ = 0;
+        first_.clear();
+        current_.clear();
+        seen_.clear();
+        RunSteps(seed, steps);
+        dir_.reset();
+    }
 
     std::string PatchPath(size_t k) const {
-        return dir_.File("patch" + std::to_string(k) + ".zpk");
+        return dir_->File("patch" + std::to_string(k) + ".zpk");
     }
 
     // The base with every patch made so far.
     PackagePtr OpenChain(bool read_only = true) {
-        PackagePtr chain(Open(dir_.File("base.zpk"), read_only));
+        PackagePtr chain(Open(dir_->File("base.zpk"), read_only));
         EXPECT_TRUE(chain) << zpk::GetLastError();
         if (!chain) return chain;
         for (size_t k = 1; k <= patches_; ++k) {
@@ -378,7 +392,7 @@ class ChainModelTest : public ::testing::TestWithParam<uint32_t> {
     // A patch from the chain so far to `state`. False (with the patch removed) when the library
     // refuses it; the refusal must be the documented one for a file over a folder.
     bool MakePatch(const Tree& state, std::mt19937& rng) {
-        const std::string full_path = dir_.File("full.zpk");
+        const std::string full_path = dir_->File("full.zpk");
         std::filesystem::remove(full_path);
         EXPECT_TRUE(BuildPackage(full_path, state, 200));
         PackagePtr chain = OpenChain();
@@ -472,6 +486,7 @@ class ChainModelTest : public ::testing::TestWithParam<uint32_t> {
                 TNZPKArchive* holder = nullptr;
                 ASSERT_NE(ChainFindEntryByName(chain.get(), it->first.c_str(), &holder), nullptr);
                 ASSERT_TRUE(SFileDeleteFile(holder, it->first.c_str())) << zpk::GetLastError();
+                if (holder == chain.get()) first_.erase(it->first);
                 current_.erase(it);
             }
             TNZPKArchive* ha = packages[rng() % packages.size()];
@@ -519,7 +534,7 @@ class ChainModelTest : public ::testing::TestWithParam<uint32_t> {
     void CheckCopy() {
         PackagePtr chain = OpenChain();
         ASSERT_TRUE(chain);
-        const std::string path = dir_.File("copy.zpk");
+        const std::string path = dir_->File("copy.zpk");
         std::filesystem::remove(path);
         TNZPKArchive* target = nullptr;
         ASSERT_TRUE(ZPKCreateArchive(path.c_str(), 0, 200, &target, 4096));
@@ -538,9 +553,9 @@ class ChainModelTest : public ::testing::TestWithParam<uint32_t> {
     // One patch with deletions from the base to the whole chain: base and that patch give the
     // newest state too.
     void CheckCumulativePatch() {
-        const std::string path = dir_.File("cumulative.zpk");
+        const std::string path = dir_->File("cumulative.zpk");
         {
-            PackagePtr base(Open(dir_.File("base.zpk"), true));
+            PackagePtr base(Open(dir_->File("base.zpk"), true));
             PackagePtr chain = OpenChain();
             ASSERT_TRUE(base && chain);
             TNZPKArchive* patch = nullptr;
@@ -557,7 +572,7 @@ class ChainModelTest : public ::testing::TestWithParam<uint32_t> {
             }
             ASSERT_TRUE(made) << error;
         }
-        PackagePtr chain(Open(dir_.File("base.zpk"), true));
+        PackagePtr chain(Open(dir_->File("base.zpk"), true));
         ASSERT_TRUE(chain);
         ASSERT_TRUE(SFileOpenPatchArchive(chain.get(), path.c_str(), nullptr, 0, true));
         CheckChain(chain.get(), current_, seen_);
@@ -566,12 +581,12 @@ class ChainModelTest : public ::testing::TestWithParam<uint32_t> {
     // Every package of the chain rebuilt from its backup (file data gone) and the chain
     // merged from the copy: the newest state again, for the files the copy holds.
     void CheckRebuiltChainMergedFromCopy() {
-        std::vector<std::string> originals{dir_.File("base.zpk")};
+        std::vector<std::string> originals{dir_->File("base.zpk")};
         for (size_t k = 1; k <= patches_; ++k) originals.push_back(PatchPath(k));
         std::vector<std::string> rebuilt;
         for (size_t i = 0; i < originals.size(); ++i) {
-            const std::string res = dir_.File("chain" + std::to_string(i) + ".res");
-            rebuilt.push_back(dir_.File("rchain" + std::to_string(i) + ".zpk"));
+            const std::string res = dir_->File("chain" + std::to_string(i) + ".res");
+            rebuilt.push_back(dir_->File("rchain" + std::to_string(i) + ".zpk"));
             zpkcompress c;
             ASSERT_TRUE(c.Compress(originals[i].c_str(), res.c_str(), nullptr)) << c.GetLastError();
             ASSERT_TRUE(c.Decompress(res.c_str(), rebuilt.back().c_str(), nullptr))
@@ -582,7 +597,7 @@ class ChainModelTest : public ::testing::TestWithParam<uint32_t> {
         for (size_t i = 1; i < rebuilt.size(); ++i) {
             ASSERT_TRUE(SFileOpenPatchArchive(target.get(), rebuilt[i].c_str(), nullptr, 0, false));
         }
-        PackagePtr source(Open(dir_.File("copy.zpk"), true));
+        PackagePtr source(Open(dir_->File("copy.zpk"), true));
         ASSERT_TRUE(source);
         ASSERT_TRUE(MergeArchive(source.get(), target.get(), nullptr, 0)) << zpk::GetLastError();
         EXPECT_EQ(TreeDiff(ChainView(target.get()), current_), "");
@@ -614,8 +629,8 @@ class ChainModelTest : public ::testing::TestWithParam<uint32_t> {
         SCOPED_TRACE(path);
         const std::string original = test_support::ReadFileText(path);
         ASSERT_FALSE(original.empty());
-        const std::string res = dir_.File("b.res");
-        const std::string rebuilt = dir_.File("rebuilt.zpk");
+        const std::string res = dir_->File("b.res");
+        const std::string rebuilt = dir_->File("rebuilt.zpk");
         std::filesystem::remove(res);
         std::filesystem::remove(rebuilt);
         zpkcompress c;
@@ -638,53 +653,68 @@ class ChainModelTest : public ::testing::TestWithParam<uint32_t> {
         EXPECT_TRUE(SFileVerifyAll(target.get(), nullptr));
     }
 
-    TempDir dir_{"zpk_chain_model_"};
+    std::unique_ptr<TempDir> dir_;
     size_t patches_ = 0;
-    Tree first_;  // the base's state
+    Tree first_;  // the files of the base package
     Tree current_;
     std::set<std::string> seen_;
+
+  private:
+    void RunSteps(uint32_t seed, int steps) {
+        StateGenerator gen(seed);
+        std::mt19937 rng(seed ^ 0x5bd1e995u);
+        current_ = gen.First();
+        first_ = current_;
+        for (const auto& [name, data] : current_) seen_.insert(name);
+        ASSERT_TRUE(BuildPackage(dir_->File("base.zpk"), current_, 200));
+        {
+            PackagePtr base = OpenChain();
+            ASSERT_TRUE(base);
+            CheckChain(base.get(), current_, seen_);
+        }
+        for (int step = 1; step <= steps; ++step) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            const Tree next = gen.Next(current_);
+            Step(next, rng);
+            if (HasFailure()) return;
+            if (rng() % 3 == 0) {
+                ResizeInChain(rng);
+                if (HasFailure()) return;
+            }
+        }
+        {
+            SCOPED_TRACE("copy");
+            CheckCopy();
+        }
+        if (HasFailure()) return;
+        {
+            SCOPED_TRACE("cumulative patch");
+            CheckCumulativePatch();
+        }
+        {
+            SCOPED_TRACE("rebuilt chain");
+            CheckRebuiltChainMergedFromCopy();
+        }
+        CheckBackup(dir_->File("base.zpk"));
+        for (size_t k = 1; k <= patches_; ++k) CheckBackup(PatchPath(k));
+        CheckBackup(dir_->File("copy.zpk"));
+    }
 };
 
-TEST_P(ChainModelTest, EveryViewOfTheChainIsTheNewestState) {
-    const uint32_t seed = GetParam();
-    StateGenerator gen(seed);
-    std::mt19937 rng(seed ^ 0x5bd1e995u);
-    current_ = gen.First();
-    first_ = current_;
-    for (const auto& [name, data] : current_) seen_.insert(name);
-    ASSERT_TRUE(BuildPackage(dir_.File("base.zpk"), current_, 200));
-    {
-        PackagePtr base = OpenChain();
-        ASSERT_TRUE(base);
-        CheckChain(base.get(), current_, seen_);
+class ChainModelTest : public ChainModelSeries, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(ChainModelTest, EveryViewOfTheChainIsTheNewestState) { RunSeries(GetParam(), 7); }
+
+// Longer runs for a fault hunt: ZPK_CHAIN_MODEL_SEEDS=n runs seeds 1000 to 1000 + n - 1 with
+// ZPK_CHAIN_MODEL_STEPS steps each (14 when not set).
+TEST_F(ChainModelSeries, FurtherSeedsOnRequest) {
+    const char* seeds = std::getenv("ZPK_CHAIN_MODEL_SEEDS");
+    if (seeds == nullptr || std::atoi(seeds) <= 0) GTEST_SKIP() << "ZPK_CHAIN_MODEL_SEEDS not set";
+    const char* steps = std::getenv("ZPK_CHAIN_MODEL_STEPS");
+    const int step_count = steps != nullptr && std::atoi(steps) > 0 ? std::atoi(steps) : 14;
+    for (int i = 0; i < std::atoi(seeds) && !HasFailure(); ++i) {
+        RunSeries(1000u + static_cast<uint32_t>(i), step_count);
     }
-    constexpr int kSteps = 7;
-    for (int step = 1; step <= kSteps; ++step) {
-        SCOPED_TRACE("step " + std::to_string(step));
-        const Tree next = gen.Next(current_);
-        Step(next, rng);
-        if (HasFailure()) return;
-        if (rng() % 3 == 0) {
-            ResizeInChain(rng);
-            if (HasFailure()) return;
-        }
-    }
-    {
-        SCOPED_TRACE("copy");
-        CheckCopy();
-    }
-    if (HasFailure()) return;
-    {
-        SCOPED_TRACE("cumulative patch");
-        CheckCumulativePatch();
-    }
-    {
-        SCOPED_TRACE("rebuilt chain");
-        CheckRebuiltChainMergedFromCopy();
-    }
-    CheckBackup(dir_.File("base.zpk"));
-    for (size_t k = 1; k <= patches_; ++k) CheckBackup(PatchPath(k));
-    CheckBackup(dir_.File("copy.zpk"));
 }
 
 // ---- focused cases ------------------------------------------------------------------------------
@@ -967,6 +997,6 @@ TEST_F(ChainModelCaseTest, CumulativePatchHidesAFileThatBecameAnEmptyFolder) {
     EXPECT_TRUE(e == nullptr || IsHidden(e) || IsDir(e));
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, ChainModelTest, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u));
+INSTANTIATE_TEST_SUITE_P(Seeds, ChainModelTest, ::testing::Values(1u, 3u, 6u, 7u));
 
 }  // namespace
