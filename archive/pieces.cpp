@@ -225,6 +225,7 @@ bool VerifyNamedFilePieces(TNZPKArchive* ha, const char* name,
         const uint32_t count = entry->GetPieceCount();
         const uint64_t first = entry->GetFirstPieceIndex();
         if (count != 0) {
+            ZPKScopedLock bitmap_guard(&owner->Lock);  // verified reads mark pieces meanwhile
             if (owner->pbBitmap == nullptr || first + count > owner->dwBitmapSize) {
                 return Fail(zpk::ERROR_SUCCESS);
             }
