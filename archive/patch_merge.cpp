@@ -54,7 +54,10 @@ bool PieceRangeOf(TNZPKArchive* ha, const TFileEntry* entry, const PieceGeometry
                   uint32_t* first, uint32_t* last) {
     const uint64_t extent = StoredExtentOf(ha, entry);
     if (extent == 0) return false;
+    // A damaged row's offset must not wrap around into pieces it does not reach.
+    if (entry->ByteOffset > UINT64_MAX - ha->HeaderPos) return false;
     const uint64_t start = ha->HeaderPos + entry->ByteOffset;
+    if (extent > UINT64_MAX - start) return false;
     const uint64_t first64 = start / g.size;
     const uint64_t last64 = (start + extent - 1) / g.size;
     if (last64 >= g.count) return false;

@@ -997,6 +997,36 @@ TEST_F(ChainModelCaseTest, CumulativePatchHidesAFileThatBecameAnEmptyFolder) {
     EXPECT_TRUE(e == nullptr || IsHidden(e) || IsDir(e));
 }
 
+// A package whose tables are keyed by a password: its backup keeps the keyed tables, and the
+// rebuilt package merged from the original (both opened with the password) is the original.
+TEST_F(ChainModelCaseTest, BackupOfAPackageWithAPasswordRebuildsAndMerges) {
+    const std::string path = dir_.File("s.zpk");
+    const std::string option = "?password=pw";
+    TNZPKArchive* ha = nullptr;
+    ASSERT_TRUE(ZPKCreateArchive((path + option).c_str(), 0, 20, &ha, 4096));
+    ASSERT_TRUE(AddFile(ha, "d\\a.txt", Contents(30000, 1)));
+    ASSERT_TRUE(AddFile(ha, "b.bin", Contents(5000, 2)));
+    ASSERT_TRUE(SFileCloseArchive(ha, true));
+    const std::string original = test_support::ReadFileText(path);
+    zpkcompress c;
+    ASSERT_TRUE(c.Compress((path + option).c_str(), dir_.File("s.res").c_str(), nullptr))
+        << c.GetLastError();
+    ASSERT_TRUE(c.Decompress(dir_.File("s.res").c_str(), dir_.File("r.zpk").c_str(), nullptr));
+    {
+        PackagePtr source(Open(path + option, true));
+        PackagePtr target(Open(dir_.File("r.zpk") + option));
+        ASSERT_TRUE(source && target);
+        ASSERT_TRUE(MergeArchive(source.get(), target.get(), nullptr, 0)) << zpk::GetLastError();
+    }
+    EXPECT_TRUE(test_support::ReadFileText(dir_.File("r.zpk")) == original);
+    PackagePtr rebuilt(Open(dir_.File("r.zpk") + option));
+    ASSERT_TRUE(rebuilt);
+    EXPECT_EQ(TreeDiff(ChainView(rebuilt.get()),
+                       {{"d\\a.txt", Contents(30000, 1)}, {"b.bin", Contents(5000, 2)}}),
+              "");
+    EXPECT_TRUE(SFileVerifyAll(rebuilt.get(), nullptr));
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, ChainModelTest, ::testing::Values(1u, 3u, 6u, 7u));
 
 }  // namespace
