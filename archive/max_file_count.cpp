@@ -135,21 +135,25 @@ bool SFileSetMaxFileCount(TNZPKArchive* ha, uint32_t new_max) {
     // patch) does not have yet: the save makes it as well.
     const uint64_t root_hash =
         ha->pHetTable != nullptr ? ha->pHetTable->MaskHash(GetNameHash("")) : GetNameHash("");
+    uint32_t in_use = 0;
     uint32_t kept = 0;
     bool has_root = false;
     for (uint32_t i = 0; old_rows != nullptr && i < old_size; ++i) {
         const TFileEntry& row = old_rows[i];
-        if (!row.IsInUse() || is_list_file(row)) continue;
+        if (!row.IsInUse()) continue;
+        ++in_use;
+        if (is_list_file(row)) continue;
         ++kept;
         if (row.FileNameHash == root_hash && (row.dwFlags & NZPK_FILE_DIRECTORY) != 0) {
             has_root = true;
         }
     }
-    const uint64_t needed = static_cast<uint64_t>(kept) + 1 + (has_root ? 0 : 1);
-    if (new_max < needed) return Fail(zpk::ERROR_DISK_FULL);
+    if (new_max < in_use) return Fail(zpk::ERROR_DISK_FULL);
     // The HET has 4 slots for every 3 rows; the limit keeps every derived size in range.
     if (new_max == 0 || new_max > ZPK_MAX_FILE_COUNT_LIMIT)
         return Fail(zpk::ERROR_INVALID_PARAMETER);
+    const uint64_t needed = static_cast<uint64_t>(kept) + 1 + (has_root ? 0 : 1);
+    if (new_max < needed) return Fail(zpk::ERROR_DISK_FULL);
 
     std::unique_ptr<HetTable> new_het;
     if (ha->pHetTable != nullptr) {

@@ -945,6 +945,9 @@ TEST_F(ChainModelCaseTest, EntryCountOfAnEmptyPackageKeepsRowsForTheTopDirectory
     TNZPKArchive* ha = nullptr;
     ASSERT_TRUE(ZPKCreateArchive(dir_.File("e.zpk").c_str(), 0, 5, &ha, 4096));
     PackagePtr guard(ha);
+    // Zero is no count at all (87), whatever the rows in use.
+    EXPECT_FALSE(SFileSetMaxFileCount(ha, 0));
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_INVALID_PARAMETER);
     EXPECT_FALSE(SFileSetMaxFileCount(ha, 1));
     EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_DISK_FULL);
     ASSERT_TRUE(SFileSetMaxFileCount(ha, 2)) << zpk::GetLastError();
