@@ -1581,3 +1581,39 @@ TEST_F(ReadModel, RandomRowValuesFailCleanly) {
         Close(ha);
     }
 }
+
+// A package cut short while it is open (another program truncated it): a read of a file
+// whose data is gone fails with 1392 and never answers the end of the file (38), which
+// callers take as a normal end.
+TEST_F(ReadModel, PackageCutShortWhileOpenFailsReadsAsCorrupt) {
+    const uint32_t s = 1024;
+    const std::string content = MixedContent(20 * s + 3, s, 77);
+    Build("cut.zpk",
+          {{"first.bin", "before", E, 0},
+           {"plain.bin", content, E, 0},
+           {"enc.bin", content, E | ENC, 0}},
+          s);
+    TNZPKArchive* ha = Open("cut.zpk");
+    ASSERT_NE(ha, nullptr);
+    TFileEntry* row = FindFileEntry_i(ha, "plain.bin");
+    ASSERT_NE(row, nullptr);
+    const uint64_t cut = ha->HeaderPos + row->ByteOffset + content.size() / 2;
+    std::filesystem::resize_file(Path("cut.zpk"), cut);
+    for (const char* name : {"plain.bin", "enc.bin"}) {
+        SCOPED_TRACE(name);
+        FileHandleGuard file;
+        ASSERT_TRUE(NZPKOpenFileEx(ha, name, ZPK_OPEN_SCOPE_CHAIN, &file.hf));
+        std::vector<char> buf(content.size());
+        uint32_t got = 0;
+        EXPECT_FALSE(
+            SFileReadFile(file.hf, buf.data(), uint32_t(buf.size()), &got, nullptr, false));
+        EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_FILE_CORRUPT);
+        uint32_t pos = uint32_t(content.size() * 3 / 4);
+        EXPECT_FALSE(SFileReadFileFromEntry(file.hf->pFileEntry, buf.data(), s, &got, &pos, false));
+        EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_FILE_CORRUPT);
+        const std::string local = Path(std::string("cut_out_") + name);
+        EXPECT_FALSE(SFileExtractFile(ha, name, local.c_str(), ZPK_OPEN_SCOPE_CHAIN, nullptr));
+        EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_FILE_CORRUPT);
+        EXPECT_FALSE(std::filesystem::exists(local));
+    }
+}
