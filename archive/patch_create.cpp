@@ -311,12 +311,14 @@ bool IsListFileRow(TFileEntry* entry) {
            (entry->StoredName() != nullptr && IsInternalZPKFileName(entry->StoredName()));
 }
 
-bool AllValid(TNZPKArchive* a, TNZPKArchive* b, TNZPKArchive* c) {
-    if (!IsValidZPKHandle(a) || !IsValidZPKHandle(b) || !IsValidZPKHandle(c)) {
+// Both chains valid and the patch writable: a patch that cannot take files must fail before
+// the walk, also when no file changed (it would otherwise answer true and write nothing).
+bool AllValid(TNZPKArchive* a, TNZPKArchive* b, TNZPKArchive* patch) {
+    if (!IsValidZPKHandle(a) || !IsValidZPKHandle(b)) {
         zpk::SetLastError(zpk::ERROR_INVALID_HANDLE);
         return false;
     }
-    return true;
+    return CheckWritable(patch);
 }
 
 // The changed files of the new chain go into the patch.

@@ -1030,6 +1030,23 @@ TEST_F(ChainModelCaseTest, BackupOfAPackageWithAPasswordRebuildsAndMerges) {
     EXPECT_TRUE(SFileVerifyAll(rebuilt.get(), nullptr));
 }
 
+// A patch opened read-only cannot take a patch: refused (5) even when nothing changed, where
+// it used to answer true without a byte written.
+TEST_F(ChainModelCaseTest, PatchIntoAReadOnlyPackageIsRefusedEvenWhenNothingChanged) {
+    const Tree tree{{"a.txt", Contents(100, 1)}};
+    ASSERT_TRUE(BuildPackage(dir_.File("base.zpk"), tree));
+    ASSERT_TRUE(BuildPackage(dir_.File("same.zpk"), tree));
+    ASSERT_TRUE(BuildPackage(dir_.File("ro.zpk"), {}));
+    PackagePtr base(Open(dir_.File("base.zpk"), true));
+    PackagePtr same(Open(dir_.File("same.zpk"), true));
+    PackagePtr ro(Open(dir_.File("ro.zpk"), true));
+    ASSERT_TRUE(base && same && ro);
+    EXPECT_FALSE(SFileCreatePatch(base.get(), same.get(), ro.get(), nullptr));
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(SFileCreatePatchWithDel(base.get(), same.get(), ro.get(), nullptr));
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_ACCESS_DENIED);
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, ChainModelTest, ::testing::Values(1u, 3u, 6u, 7u));
 
 }  // namespace
