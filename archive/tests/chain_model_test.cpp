@@ -431,9 +431,10 @@ class ChainModelSeries : public ::testing::Test {
             case 0: {
                 // As small as it goes: a patch that was never flushed has no list file row, so
                 // it needs one row more than it uses for the list file its flush writes.
-                // An empty patch needs the top directory's row as well.
+                // An empty patch needs the top directory's row as well (and zero is no count).
                 const uint32_t in_use = static_cast<uint32_t>(RowsInUse(patch));
-                for (uint32_t count = in_use; !SFileSetMaxFileCount(patch, count); ++count) {
+                for (uint32_t count = std::max(in_use, 1u); !SFileSetMaxFileCount(patch, count);
+                     ++count) {
                     EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_DISK_FULL);
                     EXPECT_EQ(GetFileEntryByName(patch, LISTFILE_NAME), nullptr);
                     EXPECT_LT(count, in_use + (in_use == 0 ? 2 : 1));
