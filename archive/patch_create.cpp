@@ -155,40 +155,24 @@ bool EnsureParentDirectories(const TFileTransferRecord* record, TNZPKArchive* ta
     return true;
 }
 
-// Rows the copy can take: one for every hash of the record (file and parent directories)
-// without a live row in the target, counted against the untouched, unused and deleted rows
-// (less the row the next list file needs), so that a full table is refused before a directory
-// is made or a byte is written.
-// With `any_row_serves`, every row of a hash (a deleted one too) is taken over in place, as
-// a deletion record does; else only a live row is.
-bool HasRowsForRecord(TNZPKArchive* target, const TFileTransferRecord* record,
-                      bool any_row_serves = false) {
+// Rows the copy or deletion record needs: one for every hash of the record (file and parent
+// directories) that has no row in the target (a row of that hash, deleted or not, is taken
+// over in place). They are counted, as the writer counts an add, against the fresh rows
+// behind the table, so that a full table is refused before a directory is made or a byte is
+// written. Deleted rows of other names are not counted: a new row may take the list file's
+// deleted row, and the list's next save then needs a fresh row of its own. A package without
+// a list file row (a new patch) keeps one fresh row back for the list its flush writes.
+bool HasRowsForRecord(TNZPKArchive* target, const TFileTransferRecord* record) {
     std::vector<uint64_t> needed;
     for (uint32_t i = 0; i < record->m_parentDirCount; ++i) {
         const uint64_t hash = record->m_parent_dir_hash[i];
-        const uint32_t index = GetFileIndexByHash(target, hash);
-        const bool live = index != HET_ENTRY_NONE && index < target->dwMaxFileCount &&
-                          (any_row_serves ||
-                           (target->pFileTable[index].IsInUse() &&
-                            (target->pFileTable[index].dwFlags & NZPK_FILE_DELETE_MARKER) == 0));
-        if (!live && std::find(needed.begin(), needed.end(), hash) == needed.end()) {
-            needed.push_back(hash);
-        }
+        if (GetFileIndexByHash(target, hash) != HET_ENTRY_NONE) continue;
+        if (std::find(needed.begin(), needed.end(), hash) == needed.end()) needed.push_back(hash);
     }
     uint64_t free_rows = target->dwMaxFileCount > target->dwFileTableSize
                              ? target->dwMaxFileCount - target->dwFileTableSize
                              : 0;
-    // The next flush writes the list file, into the list's own row or, for a package that has
-    // none yet (a new patch), into a fresh row: that one is kept back, as the writer keeps it
-    // back from ordinary adds, or the flush would fail (112) after every file was copied.
-    const uint32_t list_index = GetFileIndexByName(target, LISTFILE_NAME);
-    if (list_index == HET_ENTRY_NONE && free_rows > 0) --free_rows;
-    const uint32_t size = std::min(target->dwFileTableSize, target->dwMaxFileCount);
-    for (uint32_t i = 0; i < size && free_rows < needed.size(); ++i) {
-        const TFileEntry& e = target->pFileTable[i];
-        if (i == list_index) continue;
-        if (!e.IsInUse() || (e.dwFlags & NZPK_FILE_DELETE_MARKER) != 0) ++free_rows;
-    }
+    if (GetFileIndexByName(target, LISTFILE_NAME) == HET_ENTRY_NONE && free_rows > 0) --free_rows;
     return free_rows >= needed.size();
 }
 
@@ -379,7 +363,7 @@ bool SFileCreatePatchWithDel(TNZPKArchive* base_chain, TNZPKArchive* new_chain, 
                 zpk::SetLastError(zpk::ERROR_CAN_NOT_COMPLETE);
                 return false;
             }
-            if (!HasRowsForRecord(patch, &record, true)) {
+            if (!HasRowsForRecord(patch, &record)) {
                 zpk::SetLastError(zpk::ERROR_DISK_FULL);
                 return false;
             }

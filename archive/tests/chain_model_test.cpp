@@ -1048,6 +1048,33 @@ TEST_F(ChainModelCaseTest, PatchIntoAReadOnlyPackageIsRefusedEvenWhenNothingChan
     EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_ACCESS_DENIED);
 }
 
+// A full package with a removed file: its deleted rows are the removed file's and, once the
+// package changed, the list file's. A copy counted both as free, took the list's row, and
+// the flush then had no row for the list (112, and the package reopened without names). The
+// copy is counted as the writer counts an add (fresh rows) and refused like one.
+TEST_F(ChainModelCaseTest, CopyIntoAFullPackageLeavesTheListFileItsRow) {
+    const std::string path = dir_.File("t.zpk");
+    TNZPKArchive* ha = nullptr;
+    ASSERT_TRUE(ZPKCreateArchive(path.c_str(), 0, 3, &ha, 4096));
+    for (const char* name : {"a", "b", "c"}) ASSERT_TRUE(AddFile(ha, name, Contents(100, 1)));
+    ASSERT_TRUE(SFileCloseArchive(ha, true)) << zpk::GetLastError();
+    ASSERT_TRUE(BuildPackage(dir_.File("s.zpk"), {{"x", Contents(100, 4)}}));
+    PackagePtr source(Open(dir_.File("s.zpk"), true));
+    PackagePtr target(Open(path));
+    ASSERT_TRUE(source && target);
+    ASSERT_EQ(target->dwFileTableSize, target->dwMaxFileCount);
+    ASSERT_TRUE(SFileDeleteFile(target.get(), "a"));
+    EXPECT_FALSE(AddFile(target.get(), "y", Contents(100, 5)));
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_DISK_FULL);
+    EXPECT_FALSE(CopyAllFiles(source.get(), target.get(), nullptr));
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_DISK_FULL);
+    ASSERT_TRUE(SFileCloseArchive(target.release(), true)) << zpk::GetLastError();
+    PackagePtr back(Open(path, true));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(TreeDiff(ChainView(back.get()), {{"b", Contents(100, 1)}, {"c", Contents(100, 1)}}),
+              "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, ChainModelTest, ::testing::Values(1u, 3u, 6u, 7u));
 
 }  // namespace
