@@ -641,9 +641,15 @@ class ChainModelSeries : public ::testing::Test {
             PackagePtr source(Open(path, true));
             PackagePtr target(Open(rebuilt));
             ASSERT_TRUE(source && target);
+            // Sometimes the merge is cancelled part way first; the next one goes on from there.
+            if (cancel_after_ != 0) {
+                CancellingProgress progress(cancel_after_);
+                ASSERT_TRUE(MergeArchive(source.get(), target.get(), &progress, 0));
+            }
             ASSERT_TRUE(MergeArchive(source.get(), target.get(), nullptr, 0))
                 << zpk::GetLastError();
         }
+        cancel_after_ = cancel_after_ == 0 ? 3 : (cancel_after_ * 7) % 11;
         const std::string after = test_support::ReadFileText(rebuilt);
         ASSERT_EQ(after.size(), original.size());
         size_t first_diff = 0;
@@ -654,7 +660,21 @@ class ChainModelSeries : public ::testing::Test {
         EXPECT_TRUE(SFileVerifyAll(target.get(), nullptr));
     }
 
+    // A merge progress that asks to stop at its n-th question.
+    class CancellingProgress : public ZPKMergeProgress {
+      public:
+        explicit CancellingProgress(uint32_t n) : n_(n) {}
+        bool IsCancelled() override { return ++asked_ >= n_; }
+        uint32_t OnProgress(uint32_t) override { return 0; }
+        void OnBegin(uint64_t) override {}
+
+      private:
+        uint32_t n_;
+        uint32_t asked_ = 0;
+    };
+
     std::unique_ptr<TempDir> dir_;
+    uint32_t cancel_after_ = 0;  // 0: the next backup merges without a cancelled run first
     size_t patches_ = 0;
     Tree first_;  // the files of the base package
     Tree current_;
