@@ -1029,7 +1029,9 @@ TEST_F(ReadModel, RowsClaimingDataPastThePackageEndFailAsCorrupt) {
                 const bool row_ok = SFileReadFileFromEntry(file.hf->pFileEntry, buf.data(), count,
                                                            &got, &row_pos, false);
                 const uint32_t row_err = zpk::GetLastError();
-                if (round == 2) EXPECT_FALSE(row_ok);
+                if (round == 2) {
+                    EXPECT_FALSE(row_ok);
+                }
                 if (!row_ok) {
                     EXPECT_TRUE(row_err == zpk::ERROR_FILE_CORRUPT ||
                                 row_err == zpk::ERROR_NOT_SUPPORTED ||
