@@ -85,6 +85,10 @@ bool SFileInitFileIdMap(TNZPKArchive* chain) {
 
 void SFileFreeFileIdMap(TNZPKArchive* chain) {
     if (chain == nullptr) return;
+    // An attached package numbered by its chain's table holds no table of its own: the ids
+    // are the chain head's, and dropping them here would leave that table naming rows whose
+    // ids are gone.
+    if (TListIsEmpty(&chain->ArchiveChain) && chain->FileIdTable.empty()) return;
     for (TNZPKArchive* ha : ChainPackagesNewestFirst(chain)) {
         ha->dwFileIdCount = 0;
         // A table a package built for itself alone goes too: its rows lose their ids here.

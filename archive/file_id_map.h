@@ -41,5 +41,6 @@ uint32_t SFileGetFileIdByName(TNZPKArchive* chain, const char* name);
 // The row's name, or "Failed To Get Name" when the id has no row.
 const char* SFileGetFileNameById(TNZPKArchive* chain, uint32_t file_id);
 // Drops the chain's file-id table (every package of the chain then counts as having none, and
-// a table one of them built for itself alone goes as well).
+// a table one of them built for itself alone goes as well). An attached package without a
+// table of its own is left alone: its ids belong to its chain head's table.
 void SFileFreeFileIdMap(TNZPKArchive* chain);

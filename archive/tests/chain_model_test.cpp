@@ -1095,6 +1095,23 @@ TEST_F(ChainModelCaseTest, CopyIntoAFullPackageLeavesTheListFileItsRow) {
               "");
 }
 
+// Dropping ids through an attached patch that the chain numbered leaves the chain's ids
+// alone: the patch's rows used to lose their ids while the chain's table still named them,
+// so the chain no longer found the patch's files by name and its walker left them out.
+TEST_F(ChainModelCaseTest, DroppingIdsThroughAnAttachedPatchLeavesTheChainsIds) {
+    ASSERT_TRUE(BuildPackage(dir_.File("base.zpk"), {{"a.txt", Contents(100, 1)}}));
+    ASSERT_TRUE(BuildPackage(dir_.File("p.zpk"), {{"c.txt", Contents(300, 3)}}));
+    PackagePtr chain(Open(dir_.File("base.zpk"), true));
+    ASSERT_TRUE(chain);
+    ASSERT_TRUE(SFileOpenPatchArchive(chain.get(), dir_.File("p.zpk").c_str(), nullptr, 0, true));
+    ASSERT_TRUE(SFileInitFileIdMap(chain.get()));
+    const uint32_t id = SFileGetFileIdByName(chain.get(), "c.txt");
+    ASSERT_NE(id, kNoId);
+    SFileFreeFileIdMap(ChainPackagesNewestFirst(chain.get()).front());
+    EXPECT_EQ(SFileGetFileIdByName(chain.get(), "c.txt"), id);
+    EXPECT_EQ(FilesById(chain.get()), (std::set<std::string>{"a.txt", "c.txt"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, ChainModelTest, ::testing::Values(1u, 3u, 6u, 7u));
 
 }  // namespace
