@@ -20,7 +20,8 @@ constexpr uint32_t ZPK_ADD_FILE_BLOCK_SIZE = 4096;
 // is written with `compression`, the following ones with `compression_next`
 // (ZPK_COMPRESSION_NEXT_SAME: the same). Errors: 87 empty local path; the stream's error;
 // 112 a local file of 4 GiB or more; 8 memory; those of SFileCreateFile / SFileWriteFile /
-// SFileFinishFile. A failed add leaves no new row behind.
+// SFileFinishFile. A failed add leaves no file row behind (the file's row is dropped as
+// deleted); folder rows it made for the path stay, empty.
 bool SFileAddFileEx(TNZPKArchive* ha, const char* local_path, const char* archived_name,
                     uint32_t flags, uint32_t compression, uint32_t compression_next);
 
