@@ -249,6 +249,17 @@ bool SFileCloseArchive(TNZPKArchive* ha, bool flush) {
     if (flush) {
         result = SFileFlushArchive(ha);
         if (!result) error = zpk::GetLastError();
+        // The packages attached to this one are freed with it: a change made through one of
+        // them is written back too, else it would be dropped (and the data it already wrote
+        // over that package's stored tables would leave it unreadable) while close succeeds.
+        for (TLISTNODE* n = ha->ArchiveChain.next; n != &ha->ArchiveChain; n = n->next) {
+            TNZPKArchive* pkg = static_cast<list_TNZPKArchive*>(n)->ha;
+            if (pkg == ha) continue;
+            if (!SFileFlushArchive(pkg) && result) {
+                result = false;
+                error = zpk::GetLastError();
+            }
+        }
     }
     FreeArchiveChain(ha);
     if (!result) zpk::SetLastError(error);

@@ -19,7 +19,8 @@ bool SFileOpenArchive(const char* path, uint32_t flags, TNZPKArchive** out, uint
 // invalid package, 5 for changes on a read-only package. No change: nothing is written.
 bool SFileFlushArchive(TNZPKArchive* ha);
 
-// Optionally flushes, then frees the package with its whole chain. A null package gives true;
+// Optionally flushes (the package and every package of its chain that has changes; the
+// first error wins), then frees the package with its whole chain. A null package gives true;
 // otherwise the flush result (true without flushing).
 bool SFileCloseArchive(TNZPKArchive* ha, bool flush);
 

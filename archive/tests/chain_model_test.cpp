@@ -520,10 +520,7 @@ class ChainModelSeries : public ::testing::Test {
             SFileFreeFileIdMap(chain.get());
             CheckChain(chain.get(), current_, seen_);
             if (HasFailure()) return;
-            // Closing with flush writes the base only; every changed patch is flushed here.
-            for (TNZPKArchive* p : ChainPackagesOldestFirst(chain.get())) {
-                ASSERT_TRUE(SFileFlushArchive(p)) << zpk::GetLastError();
-            }
+            // Closing with flush writes back every changed package of the chain.
             ASSERT_TRUE(SFileCloseArchive(chain.release(), true)) << zpk::GetLastError();
         }
         PackagePtr chain = OpenChain();

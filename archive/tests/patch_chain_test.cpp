@@ -13,6 +13,7 @@
 
 #include "archive/chain_manager.h"
 #include "archive/file_id_map.h"
+#include "archive/file_ops.h"
 #include "archive/name_hash.h"
 #include "archive/patch_create.h"
 #include "archive/patch_internal.h"
@@ -349,6 +350,30 @@ TEST_F(PatchChainTest, AttachingFollowsTheChainRules) {
     // Ids are made once.
     EXPECT_FALSE(SFileInitFileIdMap(chain.get()));
     EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_FILE_ID_MAP);
+}
+
+TEST_F(PatchChainTest, ClosingWithFlushWritesBackChangedPatches) {
+    {
+        TNZPKArchive* chain = Open(dir_.File("base.zpk"));
+        ASSERT_NE(chain, nullptr);
+        ASSERT_TRUE(
+            SFileOpenPatchArchive(chain, dir_.File("patch1.zpk").c_str(), nullptr, 0, false));
+        TNZPKArchive* patch = static_cast<list_TNZPKArchive*>(chain->ArchiveChain.next)->ha;
+        ASSERT_NE(patch, chain);
+        // New data goes where the patch's stored tables are: left unflushed, the patch would
+        // no longer open.
+        ASSERT_TRUE(AddFile(patch, "late.txt", Contents(30000, 77)));
+        ASSERT_TRUE(SFileDeleteFile(patch, "new1.txt"));
+        ASSERT_TRUE(SFileCloseArchive(chain, true)) << zpk::GetLastError();
+    }
+    PackagePtr chain(Open(dir_.File("base.zpk"), true));
+    ASSERT_TRUE(chain);
+    ASSERT_TRUE(
+        SFileOpenPatchArchive(chain.get(), dir_.File("patch1.zpk").c_str(), nullptr, 0, true));
+    Tree expected = State1();
+    expected.erase("new1.txt");
+    expected["late.txt"] = Contents(30000, 77);
+    EXPECT_EQ(ChainView(chain.get()), expected);
 }
 
 TEST_F(PatchChainTest, PatchHoldsExactlyTheNewAndChangedFiles) {
