@@ -16,11 +16,7 @@ using namespace writer_test;
 
 namespace {
 
-constexpr uint32_t kEnc = NZPK_FILE_ENCRYPTED;
-constexpr uint32_t kFix = NZPK_FILE_FIX_KEY;
-constexpr uint32_t kCmp = NZPK_FILE_COMPRESS;
-constexpr uint32_t kCrc = NZPK_FILE_SECTOR_CRC;
-constexpr uint32_t kOne = NZPK_FILE_SINGLE_UNIT;
+using namespace writer_test::flags;
 
 struct Form {
     const char* name;

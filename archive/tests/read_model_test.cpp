@@ -36,12 +36,7 @@ namespace {
 
 using stored_fixture::FileSpec;
 
-constexpr uint32_t E = NZPK_FILE_EXISTS;
-constexpr uint32_t C = NZPK_FILE_COMPRESS;
-constexpr uint32_t ENC = NZPK_FILE_ENCRYPTED;
-constexpr uint32_t FIX = NZPK_FILE_FIX_KEY;
-constexpr uint32_t CRC = NZPK_FILE_SECTOR_CRC;
-constexpr uint32_t SU = NZPK_FILE_SINGLE_UNIT;
+using namespace stored_fixture::flags;
 
 // A small seeded generator (splitmix64): the same sequence on every platform and library.
 class Rng {

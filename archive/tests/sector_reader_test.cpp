@@ -65,12 +65,7 @@ using stored_fixture::ReadFileText;
 
 namespace {
 
-constexpr uint32_t E = NZPK_FILE_EXISTS;
-constexpr uint32_t C = NZPK_FILE_COMPRESS;
-constexpr uint32_t ENC = NZPK_FILE_ENCRYPTED;
-constexpr uint32_t FIX = NZPK_FILE_FIX_KEY;
-constexpr uint32_t CRC = NZPK_FILE_SECTOR_CRC;
-constexpr uint32_t SU = NZPK_FILE_SINGLE_UNIT;
+using namespace stored_fixture::flags;
 
 // Every stored form the writer makes: sizes around the thresholds, several sectors, each
 // compression method, encryption with and without the fixed key, single units, checksums.

@@ -19,6 +19,16 @@
 
 namespace stored_fixture {
 
+// Short names of the file flags the stored-form tables combine.
+namespace flags {
+constexpr uint32_t E = NZPK_FILE_EXISTS;
+constexpr uint32_t C = NZPK_FILE_COMPRESS;
+constexpr uint32_t ENC = NZPK_FILE_ENCRYPTED;
+constexpr uint32_t FIX = NZPK_FILE_FIX_KEY;
+constexpr uint32_t CRC = NZPK_FILE_SECTOR_CRC;
+constexpr uint32_t SU = NZPK_FILE_SINGLE_UNIT;
+}  // namespace flags
+
 // Text-like bytes that compress, with a little noise so sectors differ.
 inline std::string CompressibleBytes(size_t n, uint32_t seed) {
     static const char* const words[] = {"alpha ", "beta ",   "gamma\r\n",

@@ -19,6 +19,15 @@
 
 namespace writer_test {
 
+// Short names of the file flags the writer tests combine.
+namespace flags {
+constexpr uint32_t kEnc = NZPK_FILE_ENCRYPTED;
+constexpr uint32_t kFix = NZPK_FILE_FIX_KEY;
+constexpr uint32_t kCmp = NZPK_FILE_COMPRESS;
+constexpr uint32_t kCrc = NZPK_FILE_SECTOR_CRC;
+constexpr uint32_t kOne = NZPK_FILE_SINGLE_UNIT;
+}  // namespace flags
+
 inline std::string TextBytes(size_t n, uint32_t seed) {
     static const char* const words[] = {"piece ",  "sector ", "bitmap\r\n",
                                         "digest ", "zpk ",    "row "};
