@@ -302,6 +302,9 @@ class TNZPKArchive : public ZPKArchiveInterface {
     bool bDataEndValid = false;
     uint32_t dwUnusedRowHint = 0;  // no row below this index (and below dwFileTableSize) is unused
     std::priority_queue<uint32_t> DeleteMarkerRows;  // candidates, checked when taken
+    // Pieces (absolute offset / piece size) written since the last flush: only their bytes can
+    // differ from the piece table of that flush for a reason other than damage.
+    std::vector<bool> PiecesWrittenSinceFlush;
 
     bool IsReadOnly() const { return (dwFlags & NZPK_FLAG_READ_ONLY) != 0; }
     // The row array as the first dwMaxFileCount rows.

@@ -158,7 +158,7 @@ bool RecryptFileData(TNZPKArchive* ha, TFileEntry* row, uint32_t old_key, uint32
         RekeyRange(ha, raw_pos, layout, count, true, old_key, new_key, &done, &buffer, &original);
     const bool table_done = ok;
     const uint32_t chunk = ha->Header.dwRawChunkSize;
-    if (ok && chunk != 0 && !WriteZPKDataMD5(ha->pStream.get(), raw_pos, row->dwCmpSize, chunk)) {
+    if (ok && chunk != 0 && !WritePackageDataMD5(ha, raw_pos, row->dwCmpSize, chunk)) {
         ok = false;
     }
     if (ok) return true;
@@ -166,7 +166,7 @@ bool RecryptFileData(TNZPKArchive* ha, TFileEntry* row, uint32_t old_key, uint32
     size_t undone = 0;
     RekeyRange(ha, raw_pos, layout, table_done ? count : done, table_done, new_key, old_key,
                &undone, &buffer, &original);
-    if (chunk != 0) WriteZPKDataMD5(ha->pStream.get(), raw_pos, row->dwCmpSize, chunk);
+    if (chunk != 0) WritePackageDataMD5(ha, raw_pos, row->dwCmpSize, chunk);
     return Fail(err != 0 ? err : zpk::ERROR_CAN_NOT_COMPLETE);
 }
 

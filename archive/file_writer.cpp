@@ -257,7 +257,7 @@ bool CompleteFile(TNZPKFile* hf) {
     }
     const uint32_t chunk = hf->ha->Header.dwRawChunkSize;
     if (chunk != 0 && row->dwCmpSize != 0) {
-        if (!WriteZPKDataMD5(hf->ha->pStream.get(), hf->RawFilePos, row->dwCmpSize, chunk)) {
+        if (!WritePackageDataMD5(hf->ha, hf->RawFilePos, row->dwCmpSize, chunk)) {
             return false;
         }
     }

@@ -63,18 +63,20 @@ bool DigestPieces(TNZPKArchive* ha, uint64_t end, uint32_t piece_size, uint64_t 
 }
 
 // A bitmap kept across the flush keeps its missing marks (0: cleared or absent data stays
-// absent) and its verified ones, but a failed mark (2) of a piece whose digest this flush
-// changed was measured against bytes that are gone: a verified read between a change and the
-// flush (a renamed file's re-keyed sectors, the gap written before a new file over the old
-// tables) finds the piece unlike the old table. The new table describes the bytes the writer
-// left, so such a piece is verified now; written as failed it would stay failed for good.
+// absent) and its verified ones. A failed mark (2) of a piece that the writer changed since
+// the last flush may have been measured against bytes that are gone: a verified read between
+// a change and the flush (a renamed file's re-keyed sectors, the gap written before a new file
+// over the old tables) finds the piece unlike the old table. When such a piece's digest
+// changed, the new table describes the bytes the writer left, so it is verified now. A failed
+// piece that nobody wrote keeps its mark: its new digest only repeats the damage.
 void ClearStaleFailedMarks(uint8_t* bitmap, uint32_t n, const std::vector<uint8_t>& previous,
-                           const std::vector<uint8_t>& current) {
+                           const std::vector<uint8_t>& current, const std::vector<bool>& written) {
     if (previous.size() < 32 || previous.size() % 16 != 0) return;
     const size_t previous_pieces = previous.size() / 16 - 1;
-    const size_t limit = std::min<size_t>({n, previous_pieces, current.size() / 16});
+    const size_t limit =
+        std::min<size_t>({n, previous_pieces, current.size() / 16, written.size()});
     for (size_t i = 0; i < limit; ++i) {
-        if (bitmap[i] == ZPK_PIECE_FAILED &&
+        if (bitmap[i] == ZPK_PIECE_FAILED && written[i] &&
             std::memcmp(previous.data() + i * 16, current.data() + i * 16, 16) != 0) {
             bitmap[i] = ZPK_PIECE_VERIFIED;
         }
@@ -144,10 +146,12 @@ bool SaveFileTables(TNZPKArchive* ha) {
         ha->dwBitmapSize = n;
         ha->bBitmapWritable = 1;
     } else {
-        ClearStaleFailedMarks(ha->pbBitmap, n, previous, ha->PieceMD5Table);
+        ClearStaleFailedMarks(ha->pbBitmap, n, previous, ha->PieceMD5Table,
+                              ha->PiecesWrittenSinceFlush);
     }
     ha->dwBitmapPieceCount = n;
     if (n != 0 && !PackageWriteAt(ha, h.BitmapPos64, ha->pbBitmap, n)) return false;
+    ha->PiecesWrittenSinceFlush.clear();
 
     ha->dwFlags &= ~NZPK_FLAG_CHANGED;
     return true;

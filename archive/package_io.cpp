@@ -47,8 +47,25 @@ bool StreamWriteAt(TFileStream* stream, uint64_t offset, const void* buffer, siz
     return true;
 }
 
+void NotePackageWrite(TNZPKArchive* ha, uint64_t offset, uint64_t length) {
+    const uint64_t piece_size = ha != nullptr ? ha->Header.dwMD5PieceSize : 0;
+    if (piece_size == 0 || length == 0 || offset > UINT64_MAX - length) return;
+    const uint64_t first = offset / piece_size;
+    const uint64_t last = (offset + length - 1) / piece_size;
+    // Writes stay inside the package file, whose pieces the stored counts already bound.
+    if (last >= (uint64_t{1} << 32)) return;
+    std::vector<bool>& written = ha->PiecesWrittenSinceFlush;
+    try {
+        if (written.size() <= last) written.resize(static_cast<size_t>(last) + 1, false);
+    } catch (const std::bad_alloc&) {
+        return;  // without the record a failed mark is merely kept, as before
+    }
+    for (uint64_t i = first; i <= last; ++i) written[static_cast<size_t>(i)] = true;
+}
+
 bool PackageWriteAt(TNZPKArchive* ha, uint64_t offset, const void* buffer, size_t length) {
     if (!HasStream(ha)) return false;
+    NotePackageWrite(ha, offset, length);
     return StreamWriteAt(ha->pStream.get(), offset, buffer, length);
 }
 

@@ -123,6 +123,16 @@ bool WriteZPKDataMD5(TFileStream* stream, uint64_t raw_position, uint32_t stored
     return StreamWriteAt(stream, raw_position + stored_size, digests.data(), digests.size());
 }
 
+bool WritePackageDataMD5(TNZPKArchive* ha, uint64_t raw_position, uint32_t stored_size,
+                         uint32_t chunk_size) {
+    if (ha == nullptr) return Fail(zpk::ERROR_INVALID_HANDLE);
+    if (chunk_size != 0 && stored_size != 0) {
+        const uint64_t chunks = (uint64_t(stored_size) + chunk_size - 1) / chunk_size;
+        NotePackageWrite(ha, raw_position + stored_size, chunks * MD5_DIGEST_SIZE);
+    }
+    return WriteZPKDataMD5(ha->pStream.get(), raw_position, stored_size, chunk_size);
+}
+
 bool WriteMemoryDataMD5(TFileStream* stream, uint64_t position, const void* data, uint32_t size,
                         uint32_t chunk_size, uint64_t* total) {
     if (total != nullptr) *total = size;

@@ -12,6 +12,7 @@
 
 class TNZPKFile;
 class TFileStream;
+class TNZPKArchive;
 
 // Number of sectors of a file of `file_size` bytes.
 inline uint32_t SectorCountOf(uint32_t file_size, uint32_t sector_size) {
@@ -50,6 +51,9 @@ bool WriteSectorChecksums(TNZPKFile* hf);
 // stream in `chunk_size` chunks and writes one MD5 per chunk right behind them.
 bool WriteZPKDataMD5(TFileStream* stream, uint64_t raw_position, uint32_t stored_size,
                      uint32_t chunk_size);
+// The same for the package's own stream, noting the written digests for the next flush.
+bool WritePackageDataMD5(TNZPKArchive* ha, uint64_t raw_position, uint32_t stored_size,
+                         uint32_t chunk_size);
 // The same for data held in memory: the digests go to `position + size`; `*total`
 // receives size + digest bytes.
 bool WriteMemoryDataMD5(TFileStream* stream, uint64_t position, const void* data, uint32_t size,

@@ -1043,6 +1043,42 @@ TEST_F(WriteModelFaults, FlushDropsFailedMarksOfPiecesItRedigests) {
     EXPECT_TRUE(ReadWholeFile(Path("out.bin")) == data);
 }
 
+// Damage found before a change stays marked through the flush that follows: the flush digests
+// the damaged bytes anew, but only pieces the writer changed may lose their failed marks.
+TEST_F(WriteModelFaults, FlushKeepsFailedMarksOfPiecesNobodyWrote) {
+    TNZPKArchive* ha = Create("damaged.zpk", 8);
+    ASSERT_TRUE(AddFromMemory(ha, "a.bin", RandomBytes(200000, 4), 0, 0));
+    ASSERT_TRUE(AddFromMemory(ha, "b.bin", RandomBytes(40000, 5), kEnc, 0));
+    TFileEntry* a = GetFileEntryByName(ha, "a.bin");
+    ASSERT_NE(a, nullptr);
+    const uint64_t spoil = ha->HeaderPos + a->ByteOffset + 100000;
+    ASSERT_TRUE(Close(ha));
+    {
+        std::FILE* f = std::fopen(Path("damaged.zpk").c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fseek(f, static_cast<long>(spoil), SEEK_SET), 0);
+        const int old = std::fgetc(f);
+        ASSERT_EQ(std::fseek(f, static_cast<long>(spoil), SEEK_SET), 0);
+        std::fputc(old ^ 0xFF, f);
+        std::fclose(f);
+    }
+    ha = Open("damaged.zpk");
+    ASSERT_NE(ha, nullptr);
+    EXPECT_FALSE(SFileVerifyFilePieceMD5(ha, "a.bin", nullptr));
+    ASSERT_TRUE(SFileChangeFileName(ha, "b.bin", "d.bin"));  // re-keys b's sectors only
+    ASSERT_TRUE(Close(ha)) << zpk::GetLastError();
+
+    TNZPKArchive* back = Open("damaged.zpk");
+    ASSERT_NE(back, nullptr);
+    uint32_t pieces = 0;
+    const uint8_t* bitmap = SFileGetBitmap(back, &pieces);
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_EQ(std::count(bitmap, bitmap + pieces, ZPK_PIECE_FAILED), 1);
+    EXPECT_FALSE(SFileVerifyFilePieceMD5Break(back, "a.bin", nullptr));
+    EXPECT_TRUE(SFileVerifyFilePieceMD5Break(back, "d.bin", nullptr));
+    ASSERT_TRUE(Close(back));
+}
+
 // A missing mark (cleared data) stays across a flush that re-digests its piece.
 TEST_F(WriteModelFaults, FlushKeepsMissingMarks) {
     TNZPKArchive* ha = Create("missing.zpk", 8);
