@@ -107,7 +107,10 @@ uint32_t ReadCachedLine(TListFileCache* cache, char* buffer, uint32_t length) {
 bool ListFileCanCarry(const char* name) {
     if (name == nullptr) return false;
     if (static_cast<unsigned char>(name[0]) < 32 && name[0] != 0) return false;
-    return std::strpbrk(name, "\r\n") == nullptr;
+    if (std::strpbrk(name, "\r\n") != nullptr) return false;
+    // The reader cuts a line at its last "~" when a "P" follows.
+    const char* tilde = std::strrchr(name, '~');
+    return tilde == nullptr || tilde[1] != 'P';
 }
 
 std::string BuildListFileText(std::vector<std::string> names) {

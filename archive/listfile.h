@@ -60,7 +60,8 @@ uint32_t SFileAddListFile(TNZPKArchive* ha, const char* list_file);
 std::string BuildListFileText(std::vector<std::string> names);
 
 // True when a line of the list file gives the name back as it is: no CR or LF in it (a line
-// would end there) and no control character (below 32) at its start (skipped between lines).
+// would end there), no control character (below 32) at its start (skipped between lines), and
+// no "P" behind its last "~" (the reader cuts the line there).
 // The writer refuses other names (87): they would come back as pseudo names after a reopen.
 bool ListFileCanCarry(const char* name);
 

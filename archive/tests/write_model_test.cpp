@@ -1107,13 +1107,15 @@ TEST_F(WriteModelFaults, FlushKeepsMissingMarks) {
 // other control characters inside a name survive.
 TEST_F(WriteModelFaults, NamesTheListFileCannotCarryAreRefused) {
     TNZPKArchive* ha = Create("names.zpk", 16);
-    for (const char* bad : {"line\nbreak", "cr\rname", "\x01lead", "\tindent"}) {
+    for (const char* bad :
+         {"line\nbreak", "cr\rname", "\x01lead", "\tindent", "x~P", "dir\\save~Patch.txt"}) {
         EXPECT_FALSE(AddFromMemory(ha, bad, "data", 0, 0)) << bad;
         EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_INVALID_PARAMETER) << bad;
     }
     EXPECT_EQ(ha->dwFileTableSize, 0u);
     ASSERT_TRUE(AddFromMemory(ha, "mid\x01dle\tname", "kept", 0, 0));
     ASSERT_TRUE(AddFromMemory(ha, "plain.txt", "plain", 0, 0));
+    ASSERT_TRUE(AddFromMemory(ha, "a~Pb~1.txt", "tilde", 0, 0));  // its last "~" has no "P"
     EXPECT_FALSE(SFileChangeFileName(ha, "plain.txt", "split\nname"));
     EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_INVALID_PARAMETER);
     ASSERT_TRUE(Close(ha));
@@ -1127,7 +1129,8 @@ TEST_F(WriteModelFaults, NamesTheListFileCannotCarryAreRefused) {
         names.insert(fd.cFileName);
     } while (SFileFindNextFile(s, &fd));
     SFileFindClose(s);
-    EXPECT_EQ(names, (std::set<std::string>{"(listfile)", "mid\x01dle\tname", "plain.txt"}));
+    EXPECT_EQ(names,
+              (std::set<std::string>{"(listfile)", "mid\x01dle\tname", "plain.txt", "a~Pb~1.txt"}));
 }
 
 }  // namespace
