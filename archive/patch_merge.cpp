@@ -332,6 +332,13 @@ bool MergeArchive(TNZPKArchive* source, TNZPKArchive* target, ZPKMergeProgress* 
             zpk::SetLastError(zpk::ERROR_ACCESS_DENIED);
             return false;
         }
+        // Repairs are judged by the piece table of the last flush; with changes pending that
+        // table describes bytes that are gone, and "repairing" would write old bytes over new
+        // data. The caller flushes (or drops the changes) first.
+        if (ha->dwFlags & (NZPK_FLAG_CHANGED | NZPK_FLAG_LISTFILE_CHANGED)) {
+            zpk::SetLastError(zpk::ERROR_SHARING_VIOLATION);
+            return false;
+        }
     }
     if (progress != nullptr) {
         uint64_t total = 0;

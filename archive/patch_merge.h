@@ -11,7 +11,8 @@
 class TNZPKArchive;
 
 // Source chain S, target chain T. Files of T numbered below start_number (counted from 1 in
-// walk order) are left alone, so that a resumed merge continues where it stopped.
+// walk order) are left alone, so that a resumed merge continues where it stopped. 6 invalid
+// package, 5 a read-only package in T, 32 a package of T with changes not yet flushed.
 bool MergeArchive(TNZPKArchive* source, TNZPKArchive* target, ZPKMergeProgress* progress,
                   uint32_t start_number);
 

@@ -294,6 +294,27 @@ TEST_F(PatchMergeTest, MergeOfAChainIntoItselfCopiesNothing) {
     EXPECT_EQ(BitmapOf(b.get())[r.first], ZPK_PIECE_MISSING);
 }
 
+// The repair is judged by the piece table of the last flush: a target with changes pending
+// (a file added over its old tables) is refused, and its new file survives the flush.
+TEST_F(PatchMergeTest, TargetWithChangesNotFlushedIsRefused) {
+    const std::string target_path = TargetCopy("pending.zpk");
+    PackagePtr source = OpenSourceChain();
+    ASSERT_TRUE(source);
+    const std::string added = Contents(300000, 42);
+    {
+        PackagePtr target(Open(target_path));
+        ASSERT_TRUE(target);
+        ASSERT_TRUE(AddFile(target.get(), "added.bin", added));
+        EXPECT_FALSE(MergeArchive(source.get(), target.get(), nullptr, 0));
+        EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_SHARING_VIOLATION);
+        ASSERT_TRUE(SFileCloseArchive(target.release(), true));
+    }
+    PackagePtr back(Open(target_path, true));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(ReadFile(back.get(), "added.bin"), added);
+    EXPECT_TRUE(SFileVerifyAll(back.get(), nullptr));
+}
+
 TEST_F(PatchMergeTest, MergeCopiesNothingFromADifferentFile) {
     // Target: full.zpk; source: base.zpk, whose big\c.bin differs.
     const std::string target_path = TargetCopy("t.zpk");
