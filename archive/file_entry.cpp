@@ -44,6 +44,9 @@ std::atomic<long long> g_hash_lookups{0};
 std::once_flag g_stats_once;
 
 void PrintLookupStats() {
+    // Exit handlers run before the streams are flushed: a program's own buffered output (to a
+    // pipe or file) goes out first, so the line comes after it when both streams are merged.
+    std::fflush(stdout);
     std::fprintf(stderr, "max %lld total %lld count %lld", 0LL, 0LL, g_hash_lookups.load());
 }
 

@@ -6,7 +6,10 @@ cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)"
-nzpk="$PWD/build/nzpk/nzpk"
+nzpk_bin="$PWD/build/nzpk/nzpk"
+# nzpk ends with its lookup-statistics line on standard error, without a line end; close
+# that line so the next output starts on its own.
+nzpk() { local rc=0; "$nzpk_bin" "$@" || rc=$?; echo >&2; return $rc; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -19,15 +22,15 @@ head -c 300000 /dev/urandom >"$src/data/random.bin"
 : >"$src/data/empty.bin"
 
 echo "== nzpk create"
-"$nzpk" create "$src" "$work/sample.zpk"
+nzpk create "$src" "$work/sample.zpk"
 echo "== nzpk list"
-"$nzpk" list "$work/sample.zpk"
+nzpk list "$work/sample.zpk"
 echo "== nzpk verify"
-"$nzpk" verify "$work/sample.zpk" || echo "(verify reported a problem, exit $?)"
+nzpk verify "$work/sample.zpk" || echo "(verify reported a problem, exit $?)"
 echo "== nzpk head"
-"$nzpk" head "$work/sample.zpk" | head -n 16
+nzpk head "$work/sample.zpk" | head -n 16
 echo "== nzpk extract"
-"$nzpk" extract "$work/sample.zpk" "$work/out"
+nzpk extract "$work/sample.zpk" "$work/out"
 # Empty folders are not stored in a package, so compare files only.
 if diff -r -x 'empty dir' "$src" "$work/out"; then
   echo "Extracted tree equals the source."
