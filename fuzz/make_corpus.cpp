@@ -19,6 +19,7 @@
 
 #include "archive/archive_internal.h"
 #include "archive/backup_converter.h"
+#include "archive/byte_order.h"
 #include "archive/create_archive.h"
 #include "archive/cus_stream.h"
 #include "archive/file_entry.h"
@@ -379,12 +380,6 @@ enum : uint8_t {
 };
 Bytes PackageSeed(uint8_t kind, const Bytes& file) { return Concat({Bytes{kind}, file}); }
 
-uint64_t Le64At(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
-
 // The package with its stored tables decrypted (header at offset 0, no password).
 Bytes WithClearTables(Bytes package) {
     if (package.size() < ZPK_HEADER_SIZE) return package;
@@ -392,8 +387,9 @@ Bytes WithClearTables(Bytes package) {
     const struct {
         uint64_t pos, size;
         uint32_t key;
-    } tables[] = {{Le64At(h + ZPK_OFS_HET_POS), Le64At(h + ZPK_OFS_HET_SIZE), ZPK_HET_TABLE_KEY},
-                  {Le64At(h + ZPK_OFS_BET_POS), Le64At(h + ZPK_OFS_BET_SIZE), ZPK_BET_TABLE_KEY}};
+    } tables[] = {
+        {LoadLE64(h + ZPK_OFS_HET_POS), LoadLE64(h + ZPK_OFS_HET_SIZE), ZPK_HET_TABLE_KEY},
+        {LoadLE64(h + ZPK_OFS_BET_POS), LoadLE64(h + ZPK_OFS_BET_SIZE), ZPK_BET_TABLE_KEY}};
     for (const auto& t : tables) {
         if (t.size < STORED_TABLE_PREFIX_SIZE || t.pos > package.size() ||
             t.size > package.size() - t.pos) {

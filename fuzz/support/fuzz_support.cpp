@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "archive/byte_order.h"
 #include "archive/primitives.h"
 
 namespace zpkfuzz {
@@ -75,12 +76,6 @@ void RemoveWorkEntry(const char* name) {
 
 namespace {
 
-uint64_t Le64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
-
 struct Record {
     uint64_t payload = 0;  // offset of the payload in the bytes
     uint64_t length = 0;   // payload length, digest included
@@ -97,8 +92,8 @@ void FixContainerDigests(std::vector<uint8_t>& bytes, bool package_headers) {
     uint64_t at = 0;
     while (bytes.size() - at >= 12 && records.size() < 4096) {
         Record r;
-        r.length = Le64(bytes.data() + at);
-        std::memcpy(&r.tag, bytes.data() + at + 8, 4);
+        r.length = LoadLE64(bytes.data() + at);
+        r.tag = LoadLE32(bytes.data() + at + 8);
         r.payload = at + 12;
         if (r.length > bytes.size() - r.payload) break;
         records.push_back(r);
@@ -108,7 +103,7 @@ void FixContainerDigests(std::vector<uint8_t>& bytes, bool package_headers) {
         const Record& r = records[i];
         uint8_t* data = bytes.data() + r.payload;
         if (package_headers && r.Type() == 2 && r.DataLength() >= 16 + 172 &&
-            Le64(data) % 512 == 0 && std::memcmp(data + 16, "nzpk", 4) == 0) {
+            LoadLE64(data) % 512 == 0 && std::memcmp(data + 16, "nzpk", 4) == 0) {
             CalculateMD5(data + 16, 156, data + 16 + 156);
         }
         if (r.HasDigest()) CalculateMD5(data, r.DataLength(), data + r.DataLength());
@@ -119,7 +114,7 @@ void FixContainerDigests(std::vector<uint8_t>& bytes, bool package_headers) {
             if (r.Type() == 1 && next.Type() == 4 && r.DataLength() >= 16) {
                 CalculateMD5(data, 16, target);
             } else if (r.Type() == 2 && next.Type() == 3 && r.DataLength() >= 16) {
-                const uint64_t length = std::min<uint64_t>(Le64(data + 8), r.DataLength() - 16);
+                const uint64_t length = std::min<uint64_t>(LoadLE64(data + 8), r.DataLength() - 16);
                 CalculateMD5(data + 16, length, target);
             }
         }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "archive/archive_internal.h"
+#include "archive/byte_order.h"
 #include "archive/extract_file.h"
 #include "archive/file_handle.h"
 #include "archive/file_search.h"
@@ -58,18 +59,10 @@ std::string PathFor(uint8_t kind, const std::string& file) {
     }
 }
 
-uint64_t Le64At(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
-
 // The first header found at a multiple of 512 bytes, or SIZE_MAX.
 size_t FindHeader(const std::vector<uint8_t>& bytes) {
     for (size_t at = 0; at + ZPK_HEADER_SIZE <= bytes.size(); at += ZPK_HEADER_SEARCH_STEP) {
-        uint32_t magic = 0;
-        std::memcpy(&magic, bytes.data() + at, sizeof(magic));
-        if (magic == ZPK_SIGNATURE) return at;
+        if (LoadLE32(bytes.data() + at) == ZPK_SIGNATURE) return at;
     }
     return SIZE_MAX;
 }
@@ -101,9 +94,9 @@ void PrepareLocal(uint8_t kind, std::vector<uint8_t>& bytes) {
     uint8_t* h = bytes.data() + header;
     if ((kind & 64) != 0) {
         const bool password = (kind & 4) != 0;
-        EncryptTable(bytes, header, Le64At(h + ZPK_OFS_HET_POS), Le64At(h + ZPK_OFS_HET_SIZE),
+        EncryptTable(bytes, header, LoadLE64(h + ZPK_OFS_HET_POS), LoadLE64(h + ZPK_OFS_HET_SIZE),
                      TableKey(password, ZPK_HET_TABLE_KEY));
-        EncryptTable(bytes, header, Le64At(h + ZPK_OFS_BET_POS), Le64At(h + ZPK_OFS_BET_SIZE),
+        EncryptTable(bytes, header, LoadLE64(h + ZPK_OFS_BET_POS), LoadLE64(h + ZPK_OFS_BET_SIZE),
                      TableKey(password, ZPK_BET_TABLE_KEY));
     }
     CalculateMD5(h, ZPK_HEADER_DIGEST_OFFSET, h + ZPK_HEADER_DIGEST_OFFSET);
