@@ -14,6 +14,7 @@
 #include "archive/stream_kinds.h"
 #include "archive/zpk_errors.h"
 #include "platform/last_error.h"
+#include "support/stream_reads.h"
 #include "support/test_files.h"
 
 namespace {
@@ -77,18 +78,9 @@ TEST_F(CusStreamTest, ReadsSegmentsAndZerosElsewhere) {
     EXPECT_EQ(s->GetSize(), 1000u);
     EXPECT_TRUE(s->IsReadOnly());
     EXPECT_EQ(std::string(s->GetFileName()), dir_.File("r.cus"));
-    const std::vector<uint8_t> image = Image(file);
-    struct Case {
-        uint64_t pos;
-        uint32_t len;
-    } cases[] = {{0, 100}, {10, 50}, {200, 100}, {520, 150}, {0, 1000}, {650, 100}, {999, 1}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.pos);
-        std::vector<uint8_t> buf(c.len, 0xCC);
-        uint32_t len = c.len;
-        ASSERT_TRUE(s->Read(c.pos, buf.data(), &len));
-        EXPECT_EQ(std::memcmp(buf.data(), image.data() + c.pos, c.len), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(test_support::ExpectReadsMatchImage(
+        s.get(), Image(file),
+        {{0, 100}, {10, 50}, {200, 100}, {520, 150}, {0, 1000}, {650, 100}, {999, 1}}));
     uint8_t b[4];
     uint32_t len = 4;
     EXPECT_FALSE(s->Read(1000, b, &len));

@@ -19,6 +19,7 @@
 #include "archive/zpk_errors.h"
 #include "platform/last_error.h"
 #include "support/backup_image.h"
+#include "support/stream_reads.h"
 #include "support/test_files.h"
 
 namespace {
@@ -72,20 +73,10 @@ TEST_F(ResStreamTest, ServesRangesAndZerosElsewhere) {
     EXPECT_EQ(std::string(s->GetFileName()), dir_.File("a.res"));
     EXPECT_EQ(s->GetSize(), 6000u);
     EXPECT_TRUE(s->IsReadOnly());
-    const std::vector<uint8_t> image = Image();
-    struct Case {
-        uint64_t pos;
-        uint32_t len;
-    } cases[] = {{0, 6000},  {0, 172},  {100, 1000}, {500, 100},  {1250, 3800},
-                 {172, 828}, {5099, 1}, {5999, 1},   {4000, 2000}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.pos);
-        // The buffer starts dirty: gaps must come back as zeros, never as what was there.
-        std::vector<uint8_t> buf(c.len, 0xCC);
-        uint32_t len = c.len;
-        ASSERT_TRUE(s->Read(c.pos, buf.data(), &len));
-        EXPECT_EQ(std::memcmp(buf.data(), image.data() + c.pos, c.len), 0);
-    }
+    const std::vector<test_support::StreamReadCase> reads = {
+        {0, 6000},  {0, 172},  {100, 1000}, {500, 100},  {1250, 3800},
+        {172, 828}, {5099, 1}, {5999, 1},   {4000, 2000}};
+    ASSERT_NO_FATAL_FAILURE(test_support::ExpectReadsMatchImage(s.get(), Image(), reads));
     uint8_t b[8];
     uint32_t len = 8;
     zpk::SetLastError(0);
