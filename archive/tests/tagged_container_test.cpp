@@ -32,6 +32,16 @@ void PutLe64(std::vector<uint8_t>& b, size_t at, uint64_t v) {
     StoreLE64(b.data() + at, v);
 }
 
+// A container holding one record of `type` with `size` bytes of `data`.
+void WriteOneRecord(const std::string& path, uint32_t type, const void* data, size_t size,
+                    bool digest) {
+    binary_file_writer w;
+    ASSERT_TRUE(w.Create(path));
+    ASSERT_TRUE(w.BeginRecord(type, size, digest));
+    ASSERT_TRUE(w.WriteData(data, size));
+    ASSERT_TRUE(w.Close());
+}
+
 // Three records: type 1 (digest) holding a count of 2, type 2 (digest, 10 bytes), type 3 (plain).
 std::string WriteSample(const TempDir& dir) {
     std::string path = dir.File("sample.res");
@@ -51,11 +61,7 @@ std::string WriteSample(const TempDir& dir) {
 TEST(TaggedContainer, OneDigestRecordHasTheDocumentedBytes) {
     TempDir dir;
     std::string path = dir.File("one.res");
-    binary_file_writer w;
-    ASSERT_TRUE(w.Create(path));
-    ASSERT_TRUE(w.BeginRecord(7, 5, true));
-    ASSERT_TRUE(w.WriteData("hello", 5));
-    ASSERT_TRUE(w.Close());
+    ASSERT_NO_FATAL_FAILURE(WriteOneRecord(path, 7, "hello", 5, true));
 
     std::vector<uint8_t> bytes = ReadFileBytes(path);
     ASSERT_EQ(bytes.size(), 33u);
@@ -334,11 +340,7 @@ TEST(TaggedContainer, LargeRecordIsDigestedInPieces) {
     std::string path = dir.File("large.res");
     std::vector<uint8_t> data(TAGGED_CONTAINER_PIECE_SIZE * 2 + 1234);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i ^ (i >> 9));
-    binary_file_writer w;
-    ASSERT_TRUE(w.Create(path));
-    ASSERT_TRUE(w.BeginRecord(5, data.size(), true));
-    ASSERT_TRUE(w.WriteData(data.data(), data.size()));
-    ASSERT_TRUE(w.Close());
+    ASSERT_NO_FATAL_FAILURE(WriteOneRecord(path, 5, data.data(), data.size(), true));
     uint8_t md5[16];
     ASSERT_TRUE(CalculateMD5(data.data(), data.size(), md5));
     std::vector<uint8_t> bytes = ReadFileBytes(path);
@@ -349,10 +351,6 @@ TEST(TaggedContainer, LargeRecordIsDigestedInPieces) {
     ASSERT_EQ(r.Records().size(), 1u);
     EXPECT_TRUE(r.VerifyRecord(r.Records()[0]));
 }
-
-}  // namespace
-
-namespace {
 
 // A container made of nothing but empty records stops growing the list at the cap.
 TEST(TaggedContainer, RecordListIsBounded) {
