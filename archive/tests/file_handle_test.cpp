@@ -16,13 +16,9 @@
 
 using stored_fixture::CompressibleBytes;
 using stored_fixture::RandomBytes;
+using namespace stored_fixture::flags;
 
 namespace {
-
-constexpr uint32_t E = NZPK_FILE_EXISTS;
-constexpr uint32_t C = NZPK_FILE_COMPRESS;
-constexpr uint32_t ENC = NZPK_FILE_ENCRYPTED;
-constexpr uint32_t FIX = NZPK_FILE_FIX_KEY;
 
 class FileHandleTest : public stored_fixture::StoredFileTest {};
 

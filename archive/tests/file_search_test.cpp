@@ -48,9 +48,9 @@ TEST(MatchWildcardMask, TableOfMasks) {
 #include "platform/last_error.h"
 #include "stored_file_fixture.h"
 
-namespace {
+using namespace stored_fixture::flags;
 
-constexpr uint32_t E = NZPK_FILE_EXISTS;
+namespace {
 
 class PackageSearch : public stored_fixture::StoredFileTest {
   protected:

@@ -94,11 +94,9 @@ TEST(ListFileText, SortedWithoutCaseOnceEachWithCrLf) {
 #include "archive/package_header.h"
 #include "stored_file_fixture.h"
 
-namespace {
+using namespace stored_fixture::flags;
 
-constexpr uint32_t E = NZPK_FILE_EXISTS;
-constexpr uint32_t C = NZPK_FILE_COMPRESS;
-constexpr uint32_t ENC = NZPK_FILE_ENCRYPTED;
+namespace {
 
 class PackageListFile : public stored_fixture::StoredFileTest {
   protected:

@@ -12,11 +12,9 @@
 #include "writer_test_util.h"
 
 using namespace writer_test;
+using namespace writer_test::flags;
 
 namespace {
-
-constexpr uint32_t kCmp = NZPK_FILE_COMPRESS;
-constexpr uint32_t kEnc = NZPK_FILE_ENCRYPTED;
 
 class MutationTest : public ScratchDir {
   protected:
