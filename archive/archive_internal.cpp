@@ -7,6 +7,7 @@
 
 #include "archive/file_stream.h"
 #include "archive/sector_tables.h"
+#include "platform/fail.h"
 #include "platform/last_error.h"
 
 void TFileStreamDeleter::operator()(TFileStream* stream) const { delete stream; }
@@ -103,10 +104,7 @@ bool TFileEntry::SetStoredName(const char* name) {
     }
     const size_t len = std::strlen(name);
     std::unique_ptr<char[]> copy(new (std::nothrow) char[len + 1]);
-    if (!copy) {
-        zpk::SetLastError(zpk::ERROR_NOT_ENOUGH_MEMORY);
-        return false;
-    }
+    if (!copy) return zpk::Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
     std::memcpy(copy.get(), name, len + 1);
     szFileName = std::move(copy);
     return true;
@@ -195,10 +193,7 @@ bool FileNameHashIndex::Insert(uint64_t hash, TNZPKArchive* ha, TFileEntry* entr
         return true;
     }
     auto* info = new (std::nothrow) list_fileEntryInfo;
-    if (info == nullptr) {
-        zpk::SetLastError(zpk::ERROR_NOT_ENOUGH_MEMORY);
-        return false;
-    }
+    if (info == nullptr) return zpk::Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
     info->FileNameHash = hash;
     info->ha = ha;
     info->pEntry = entry;

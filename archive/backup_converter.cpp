@@ -17,6 +17,7 @@
 #include "archive/primitives.h"
 #include "archive/stream_path.h"
 #include "archive/tagged_container.h"
+#include "platform/fail.h"
 #include "platform/last_error.h"
 
 namespace {
@@ -116,16 +117,14 @@ bool fileops::SetSize(uint64_t size, ZPKRebuildSizeMode mode, progress_callback*
                 if (!file_.WriteAt(done, zeros, n)) return false;
                 if (progress != nullptr &&
                     !progress->OnProgress(static_cast<double>(size), static_cast<double>(done))) {
-                    zpk::SetLastError(zpk::ERROR_CAN_NOT_COMPLETE);
-                    return false;
+                    return zpk::Fail(zpk::ERROR_CAN_NOT_COMPLETE);
                 }
                 done += n;
             }
             return true;
         }
     }
-    zpk::SetLastError(zpk::ERROR_INVALID_PARAMETER);
-    return false;
+    return zpk::Fail(zpk::ERROR_INVALID_PARAMETER);
 }
 
 bool fileops::WriteAt(uint64_t offset, const void* data, size_t length) {

@@ -5,6 +5,7 @@
 
 #include "archive/archive_internal.h"
 #include "archive/file_id_map.h"
+#include "platform/fail.h"
 #include "platform/last_error.h"
 
 namespace {
@@ -31,10 +32,7 @@ std::vector<TNZPKArchive*> PackagesOldestFirst(TNZPKArchive* chain) {
 
 bool ZPKArchieveManager::InitFileIdMap(ZPKArchiveInterface* chain) {
     TNZPKArchive* package = ToPackage(chain);
-    if (package == nullptr) {
-        zpk::SetLastError(zpk::ERROR_FILE_ID_MAP);
-        return false;
-    }
+    if (package == nullptr) return zpk::Fail(zpk::ERROR_FILE_ID_MAP);
     return SFileInitFileIdMap(package);
 }
 
@@ -50,24 +48,16 @@ bool ZPKArchieveManager::Traverse(ZPKArchiveInterface* chain,
 
 bool ZPKArchieveManager::Traverse(ZPKArchiveInterface* chain_if) {
     TNZPKArchive* chain = ToPackage(chain_if);
-    if (chain == nullptr || !IsValidZPKHandle(chain)) {
-        zpk::SetLastError(zpk::ERROR_FILE_ID_MAP);
-        return false;
-    }
+    if (chain == nullptr || !IsValidZPKHandle(chain)) return zpk::Fail(zpk::ERROR_FILE_ID_MAP);
     const std::vector<TNZPKArchive*> packages = PackagesOldestFirst(chain);
     // Row counts are bounded per package, but the sum over a long chain must still fit the
     // 32-bit running index, whose all-ones value means "no id".
     uint64_t total = 0;
     for (TNZPKArchive* ha : packages) total += RowCount(ha);
-    if (total >= 0xFFFFFFFFull || packages.size() >= 0xFFFFFFFFull) {
-        zpk::SetLastError(zpk::ERROR_FILE_ID_MAP);
-        return false;
-    }
+    if (total >= 0xFFFFFFFFull || packages.size() >= 0xFFFFFFFFull)
+        return zpk::Fail(zpk::ERROR_FILE_ID_MAP);
 
-    auto fail = [] {
-        zpk::SetLastError(zpk::ERROR_FILE_ID_MAP);
-        return false;
-    };
+    auto fail = [] { return zpk::Fail(zpk::ERROR_FILE_ID_MAP); };
     for (size_t i = 0; i < callback_count_; ++i) {
         if (!callbacks_[i]->OnBegin(chain_if, static_cast<uint32_t>(total),
                                     static_cast<uint32_t>(packages.size()))) {

@@ -5,6 +5,7 @@
 #include "archive/file_entry.h"
 #include "archive/file_lookup.h"
 #include "archive/name_hash.h"
+#include "platform/fail.h"
 #include "platform/last_error.h"
 
 namespace {
@@ -35,10 +36,7 @@ bool TNZPKDirWalker::OpenDir(const char* name) {
                                           : zpk::ERROR_INVALID_HANDLE);
         return false;
     }
-    if (!IsDirectoryRow(FindFileEntry_i(ha_, name))) {
-        zpk::SetLastError(zpk::ERROR_FILE_NOT_FOUND);
-        return false;
-    }
+    if (!IsDirectoryRow(FindFileEntry_i(ha_, name))) return zpk::Fail(zpk::ERROR_FILE_NOT_FOUND);
     const uint64_t hash = GetNameHash(name);
     working_.clear();
     for (TNZPKArchive* p : ChainPackagesNewestFirst(ha_)) {
@@ -57,15 +55,9 @@ uint64_t TNZPKDirWalker::GetChildHash(uint32_t index) {
 }
 
 bool TNZPKDirWalkerById::OpenDir(uint32_t dir_id) {
-    if (!IsValidZPKHandle(ha_)) {
-        zpk::SetLastError(zpk::ERROR_INVALID_HANDLE);
-        return false;
-    }
+    if (!IsValidZPKHandle(ha_)) return zpk::Fail(zpk::ERROR_INVALID_HANDLE);
     TFileEntry* dir_row = FileIdRow(ha_, dir_id);
-    if (!IsDirectoryRow(dir_row)) {
-        zpk::SetLastError(zpk::ERROR_FILE_NOT_FOUND);
-        return false;
-    }
+    if (!IsDirectoryRow(dir_row)) return zpk::Fail(zpk::ERROR_FILE_NOT_FOUND);
     working_.clear();
     for (TNZPKArchive* p : ChainPackagesNewestFirst(ha_)) {
         TFileEntry* dir = FindOwnRowByHash(p, dir_row->FileNameHash);
@@ -79,8 +71,7 @@ bool TNZPKDirWalkerById::OpenDir(uint32_t dir_id) {
         // holds it as a live file.
         const TFileEntry* row = FindFileEntryByHash_i(ha_, hash);
         if (row == nullptr || (row->dwFlags & NZPK_FILE_EXISTS) == 0 ||
-            (row->dwFlags & (NZPK_FILE_MARKED | NZPK_FILE_DELETE_MARKER)) != 0 ||
-            row->dwFileId < 0)
+            (row->dwFlags & (NZPK_FILE_MARKED | NZPK_FILE_DELETE_MARKER)) != 0 || row->dwFileId < 0)
             continue;
         result_.push_back(static_cast<uint32_t>(row->dwFileId));
     }

@@ -7,6 +7,7 @@
 #include "archive/file_lookup.h"
 #include "archive/name_hash.h"
 #include "archive/patch_chain.h"
+#include "platform/fail.h"
 #include "platform/last_error.h"
 
 namespace {
@@ -58,18 +59,13 @@ class ZPKInitialFileIdMap : public ZPKArchieveManagerCallBack {
 }  // namespace
 
 bool SFileInitFileIdMap(TNZPKArchive* chain) {
-    if (!IsValidZPKHandle(chain)) {
-        zpk::SetLastError(zpk::ERROR_FILE_ID_MAP);
-        return false;
-    }
+    if (!IsValidZPKHandle(chain)) return zpk::Fail(zpk::ERROR_FILE_ID_MAP);
     // A package of the chain that numbers its rows already (the chain's own table, or an
     // attached patch that built one walking as itself alone) would keep ids that name rows of
     // another table: one numbering at a time.
     for (TNZPKArchive* ha : ChainPackagesNewestFirst(chain)) {
-        if (ha->dwFileIdCount != 0 || !ha->FileIdTable.empty()) {
-            zpk::SetLastError(zpk::ERROR_FILE_ID_MAP);
-            return false;
-        }
+        if (ha->dwFileIdCount != 0 || !ha->FileIdTable.empty())
+            return zpk::Fail(zpk::ERROR_FILE_ID_MAP);
     }
     ZPKInitialFileIdMap builder(chain);
     ZPKArchieveManagerCallBack* callbacks[] = {&builder};
@@ -77,8 +73,7 @@ bool SFileInitFileIdMap(TNZPKArchive* chain) {
     if (!manager.Traverse(AsArchiveInterface(chain), callbacks, 1)) {
         // A half-built table must not stay: ids would point at some rows and not others.
         SFileFreeFileIdMap(chain);
-        zpk::SetLastError(zpk::ERROR_FILE_ID_MAP);
-        return false;
+        return zpk::Fail(zpk::ERROR_FILE_ID_MAP);
     }
     return true;
 }
@@ -130,21 +125,12 @@ const char* SFileGetFileNameById(TNZPKArchive* chain, uint32_t file_id) {
 }
 
 bool TNZPKOpenPatchedFileByHash(TNZPKArchive* chain, uint64_t hash, TFileTransferRecord* record) {
-    if (record == nullptr) {
-        zpk::SetLastError(zpk::ERROR_INVALID_PARAMETER);
-        return false;
-    }
+    if (record == nullptr) return zpk::Fail(zpk::ERROR_INVALID_PARAMETER);
     *record = TFileTransferRecord{};
-    if (!IsValidZPKHandle(chain)) {
-        zpk::SetLastError(zpk::ERROR_INVALID_HANDLE);
-        return false;
-    }
+    if (!IsValidZPKHandle(chain)) return zpk::Fail(zpk::ERROR_INVALID_HANDLE);
     TNZPKArchive* holder = nullptr;
     TFileEntry* entry = ChainFindEntryByHash(chain, hash, &holder);
-    if (entry == nullptr) {
-        zpk::SetLastError(zpk::ERROR_FILE_NOT_FOUND);
-        return false;
-    }
+    if (entry == nullptr) return zpk::Fail(zpk::ERROR_FILE_NOT_FOUND);
     record->m_pSrcEntry = entry;
     record->m_pSrcArchive = holder;
     record->m_pSrcChain = chain;
@@ -157,15 +143,13 @@ bool TNZPKOpenPatchedFileByHash(TNZPKArchive* chain, uint64_t hash, TFileTransfe
     for (;;) {
         if (record->m_parentDirCount >= ZPK_TRANSFER_MAX_DEPTH) {
             *record = TFileTransferRecord{};
-            zpk::SetLastError(zpk::ERROR_BROKEN_DIRECTORY_TREE);
-            return false;
+            return zpk::Fail(zpk::ERROR_BROKEN_DIRECTORY_TREE);
         }
         const uint64_t own = current->FileNameHash;
         for (uint32_t i = 0; i < record->m_parentDirCount; ++i) {
             if (record->m_parent_dir_hash[i] == own) {
                 *record = TFileTransferRecord{};
-                zpk::SetLastError(zpk::ERROR_BROKEN_DIRECTORY_TREE);
-                return false;
+                return zpk::Fail(zpk::ERROR_BROKEN_DIRECTORY_TREE);
             }
         }
         record->m_parent_dir_hash[record->m_parentDirCount++] = own;
@@ -175,8 +159,7 @@ bool TNZPKOpenPatchedFileByHash(TNZPKArchive* chain, uint64_t hash, TFileTransfe
         if (parent == nullptr) parent = ChainFindEntryByHash(chain, parent_hash);
         if (parent == nullptr || (parent->dwFlags & NZPK_FILE_DIRECTORY) == 0) {
             *record = TFileTransferRecord{};
-            zpk::SetLastError(zpk::ERROR_BROKEN_DIRECTORY_TREE);
-            return false;
+            return zpk::Fail(zpk::ERROR_BROKEN_DIRECTORY_TREE);
         }
         current = parent;
     }

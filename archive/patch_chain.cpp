@@ -6,6 +6,7 @@
 #include "archive/file_lookup.h"
 #include "archive/name_hash.h"
 #include "archive/open_archive.h"
+#include "platform/fail.h"
 #include "platform/last_error.h"
 
 std::vector<TNZPKArchive*> ChainPackagesOldestFirst(TNZPKArchive* chain) {
@@ -40,21 +41,13 @@ TFileEntry* ChainFindEntryByName(TNZPKArchive* chain, const char* name, TNZPKArc
 
 bool SFileOpenPatchArchive(TNZPKArchive* base, const char* path, const char* /*unused*/,
                            uint32_t user_value, bool read_only) {
-    if (!IsValidZPKHandle(base)) {
-        zpk::SetLastError(zpk::ERROR_INVALID_HANDLE);
-        return false;
-    }
+    if (!IsValidZPKHandle(base)) return zpk::Fail(zpk::ERROR_INVALID_HANDLE);
     // File ids number the rows of the whole chain; a package attached afterwards would have
     // rows without ids. A package that was itself attached heads no chain (its list is empty):
     // attaching to it would start a second chain that nothing frees.
-    if (base->dwFileIdCount != 0 || TListIsEmpty(&base->ArchiveChain)) {
-        zpk::SetLastError(zpk::ERROR_NOT_SAME_DEVICE);
-        return false;
-    }
-    if (path == nullptr || *path == '\0') {
-        zpk::SetLastError(zpk::ERROR_INVALID_PARAMETER);
-        return false;
-    }
+    if (base->dwFileIdCount != 0 || TListIsEmpty(&base->ArchiveChain))
+        return zpk::Fail(zpk::ERROR_NOT_SAME_DEVICE);
+    if (path == nullptr || *path == '\0') return zpk::Fail(zpk::ERROR_INVALID_PARAMETER);
     TNZPKArchive* patch = nullptr;
     if (!SFileOpenArchive(path, read_only ? NZPK_OPEN_READ_ONLY : 0, &patch, user_value)) {
         return false;

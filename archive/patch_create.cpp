@@ -19,6 +19,7 @@
 #include "archive/patch_chain.h"
 #include "archive/patch_internal.h"
 #include "archive/sector_tables.h"
+#include "platform/fail.h"
 #include "platform/last_error.h"
 
 uint64_t StoredExtentOf(const TNZPKArchive* ha, const TFileEntry* entry) {
@@ -29,8 +30,7 @@ bool PackagesCompatible(const TNZPKArchive* a, const TNZPKArchive* b) {
     if (a->Header.dwRawChunkSize != b->Header.dwRawChunkSize ||
         a->Header.wSectorSize != b->Header.wSectorSize ||
         a->Header.dwMD5PieceSize != b->Header.dwMD5PieceSize) {
-        zpk::SetLastError(zpk::ERROR_NOT_SUPPORTED);
-        return false;
+        return zpk::Fail(zpk::ERROR_NOT_SUPPORTED);
     }
     return true;
 }
@@ -38,10 +38,8 @@ bool PackagesCompatible(const TNZPKArchive* a, const TNZPKArchive* b) {
 bool EntryExtentInsideStream(TNZPKArchive* ha, const TFileEntry* entry) {
     uint64_t size = 0;
     if (!PackageGetSize(ha, &size)) return false;
-    if (!ZPKRegionFits(ha->HeaderPos, entry->ByteOffset, StoredExtentOf(ha, entry), size)) {
-        zpk::SetLastError(zpk::ERROR_FILE_CORRUPT);
-        return false;
-    }
+    if (!ZPKRegionFits(ha->HeaderPos, entry->ByteOffset, StoredExtentOf(ha, entry), size))
+        return zpk::Fail(zpk::ERROR_FILE_CORRUPT);
     return true;
 }
 
@@ -89,19 +87,10 @@ bool WalkChainFiles(TNZPKArchive* chain, const ZPKChainFileVisitor& on_file) {
 namespace {
 
 bool CheckWritable(TNZPKArchive* ha) {
-    if (!IsValidZPKHandle(ha)) {
-        zpk::SetLastError(zpk::ERROR_INVALID_HANDLE);
-        return false;
-    }
-    if (ha->IsReadOnly()) {
-        zpk::SetLastError(zpk::ERROR_ACCESS_DENIED);
-        return false;
-    }
+    if (!IsValidZPKHandle(ha)) return zpk::Fail(zpk::ERROR_INVALID_HANDLE);
+    if (ha->IsReadOnly()) return zpk::Fail(zpk::ERROR_ACCESS_DENIED);
     // A file being added grows at the data end, where a copied file would also be placed.
-    if (ha->pActiveWriter != nullptr) {
-        zpk::SetLastError(zpk::ERROR_SHARING_VIOLATION);
-        return false;
-    }
+    if (ha->pActiveWriter != nullptr) return zpk::Fail(zpk::ERROR_SHARING_VIOLATION);
     return true;
 }
 
@@ -133,8 +122,7 @@ bool EnsureParentDirectories(const TFileTransferRecord* record, TNZPKArchive* ta
         if (dir != nullptr && (dir->dwFlags & NZPK_FILE_DELETE_MARKER) != 0) dir = nullptr;
         if (dir != nullptr && (dir->dwFlags & NZPK_FILE_DIRECTORY) == 0) {
             // Linking the file under a row that is no directory would break the target's tree.
-            zpk::SetLastError(zpk::ERROR_BROKEN_DIRECTORY_TREE);
-            return false;
+            return zpk::Fail(zpk::ERROR_BROKEN_DIRECTORY_TREE);
         }
         if (dir == nullptr) {
             TFileEntry* source_dir = PackageFindEntryByHash(record->m_pSrcArchive, hash);
@@ -180,10 +168,7 @@ bool CopyBlocks(TNZPKArchive* source, uint64_t source_pos, TNZPKArchive* target,
                 uint64_t target_pos, uint64_t length, const char* name,
                 ZPKPatchProgress* progress) {
     std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[ZPK_COPY_BLOCK_SIZE]);
-    if (!block) {
-        zpk::SetLastError(zpk::ERROR_NOT_ENOUGH_MEMORY);
-        return false;
-    }
+    if (!block) return zpk::Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
     uint64_t done = 0;
     while (done < length) {
         const uint32_t n =
@@ -206,20 +191,15 @@ bool WritePatchInfo(const TFileTransferRecord* record, TNZPKArchive* target,
                     ZPKPatchProgress* progress) {
     if (record == nullptr || record->m_pSrcEntry == nullptr || record->m_parentDirCount == 0 ||
         record->m_parentDirCount > ZPK_TRANSFER_MAX_DEPTH) {
-        zpk::SetLastError(zpk::ERROR_INVALID_PARAMETER);
-        return false;
+        return zpk::Fail(zpk::ERROR_INVALID_PARAMETER);
     }
     TNZPKArchive* source = record->m_pSrcArchive;
     const TFileEntry* src = record->m_pSrcEntry;
-    if (!IsValidZPKHandle(source)) {
-        zpk::SetLastError(zpk::ERROR_INVALID_HANDLE);
-        return false;
-    }
+    if (!IsValidZPKHandle(source)) return zpk::Fail(zpk::ERROR_INVALID_HANDLE);
     if (!CheckWritable(target)) return false;
     if (source == target || (src->dwFlags & NZPK_FILE_DIRECTORY) != 0 ||
         record->m_parent_dir_hash[0] != src->FileNameHash) {
-        zpk::SetLastError(zpk::ERROR_INVALID_PARAMETER);
-        return false;
+        return zpk::Fail(zpk::ERROR_INVALID_PARAMETER);
     }
     // Nothing is written before the two packages are known to cut stored bytes alike and the
     // source's extent is known to lie inside its file.
@@ -228,19 +208,11 @@ bool WritePatchInfo(const TFileTransferRecord* record, TNZPKArchive* target,
     const bool fixed_key = (src->dwFlags & (NZPK_FILE_ENCRYPTED | NZPK_FILE_FIX_KEY)) ==
                            (NZPK_FILE_ENCRYPTED | NZPK_FILE_FIX_KEY);
     if (TFileEntry* existing = PackageFindEntryByHash(target, src->FileNameHash)) {
-        if ((existing->dwFlags & NZPK_FILE_DIRECTORY) != 0) {
-            zpk::SetLastError(zpk::ERROR_ALREADY_EXISTS);
-            return false;
-        }
+        if ((existing->dwFlags & NZPK_FILE_DIRECTORY) != 0)
+            return zpk::Fail(zpk::ERROR_ALREADY_EXISTS);
     }
-    if (!target->pFileTable || !target->pHetTable) {
-        zpk::SetLastError(zpk::ERROR_CAN_NOT_COMPLETE);
-        return false;
-    }
-    if (!HasRowsForRecord(target, record)) {
-        zpk::SetLastError(zpk::ERROR_DISK_FULL);
-        return false;
-    }
+    if (!target->pFileTable || !target->pHetTable) return zpk::Fail(zpk::ERROR_CAN_NOT_COMPLETE);
+    if (!HasRowsForRecord(target, record)) return zpk::Fail(zpk::ERROR_DISK_FULL);
 
     MarkPackageChanged(target);
     // A name index over the target's chain would not know the new rows (and packages newer
@@ -253,10 +225,8 @@ bool WritePatchInfo(const TFileTransferRecord* record, TNZPKArchive* target,
     const uint64_t start = extent == 0 ? data_end
                                        : (data_end + ZPK_FILE_DATA_ALIGNMENT - 1) /
                                              ZPK_FILE_DATA_ALIGNMENT * ZPK_FILE_DATA_ALIGNMENT;
-    if (fixed_key && static_cast<uint32_t>(start) != static_cast<uint32_t>(src->ByteOffset)) {
-        zpk::SetLastError(zpk::ERROR_NOT_SUPPORTED);
-        return false;
-    }
+    if (fixed_key && static_cast<uint32_t>(start) != static_cast<uint32_t>(src->ByteOffset))
+        return zpk::Fail(zpk::ERROR_NOT_SUPPORTED);
     // Directory rows hold no data, so making them does not move the start.
     TFileEntry* parent = nullptr;
     if (!EnsureParentDirectories(record, target, &parent)) return false;
@@ -298,10 +268,7 @@ bool IsListFileRow(TFileEntry* entry) {
 // Both chains valid and the patch writable: a patch that cannot take files must fail before
 // the walk, also when no file changed (it would otherwise answer true and write nothing).
 bool AllValid(TNZPKArchive* a, TNZPKArchive* b, TNZPKArchive* patch) {
-    if (!IsValidZPKHandle(a) || !IsValidZPKHandle(b)) {
-        zpk::SetLastError(zpk::ERROR_INVALID_HANDLE);
-        return false;
-    }
+    if (!IsValidZPKHandle(a) || !IsValidZPKHandle(b)) return zpk::Fail(zpk::ERROR_INVALID_HANDLE);
     return CheckWritable(patch);
 }
 
@@ -359,14 +326,9 @@ bool SFileCreatePatchWithDel(TNZPKArchive* base_chain, TNZPKArchive* new_chain, 
             // The record's rows are counted here as for a copied file, keeping back the row
             // of the patch's list file: a record that took it would leave the flush without
             // one (112) after the whole patch was built.
-            if (!patch->pFileTable || !patch->pHetTable) {
-                zpk::SetLastError(zpk::ERROR_CAN_NOT_COMPLETE);
-                return false;
-            }
-            if (!HasRowsForRecord(patch, &record)) {
-                zpk::SetLastError(zpk::ERROR_DISK_FULL);
-                return false;
-            }
+            if (!patch->pFileTable || !patch->pHetTable)
+                return zpk::Fail(zpk::ERROR_CAN_NOT_COMPLETE);
+            if (!HasRowsForRecord(patch, &record)) return zpk::Fail(zpk::ERROR_DISK_FULL);
             return WriteDelPatchInfo(&record, patch);
         });
     if (!deletions_ok) return false;
@@ -374,10 +336,7 @@ bool SFileCreatePatchWithDel(TNZPKArchive* base_chain, TNZPKArchive* new_chain, 
 }
 
 bool CopyAllFiles(TNZPKArchive* source_chain, TNZPKArchive* target, ZPKPatchProgress* progress) {
-    if (!IsValidZPKHandle(source_chain)) {
-        zpk::SetLastError(zpk::ERROR_INVALID_HANDLE);
-        return false;
-    }
+    if (!IsValidZPKHandle(source_chain)) return zpk::Fail(zpk::ERROR_INVALID_HANDLE);
     if (!CheckWritable(target)) return false;
     return WalkChainFiles(source_chain, [&](uint64_t hash, TFileEntry* entry, TNZPKArchive*) {
         if (IsListFileRow(entry)) return true;

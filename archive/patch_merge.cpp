@@ -16,6 +16,7 @@
 #include "archive/patch_chain.h"
 #include "archive/patch_internal.h"
 #include "archive/pieces.h"
+#include "platform/fail.h"
 #include "platform/last_error.h"
 
 namespace {
@@ -32,8 +33,7 @@ bool WriteAllBitmapsOf(TNZPKArchive* chain) {
 bool FailAfterBitmaps(TNZPKArchive* target) {
     const uint32_t error = zpk::GetLastError();
     WriteAllBitmapsOf(target);
-    zpk::SetLastError(error != 0 ? error : zpk::ERROR_CAN_NOT_COMPLETE);
-    return false;
+    return zpk::Fail(error != 0 ? error : zpk::ERROR_CAN_NOT_COMPLETE);
 }
 
 struct PieceGeometry {
@@ -136,10 +136,7 @@ class MergeRun {
         std::vector<uint8_t> piece;
         for (TNZPKArchive* ha : ChainPackagesOldestFirst(target_)) {
             TFileEntry* list = PackageFindEntryByHash(ha, GetNameHash(LISTFILE_NAME));
-            if (list == nullptr) {
-                zpk::SetLastError(zpk::ERROR_FILE_NOT_FOUND);
-                return false;
-            }
+            if (list == nullptr) return zpk::Fail(zpk::ERROR_FILE_NOT_FOUND);
             PieceGeometry g;
             if (!GetGeometry(ha, &g)) return false;
             // The header's own piece holds no file data either; a rebuilt package gets it back
@@ -323,22 +320,15 @@ class MergeRun {
 
 bool MergeArchive(TNZPKArchive* source, TNZPKArchive* target, ZPKMergeProgress* progress,
                   uint32_t start_number) {
-    if (!IsValidZPKHandle(source) || !IsValidZPKHandle(target)) {
-        zpk::SetLastError(zpk::ERROR_INVALID_HANDLE);
-        return false;
-    }
+    if (!IsValidZPKHandle(source) || !IsValidZPKHandle(target))
+        return zpk::Fail(zpk::ERROR_INVALID_HANDLE);
     for (TNZPKArchive* ha : ChainPackagesOldestFirst(target)) {
-        if (ha->IsReadOnly()) {
-            zpk::SetLastError(zpk::ERROR_ACCESS_DENIED);
-            return false;
-        }
+        if (ha->IsReadOnly()) return zpk::Fail(zpk::ERROR_ACCESS_DENIED);
         // Repairs are judged by the piece table of the last flush; with changes pending that
         // table describes bytes that are gone, and "repairing" would write old bytes over new
         // data. The caller flushes (or drops the changes) first.
-        if (ha->dwFlags & (NZPK_FLAG_CHANGED | NZPK_FLAG_LISTFILE_CHANGED)) {
-            zpk::SetLastError(zpk::ERROR_SHARING_VIOLATION);
-            return false;
-        }
+        if (ha->dwFlags & (NZPK_FLAG_CHANGED | NZPK_FLAG_LISTFILE_CHANGED))
+            return zpk::Fail(zpk::ERROR_SHARING_VIOLATION);
     }
     if (progress != nullptr) {
         uint64_t total = 0;

@@ -5,6 +5,7 @@
 
 #include "archive/byte_order.h"
 #include "archive/primitives.h"
+#include "platform/fail.h"
 #include "platform/last_error.h"
 
 namespace {
@@ -144,19 +145,11 @@ bool binary_file_reader::ReadExact(uint64_t pos, void* buffer, size_t count) con
 bool binary_file_reader::ReadPayload(const binary_file_packer& rec, uint64_t offset, void* buffer,
                                      size_t count, size_t* read) const {
     if (read) *read = 0;
-    if (!file_.IsOpen()) {
-        zpk::SetLastError(zpk::ERROR_INVALID_HANDLE);
-        return false;
-    }
+    if (!file_.IsOpen()) return zpk::Fail(zpk::ERROR_INVALID_HANDLE);
     const uint64_t data_length = rec.DataLength();
-    if (offset > data_length || (count != 0 && buffer == nullptr)) {
-        zpk::SetLastError(zpk::ERROR_INVALID_PARAMETER);
-        return false;
-    }
-    if (rec.payload_pos > UINT64_MAX - data_length) {
-        zpk::SetLastError(zpk::ERROR_INVALID_PARAMETER);
-        return false;
-    }
+    if (offset > data_length || (count != 0 && buffer == nullptr))
+        return zpk::Fail(zpk::ERROR_INVALID_PARAMETER);
+    if (rec.payload_pos > UINT64_MAX - data_length) return zpk::Fail(zpk::ERROR_INVALID_PARAMETER);
     uint64_t want = std::min<uint64_t>(count, data_length - offset);
     size_t got = 0;
     if (!file_.ReadSomeAt(rec.payload_pos + offset, buffer, static_cast<size_t>(want), &got)) {
@@ -174,10 +167,7 @@ bool binary_file_reader::ReadPayload16(const binary_file_packer& rec, uint64_t o
 }
 
 bool binary_file_reader::ReadVerified16(const binary_file_packer& rec, uint8_t out12[12]) const {
-    if (!rec.HasDigest() || rec.DataLength() < 16) {
-        zpk::SetLastError(zpk::ERROR_FILE_CORRUPT);
-        return false;
-    }
+    if (!rec.HasDigest() || rec.DataLength() < 16) return zpk::Fail(zpk::ERROR_FILE_CORRUPT);
     uint8_t data[16];
     uint8_t stored[16];
     uint8_t actual[16];
@@ -185,20 +175,15 @@ bool binary_file_reader::ReadVerified16(const binary_file_packer& rec, uint8_t o
     if (!ReadExact(rec.DigestPos(), stored, sizeof(stored))) return false;
     if (!CalculateMD5(data, sizeof(data), actual)) return false;
     std::memcpy(out12, data, 12);
-    if (std::memcmp(actual, stored, sizeof(actual)) != 0) {
-        zpk::SetLastError(zpk::ERROR_FILE_CORRUPT);
-        return false;
-    }
+    if (std::memcmp(actual, stored, sizeof(actual)) != 0) return zpk::Fail(zpk::ERROR_FILE_CORRUPT);
     return true;
 }
 
 bool binary_file_reader::DigestData(const binary_file_packer& rec, uint64_t offset, uint64_t length,
                                     uint8_t out[16]) const {
     const uint64_t data_length = rec.DataLength();
-    if (offset > data_length || length > data_length - offset) {
-        zpk::SetLastError(zpk::ERROR_INVALID_PARAMETER);
-        return false;
-    }
+    if (offset > data_length || length > data_length - offset)
+        return zpk::Fail(zpk::ERROR_INVALID_PARAMETER);
     return DigestInPieces(
         length,
         [&](uint64_t done, uint8_t* piece, size_t n) {
@@ -208,31 +193,19 @@ bool binary_file_reader::DigestData(const binary_file_packer& rec, uint64_t offs
 }
 
 bool binary_file_reader::VerifyRecord(const binary_file_packer& rec) const {
-    if (!rec.HasDigest()) {
-        zpk::SetLastError(zpk::ERROR_FILE_CORRUPT);
-        return false;
-    }
+    if (!rec.HasDigest()) return zpk::Fail(zpk::ERROR_FILE_CORRUPT);
     uint8_t actual[16];
     uint8_t stored[16];
     if (!DigestData(rec, 0, rec.DataLength(), actual)) return false;
     if (!ReadExact(rec.DigestPos(), stored, sizeof(stored))) return false;
-    if (std::memcmp(actual, stored, sizeof(actual)) != 0) {
-        zpk::SetLastError(zpk::ERROR_FILE_CORRUPT);
-        return false;
-    }
+    if (std::memcmp(actual, stored, sizeof(actual)) != 0) return zpk::Fail(zpk::ERROR_FILE_CORRUPT);
     return true;
 }
 
 bool binary_file_reader::VerifyAll() const {
-    if (!file_.IsOpen()) {
-        zpk::SetLastError(zpk::ERROR_INVALID_HANDLE);
-        return false;
-    }
+    if (!file_.IsOpen()) return zpk::Fail(zpk::ERROR_INVALID_HANDLE);
     // A damaged tail is a damaged container, whatever the records before it say.
-    if (damaged_tail_) {
-        zpk::SetLastError(zpk::ERROR_FILE_CORRUPT);
-        return false;
-    }
+    if (damaged_tail_) return zpk::Fail(zpk::ERROR_FILE_CORRUPT);
     if (records_.empty()) return true;
     size_t first = records_.size();
     for (size_t i = 0; i < records_.size(); ++i) {
@@ -249,16 +222,10 @@ bool binary_file_reader::VerifyAll() const {
     } else {
         size_t got = 0;
         if (!ReadPayload(head, 0, data, 16, &got)) return false;
-        if (got != 16) {
-            zpk::SetLastError(zpk::ERROR_FILE_CORRUPT);
-            return false;
-        }
+        if (got != 16) return zpk::Fail(zpk::ERROR_FILE_CORRUPT);
     }
     const uint32_t count = LoadLE32(data + 8);
-    if (count > records_.size() - first - 1) {
-        zpk::SetLastError(zpk::ERROR_FILE_CORRUPT);
-        return false;
-    }
+    if (count > records_.size() - first - 1) return zpk::Fail(zpk::ERROR_FILE_CORRUPT);
     for (size_t i = first + 1; i <= first + count; ++i) {
         if (records_[i].HasDigest() && !VerifyRecord(records_[i])) return false;
     }
@@ -291,20 +258,15 @@ uint64_t binary_file_writer::DataCapacity() const {
 }
 
 bool binary_file_writer::BeginRecord(uint32_t tag, uint64_t length, bool digest) {
-    if (!file_.IsOpen()) {
-        zpk::SetLastError(zpk::ERROR_INVALID_HANDLE);
-        return false;
-    }
+    if (!file_.IsOpen()) return zpk::Fail(zpk::ERROR_INVALID_HANDLE);
     if (!FinishRecord()) return false;
     const bool unknown = length == TAGGED_RECORD_UNKNOWN_LENGTH;
     uint64_t stored_length = length;
     if (digest) {
         tag = (tag & 0xFFFFFFu) | (1u << 24);
         if (!unknown) {
-            if (length > UINT64_MAX - TAGGED_RECORD_DIGEST_SIZE - 1) {
-                zpk::SetLastError(zpk::ERROR_INVALID_PARAMETER);
-                return false;
-            }
+            if (length > UINT64_MAX - TAGGED_RECORD_DIGEST_SIZE - 1)
+                return zpk::Fail(zpk::ERROR_INVALID_PARAMETER);
             stored_length += TAGGED_RECORD_DIGEST_SIZE;
         }
     }
@@ -313,8 +275,7 @@ bool binary_file_writer::BeginRecord(uint32_t tag, uint64_t length, bool digest)
         const uint64_t prev_end = current_.payload_pos + current_.length;
         if (current_.length > UINT64_MAX - current_.payload_pos ||
             prev_end > UINT64_MAX - TAGGED_RECORD_HEAD_SIZE) {
-            zpk::SetLastError(zpk::ERROR_INVALID_PARAMETER);
-            return false;
+            return zpk::Fail(zpk::ERROR_INVALID_PARAMETER);
         }
         payload_pos = prev_end + TAGGED_RECORD_HEAD_SIZE;
     }
@@ -338,16 +299,12 @@ bool binary_file_writer::WriteData(const void* buffer, size_t count) {
 }
 
 bool binary_file_writer::WriteData(const void* buffer, size_t count, uint64_t offset) {
-    if (!record_open_ || !file_.IsOpen()) {
-        zpk::SetLastError(zpk::ERROR_INVALID_HANDLE);
-        return false;
-    }
+    if (!record_open_ || !file_.IsOpen()) return zpk::Fail(zpk::ERROR_INVALID_HANDLE);
     const uint64_t capacity = DataCapacity();
     if ((count != 0 && buffer == nullptr) || offset > capacity || count > capacity - offset ||
         offset > UINT64_MAX - current_.payload_pos ||
         count > UINT64_MAX - current_.payload_pos - offset) {
-        zpk::SetLastError(zpk::ERROR_INVALID_PARAMETER);
-        return false;
+        return zpk::Fail(zpk::ERROR_INVALID_PARAMETER);
     }
     if (count != 0 && !file_.WriteAt(current_.payload_pos + offset, buffer, count)) return false;
     write_offset_ = offset + count;
@@ -356,14 +313,8 @@ bool binary_file_writer::WriteData(const void* buffer, size_t count, uint64_t of
 }
 
 bool binary_file_writer::WriteDigest(const binary_file_packer& rec) {
-    if (!file_.IsOpen()) {
-        zpk::SetLastError(zpk::ERROR_INVALID_HANDLE);
-        return false;
-    }
-    if (!rec.HasDigest()) {
-        zpk::SetLastError(zpk::ERROR_INVALID_PARAMETER);
-        return false;
-    }
+    if (!file_.IsOpen()) return zpk::Fail(zpk::ERROR_INVALID_HANDLE);
+    if (!rec.HasDigest()) return zpk::Fail(zpk::ERROR_INVALID_PARAMETER);
     const uint64_t length = rec.DataLength();
     uint8_t digest[16];
     if (!DigestInPieces(
@@ -382,10 +333,8 @@ bool binary_file_writer::FinishRecord() {
     if (unknown_length_) {
         uint64_t length = data_end_;
         if (current_.HasDigest()) {
-            if (length > UINT64_MAX - TAGGED_RECORD_DIGEST_SIZE) {
-                zpk::SetLastError(zpk::ERROR_INVALID_PARAMETER);
-                return false;
-            }
+            if (length > UINT64_MAX - TAGGED_RECORD_DIGEST_SIZE)
+                return zpk::Fail(zpk::ERROR_INVALID_PARAMETER);
             length += TAGGED_RECORD_DIGEST_SIZE;
         }
         current_.length = length;
@@ -393,8 +342,7 @@ bool binary_file_writer::FinishRecord() {
     }
     if (current_.DataLength() != data_end_) {
         // Not every data byte was written: the record stays open and refuses to finish.
-        zpk::SetLastError(zpk::ERROR_INVALID_PARAMETER);
-        return false;
+        return zpk::Fail(zpk::ERROR_INVALID_PARAMETER);
     }
     if (current_.HasDigest() && !WriteDigest(current_)) return false;
     uint8_t length_field[8];

@@ -331,8 +331,7 @@ bool MakeOneDirectory(const std::string& dir) {
     int err = errno;
     // Someone else may have made it in between.
     if (err == EEXIST && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
-    zpk::SetLastError(zpk::ErrnoToError(err));
-    return false;
+    return zpk::Fail(zpk::ErrnoToError(err));
 }
 
 }  // namespace

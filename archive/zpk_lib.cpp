@@ -14,6 +14,7 @@
 #include "archive/primitives.h"
 #include "archive/stream_kinds.h"
 #include "platform/errors.h"
+#include "platform/fail.h"
 #include "platform/last_error.h"
 
 namespace {
@@ -113,18 +114,12 @@ int ZPKDllEntry(void* module, uint32_t reason, void* reserved) {
 }
 
 bool ZPKNormalizePath(char* out, size_t out_size, const char* path) {
-    if (out == nullptr || path == nullptr) {
-        zpk::SetLastError(zpk::ERROR_INVALID_PARAMETER);
-        return false;
-    }
+    if (out == nullptr || path == nullptr) return zpk::Fail(zpk::ERROR_INVALID_PARAMETER);
     while (*path == '/' || *path == '\\') ++path;
     size_t len = std::strlen(path);
     // Trailing separators are dropped, so they need no room.
     while (len > 0 && (path[len - 1] == '/' || path[len - 1] == '\\')) --len;
-    if (out_size < len + 1) {
-        zpk::SetLastError(zpk::ERROR_INSUFFICIENT_BUFFER);
-        return false;
-    }
+    if (out_size < len + 1) return zpk::Fail(zpk::ERROR_INSUFFICIENT_BUFFER);
     for (size_t i = 0; i < len; ++i) out[i] = path[i] == '/' ? '\\' : path[i];
     out[len] = '\0';
     return true;
