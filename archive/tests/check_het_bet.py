@@ -4,8 +4,9 @@
 Usage: check_het_bet.py <path of gen_het_bet> <dir of gen_het_bet>
 
 The generator writes packages and a manifest of every row as the library holds it. This script
-reads the package bytes on its own: it rebuilds the crypt table and the table cipher from the
-constants in archive/format_constants.h, decrypts both tables, parses every field, and checks
+reads the package bytes on its own: it checks that the cipher constants in
+archive/format_constants.h are the frozen ones of zpk_check_lib, decrypts both tables with that
+module's crypt table and table cipher, parses every field, and checks
 the fields' derivations, each row, the HET probing, the raw-chunk digests, the zero fill, the
 MD5 piece table and the bitmap. Only struct, hashlib and json are used.
 """
@@ -18,26 +19,14 @@ import subprocess
 import sys
 import tempfile
 
-M32 = 0xFFFFFFFF
-HEADER_SIZE = 172
+import zpk_check_lib as lib
+from zpk_check_lib import (HEADER_SIZE, M32, Checks, ceil_div, check_tail, chunk_digests, decrypt, md5,
+                           parse_header)
+
 EXISTS = 0x80000000
 
-failures = []
-
-
-def check(cond, msg):
-    if not cond:
-        failures.append(msg)
-        print("FAIL: " + msg)
-    return cond
-
-
-def md5(b):
-    return hashlib.md5(b).digest()
-
-
-def ceil_div(a, b):
-    return (a + b - 1) // b
+checks = Checks()
+check = checks.check
 
 
 def constants():
@@ -49,30 +38,22 @@ def constants():
     return values
 
 
-def crypt_table(c):
-    table = [0] * 0x500
-    state = c["kCryptTableSeed"]
-    for i in range(256):
-        for r in range(5):
-            state = (state * c["kCryptTableMultiplier"] + c["kCryptTableAddend"]) % c["kCryptTableModulus"]
-            first = state
-            state = (state * c["kCryptTableMultiplier"] + c["kCryptTableAddend"]) % c["kCryptTableModulus"]
-            second = state
-            table[i + 256 * r] = ((first << 16) | (second & 0xFFFF)) & M32
-    return table
-
-
-def decrypt(data, key, table, c):
-    out = bytearray(data)
-    v = c["kCipherStart"]
-    for i in range(len(data) // 4):
-        stored = struct.unpack_from("<I", data, 4 * i)[0]
-        v = (v + table[0x400 + (key & 0xFF)]) & M32
-        plain = stored ^ ((key + v) & M32)
-        struct.pack_into("<I", out, 4 * i, plain)
-        key = ((((~key) << 21) & M32) + c["kCipherKeyAddend"]) & M32 | (key >> 11)
-        v = (plain + v + (v << 5) + 3) & M32
-    return bytes(out)
+def check_constants(c):
+    """The cipher here uses the checkers' frozen constants; the library's header must agree."""
+    frozen = {
+        "kCryptTableSeed": lib.CRYPT_SEED,
+        "kCryptTableMultiplier": lib.CRYPT_MUL,
+        "kCryptTableAddend": lib.CRYPT_ADD,
+        "kCryptTableModulus": lib.CRYPT_MOD,
+        "kKeyHashSeed1": lib.KEY_SEED1,
+        "kKeyHashSeed2": lib.KEY_SEED2,
+        "kCipherStart": lib.CIPHER_START,
+        "kCipherKeyAddend": lib.CIPHER_ADDEND,
+    }
+    for name, value in frozen.items():
+        got = c.get(name)
+        shown = got if got is None else hex(got)
+        check(got == value, "%s in format_constants.h is %s, frozen %#x" % (name, shown, value))
 
 
 def bits_at(data, pos, count):
@@ -84,19 +65,6 @@ def bits_at(data, pos, count):
     return value
 
 
-def parse_header(blob, off):
-    h = blob[off:off + HEADER_SIZE]
-    f = {}
-    (f["magic"], f["size"], f["version"], f["shift"], f["archive_size"], f["bet_pos"], f["het_pos"],
-     f["md5_pos"], f["bitmap_pos"], f["het_size"], f["bet_size"], f["md5_size"], f["bitmap_size"],
-     f["piece"], f["chunk"]) = struct.unpack_from("<IIHHQQQQQQQQQII", h, 0)
-    f["md5_bet"] = h[124:140]
-    f["md5_het"] = h[140:156]
-    f["md5_header"] = h[156:172]
-    f["raw"] = h
-    return f
-
-
 def table_key(pkg, default):
     text = pkg["password_md5"]
     if not text:
@@ -104,14 +72,14 @@ def table_key(pkg, default):
     return sum(ord(ch) for ch in text) & M32
 
 
-def check_package(blob, pkg, table, c):
+def check_package(blob, pkg):
     name = pkg["file"]
     off = pkg["header_offset"]
     h = parse_header(blob, off)
-    check(h["magic"] == 0x6B707A6E and h["size"] == 172 and h["version"] == 0, name + ": header fields")
+    check(h["magic"] == b"nzpk" and h["header_size"] == 172 and h["version"] == 0, name + ": header fields")
     check(md5(h["raw"][:156]) == h["md5_header"], name + ": header digest")
     rows = pkg["rows"]
-    chunk = h["chunk"]
+    chunk = h["raw_chunk"]
 
     def stored_end(r):
         return r["offset"] + r["stored"] + (16 * ceil_div(r["stored"], chunk) if chunk else 0)
@@ -125,7 +93,7 @@ def check_package(blob, pkg, table, c):
     check(het_stored[:4] == b"HET\x1a" and struct.unpack_from("<I", het_stored, 4)[0] == 1, name + ": HET prefix")
     het_data_size = struct.unpack_from("<I", het_stored, 8)[0]
     check(len(het_stored) == het_data_size + 12, name + ": HET stored uncompressed")
-    het = het_stored[:12] + decrypt(het_stored[12:], table_key(pkg, 0x27B6D05A), table, c)
+    het = het_stored[:12] + decrypt(het_stored[12:], table_key(pkg, 0x27B6D05A))
     (tsize, maxf, slots, hbits, itotal, iextra, ibits, ibytes) = struct.unpack_from("<8I", het, 12)
     check(tsize == het_data_size, name + ": HET table size")
     check(maxf == pkg["max_files"], name + ": HET max file count")
@@ -155,7 +123,7 @@ def check_package(blob, pkg, table, c):
         check(found, "%s: row %d not reachable by probing" % (name, i))
 
     het_end = h["het_pos"] + len(het_stored)
-    het_dig = b"".join(md5(het_stored[i:i + chunk]) for i in range(0, len(het_stored), chunk))
+    het_dig = chunk_digests(het_stored, chunk)
     check(blob[off + het_end:off + het_end + len(het_dig)] == het_dig, name + ": HET raw-chunk digests")
     check(h["bet_pos"] == het_end + len(het_dig), name + ": BET follows the HET digests")
 
@@ -163,7 +131,7 @@ def check_package(blob, pkg, table, c):
     bet_stored = blob[off + h["bet_pos"]:off + h["bet_pos"] + h["bet_size"]]
     check(md5(bet_stored) == h["md5_bet"], name + ": BET digest")
     check(bet_stored[:4] == b"BET\x1a", name + ": BET prefix")
-    bet = bet_stored[:12] + decrypt(bet_stored[12:], table_key(pkg, 0x5D12E9F4), table, c)
+    bet = bet_stored[:12] + decrypt(bet_stored[12:], table_key(pkg, 0x5D12E9F4))
     f = struct.unpack_from("<21I", bet, 12)
     (tsize, count, ebits, p_off, p_size, p_stored, p_flags, p_unk, p_md5, c_off, c_size, c_stored,
      c_flags, c_md5, c_unk, nh_bits, nh_extra, nh_used, nh_bytes, p_parent, c_parent) = f
@@ -198,23 +166,11 @@ def check_package(blob, pkg, table, c):
         check(bits_at(hash_array, i * 56, 56) == r["hash"] & ((1 << 56) - 1), "%s: row %d name hash" % (name, i))
 
     bet_end = h["bet_pos"] + len(bet_stored)
-    bet_dig = b"".join(md5(bet_stored[i:i + chunk]) for i in range(0, len(bet_stored), chunk))
+    bet_dig = chunk_digests(bet_stored, chunk)
     check(blob[off + bet_end:off + bet_end + len(bet_dig)] == bet_dig, name + ": BET raw-chunk digests")
 
     # Zero fill, piece table, bitmap (absolute positions).
-    end = off + bet_end + len(bet_dig)
-    piece = h["piece"]
-    p = ceil_div(end, piece) * piece
-    check(blob[end:p] == b"\0" * (p - end), name + ": zero fill")
-    check(h["md5_pos"] == p == h["archive_size"], name + ": piece table at the piece boundary")
-    n = p // piece
-    check(h["md5_size"] == (n + 1) * 16 and h["bitmap_size"] == n, name + ": piece table and bitmap sizes")
-    table_bytes = blob[p:p + (n + 1) * 16]
-    digests = b"".join(md5(blob[i * piece:(i + 1) * piece]) for i in range(n))
-    check(table_bytes[:n * 16] == digests, name + ": piece digests")
-    check(table_bytes[n * 16:] == md5(digests), name + ": digest of digests")
-    check(h["bitmap_pos"] == p + (n + 1) * 16, name + ": bitmap position")
-    check(blob[h["bitmap_pos"]:] == b"\x01" * n, name + ": bitmap all verified and last in the file")
+    check_tail(checks, blob, h, off + bet_end + len(bet_dig), name)
 
 
 def main():
@@ -222,20 +178,19 @@ def main():
     if not gen or not os.path.exists(gen):
         print("generator not built; nothing to check")
         return 0
-    c = constants()
-    table = crypt_table(c)
+    check_constants(constants())
     with tempfile.TemporaryDirectory() as out:
         subprocess.run([gen, out], check=True)
         manifest = json.load(open(os.path.join(out, "het_bet_manifest.json")))
         check(len(manifest) == 3, "three packages")
         for pkg in manifest:
             blob = open(os.path.join(out, pkg["file"]), "rb").read()
-            check_package(blob, pkg, table, c)
+            check_package(blob, pkg)
         keyed = [p for p in manifest if p["password_md5"]]
         check(len(keyed) == 1 and keyed[0]["password_md5"] == hashlib.md5(b"open sesame").hexdigest(),
               "password digest text")
-    if failures:
-        print("%d failure(s)" % len(failures))
+    if checks.failures:
+        print("%d failure(s)" % len(checks.failures))
         return 1
     print("all table checks passed")
     return 0

@@ -6,13 +6,10 @@ Usage: check_stored_forms.py <path of gen_stored_forms> <dir of gen_stored_forms
 gen_stored_forms writes packages with encrypted sectors and offset tables (with and without
 the fixed-key adjustment), encrypted single units and filled sector checksum tables, plus the
 contents and a manifest of data offsets, sizes and flags. This script derives every file key
-from the file's name with its own crypt table and key hash, decrypts, tests each sector's
+from the file's name with the crypt table and key hash of zpk_check_lib, decrypts, tests each sector's
 adler32 (started from 0) against the checksum table, decodes the method bytes with zlib, bz2
 and lzma and compares with the contents. Only struct, hashlib, zlib, bz2 and lzma are used.
 """
-import bz2
-import hashlib
-import lzma
 import os
 import struct
 import subprocess
@@ -20,10 +17,7 @@ import sys
 import tempfile
 import zlib
 
-# The implementation's frozen constants (archive/format_constants.h).
-CRYPT_SEED, CRYPT_MUL, CRYPT_ADD, CRYPT_MOD = 0x2545F491, 48271, 12345, 0x7FFFFFFF
-KEY_SEED1, KEY_SEED2 = 0x6A09E667, 0xBB67AE85
-CIPHER_START, CIPHER_ADDEND = 0x3C6EF372, 0xA54FF53A
+from zpk_check_lib import M32, Checks, chunk_digests, decode_block, decrypt, key_hash
 
 FILE_SECTOR_CRC = 0x04000000
 FILE_SINGLE_UNIT = 0x01000000
@@ -31,46 +25,9 @@ FILE_FIX_KEY = 0x00020000
 FILE_ENCRYPTED = 0x00010000
 FILE_COMPRESSED = 0x0000FF00
 FILE_COMPRESS = 0x00000200
-M32 = 0xFFFFFFFF
 
-failures = []
-passed = 0
-
-
-def check(cond, what):
-    global passed
-    if cond:
-        passed += 1
-    else:
-        failures.append(what)
-        print("FAIL:", what)
-    return cond
-
-
-def crypt_table():
-    table = [0] * 0x500
-    state = CRYPT_SEED
-    for i in range(256):
-        for region in range(5):
-            state = (state * CRYPT_MUL + CRYPT_ADD) % CRYPT_MOD
-            first = state
-            state = (state * CRYPT_MUL + CRYPT_ADD) % CRYPT_MOD
-            second = state
-            table[i + 0x100 * region] = ((first << 16) | (second & 0xFFFF)) & M32
-    return table
-
-
-CRYPT = crypt_table()
-
-
-def key_hash(text):
-    a1, a2 = KEY_SEED1, KEY_SEED2
-    for ch in text.encode("utf-8"):
-        if ord("a") <= ch <= ord("z"):
-            ch -= 32
-        a1 = (CRYPT[0x300 + ch] ^ ((a1 + a2) & M32)) & M32
-        a2 = (ch + a1 + a2 + (a2 << 5) + 3) & M32
-    return a1
+checks = Checks()
+check = checks.check
 
 
 def file_key(name, offset, size, flags):
@@ -81,39 +38,12 @@ def file_key(name, offset, size, flags):
     return key
 
 
-def decrypt(data, key):
-    out = bytearray(data)
-    v = CIPHER_START
-    for i in range(len(data) // 4):
-        v = (v + CRYPT[0x400 + (key & 0xFF)]) & M32
-        (word,) = struct.unpack_from("<I", data, 4 * i)
-        plain = word ^ ((key + v) & M32)
-        struct.pack_into("<I", out, 4 * i, plain)
-        key = ((((~key) << 21) & M32) + CIPHER_ADDEND) & M32 | (key >> 11)
-        v = (plain + v + ((v << 5) & M32) + 3) & M32
-    return bytes(out)
-
-
 def decode(block, plain_len, what):
-    if len(block) == plain_len:
-        return block
-    method, body = block[0], block[1:]
-    if method == 0x02:
-        return zlib.decompress(body)
-    if method == 0x10:
-        return bz2.decompress(body)
-    if method == 0x12:
-        return zlib.decompress(bz2.decompress(body))
-    if method == 0x20:
-        props = body[1]
-        dict_size, size = struct.unpack_from("<IQ", body, 2)
-        lc, lp, pb = props % 9, (props // 9) % 5, props // 45
-        return lzma.LZMADecompressor(
-            format=lzma.FORMAT_RAW,
-            filters=[{"id": lzma.FILTER_LZMA1, "dict_size": dict_size, "lc": lc, "lp": lp,
-                      "pb": pb}]).decompress(body[14:], max_length=size)
-    check(False, f"{what}: unknown method byte {method:#x}")
-    return b""
+    try:
+        return decode_block(block, plain_len)
+    except ValueError as e:
+        check(False, f"{what}: {e}")
+        return b""
 
 
 def check_file(blob, offset, size, stored, flags, sector, raw_chunk, name, contents):
@@ -124,9 +54,7 @@ def check_file(blob, offset, size, stored, flags, sector, raw_chunk, name, conte
     if raw_chunk:
         n_chunks = (stored + raw_chunk - 1) // raw_chunk
         digests = blob[offset + stored:offset + stored + 16 * n_chunks]
-        want = b"".join(hashlib.md5(raw[i:i + raw_chunk]).digest()
-                        for i in range(0, stored, raw_chunk))
-        check(digests == want, f"{what}: raw-chunk digests")
+        check(digests == chunk_digests(raw, raw_chunk), f"{what}: raw-chunk digests")
     key = file_key(name, offset, size, flags) if flags & FILE_ENCRYPTED else 0
     if flags & FILE_SINGLE_UNIT:
         block = decrypt(raw, key) if key else raw
@@ -213,10 +141,10 @@ def main():
                        int(raw_chunk), name, contents)
             count += 1
         check(count > 0, "manifest lists files")
-    if failures:
-        print("%d failures, %d checks passed" % (len(failures), passed))
+    if checks.failures:
+        print("%d failures, %d checks passed" % (len(checks.failures), checks.passed))
         return 1
-    print("all %d checks passed over %d files" % (passed, count))
+    print("all %d checks passed over %d files" % (checks.passed, count))
     return 0
 
 
