@@ -18,17 +18,10 @@ import sys
 import tempfile
 import zlib
 
-failures = []
-passed = 0
+from zpk_check_lib import Checks
 
-
-def check(cond, what):
-    global passed
-    if cond:
-        passed += 1
-    else:
-        failures.append(what)
-        print("FAIL:", what)
+checks = Checks()
+check = checks.check
 
 
 def decode_here(block, plain_len, mask, what):
@@ -150,8 +143,8 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         check_generated(gen, tmp)
         check_foreign(gen, tmp)
-    print(f"{passed} passed, {len(failures)} failed")
-    return 1 if failures else 0
+    print(f"{checks.passed} passed, {len(checks.failures)} failed")
+    return 1 if checks.failures else 0
 
 
 if __name__ == "__main__":

@@ -12,6 +12,8 @@ import subprocess
 import sys
 import tempfile
 
+from zpk_check_lib import Checks
+
 # (name, offset, struct code)
 FIELDS = [
     ("dwMagic", 0, "4s"),
@@ -36,12 +38,8 @@ FIELDS = [
     ("MD5_ZPKHeader", 156, "16s"),
 ]
 
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
+checks = Checks()
+check = checks.check
 
 
 def check_header(raw, reported, label):
@@ -87,9 +85,7 @@ def main():
         check(len(shifted) == 512 + 172, "header_at_512.bin length")
         check(shifted[:512] == b"\x5a" * 512, "header_at_512.bin: leading bytes")
         check_header(shifted[512:], reported, "header_at_512.bin")
-    if failures:
-        for f in failures:
-            print("FAIL:", f)
+    if checks.failures:
         return 1
     print("header bytes check out: %d fields" % len(FIELDS))
     return 0

@@ -8,18 +8,16 @@ giving each stored file's data offset, sizes and flags (the tables themselves ar
 so their contents are taken from the manifest and the bytes at those places are checked here
 without the library). Only struct, hashlib, zlib, bz2 and lzma are used.
 """
-import bz2
-import hashlib
 import json
-import lzma
 import os
 import struct
 import subprocess
 import sys
 import tempfile
-import zlib
 
-HEADER_SIZE = 172
+from zpk_check_lib import (HEADER_SIZE, Checks, ceil_div, check_tail, chunk_digests, decode_block, md5,
+                           parse_header)
+
 ALIGN = 16384
 
 FILE_SECTOR_CRC = 0x04000000
@@ -28,69 +26,9 @@ FILE_ENCRYPTED = 0x00010000
 FILE_COMPRESSED = 0x0000FF00
 FILE_COMPRESS = 0x00000200
 
-failures = []
-
-
-def fail(msg):
-    failures.append(msg)
-    print("FAIL: " + msg)
-
-
-def check(cond, msg):
-    if not cond:
-        fail(msg)
-    return cond
-
-
-def md5(b):
-    return hashlib.md5(b).digest()
-
-
-def chunk_digests(data, chunk):
-    return b"".join(md5(data[i:i + chunk]) for i in range(0, len(data), chunk))
-
-
-def ceil_div(a, b):
-    return (a + b - 1) // b
-
-
-def parse_header(blob):
-    h = blob[:HEADER_SIZE]
-    f = {}
-    (f["magic"], f["header_size"], f["version"], f["shift"], f["archive_size"], f["bet_pos"],
-     f["het_pos"], f["md5_pos"], f["bitmap_pos"], f["het_size"], f["bet_size"], f["md5_size"],
-     f["bitmap_size"], f["piece_size"], f["raw_chunk"]) = struct.unpack_from("<4sIHHQQQQQQQQQII", h, 0)
-    f["patch_base"] = h[92:108]
-    f["patched"] = h[108:124]
-    f["md5_bet"] = h[124:140]
-    f["md5_het"] = h[140:156]
-    f["md5_header"] = h[156:172]
-    return f
-
-
-def decompress_block(block, expected):
-    """Undo the method byte of a stored block (sector or single unit)."""
-    if len(block) == expected:
-        return block
-    method = block[0]
-    body = block[1:]
-    if method == 0x20:
-        if len(body) <= 14 or body[0] != 0:
-            raise ValueError("bad LZMA block header")
-        props = body[1:6]
-        size = struct.unpack_from("<Q", body, 6)[0]
-        if size != expected:
-            raise ValueError("LZMA size %d, expected %d" % (size, expected))
-        # The "alone" container is exactly the five property bytes, the size and the data.
-        return lzma.decompress(props + struct.pack("<Q", size) + body[14:], format=lzma.FORMAT_ALONE)
-    if method & ~0x12:
-        raise ValueError("unknown method byte 0x%02x" % method)
-    data = body
-    if method & 0x10:
-        data = bz2.decompress(data)
-    if method & 0x02:
-        data = zlib.decompress(data)
-    return data
+checks = Checks()
+check = checks.check
+fail = checks.fail
 
 
 def check_file_data(blob, hdr, entry, src_bytes):
@@ -118,7 +56,7 @@ def check_file_data(blob, hdr, entry, src_bytes):
         return
     if flags & FILE_SINGLE_UNIT:
         try:
-            data = decompress_block(raw, size) if (flags & FILE_COMPRESS) else raw
+            data = decode_block(raw, size) if (flags & FILE_COMPRESS) else raw
         except Exception as e:  # noqa: BLE001 - any decoder failure is a finding
             fail("%s: single unit does not decode: %s" % (name, e))
             return
@@ -149,7 +87,7 @@ def check_file_data(blob, hdr, entry, src_bytes):
             return
         want = min(sector, size - i * sector)
         try:
-            out += decompress_block(raw[lo:hi], want)
+            out += decode_block(raw[lo:hi], want)
         except Exception as e:  # noqa: BLE001
             fail("%s: sector %d does not decode: %s" % (name, i, e))
             return
@@ -213,24 +151,7 @@ def check_package(pkg_path, manifest):
     tables_end = bet_end + len(bet_dig)
 
     # Zero fill, piece table, bitmap, file size.
-    p = hdr["md5_pos"]
-    ps = hdr["piece_size"]
-    check(p == ceil_div(tables_end, ps) * ps, "%s: piece table at %d, tables end %d" % (name, p, tables_end))
-    check(blob[tables_end:p] == bytes(p - tables_end), "%s: fill before the piece table is not zero" % name)
-    check(hdr["archive_size"] == p, "%s: covered size %d != %d" % (name, hdr["archive_size"], p))
-    n = ceil_div(p, ps)
-    check(hdr["md5_size"] == (n + 1) * 16, "%s: piece table size %d" % (name, hdr["md5_size"]))
-    table = blob[p:p + hdr["md5_size"]]
-    for i in range(n):
-        if table[16 * i:16 * i + 16] != md5(blob[i * ps:min((i + 1) * ps, p)]):
-            fail("%s: digest of piece %d" % (name, i))
-            break
-    check(table[16 * n:16 * n + 16] == md5(table[:16 * n]), "%s: digest of the piece digests" % name)
-    check(hdr["bitmap_pos"] == p + hdr["md5_size"], "%s: bitmap position" % name)
-    check(hdr["bitmap_size"] == n, "%s: bitmap size" % name)
-    bitmap = blob[hdr["bitmap_pos"]:hdr["bitmap_pos"] + n]
-    check(bitmap == b"\x01" * n, "%s: bitmap not all 1" % name)
-    check(len(blob) == hdr["bitmap_pos"] + n, "%s: file size %d, expected %d" % (name, len(blob), hdr["bitmap_pos"] + n))
+    check_tail(checks, blob, hdr, tables_end, name)
 
 
 def main():
@@ -248,8 +169,8 @@ def main():
             pkg["source_dir"] = os.path.join(tmp, manifest["source_dir"])
             check_package(os.path.join(tmp, pkg["path"]), pkg)
             print("checked %s: %d files" % (pkg["path"], len(pkg["files"])))
-    if failures:
-        print("%d failures" % len(failures))
+    if checks.failures:
+        print("%d failures" % len(checks.failures))
         return 1
     print("all checks passed")
     return 0
