@@ -15,20 +15,7 @@ import subprocess
 import sys
 import tempfile
 
-HEADER = struct.Struct("<4sIHHQQQQQQQQQII16s16s16s16s16s")
-
-
-def records(data):
-    pos = 0
-    out = []
-    while pos < len(data):
-        assert pos + 12 <= len(data), "truncated head"
-        length, tag = struct.unpack_from("<QI", data, pos)
-        assert pos + 12 + length <= len(data), "record past the end"
-        out.append((tag, data[pos + 12:pos + 12 + length]))
-        pos += 12 + length
-    return out
-
+from zpk_check_lib import parse_header, records
 
 def parse_backup(res):
     """Walks the records of a backup and checks their order and every MD5 digest.
@@ -65,9 +52,9 @@ def main():
         res = open(os.path.join(tmp, "p.res"), "rb").read()
         rebuilt = open(os.path.join(tmp, "r.zpk"), "rb").read()
 
-    h = HEADER.unpack_from(pkg, 0)
-    assert h[0] == b"nzpk"
-    het_pos, bitmap_pos, bitmap_size = h[6], h[8], h[12]
+    h = parse_header(pkg)
+    assert h["magic"] == b"nzpk"
+    het_pos, bitmap_pos, bitmap_size = h["het_pos"], h["bitmap_pos"], h["bitmap_size"]
 
     size, ranges = parse_backup(res)
     assert size == len(pkg), (size, len(pkg))

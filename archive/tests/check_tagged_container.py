@@ -8,10 +8,11 @@ with hashlib, without the library.
 """
 import hashlib
 import os
-import struct
 import subprocess
 import sys
 import tempfile
+
+from zpk_check_lib import records
 
 
 def main():
@@ -29,17 +30,9 @@ def main():
         (0x01000004, big),
         (0x00000005, b""),
     ]
-    pos = 0
-    records = []
-    while pos < len(data):
-        assert pos + 12 <= len(data), "truncated head"
-        length, tag = struct.unpack_from("<QI", data, pos)
-        payload = data[pos + 12:pos + 12 + length]
-        assert len(payload) == length, "payload runs past the end"
-        records.append((tag, payload))
-        pos += 12 + length
-    assert len(records) == len(expected), (len(records), len(expected))
-    for (tag, payload), (etag, edata) in zip(records, expected):
+    recs = records(data)
+    assert len(recs) == len(expected), (len(recs), len(expected))
+    for (tag, payload), (etag, edata) in zip(recs, expected):
         assert tag == etag, hex(tag)
         if tag >> 24:
             body, digest = payload[:-16], payload[-16:]
@@ -47,7 +40,7 @@ def main():
         else:
             body = payload
         assert body == edata, "data mismatch"
-    print("tagged container: %d records ok" % len(records))
+    print("tagged container: %d records ok" % len(recs))
     print("1 passed, 0 failed")
 
 
