@@ -202,8 +202,7 @@ bool SFileExtractFileFromFileIdTable(TNZPKArchive* ha, uint32_t file_id, const c
         return CopyOut(local_path, file.hf->dwDataSize, block, HandleBlocks(file.hf, false),
                        nullptr);
     }
-    if ((row->dwFlags & NZPK_FILE_EXISTS) == 0) return Fail(zpk::ERROR_FILE_NOT_FOUND);
-    if ((row->dwFlags & ~ZPK_OPENABLE_FILE_FLAGS) != 0) return Fail(zpk::ERROR_NOT_SUPPORTED);
+    if (!CheckRowOpenable(row)) return false;
     uint32_t position = 0;
     BlockSource rows = [row, &position](uint8_t* buffer, uint32_t size, uint32_t* got) {
         *got = 0;

@@ -35,30 +35,17 @@ uint32_t KeyFromRow(TFileEntry* row) {
     return ComputeFileKey(name, row->ByteOffset & 0xFFFFFFFFu, row->dwFileSize, row->dwFlags);
 }
 
-// Builds the handle for a found row; the name is given only when the file was opened by an
-// ordinary name. `key_from_row` takes the key from the row when there is no name.
-TNZPKFile* MakeHandle(TFileEntry* row, const char* ordinary_name, bool name_pseudo) {
-    if ((row->dwFlags & NZPK_FILE_EXISTS) == 0) {
-        zpk::SetLastError(zpk::ERROR_FILE_NOT_FOUND);
-        return nullptr;
-    }
-    if ((row->dwFlags & ~ZPK_OPENABLE_FILE_FLAGS) != 0) {
-        zpk::SetLastError(zpk::ERROR_NOT_SUPPORTED);
-        return nullptr;
-    }
+// Builds the handle for a found row into `*out`; the name is given only when the file was
+// opened by an ordinary name, otherwise the key comes from the row.
+bool OpenRow(TFileEntry* row, const char* ordinary_name, bool name_pseudo, TNZPKFile** out) {
+    if (!CheckRowOpenable(row)) return false;
     TNZPKArchive* ha = row->ha;
-    if (!IsValidZPKHandle(ha)) {
-        zpk::SetLastError(zpk::ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
+    if (!IsValidZPKHandle(ha)) return Fail(zpk::ERROR_INVALID_HANDLE);
     // The data offset comes from the package's file table: a position past the 64-bit range
     // would wrap around to other bytes of the package.
-    if (row->ByteOffset > UINT64_MAX - ha->HeaderPos) {
-        zpk::SetLastError(zpk::ERROR_FILE_CORRUPT);
-        return nullptr;
-    }
+    if (row->ByteOffset > UINT64_MAX - ha->HeaderPos) return Fail(zpk::ERROR_FILE_CORRUPT);
     TNZPKFile* hf = AllocateFileHandle(ha);
-    if (hf == nullptr) return nullptr;
+    if (hf == nullptr) return false;
     hf->pFileEntry = row;
     hf->DataOffset = row->ByteOffset;
     hf->RawFilePos = ha->HeaderPos + row->ByteOffset;
@@ -81,7 +68,8 @@ TNZPKFile* MakeHandle(TFileEntry* row, const char* ordinary_name, bool name_pseu
         SFileGetFileName(hf, nullptr, 0);
         zpk::SetLastError(saved);
     }
-    return hf;
+    *out = hf;
+    return true;
 }
 
 }  // namespace
@@ -127,10 +115,7 @@ bool NZPKOpenFileEx(TNZPKArchive* ha, const char* name, int32_t scope, TNZPKFile
     // A name that only stands for a hash (a pseudo name, or a bare hash) gives no key: the
     // key is found from the stored data.
     const char* ordinary = (has_name && !pseudo) ? name : nullptr;
-    TNZPKFile* hf = MakeHandle(row, ordinary, pseudo);
-    if (hf == nullptr) return false;
-    *out = hf;
-    return true;
+    return OpenRow(row, ordinary, pseudo, out);
 }
 
 bool NZPKOpenFileExById(TNZPKArchive* ha, uint32_t file_id, TNZPKFile** out) {
@@ -139,10 +124,7 @@ bool NZPKOpenFileExById(TNZPKArchive* ha, uint32_t file_id, TNZPKFile** out) {
     if (!IsValidZPKHandle(ha)) return Fail(zpk::ERROR_INVALID_HANDLE);
     TFileEntry* row = FileIdRow(ha, file_id);
     if (row == nullptr) return Fail(zpk::ERROR_INVALID_PARAMETER);
-    TNZPKFile* hf = MakeHandle(row, nullptr, false);
-    if (hf == nullptr) return false;
-    *out = hf;
-    return true;
+    return OpenRow(row, nullptr, false, out);
 }
 
 bool NZPKOpenFileExByHash(TNZPKArchive* ha, uint64_t name_hash, TNZPKFile** out) {
@@ -151,10 +133,7 @@ bool NZPKOpenFileExByHash(TNZPKArchive* ha, uint64_t name_hash, TNZPKFile** out)
     if (!IsValidZPKHandle(ha)) return Fail(zpk::ERROR_INVALID_HANDLE);
     TFileEntry* row = FindOwnRowByHash(ha, name_hash);
     if (row == nullptr) return Fail(zpk::ERROR_FILE_NOT_FOUND);
-    TNZPKFile* hf = MakeHandle(row, nullptr, false);
-    if (hf == nullptr) return false;
-    *out = hf;
-    return true;
+    return OpenRow(row, nullptr, false, out);
 }
 
 bool SFileCloseFile(TNZPKFile* hf) {
@@ -163,6 +142,12 @@ bool SFileCloseFile(TNZPKFile* hf) {
     // that no longer exists (an incomplete file is dropped and reported).
     if (hf->bIsWriteHandle) return SFileFinishFile(hf);
     FreeFileHandle(hf);
+    return true;
+}
+
+bool CheckRowOpenable(const TFileEntry* row) {
+    if ((row->dwFlags & NZPK_FILE_EXISTS) == 0) return Fail(zpk::ERROR_FILE_NOT_FOUND);
+    if ((row->dwFlags & ~ZPK_OPENABLE_FILE_FLAGS) != 0) return Fail(zpk::ERROR_NOT_SUPPORTED);
     return true;
 }
 

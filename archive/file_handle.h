@@ -79,6 +79,10 @@ struct FileHandleGuard {
     }
 };
 
+// True when a file can be opened from the row: it exists (else 2) and carries no flag outside
+// ZPK_OPENABLE_FILE_FLAGS (else 50). Handles, row reads and extraction by file id share it.
+bool CheckRowOpenable(const TFileEntry* row);
+
 // The first row of the name along the chain, newest first (a pseudo name by its hash);
 // null when none.
 TFileEntry* SFileHasFile(TNZPKArchive* ha, const char* name);

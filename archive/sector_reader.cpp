@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/archive_internal.h"
+#include "archive/file_handle.h"
 #include "archive/file_lookup.h"
 #include "archive/file_stream.h"
 #include "archive/name_hash.h"
@@ -706,8 +707,7 @@ bool SFileReadFileFromEntry(TFileEntry* entry, void* buffer, uint32_t count, uin
         return Fail(zpk::ERROR_INVALID_PARAMETER);
     TNZPKArchive* ha = entry->ha;
     if (!IsValidZPKHandle(ha)) return Fail(zpk::ERROR_INVALID_HANDLE);
-    if ((entry->dwFlags & NZPK_FILE_EXISTS) == 0) return Fail(zpk::ERROR_FILE_NOT_FOUND);
-    if ((entry->dwFlags & ~0xC7130200u) != 0) return Fail(zpk::ERROR_NOT_SUPPORTED);
+    if (!CheckRowOpenable(entry)) return false;
     // Single-unit files are read whole through a handle; a row read has no buffer for them.
     if (entry->dwFlags & NZPK_FILE_SINGLE_UNIT) return Fail(zpk::ERROR_NOT_SUPPORTED);
     if (ha->dwSectorSize == 0) return Fail(zpk::ERROR_FILE_CORRUPT);
