@@ -12,10 +12,8 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz-cov -G Ninja -DCMAKE_BUILD_TYPE=Re
   -DZPK_FUZZ=ON -DZPK_FUZZ_COVERAGE=ON -DZPK_BUILD_TESTS=OFF -DZPK_BUILD_BENCH=OFF >/dev/null
 cmake --build build-fuzz-cov -j 4 --target fuzz_all >/dev/null
 
-targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then
-  for src in fuzz/targets/*.cpp; do targets+=("$(basename "$src" .cpp)"); done
-fi
+source scripts/fuzz-common.sh
+fuzz_targets "$@"
 
 # The library files each target is about (the rest of the library is reached on the way).
 files_of() {
