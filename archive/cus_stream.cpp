@@ -1,6 +1,7 @@
 #include "archive/cus_stream.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -27,6 +28,11 @@ CusSegment GetSegment(const uint8_t* p) {
     s.length = LoadLE32(p + 4);
     s.image_start = LoadLE32(p + 8);
     return s;
+}
+
+// The five segments, A first: where segments overlap, an earlier one's bytes stand.
+std::array<const CusSegment*, 5> SegmentsByPriority(const CusResourceHeader& h) {
+    return {&h.segment_a, &h.segment_b, &h.segment_c, &h.segment_d, &h.segment_e};
 }
 
 }  // namespace
@@ -75,9 +81,7 @@ bool curesfilesystem::FsOpen(const char* path, bool writable) {
         file_.Close();
         return Fail(zpk::ERROR_CUSTOM_STREAM);
     }
-    const CusSegment* segments[] = {&header_.segment_a, &header_.segment_b, &header_.segment_c,
-                                    &header_.segment_d, &header_.segment_e};
-    for (const CusSegment* s : segments) {
+    for (const CusSegment* s : SegmentsByPriority(header_)) {
         if (!s->InImage()) continue;
         if (uint64_t{s->file_offset} + s->length > file_size_ ||
             uint64_t{s->image_start} + s->length > header_.image_size) {
@@ -101,9 +105,9 @@ bool curesfilesystem::StreamRead(uint64_t* position, void* buffer, uint32_t leng
     std::memset(out, 0, length);
     const uint64_t end = pos + length;
     // Lowest priority first, so that A's bytes stand where segments overlap.
-    const CusSegment* order[] = {&header_.segment_e, &header_.segment_d, &header_.segment_c,
-                                 &header_.segment_b, &header_.segment_a};
-    for (const CusSegment* s : order) {
+    const auto segments = SegmentsByPriority(header_);
+    for (auto it = segments.rbegin(); it != segments.rend(); ++it) {
+        const CusSegment* s = *it;
         if (!s->InImage()) continue;
         const uint64_t s_start = s->image_start;
         const uint64_t s_end = s_start + s->length;
@@ -150,8 +154,7 @@ bool curesfilesystem::StreamGetSize(uint64_t* size) {
 
 uint64_t curesfilesystem::GetDataEnd() {
     uint64_t end = 0;
-    for (const CusSegment* s : {&header_.segment_a, &header_.segment_b, &header_.segment_c,
-                                &header_.segment_d, &header_.segment_e}) {
+    for (const CusSegment* s : SegmentsByPriority(header_)) {
         if (s->InImage()) end = std::max<uint64_t>(end, uint64_t{s->image_start} + s->length);
     }
     return std::min<uint64_t>(end, header_.image_size);
@@ -165,8 +168,7 @@ bool curesfilesystem::HoldsBytes(uint64_t offset, uint64_t length) {
     // Segments may overlap and come in any order: extend the covered run while one does.
     for (bool grew = true; grew && covered < end;) {
         grew = false;
-        for (const CusSegment* s : {&header_.segment_a, &header_.segment_b, &header_.segment_c,
-                                    &header_.segment_d, &header_.segment_e}) {
+        for (const CusSegment* s : SegmentsByPriority(header_)) {
             if (!s->InImage()) continue;
             const uint64_t start = s->image_start;
             const uint64_t stop = start + s->length;
@@ -181,8 +183,7 @@ bool curesfilesystem::HoldsBytes(uint64_t offset, uint64_t length) {
 
 uint64_t curesfilesystem::NextDataOffset(uint64_t offset) {
     uint64_t next = std::max<uint64_t>(offset, header_.image_size);
-    for (const CusSegment* s : {&header_.segment_a, &header_.segment_b, &header_.segment_c,
-                                &header_.segment_d, &header_.segment_e}) {
+    for (const CusSegment* s : SegmentsByPriority(header_)) {
         if (!s->InImage() || uint64_t{s->image_start} + s->length <= offset) continue;
         next = std::min(next, std::max<uint64_t>(offset, s->image_start));
     }
