@@ -9,19 +9,17 @@ namespace {
 
 constexpr std::string_view kPasswordKey = "password=";
 
-bool IsPasswordPair(std::string_view item) {
-    return item.substr(0, kPasswordKey.size()) == kPasswordKey;
+bool HasPrefix(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
 }
+
+bool IsPasswordPair(std::string_view item) { return HasPrefix(item, kPasswordKey); }
 
 // The first &-separated item of the option text behind a "?", unless it is the password
 // pair: the password must not be kept anywhere in clear.
 std::string FirstOption(std::string_view options) {
     std::string_view first = options.substr(0, options.find('&'));
     return IsPasswordPair(first) ? std::string() : std::string(first);
-}
-
-bool HasPrefix(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
 }
 
 }  // namespace
