@@ -29,10 +29,12 @@ const char* KindPrefix(int kind) {
     }
 }
 
-TFileStream* OpenLocal(const TStreamPath& path, bool writable) {
-    auto stream = std::make_unique<TFileStream_imp>(path.local);
+// A local file behind the stream front: opened as it is, or created new (never replacing one).
+TFileStream* OpenLocal(const std::string& local, bool writable, bool create) {
+    auto stream = std::make_unique<TFileStream_imp>(local);
     auto inner = std::make_unique<TLocalFileStream>();
-    if (!inner->Open(path.local.c_str(), writable)) return nullptr;
+    const bool ok = create ? inner->Create(local.c_str()) : inner->Open(local.c_str(), writable);
+    if (!ok) return nullptr;
     stream->SetInner(std::move(inner));
     return stream.release();
 }
@@ -97,7 +99,7 @@ bool FileStream_SetKindOpener(int kind, ZPKStreamOpener opener) {
 }
 
 TFileStream* OpenStreamOfKind(const TStreamPath& path, bool writable) {
-    if (path.kind == STREAM_KIND_LOCAL_FILE) return OpenLocal(path, writable);
+    if (path.kind == STREAM_KIND_LOCAL_FILE) return OpenLocal(path.local, writable, false);
     if (path.kind < 0 || path.kind >= STREAM_KIND_COUNT) {
         zpk::SetLastError(zpk::ERROR_OPEN_FAILED);
         return nullptr;
@@ -148,9 +150,5 @@ TFileStream* FileStream_CreateFile(const char* path) {
         return nullptr;
     }
     if (parsed.kind != STREAM_KIND_LOCAL_FILE) return nullptr;
-    auto stream = std::make_unique<TFileStream_imp>(parsed.local);
-    auto inner = std::make_unique<TLocalFileStream>();
-    if (!inner->Create(parsed.local.c_str())) return nullptr;
-    stream->SetInner(std::move(inner));
-    return stream.release();
+    return OpenLocal(parsed.local, true, true);
 }
