@@ -1,7 +1,6 @@
 #include "archive/file_search.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -12,6 +11,7 @@
 #include "archive/file_lookup.h"
 #include "archive/listfile.h"
 #include "archive/name_hash.h"
+#include "archive/package_header.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
 
@@ -134,12 +134,7 @@ bool SFileFindNextFile(TZPKSearch* search, ZPK_FIND_DATA* find_data) {
                 const char* stored = row->StoredName();
                 if (stored != nullptr) name = stored;
             }
-            if (name.empty()) {
-                char pseudo[64];
-                snprintf(pseudo, sizeof(pseudo), ".File%llu.xxx",
-                         static_cast<unsigned long long>(row->FileNameHash));
-                name = pseudo;
-            }
+            if (name.empty()) name = FormatPseudoFileName(row->FileNameHash) + "xxx";
             if (!MatchWildcardMask(name.c_str(), search->szMask.c_str())) continue;
             FillFindData(find_data, p, row, name);
             return true;

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -554,13 +553,11 @@ bool SFileGetFileName(TNZPKFile* hf, char* out, uint32_t out_size) {
             SFileReadFile(hf, first, std::min<uint32_t>(8, hf->dwDataSize), &got, nullptr, false);
             hf->dwFilePos = saved_pos;
         }
-        char pseudo[64];
-        snprintf(pseudo, sizeof(pseudo), ".File%llu.xxx",
-                 static_cast<unsigned long long>(row->FileNameHash));
+        const std::string pseudo = FormatPseudoFileName(row->FileNameHash) + "xxx";
         // Named by another handle meanwhile: that name stays (replacing it would free a name
         // text that its users may still hold).
         ZPKScopedLock name_guard(&hf->ha->Lock);
-        if (!row->HasName() && !SetFileEntryName(row, pseudo)) return false;
+        if (!row->HasName() && !SetFileEntryName(row, pseudo.c_str())) return false;
     }
     if (out != nullptr && out_size != 0) {
         ZPKScopedLock name_guard(&hf->ha->Lock);
