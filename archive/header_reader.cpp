@@ -53,63 +53,54 @@ bool header_meta_info::LoadFromBuffer(const void* buffer, uint32_t size) {
     if (h.BitmapPos64 < h.HetTablePos64) return Refuse(zpk::ERROR_FILE_CORRUPT);
     if (h.BitmapSize64 > UINT64_MAX - h.BitmapPos64) return Refuse(zpk::ERROR_FILE_CORRUPT);
 
-    tables_position_ = h.HetTablePos64;
-    tables_length_ = h.BitmapPos64 - h.HetTablePos64;
-    md5_table_position_ = h.MD5TablePos64;
-    md5_table_size_ = h.MD5TableSize64;
-    piece_size_ = h.dwMD5PieceSize;
-    last_piece_size_ = ZPKLastPieceLength(h.ArchieveSize, h.dwMD5PieceSize);
-    std::memcpy(header_md5_, h.MD5_ZPKHeader, 16);
-    std::memcpy(bet_md5_, h.MD5_BetTable, 16);
-    std::memcpy(het_md5_, h.MD5_HetTable, 16);
-    bitmap_position_ = h.BitmapPos64;
-    bitmap_size_ = h.BitmapSize64;
-    bitmap_end_ = h.BitmapPos64 + h.BitmapSize64;
+    header_ = h;
     loaded_ = true;
     return true;
 }
 
 bool header_meta_info::GetBitmapRange(uint64_t* position, uint64_t* size) {
     if (!loaded_ || position == nullptr || size == nullptr) return false;
-    *position = bitmap_position_;
-    *size = bitmap_size_;
+    *position = header_.BitmapPos64;
+    *size = header_.BitmapSize64;
     return true;
 }
 
 bool header_meta_info::GetTablesRange(uint64_t* position, uint64_t* length) {
     if (!loaded_ || position == nullptr || length == nullptr) return false;
-    *position = tables_position_;
-    *length = tables_length_;
+    *position = header_.HetTablePos64;
+    *length = header_.BitmapPos64 - header_.HetTablePos64;
     return true;
 }
 
 bool header_meta_info::GetMD5TableRange(uint64_t* position, uint64_t* size) {
     if (!loaded_ || position == nullptr || size == nullptr) return false;
-    *position = md5_table_position_;
-    *size = md5_table_size_;
+    *position = header_.MD5TablePos64;
+    *size = header_.MD5TableSize64;
     return true;
 }
 
 bool header_meta_info::ClearBitmapInFile(const char* path) {
+    const uint64_t bitmap_position = header_.BitmapPos64;
+    const uint64_t bitmap_size = header_.BitmapSize64;
     zpk::PosixFile file;
     if (path == nullptr || !file.Open(path, zpk::FileOpenMode::ReadWrite)) {
         error_code_ = HEADER_HANDLER_OPEN_FAILED;
         return false;
     }
-    if (bitmap_size_ == 0 || bitmap_position_ == 0) {
+    if (bitmap_size == 0 || bitmap_position == 0) {
         error_code_ = HEADER_HANDLER_NO_BITMAP;
         return false;
     }
     uint64_t file_size = 0;
-    if (!file.Size(&file_size) || !ZPKRegionFits(0, bitmap_position_, bitmap_size_, file_size)) {
+    if (!file.Size(&file_size) || !ZPKRegionFits(0, bitmap_position, bitmap_size, file_size)) {
         error_code_ = HEADER_HANDLER_SEEK_FAILED;
         return false;
     }
     static const uint8_t kZeros[1024] = {};
-    for (uint64_t done = 0; done < bitmap_size_;) {
-        uint64_t left = bitmap_size_ - done;
+    for (uint64_t done = 0; done < bitmap_size;) {
+        uint64_t left = bitmap_size - done;
         size_t n = left < sizeof(kZeros) ? static_cast<size_t>(left) : sizeof(kZeros);
-        if (!file.WriteAt(bitmap_position_ + done, kZeros, n)) {
+        if (!file.WriteAt(bitmap_position + done, kZeros, n)) {
             error_code_ = HEADER_HANDLER_WRITE_FAILED;
             return false;
         }
@@ -130,9 +121,12 @@ bool header_meta_info::GetErrorText(char* buffer, uint32_t buffer_size) {
     return true;
 }
 
-const uint8_t* header_meta_info::GetHetTableMD5() { return het_md5_; }
-const uint8_t* header_meta_info::GetBetTableMD5() { return bet_md5_; }
-const uint8_t* header_meta_info::GetHeaderMD5() { return header_md5_; }
-uint64_t header_meta_info::GetBitmapEnd() { return bitmap_end_; }
-uint32_t header_meta_info::GetPieceSize() { return piece_size_; }
-uint32_t header_meta_info::GetLastPieceSize() { return last_piece_size_; }
+const uint8_t* header_meta_info::GetHetTableMD5() { return header_.MD5_HetTable; }
+const uint8_t* header_meta_info::GetBetTableMD5() { return header_.MD5_BetTable; }
+const uint8_t* header_meta_info::GetHeaderMD5() { return header_.MD5_ZPKHeader; }
+// LoadFromBuffer made sure the bitmap end fits 64 bits.
+uint64_t header_meta_info::GetBitmapEnd() { return header_.BitmapPos64 + header_.BitmapSize64; }
+uint32_t header_meta_info::GetPieceSize() { return header_.dwMD5PieceSize; }
+uint32_t header_meta_info::GetLastPieceSize() {
+    return ZPKLastPieceLength(header_.ArchieveSize, header_.dwMD5PieceSize);
+}

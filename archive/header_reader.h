@@ -5,6 +5,8 @@
 // bytes from the file is the caller's business.
 #include <cstdint>
 
+#include "archive/package_header.h"
+
 class zpk_header_handler_interface {
   public:
     virtual uint32_t GetHeaderSize() = 0;
@@ -64,18 +66,8 @@ class header_meta_info : public zpk_header_handler_interface {
     bool GetMD5TableRange(uint64_t* position, uint64_t* size) override;
 
   private:
-    uint64_t tables_position_ = 0;
-    uint64_t tables_length_ = 0;
-    uint64_t bitmap_position_ = 0;
-    uint64_t bitmap_size_ = 0;
-    uint64_t md5_table_position_ = 0;
-    uint64_t md5_table_size_ = 0;
-    uint8_t header_md5_[16] = {};
-    uint8_t bet_md5_[16] = {};
-    uint8_t het_md5_[16] = {};
+    // The accepted header; every answer is read from it or derived from it.
+    ZPKPackageHeader header_;
     bool loaded_ = false;
     uint32_t error_code_ = HEADER_HANDLER_OK;
-    uint64_t bitmap_end_ = 0;
-    uint32_t piece_size_ = 0;
-    uint32_t last_piece_size_ = 0;
 };
