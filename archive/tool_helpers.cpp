@@ -281,16 +281,24 @@ bool FreeBuffer(void* pointer) {
 
 bool EnableProcessPrivilege(const char*, bool) { return Fail(zpk::ERROR_NOT_SUPPORTED); }
 
+namespace {
+
+// The folder part of an absolute local file path ("/" for a file in the root).
+bool DirectoryOfFile(const std::string& file, std::string* out) {
+    size_t at = file.rfind('/');
+    if (at == std::string::npos) return false;
+    *out = at == 0 ? std::string("/") : file.substr(0, at);
+    return !out->empty();
+}
+
+}  // namespace
+
 bool GetExeDirectory(std::string* out) {
     if (out == nullptr) return false;
     std::vector<char> buf(PATH_MAX + 1);
     ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
     if (n <= 0) return false;
-    std::string exe(buf.data(), static_cast<size_t>(n));
-    size_t at = exe.rfind('/');
-    if (at == std::string::npos) return false;
-    *out = at == 0 ? std::string("/") : exe.substr(0, at);
-    return !out->empty();
+    return DirectoryOfFile(std::string(buf.data(), static_cast<size_t>(n)), out);
 }
 
 bool GetCurrentModuleDirectory(std::string* out) {
@@ -303,10 +311,7 @@ bool GetCurrentModuleDirectory(std::string* out) {
     if (real == nullptr) return GetExeDirectory(out);
     std::string file(real);
     std::free(real);
-    size_t at = file.rfind('/');
-    if (at == std::string::npos) return false;
-    *out = at == 0 ? std::string("/") : file.substr(0, at);
-    return !out->empty();
+    return DirectoryOfFile(file, out);
 }
 
 bool EnsureDirectory(const std::string& path, bool trailing_separator) {
