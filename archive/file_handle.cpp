@@ -8,6 +8,7 @@
 #include <new>
 
 #include "archive/archive_internal.h"
+#include "archive/file_entry.h"
 #include "archive/file_lookup.h"
 #include "archive/file_stream.h"
 #include "archive/file_writer.h"
@@ -98,10 +99,7 @@ bool NZPKOpenFileEx(TNZPKArchive* ha, const char* name, int32_t scope, TNZPKFile
             if (ChainIndexBuilt(ha)) {
                 row = name_hash != nullptr ? FindOwnRowByHash(ha, hash) : FindInNameIndex(ha, hash);
             } else {
-                for (TNZPKArchive* p : ChainPackagesNewestFirst(ha)) {
-                    row = FindOwnRowByHash(p, hash);
-                    if (row != nullptr) break;
-                }
+                row = FindFileEntryByHash_i(ha, hash);
             }
             break;
         case ZPK_OPEN_SCOPE_OWN_TABLE:
