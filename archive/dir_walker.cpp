@@ -30,6 +30,20 @@ void CollectChildHashes(TFileEntry* dir, bool skip_marked, std::set<uint64_t>* o
     }
 }
 
+namespace {
+
+// The children of the directory named by `hash` in every package of the chain, merged.
+std::set<uint64_t> ChainChildHashes(TNZPKArchive* chain, uint64_t hash, bool skip_marked) {
+    std::set<uint64_t> children;
+    for (TNZPKArchive* p : ChainPackagesNewestFirst(chain)) {
+        TFileEntry* dir = FindOwnRowByHash(p, hash);
+        if (IsDirectoryRow(dir)) CollectChildHashes(dir, skip_marked, &children);
+    }
+    return children;
+}
+
+}  // namespace
+
 bool TNZPKDirWalker::OpenDir(const char* name) {
     if (name == nullptr || !IsValidZPKHandle(ha_)) {
         zpk::SetLastError(name == nullptr ? zpk::ERROR_INVALID_PARAMETER
@@ -37,14 +51,8 @@ bool TNZPKDirWalker::OpenDir(const char* name) {
         return false;
     }
     if (!IsDirectoryRow(FindFileEntry_i(ha_, name))) return zpk::Fail(zpk::ERROR_FILE_NOT_FOUND);
-    const uint64_t hash = GetNameHash(name);
-    working_.clear();
-    for (TNZPKArchive* p : ChainPackagesNewestFirst(ha_)) {
-        TFileEntry* dir = FindOwnRowByHash(p, hash);
-        if (IsDirectoryRow(dir)) CollectChildHashes(dir, false, &working_);
-    }
-    result_.assign(working_.begin(), working_.end());
-    working_.clear();
+    const std::set<uint64_t> children = ChainChildHashes(ha_, GetNameHash(name), false);
+    result_.assign(children.begin(), children.end());
     return true;
 }
 
@@ -58,14 +66,10 @@ bool TNZPKDirWalkerById::OpenDir(uint32_t dir_id) {
     if (!IsValidZPKHandle(ha_)) return zpk::Fail(zpk::ERROR_INVALID_HANDLE);
     TFileEntry* dir_row = FileIdRow(ha_, dir_id);
     if (!IsDirectoryRow(dir_row)) return zpk::Fail(zpk::ERROR_FILE_NOT_FOUND);
-    working_.clear();
-    for (TNZPKArchive* p : ChainPackagesNewestFirst(ha_)) {
-        TFileEntry* dir = FindOwnRowByHash(p, dir_row->FileNameHash);
-        if (IsDirectoryRow(dir)) CollectChildHashes(dir, true, &working_);
-    }
+    const std::set<uint64_t> children = ChainChildHashes(ha_, dir_row->FileNameHash, true);
     result_.clear();
-    result_.reserve(working_.size());
-    for (uint64_t hash : working_) {
+    result_.reserve(children.size());
+    for (uint64_t hash : children) {
         // The chain's newest row of the name decides: a child that a newer patch marks as
         // deleted, or holds as a deleted row, is not listed, even when an older package still
         // holds it as a live file.
@@ -75,7 +79,6 @@ bool TNZPKDirWalkerById::OpenDir(uint32_t dir_id) {
             continue;
         result_.push_back(static_cast<uint32_t>(row->dwFileId));
     }
-    working_.clear();
     return true;
 }
 

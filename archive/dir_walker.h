@@ -29,7 +29,6 @@ class TNZPKDirWalker : public ZPKDirListerInterface {
   private:
     TNZPKArchive* ha_;  // not owned; release the walker before the package is closed
     std::vector<uint64_t> result_;
-    std::set<uint64_t> working_;  // empty between listings
 };
 
 // By file id: yields the file ids of the children whose newest row in the chain is neither
@@ -50,7 +49,6 @@ class TNZPKDirWalkerById : public ZPKDirListerInterfaceByID {
   private:
     TNZPKArchive* ha_;
     std::vector<uint32_t> result_;
-    std::set<uint64_t> working_;
 };
 
 // Adds the name hashes of the children of `dir` (a directory row of one package) to `out`.
