@@ -5,6 +5,7 @@
 
 #include "archive/archive_internal.h"
 #include "archive/file_id_map.h"
+#include "archive/patch_chain.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
 
@@ -12,20 +13,9 @@ namespace {
 
 TNZPKArchive* ToPackage(ZPKArchiveInterface* chain) { return dynamic_cast<TNZPKArchive*>(chain); }
 
-// The packages of a chain, the package opened first first. A package that heads no chain (an
-// attached patch reached through its own handle) walks as itself alone.
 // Rows of a package's table that a walk visits (the table never holds more than its maximum).
 uint32_t RowCount(const TNZPKArchive* ha) {
     return ha->pFileTable != nullptr ? std::min(ha->dwFileTableSize, ha->dwMaxFileCount) : 0;
-}
-
-std::vector<TNZPKArchive*> PackagesOldestFirst(TNZPKArchive* chain) {
-    std::vector<TNZPKArchive*> packages;
-    for (TLISTNODE* n = chain->ArchiveChain.prev; n != &chain->ArchiveChain; n = n->prev) {
-        packages.push_back(static_cast<list_TNZPKArchive*>(n)->ha);
-    }
-    if (packages.empty()) packages.push_back(chain);
-    return packages;
 }
 
 }  // namespace
@@ -49,7 +39,9 @@ bool ZPKArchieveManager::Traverse(ZPKArchiveInterface* chain,
 bool ZPKArchieveManager::Traverse(ZPKArchiveInterface* chain_if) {
     TNZPKArchive* chain = ToPackage(chain_if);
     if (chain == nullptr || !IsValidZPKHandle(chain)) return zpk::Fail(zpk::ERROR_FILE_ID_MAP);
-    const std::vector<TNZPKArchive*> packages = PackagesOldestFirst(chain);
+    // The package opened first first; a package that heads no chain (an attached patch reached
+    // through its own handle) walks as itself alone.
+    const std::vector<TNZPKArchive*> packages = ChainPackagesOldestFirst(chain);
     // Row counts are bounded per package, but the sum over a long chain must still fit the
     // 32-bit running index, whose all-ones value means "no id".
     uint64_t total = 0;
