@@ -9,22 +9,34 @@
 
 namespace {
 
-inline uint32_t CipherEntry(uint32_t key) {
-    return GetCryptTable()[ZPK_CRYPT_CIPHER_OFFSET + (key & 0xFF)];
-}
+// The running state of the cipher over consecutive words. Each word is XORed with Mask();
+// the state then moves on with the word's plain value, so the same steps encrypt and decrypt.
+class CipherState {
+  public:
+    explicit CipherState(uint32_t key) : key_(key) {}
 
-inline uint32_t NextKey(uint32_t key) {
-    return ((~key << 21) + zpk::format::kCipherKeyAddend) | (key >> 11);
-}
+    // The value the next word is XORed with.
+    uint32_t Mask() {
+        v_ += GetCryptTable()[ZPK_CRYPT_CIPHER_OFFSET + (key_ & 0xFF)];
+        return key_ + v_;
+    }
+    // Moves on behind a word whose plain value is `plain`.
+    void Advance(uint32_t plain) {
+        key_ = ((~key_ << 21) + zpk::format::kCipherKeyAddend) | (key_ >> 11);
+        v_ = plain + v_ + (v_ << 5) + 3;
+    }
+
+  private:
+    uint32_t key_;
+    uint32_t v_ = zpk::format::kCipherStart;
+};
 
 // Decrypts the first `count` words of `stored` with `key` into `plain`.
 void DecryptWords(const uint32_t* stored, uint32_t* plain, size_t count, uint32_t key) {
-    uint32_t v = zpk::format::kCipherStart;
+    CipherState state(key);
     for (size_t i = 0; i < count; ++i) {
-        v += CipherEntry(key);
-        plain[i] = stored[i] ^ (key + v);
-        key = NextKey(key);
-        v = plain[i] + v + (v << 5) + 3;
+        plain[i] = stored[i] ^ state.Mask();
+        state.Advance(plain[i]);
     }
 }
 
@@ -59,26 +71,22 @@ constexpr uint32_t Bytes4(char a, char b, char c, char d) {
 void EncryptDataBlock(void* buffer, size_t length, uint32_t key) {
     if (buffer == nullptr) return;
     uint8_t* p = static_cast<uint8_t*>(buffer);
-    uint32_t v = zpk::format::kCipherStart;
+    CipherState state(key);
     for (size_t words = length / 4; words != 0; --words, p += 4) {
         const uint32_t plain = LoadLE32(p);
-        v += CipherEntry(key);
-        StoreLE32(p, plain ^ (key + v));
-        key = NextKey(key);
-        v = plain + v + (v << 5) + 3;
+        StoreLE32(p, plain ^ state.Mask());
+        state.Advance(plain);
     }
 }
 
 void DecryptDataBlock(void* buffer, size_t length, uint32_t key) {
     if (buffer == nullptr) return;
     uint8_t* p = static_cast<uint8_t*>(buffer);
-    uint32_t v = zpk::format::kCipherStart;
+    CipherState state(key);
     for (size_t words = length / 4; words != 0; --words, p += 4) {
-        v += CipherEntry(key);
-        const uint32_t plain = LoadLE32(p) ^ (key + v);
+        const uint32_t plain = LoadLE32(p) ^ state.Mask();
         StoreLE32(p, plain);
-        key = NextKey(key);
-        v = plain + v + (v << 5) + 3;
+        state.Advance(plain);
     }
 }
 
