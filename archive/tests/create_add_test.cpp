@@ -445,9 +445,7 @@ TEST_F(AddTest, SectorChecksumsAreStoredAndCheckedWithoutRawChunks) {
     EXPECT_EQ(VerifyFile(back, "crc.txt", 0, nullptr, 4), 0x40u);
     Close(back, false);
 
-    std::string bytes = ReadFileText(Path("crc.zpk"));
-    bytes[sector0 + 10] = static_cast<char>(bytes[sector0 + 10] ^ 0x01);
-    WriteFileText(Path("crc.zpk"), bytes);
+    ASSERT_TRUE(FlipByteOnDisk(Path("crc.zpk"), sector0 + 10, 0x01));
     TNZPKArchive* damaged = Open("crc.zpk", NZPK_OPEN_CHECK_SECTOR_CRC);
     ASSERT_NE(damaged, nullptr);
     EXPECT_FALSE(ReadWhole(damaged, "crc.txt", &got));

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 
 #include "archive/file_id_map.h"
 #include "archive/package_io.h"
@@ -27,16 +26,6 @@ class CountingProgress : public sfile_verify_piece_callback {
     uint32_t last_total = 0;
     uint32_t last_index = 0;
 };
-
-void FlipByteOnDisk(const std::string& path, uint64_t offset) {
-    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
-    f.seekg(std::streamoff(offset));
-    char c = 0;
-    f.read(&c, 1);
-    c = static_cast<char>(c ^ 0x40);
-    f.seekp(std::streamoff(offset));
-    f.write(&c, 1);
-}
 
 class PiecesTest : public ScratchDir {
   protected:
@@ -96,7 +85,7 @@ TEST_F(PiecesTest, FlippedByteIsFoundAndRecorded) {
         offset = GetFileEntryByName(ha, "data\\plain.bin")->ByteOffset + 20000;
         Close(ha, false);
     }
-    FlipByteOnDisk(Path("p.zpk"), offset);
+    ASSERT_TRUE(FlipByteOnDisk(Path("p.zpk"), offset, 0x40));
     const uint32_t bad_piece = uint32_t(offset / 16384);
 
     TNZPKArchive* ha = Open("p.zpk");
@@ -189,7 +178,7 @@ TEST_F(PiecesTest, DamagedPieceIsRepairedFromAGoodCopy) {
     TNZPKArchive* probe = Open("p.zpk");
     const uint64_t offset = GetFileEntryByName(probe, "data\\plain.bin")->ByteOffset + 5;
     Close(probe, false);
-    FlipByteOnDisk(Path("p.zpk"), offset);
+    ASSERT_TRUE(FlipByteOnDisk(Path("p.zpk"), offset, 0x40));
     const uint32_t index = uint32_t(offset / 16384);
     TNZPKArchive* ha = Open("p.zpk");
     EXPECT_FALSE(SFileVerifyFilePieceMD5(ha, "data\\plain.bin", nullptr));

@@ -1053,15 +1053,7 @@ TEST_F(WriteModelFaults, FlushKeepsFailedMarksOfPiecesNobodyWrote) {
     ASSERT_NE(a, nullptr);
     const uint64_t spoil = ha->HeaderPos + a->ByteOffset + 100000;
     ASSERT_TRUE(Close(ha));
-    {
-        std::FILE* f = std::fopen(Path("damaged.zpk").c_str(), "r+b");
-        ASSERT_NE(f, nullptr);
-        ASSERT_EQ(std::fseek(f, static_cast<long>(spoil), SEEK_SET), 0);
-        const int old = std::fgetc(f);
-        ASSERT_EQ(std::fseek(f, static_cast<long>(spoil), SEEK_SET), 0);
-        std::fputc(old ^ 0xFF, f);
-        std::fclose(f);
-    }
+    ASSERT_TRUE(FlipByteOnDisk(Path("damaged.zpk"), spoil, 0xFF));
     ha = Open("damaged.zpk");
     ASSERT_NE(ha, nullptr);
     EXPECT_FALSE(SFileVerifyFilePieceMD5(ha, "a.bin", nullptr));

@@ -3,6 +3,7 @@
 // files added from memory in uneven blocks, and whole files read back.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,18 @@ inline std::string TextBytes(size_t n, uint32_t seed) {
 using test_support::RandomBytes;
 using test_support::ReadFileText;
 using test_support::WriteFileText;
+
+// Flips the bits of `mask` in the byte at `offset` of a local file (damage for the readers to
+// find); false when the byte cannot be read or written back.
+inline bool FlipByteOnDisk(const std::string& path, uint64_t offset, uint8_t mask) {
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    char c = 0;
+    if (!f.seekg(std::streamoff(offset)) || !f.read(&c, 1)) return false;
+    c = static_cast<char>(c ^ mask);
+    if (!f.seekp(std::streamoff(offset)) || !f.write(&c, 1)) return false;
+    f.close();
+    return !f.fail();
+}
 
 // Adds `data` in blocks of `block` bytes; returns the result of finishing (or of the first
 // failing step, after finishing).
