@@ -46,10 +46,7 @@ bool is_list_file_name(const char* name) { return ::strcasecmp(name, "(listfile)
 
 // True when the writer stored a digest of the file's contents (all zero means none).
 bool has_digest(ZPKFileEntryInterface* entry) {
-    const uint8_t* md5 = entry->GetMD5();
-    for (size_t i = 0; i < MD5_DIGEST_SIZE; ++i)
-        if (md5[i] != 0) return true;
-    return false;
+    return !IsAllZero(entry->GetMD5(), MD5_DIGEST_SIZE);
 }
 
 ZPKArchiveInterface* open_package(ZPKLibInterface* lib, const char* path, bool read_only) {
