@@ -30,19 +30,14 @@ void CollectChildHashes(TFileEntry* dir, bool skip_marked, std::set<uint64_t>* o
     }
 }
 
-namespace {
-
-// The children of the directory named by `hash` in every package of the chain, merged.
-std::set<uint64_t> ChainChildHashes(TNZPKArchive* chain, uint64_t hash, bool skip_marked) {
+std::set<uint64_t> ChainChildHashes(TNZPKArchive* chain, uint64_t dir_hash, bool skip_marked) {
     std::set<uint64_t> children;
     for (TNZPKArchive* p : ChainPackagesNewestFirst(chain)) {
-        TFileEntry* dir = FindOwnRowByHash(p, hash);
+        TFileEntry* dir = FindOwnRowByHash(p, dir_hash);
         if (IsDirectoryRow(dir)) CollectChildHashes(dir, skip_marked, &children);
     }
     return children;
 }
-
-}  // namespace
 
 bool TNZPKDirWalker::OpenDir(const char* name) {
     if (name == nullptr || !IsValidZPKHandle(ha_)) {

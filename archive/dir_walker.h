@@ -55,6 +55,9 @@ class TNZPKDirWalkerById : public ZPKDirListerInterfaceByID {
 // The walk of the children list is bounded by the package's row count, so a damaged list
 // cannot make it run forever. With `skip_marked`, marked children are left out.
 void CollectChildHashes(TFileEntry* dir, bool skip_marked, std::set<uint64_t>* out);
+// The children of the directory `dir_hash` names, merged over every package of the chain
+// that holds it as a directory, each once, in ascending hash order.
+std::set<uint64_t> ChainChildHashes(TNZPKArchive* chain, uint64_t dir_hash, bool skip_marked);
 
 // Last-in-first-out stack of path texts (not owned) for depth-first walks of a tree.
 class TPathStack {

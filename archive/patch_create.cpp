@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <set>
 #include <unordered_set>
 #include <vector>
 
@@ -43,19 +42,6 @@ bool EntryExtentInsideStream(TNZPKArchive* ha, const TFileEntry* entry) {
     return true;
 }
 
-namespace {
-
-// The merged children of one directory over the chain, each once, in ascending hash order.
-void CollectChildren(TNZPKArchive* chain, uint64_t dir_hash, std::set<uint64_t>* children) {
-    for (TNZPKArchive* ha : ChainPackagesNewestFirst(chain)) {
-        TFileEntry* dir = PackageFindEntryByHash(ha, dir_hash);
-        if (dir == nullptr || (dir->dwFlags & NZPK_FILE_DIRECTORY) == 0) continue;
-        CollectChildHashes(dir, false, children);
-    }
-}
-
-}  // namespace
-
 bool WalkChainFiles(TNZPKArchive* chain, const ZPKChainFileVisitor& on_file) {
     const uint64_t root_hash = GetNameHash("");
     TNZPKArchive* holder = nullptr;
@@ -64,16 +50,13 @@ bool WalkChainFiles(TNZPKArchive* chain, const ZPKChainFileVisitor& on_file) {
 
     std::vector<uint64_t> stack{root->FileNameHash};
     std::unordered_set<uint64_t> seen{root->FileNameHash};
-    std::set<uint64_t> children;
     while (!stack.empty()) {
         const uint64_t hash = stack.back();
         stack.pop_back();
         TFileEntry* entry = ChainFindEntryByHash(chain, hash, &holder);
         if (entry == nullptr) continue;
         if ((entry->dwFlags & NZPK_FILE_DIRECTORY) != 0) {
-            children.clear();
-            CollectChildren(chain, hash, &children);
-            for (uint64_t child : children) {
+            for (uint64_t child : ChainChildHashes(chain, hash, false)) {
                 // A hash met twice (a cycle, or a row claimed by two directories) is walked once.
                 if (seen.insert(child).second) stack.push_back(child);
             }
@@ -164,6 +147,13 @@ bool HasRowsForRecord(TNZPKArchive* target, const TFileTransferRecord* record) {
     return free_rows >= needed.size();
 }
 
+// The target has its tables (else 1003) and rows for the record (else 112).
+bool CheckRowsForRecord(TNZPKArchive* target, const TFileTransferRecord* record) {
+    if (!target->pFileTable || !target->pHetTable) return zpk::Fail(zpk::ERROR_CAN_NOT_COMPLETE);
+    if (!HasRowsForRecord(target, record)) return zpk::Fail(zpk::ERROR_DISK_FULL);
+    return true;
+}
+
 bool CopyBlocks(TNZPKArchive* source, uint64_t source_pos, TNZPKArchive* target,
                 uint64_t target_pos, uint64_t length, const char* name,
                 ZPKPatchProgress* progress) {
@@ -211,8 +201,7 @@ bool WritePatchInfo(const TFileTransferRecord* record, TNZPKArchive* target,
         if ((existing->dwFlags & NZPK_FILE_DIRECTORY) != 0)
             return zpk::Fail(zpk::ERROR_ALREADY_EXISTS);
     }
-    if (!target->pFileTable || !target->pHetTable) return zpk::Fail(zpk::ERROR_CAN_NOT_COMPLETE);
-    if (!HasRowsForRecord(target, record)) return zpk::Fail(zpk::ERROR_DISK_FULL);
+    if (!CheckRowsForRecord(target, record)) return false;
 
     MarkPackageChanged(target);
     // A name index over the target's chain would not know the new rows (and packages newer
@@ -326,10 +315,7 @@ bool SFileCreatePatchWithDel(TNZPKArchive* base_chain, TNZPKArchive* new_chain, 
             // The record's rows are counted here as for a copied file, keeping back the row
             // of the patch's list file: a record that took it would leave the flush without
             // one (112) after the whole patch was built.
-            if (!patch->pFileTable || !patch->pHetTable)
-                return zpk::Fail(zpk::ERROR_CAN_NOT_COMPLETE);
-            if (!HasRowsForRecord(patch, &record)) return zpk::Fail(zpk::ERROR_DISK_FULL);
-            return WriteDelPatchInfo(&record, patch);
+            return CheckRowsForRecord(patch, &record) && WriteDelPatchInfo(&record, patch);
         });
     if (!deletions_ok) return false;
     return SFileAppendPatchInfo(patch, base_chain, new_chain);
