@@ -350,12 +350,6 @@ std::set<std::string> FilesOverFolders(const Tree& before, const Tree& now) {
     return out;
 }
 
-size_t RowsInUse(TNZPKArchive* ha) {
-    size_t n = 0;
-    for (uint32_t i = 0; i < ha->dwFileTableSize; ++i) n += ha->Rows()[i].IsInUse() ? 1 : 0;
-    return n;
-}
-
 class ChainModelSeries : public ::testing::Test {
   protected:
     // One series: a base from the first state, `steps` later states as patches, and the checks
@@ -432,7 +426,7 @@ class ChainModelSeries : public ::testing::Test {
                 // As small as it goes: a patch that was never flushed has no list file row, so
                 // it needs one row more than it uses for the list file its flush writes.
                 // An empty patch needs the top directory's row as well (and zero is no count).
-                const uint32_t in_use = static_cast<uint32_t>(RowsInUse(patch));
+                const uint32_t in_use = RowsInUse(patch);
                 for (uint32_t count = std::max(in_use, 1u); !SFileSetMaxFileCount(patch, count);
                      ++count) {
                     EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_DISK_FULL);
@@ -491,7 +485,7 @@ class ChainModelSeries : public ::testing::Test {
                 current_.erase(it);
             }
             TNZPKArchive* ha = packages[rng() % packages.size()];
-            const uint32_t in_use = static_cast<uint32_t>(RowsInUse(ha));
+            const uint32_t in_use = RowsInUse(ha);
             const uint32_t count = rng() % 2 == 0 ? in_use : in_use + 37;
             // File ids taken before the change still name the same files after it.
             ASSERT_TRUE(SFileInitFileIdMap(chain.get()));
@@ -801,7 +795,7 @@ TEST_F(ChainModelCaseTest, EntryCountOfAPackageNeverFlushedKeepsARowForTheListFi
     ASSERT_TRUE(AddFile(ha, "d\\x.txt", Contents(5000, 1)));
     ASSERT_TRUE(AddFile(ha, "y.bin", Contents(100, 2)));
     ASSERT_EQ(GetFileEntryByName(ha, LISTFILE_NAME), nullptr);
-    const uint32_t in_use = static_cast<uint32_t>(RowsInUse(ha));
+    const uint32_t in_use = RowsInUse(ha);
     const uint32_t count_before = GetMaxFileCount(ha);
     EXPECT_FALSE(SFileSetMaxFileCount(ha, in_use));
     EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_DISK_FULL);
@@ -816,7 +810,7 @@ TEST_F(ChainModelCaseTest, EntryCountOfAPackageNeverFlushedKeepsARowForTheListFi
     // Once flushed, the list file's row is the one the next list file takes.
     PackagePtr again(Open(path));
     ASSERT_TRUE(again);
-    EXPECT_TRUE(SFileSetMaxFileCount(again.get(), static_cast<uint32_t>(RowsInUse(again.get()))));
+    EXPECT_TRUE(SFileSetMaxFileCount(again.get(), RowsInUse(again.get())));
 }
 
 // A package keeps the bytes of a removed file (and of anything else no row claims any more).
@@ -946,7 +940,7 @@ TEST_F(ChainModelCaseTest, EntryCountChangeOfAPatchKeepsItsOwnIdsValid) {
     ASSERT_TRUE(SFileInitFileIdMap(patch));
     std::map<std::string, uint32_t> ids;
     for (const char* name : {"c.txt", "d\\e.txt"}) ids[name] = SFileGetFileIdByName(patch, name);
-    for (const uint32_t count : {40u, static_cast<uint32_t>(RowsInUse(patch))}) {
+    for (const uint32_t count : {40u, RowsInUse(patch)}) {
         ASSERT_TRUE(SFileSetMaxFileCount(patch, count)) << zpk::GetLastError();
         for (const auto& [name, id] : ids) {
             TFileEntry* e = SFileGetFileEntryById(patch, id);

@@ -134,4 +134,11 @@ inline Tree ChainView(TNZPKArchive* chain) {
     return view;
 }
 
+// Rows of the package's own table that are in use (deleted rows included).
+inline uint32_t RowsInUse(TNZPKArchive* ha) {
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < ha->dwFileTableSize; ++i) n += ha->Rows()[i].IsInUse() ? 1 : 0;
+    return n;
+}
+
 }  // namespace chain_test

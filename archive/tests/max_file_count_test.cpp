@@ -25,12 +25,6 @@ Tree SmallTree() {
             {"f.txt", Contents(0, 5)}};
 }
 
-uint32_t RowsInUse(TNZPKArchive* ha) {
-    uint32_t n = 0;
-    for (uint32_t i = 0; i < ha->dwFileTableSize; ++i) n += ha->Rows()[i].IsInUse() ? 1 : 0;
-    return n;
-}
-
 class MaxFileCountTest : public ::testing::Test {
   protected:
     void SetUp() override {
