@@ -56,9 +56,7 @@ bool TNZPKArchive::GetFileSectorTableRange(uint32_t file_id, uint64_t* position,
         row->ha->dwSectorSize != 0) {
         *position = row->GetFileOffset();
         // Offsets of every sector plus the end word; a file of 0 bytes still has its end word.
-        const uint64_t sectors =
-            row->dwFileSize == 0 ? 0 : (uint64_t{row->dwFileSize} - 1) / row->ha->dwSectorSize + 1;
-        *length = (sectors + 1) * 4;
+        *length = (uint64_t{SectorCountOf(row->dwFileSize, row->ha->dwSectorSize)} + 1) * 4;
     }
     return true;
 }
