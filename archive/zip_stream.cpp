@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "archive/byte_order.h"
@@ -61,30 +62,21 @@ bool ZipDirectory::FindEndRecord() {
     // Scan from the end. A record whose comment ends exactly at the end of the file wins (a
     // comment may itself hold the signature bytes); failing that, the last signature whose
     // comment fits inside the file (a file with bytes appended behind its comment).
-    size_t i = 0;
-    bool found = false;
-    size_t fallback = 0;
-    bool have_fallback = false;
+    std::optional<size_t> exact;
+    std::optional<size_t> fallback;
     for (size_t k = buf.size() - ZIP_EOCD_SIZE + 1; k-- > 0;) {
         if (LoadLE32(&buf[k]) != kEndSignature) continue;
         const size_t record_end = k + ZIP_EOCD_SIZE + LoadLE16(&buf[k + 20]);
         if (record_end == buf.size()) {
-            i = k;
-            found = true;
+            exact = k;
             break;
         }
-        if (record_end < buf.size() && !have_fallback) {
-            fallback = k;
-            have_fallback = true;
-        }
+        if (record_end < buf.size() && !fallback) fallback = k;
     }
-    if (!found && have_fallback) {
-        i = fallback;
-        found = true;
-    }
-    if (!found) return Fail(zpk::ERROR_FILE_CORRUPT);
-    const uint8_t* rec = &buf[i];
-    eocd_pos_ = tail_start + i;
+    const std::optional<size_t> at = exact ? exact : fallback;
+    if (!at) return Fail(zpk::ERROR_FILE_CORRUPT);
+    const uint8_t* rec = &buf[*at];
+    eocd_pos_ = tail_start + *at;
     const uint16_t disk = LoadLE16(rec + 4);
     const uint16_t cd_disk = LoadLE16(rec + 6);
     const uint16_t entries_here = LoadLE16(rec + 8);
