@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr uint32_t kSectorSize = 16384;
 constexpr uint32_t kReadBlock = 16384;
 
 // Closes the package when the command is done with it, on every path.
@@ -126,14 +125,11 @@ bool cmd_create::execute(int argc, char** argv) {
 
     local_dir_list listing;
     list_dir(dir, &listing);
-    for (const std::string& skipped : listing.skipped)
-        nzpk_out("Skipped (not a regular file or directory):%s\n", printable_name(skipped).c_str());
     // A package without the files of an unreadable directory would look complete: refuse.
-    if (!report_unreadable_dirs(listing)) return false;
+    if (!report_dir_listing(listing)) return false;
 
-    const uint64_t wanted = uint64_t{listing.files.size()} + listing.dir_count + 10;
-    const uint32_t max_files = wanted > 0xFFFFFFF0u ? 0xFFFFFFF0u : static_cast<uint32_t>(wanted);
-    ZPKArchiveInterface* pkg = lib()->CreateArchive(output.c_str(), max_files, kSectorSize);
+    ZPKArchiveInterface* pkg =
+        lib()->CreateArchive(output.c_str(), package_capacity(listing), NZPK_SECTOR_SIZE);
     if (pkg == nullptr) {
         log("Failed to creatArchive");
         log("Failed to create nzpk");

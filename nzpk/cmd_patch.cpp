@@ -24,8 +24,6 @@
 
 namespace {
 
-constexpr uint32_t kSectorSize = 16384;
-
 // The local file behind a package path: the file itself, or the container of a zip member,
 // backup or custom resource image. Empty when the path does not parse.
 std::string file_behind(const std::string& path) {
@@ -128,15 +126,14 @@ bool cmd_create_patch_from_dir::prepare_output() {
         nzpk_out("Failed to delete file %s\n", local.c_str());
         return false;
     }
-    const uint64_t wanted = uint64_t{new_list_.files.size()} + new_list_.dir_count + 10;
-    const uint32_t max_files = wanted > 0xFFFFFFF0u ? 0xFFFFFFF0u : static_cast<uint32_t>(wanted);
-    patch_ = lib()->CreateArchive(out_path_.c_str(), max_files, kSectorSize);
+    const uint32_t max_files = package_capacity(new_list_);
+    patch_ = lib()->CreateArchive(out_path_.c_str(), max_files, NZPK_SECTOR_SIZE);
     if (patch_ != nullptr) return true;
     if (!delete_file(local)) {
         nzpk_out("Failed to delete file %s%u\n", local.c_str(), lib()->GetLastError());
         return false;
     }
-    patch_ = lib()->CreateArchive(out_path_.c_str(), max_files, kSectorSize);
+    patch_ = lib()->CreateArchive(out_path_.c_str(), max_files, NZPK_SECTOR_SIZE);
     if (patch_ == nullptr) {
         nzpk_out("Failed to create file: %s\n", local.c_str());
         return false;
@@ -199,11 +196,8 @@ bool cmd_create_patch_from_dir::execute(int argc, char** argv) {
     bool ok = open_bases();
     if (ok) {
         list_dir(new_dir_, &new_list_);
-        for (const std::string& skipped : new_list_.skipped)
-            nzpk_out("Skipped (not a regular file or directory):%s\n",
-                     printable_name(skipped).c_str());
         // A patch that misses the files of an unreadable directory would look complete.
-        ok = report_unreadable_dirs(new_list_) && prepare_output();
+        ok = report_dir_listing(new_list_) && prepare_output();
     }
     const bool created = patch_ != nullptr;
     if (ok) ok = build_patch();

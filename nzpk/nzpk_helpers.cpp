@@ -99,3 +99,14 @@ bool report_unreadable_dirs(const local_dir_list& listing) {
         nzpk_out("Failed to read directory:%s\n", printable_name(dir).c_str());
     return listing.unreadable.empty();
 }
+
+bool report_dir_listing(const local_dir_list& listing) {
+    for (const std::string& skipped : listing.skipped)
+        nzpk_out("Skipped (not a regular file or directory):%s\n", printable_name(skipped).c_str());
+    return report_unreadable_dirs(listing);
+}
+
+uint32_t package_capacity(const local_dir_list& listing) {
+    const uint64_t wanted = uint64_t{listing.files.size()} + listing.dir_count + 10;
+    return wanted > 0xFFFFFFF0u ? 0xFFFFFFF0u : static_cast<uint32_t>(wanted);
+}

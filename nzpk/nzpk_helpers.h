@@ -46,3 +46,14 @@ void list_dir(const std::string& root, local_dir_list* out);
 
 // Prints a line for every directory of `listing` that could not be read; true when there was none.
 bool report_unreadable_dirs(const local_dir_list& listing);
+
+// Prints a line for every entry of `listing` that was skipped, then reports the unreadable
+// directories; true when there was none (a package without their files would look complete).
+bool report_dir_listing(const local_dir_list& listing);
+
+// Sector size of the packages nzpk writes.
+constexpr uint32_t NZPK_SECTOR_SIZE = 16384;
+
+// The file capacity of a package made from `listing`: a row for every file and directory and
+// ten more, at most 0xFFFFFFF0.
+uint32_t package_capacity(const local_dir_list& listing);

@@ -123,4 +123,29 @@ TEST_F(ListDirTest, DeepTreesStopAtTheDepthLimit) {
     ASSERT_EQ(l.unreadable.size(), 1u);
 }
 
+TEST(NzpkHelpers, ListingReportNamesSkippedEntriesThenFailsOnUnreadableDirectories) {
+    local_dir_list l;
+    l.skipped = {
+        "fi\x1b"
+        "fo"};
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(report_dir_listing(l));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Skipped (not a regular file or directory):fi?fo\n");
+    l.unreadable = {"d/"};
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(report_dir_listing(l));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Skipped (not a regular file or directory):fi?fo\nFailed to read directory:d/\n");
+}
+
+TEST(NzpkHelpers, PackageCapacityCountsEveryRowAndTenMoreUpToTheLimit) {
+    local_dir_list l;
+    l.files = {"a", "b/c"};
+    l.dir_count = 1;
+    EXPECT_EQ(package_capacity(l), 13u);
+    l.dir_count = 0xFFFFFFF0u;
+    EXPECT_EQ(package_capacity(l), 0xFFFFFFF0u);
+}
+
 }  // namespace
