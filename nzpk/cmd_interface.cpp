@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "archive/primitives.h"
 #include "nzpk/nzpk_helpers.h"
 
 cmd_interface::cmd_interface(const char* name) : name_(name) { get_cmd_list().push_back(this); }
@@ -22,6 +23,15 @@ bool cmd_interface::init() {
     }
     if (lib_ == nullptr) lib_ = ZPKDllCreateInterface(0);
     return lib_ != nullptr;
+}
+
+ZPKArchiveInterface* cmd_interface::open_package(const char* path, bool read_only) {
+    ZPKArchiveInterface* pkg = lib_->OpenArchive(path, 0, read_only);
+    if (pkg == nullptr) {
+        nzpk_out("Failed to open archive:%s (error %u)\n", StripPathOptions(path).c_str(),
+                 lib_->GetLastError());
+    }
+    return pkg;
 }
 
 std::vector<cmd_interface*>& get_cmd_list() {

@@ -30,6 +30,10 @@ class cmd_interface : public ZPKLogInterface {
     // Connects the command to the library. False only when the facade cannot be created.
     bool init();
 
+    // Opens a package through the library; on failure prints "Failed to open archive:" with
+    // the path (without its options) and the error, and answers null.
+    ZPKArchiveInterface* open_package(const char* path, bool read_only);
+
     const std::string& name() const { return name_; }
     ZPKLibInterface* lib() const { return lib_; }
 

@@ -48,15 +48,6 @@ bool has_digest(ZPKFileEntryInterface* entry) {
     return !IsAllZero(entry->GetMD5(), MD5_DIGEST_SIZE);
 }
 
-ZPKArchiveInterface* open_package(ZPKLibInterface* lib, const char* path, bool read_only) {
-    ZPKArchiveInterface* pkg = lib->OpenArchive(path, 0, read_only);
-    if (pkg == nullptr) {
-        nzpk_out("Failed to open archive:%s (error %u)\n", StripPathOptions(path).c_str(),
-                 lib->GetLastError());
-    }
-    return pkg;
-}
-
 // Calls `on_file` for every file of the package's directory tree, depth-first from the root
 // (a work list, the last directory first). Every id is handled at most once, so a damaged
 // tree that links a directory under itself cannot make the walk loop. False when the tree
@@ -161,7 +152,7 @@ bool cmd_create::execute(int argc, char** argv) {
 bool cmd_clear::execute(int argc, char** argv) {
     if (argc != 3) return false;
     nzpk_out("Clear files in archieve:%s\n", StripPathOptions(argv[2]).c_str());
-    ZPKArchiveInterface* pkg = open_package(lib(), argv[2], false);
+    ZPKArchiveInterface* pkg = open_package(argv[2], false);
     if (pkg == nullptr) return false;
     PackageGuard guard(lib(), pkg);
     if (!pkg->Clear()) {
@@ -177,7 +168,7 @@ bool cmd_clear::execute(int argc, char** argv) {
 
 bool cmd_head::execute(int argc, char** argv) {
     if (argc != 3) return false;
-    ZPKArchiveInterface* pkg = open_package(lib(), argv[2], true);
+    ZPKArchiveInterface* pkg = open_package(argv[2], true);
     if (pkg == nullptr) return false;
     PackageGuard guard(lib(), pkg);
     pkg->DumpHeader();
@@ -186,7 +177,7 @@ bool cmd_head::execute(int argc, char** argv) {
 
 bool cmd_list::execute(int argc, char** argv) {
     if (argc < 3) return false;
-    ZPKArchiveInterface* pkg = open_package(lib(), argv[2], true);
+    ZPKArchiveInterface* pkg = open_package(argv[2], true);
     if (pkg == nullptr) return false;
     PackageGuard guard(lib(), pkg);
     std::vector<uint8_t> buffer(kReadBlock);
@@ -231,7 +222,7 @@ bool cmd_list::execute(int argc, char** argv) {
 bool cmd_extract::execute(int argc, char** argv) {
     if (argc != 4) return false;
     const std::string out_dir = argv[3];
-    ZPKArchiveInterface* pkg = open_package(lib(), argv[2], true);
+    ZPKArchiveInterface* pkg = open_package(argv[2], true);
     if (pkg == nullptr) return false;
     PackageGuard guard(lib(), pkg);
     if (velk::CreateDirectoryChain(out_dir) != 1) {

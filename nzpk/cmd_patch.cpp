@@ -288,12 +288,8 @@ std::string row_name(TFileEntry& row) {
 
 bool cmd_verify::execute(int argc, char** argv) {
     if (argc != 3) return false;
-    const std::string shown = StripPathOptions(argv[2]);
-    ZPKArchiveInterface* pkg = lib()->OpenArchive(argv[2], 0, true);
-    if (pkg == nullptr) {
-        nzpk_out("Failed to open archive:%s (error %u)\n", shown.c_str(), lib()->GetLastError());
-        return false;
-    }
+    ZPKArchiveInterface* pkg = open_package(argv[2], true);
+    if (pkg == nullptr) return false;
     TNZPKArchive* ha = dynamic_cast<TNZPKArchive*>(pkg);
     if (ha == nullptr) {
         lib()->CloseArchive(pkg, false);
