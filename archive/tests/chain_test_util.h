@@ -22,6 +22,7 @@
 #include "archive/file_lookup.h"
 #include "archive/file_writer.h"
 #include "archive/open_archive.h"
+#include "archive/patch_create.h"
 #include "archive/sector_reader.h"
 #include "archive/tool_helpers.h"
 #include "support/test_files.h"
@@ -132,6 +133,18 @@ inline Tree ChainView(TNZPKArchive* chain) {
         }
     }
     return view;
+}
+
+// Writes the patch from `base` to `newer` into a new package at `path` of `max_files` rows,
+// with deletion records when asked, and closes it flushed.
+inline void WritePatch(const std::string& path, TNZPKArchive* base, TNZPKArchive* newer,
+                       bool with_deletions, uint32_t max_files) {
+    TNZPKArchive* patch = nullptr;
+    ASSERT_TRUE(ZPKCreateArchive(path.c_str(), 0, max_files, &patch, 4096));
+    ASSERT_TRUE(with_deletions ? SFileCreatePatchWithDel(base, newer, patch, nullptr)
+                               : SFileCreatePatch(base, newer, patch, nullptr))
+        << zpk::GetLastError();
+    ASSERT_TRUE(SFileCloseArchive(patch, true));
 }
 
 // Rows of the package's own table that are in use (deleted rows included).

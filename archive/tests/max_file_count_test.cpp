@@ -148,10 +148,7 @@ TEST_F(MaxFileCountTest, RefusedWhileFileHandlesAreOpenOnTheChain) {
     // pointing at freed memory.
     {
         PackagePtr base(Open(path_, true));
-        TNZPKArchive* patch = nullptr;
-        ASSERT_TRUE(ZPKCreateArchive(dir_.File("p.zpk").c_str(), 0, 20, &patch, 4096));
-        ASSERT_TRUE(SFileCreatePatch(base.get(), base.get(), patch, nullptr));
-        ASSERT_TRUE(SFileCloseArchive(patch, true));
+        ASSERT_NO_FATAL_FAILURE(WritePatch(dir_.File("p.zpk"), base.get(), base.get(), false, 20));
     }
     PackagePtr chain(Open(path_));
     ASSERT_TRUE(chain);
@@ -206,10 +203,8 @@ TEST_F(MaxFileCountTest, FileIdsAndTreeStayValidAcrossTheChange) {
     {
         PackagePtr base(Open(path_, true));
         PackagePtr newer(Open(dir_.File("new.zpk"), true));
-        TNZPKArchive* patch = nullptr;
-        ASSERT_TRUE(ZPKCreateArchive(dir_.File("patch.zpk").c_str(), 0, 20, &patch, 4096));
-        ASSERT_TRUE(SFileCreatePatch(base.get(), newer.get(), patch, nullptr));
-        ASSERT_TRUE(SFileCloseArchive(patch, true));
+        ASSERT_NO_FATAL_FAILURE(
+            WritePatch(dir_.File("patch.zpk"), base.get(), newer.get(), false, 20));
     }
     PackagePtr chain(Open(path_));
     ASSERT_TRUE(chain);

@@ -80,11 +80,8 @@ class PatchChainTest : public ::testing::Test {
             PackagePtr base(Open(dir_.File("base.zpk")));
             PackagePtr full(Open(dir_.File("full1.zpk")));
             ASSERT_TRUE(base && full);
-            TNZPKArchive* patch = nullptr;
-            ASSERT_TRUE(ZPKCreateArchive(dir_.File("patch1.zpk").c_str(), 0, 100, &patch, 4096));
-            ASSERT_TRUE(SFileCreatePatchWithDel(base.get(), full.get(), patch, nullptr))
-                << zpk::GetLastError();
-            ASSERT_TRUE(SFileCloseArchive(patch, true));
+            ASSERT_NO_FATAL_FAILURE(
+                WritePatch(dir_.File("patch1.zpk"), base.get(), full.get(), true, 100));
         }
         // patch2: base + patch1 -> state 2
         {
@@ -94,11 +91,8 @@ class PatchChainTest : public ::testing::Test {
                                               0, true));
             PackagePtr full(Open(dir_.File("full2.zpk")));
             ASSERT_TRUE(full);
-            TNZPKArchive* patch = nullptr;
-            ASSERT_TRUE(ZPKCreateArchive(dir_.File("patch2.zpk").c_str(), 0, 100, &patch, 4096));
-            ASSERT_TRUE(SFileCreatePatchWithDel(chain.get(), full.get(), patch, nullptr))
-                << zpk::GetLastError();
-            ASSERT_TRUE(SFileCloseArchive(patch, true));
+            ASSERT_NO_FATAL_FAILURE(
+                WritePatch(dir_.File("patch2.zpk"), chain.get(), full.get(), true, 100));
         }
     }
 
@@ -433,10 +427,7 @@ TEST_F(PatchChainTest, EqualChainsGiveAnEmptyPatchAndTheMarkBitCounts) {
         SCOPED_TRACE(c.source);
         PackagePtr newer(Open(dir_.File(c.source), true));
         const std::string out = dir_.File("out" + std::to_string(n++) + ".zpk");
-        TNZPKArchive* patch = nullptr;
-        ASSERT_TRUE(ZPKCreateArchive(out.c_str(), 0, 100, &patch, 4096));
-        ASSERT_TRUE(SFileCreatePatch(base.get(), newer.get(), patch, nullptr));
-        ASSERT_TRUE(SFileCloseArchive(patch, true));
+        ASSERT_NO_FATAL_FAILURE(WritePatch(out, base.get(), newer.get(), false, 100));
         PackagePtr reopened(Open(out, true));
         ASSERT_TRUE(reopened);
         EXPECT_EQ(OwnFiles(reopened.get()), c.files);

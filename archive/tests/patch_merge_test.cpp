@@ -122,10 +122,8 @@ class PatchMergeTest : public ::testing::Test {
         PackagePtr base(Open(dir_.File("base.zpk"), true));
         PackagePtr full(Open(dir_.File("full.zpk"), true));
         ASSERT_TRUE(base && full);
-        TNZPKArchive* patch = nullptr;
-        ASSERT_TRUE(ZPKCreateArchive(dir_.File("patch.zpk").c_str(), 0, 100, &patch, 4096));
-        ASSERT_TRUE(SFileCreatePatchWithDel(base.get(), full.get(), patch, nullptr));
-        ASSERT_TRUE(SFileCloseArchive(patch, true));
+        ASSERT_NO_FATAL_FAILURE(
+            WritePatch(dir_.File("patch.zpk"), base.get(), full.get(), true, 100));
     }
 
     // base + patch: the view is NewTree().
