@@ -89,6 +89,7 @@ bool cmd_create_patch_from_dir::check_options() {
                  StripPathOptions(out_path_).c_str());
         return false;
     }
+    out_local_ = out.local;
     for (const std::string& base : base_paths_) {
         const std::string base_file = file_behind(base);
         if (base_file == out.local || same_file(base_file, out.local)) {
@@ -119,9 +120,7 @@ bool cmd_create_patch_from_dir::open_bases() {
 }
 
 bool cmd_create_patch_from_dir::prepare_output() {
-    TStreamPath out;
-    out.Parse(out_path_);  // checked by check_options
-    const std::string& local = out.local;
+    const std::string& local = out_local_;
     if (file_readable(local) && !delete_file(local)) {
         nzpk_out("Failed to delete file %s\n", local.c_str());
         return false;
@@ -184,6 +183,7 @@ bool cmd_create_patch_from_dir::execute(int argc, char** argv) {
     base_paths_.clear();
     new_dir_.clear();
     out_path_.clear();
+    out_local_.clear();
     new_list_ = local_dir_list{};
     if (!parse_options(argc, argv) || !check_options()) return false;
 
@@ -209,11 +209,7 @@ bool cmd_create_patch_from_dir::execute(int argc, char** argv) {
     lib()->CloseArchive(base_, false);
     base_ = nullptr;
     // A half-built patch was made by this command and is no package: remove it.
-    if (!ok && created) {
-        TStreamPath out;
-        out.Parse(out_path_);
-        delete_file(out.local);
-    }
+    if (!ok && created) delete_file(out_local_);
     return ok;
 }
 

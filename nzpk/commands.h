@@ -76,6 +76,7 @@ class cmd_create_patch_from_dir : public cmd_interface {
     std::vector<std::string> base_paths_;
     std::string new_dir_;
     std::string out_path_;
+    std::string out_local_;                 // the local file out_path_ names (set by check_options)
     ZPKArchiveInterface* base_ = nullptr;   // the opened base chain
     ZPKArchiveInterface* patch_ = nullptr;  // the patch being built
     local_dir_list new_list_;
