@@ -60,14 +60,12 @@ TNZPKArchive* Open(const std::string& path, bool read_only) {
 
 // Packages shared by all benchmarks: base, and full (the second half of the files changed).
 struct Fixture {
-    std::string dir;
+    test_support::TempDir tmp{"zpk_bench_"};
+    std::string dir;  // the folder of the packages; empty when they could not be made
     Fixture() {
-        dir = test_support::MakeScratchDir("zpk_bench_");
-        if (dir.empty()) return;
-        if (!Build(dir + "/base.zpk", kFiles) || !Build(dir + "/full.zpk", kFiles / 2)) dir.clear();
-    }
-    ~Fixture() {
-        if (!dir.empty()) test_support::RemoveScratchDir(dir);
+        if (!tmp.Path().empty() && Build(tmp.File("base.zpk"), kFiles) &&
+            Build(tmp.File("full.zpk"), kFiles / 2))
+            dir = tmp.Path();
     }
 };
 
@@ -76,8 +74,16 @@ Fixture& Shared() {
     return f;
 }
 
+// False, and the benchmark skipped, when the shared packages could not be made: its files
+// would otherwise be made in the file system root.
+bool Ready(benchmark::State& state, const Fixture& f) {
+    if (f.dir.empty()) state.SkipWithError("the benchmark packages could not be made");
+    return !f.dir.empty();
+}
+
 void BM_CreatePatch(benchmark::State& state) {
     Fixture& f = Shared();
+    if (!Ready(state, f)) return;
     TNZPKArchive* base = Open(f.dir + "/base.zpk", true);
     TNZPKArchive* full = Open(f.dir + "/full.zpk", true);
     const std::string out = f.dir + "/patch.zpk";
@@ -99,6 +105,7 @@ BENCHMARK(BM_CreatePatch)->Unit(benchmark::kMillisecond);
 
 void BM_CopyAllFiles(benchmark::State& state) {
     Fixture& f = Shared();
+    if (!Ready(state, f)) return;
     TNZPKArchive* full = Open(f.dir + "/full.zpk", true);
     const std::string out = f.dir + "/copy.zpk";
     for (auto _ : state) {
@@ -118,6 +125,7 @@ BENCHMARK(BM_CopyAllFiles)->Unit(benchmark::kMillisecond);
 // Merge into a copy of full whose every file was zeroed and marked missing.
 void BM_MergeIntoClearedTarget(benchmark::State& state) {
     Fixture& f = Shared();
+    if (!Ready(state, f)) return;
     TNZPKArchive* source = Open(f.dir + "/full.zpk", true);
     const std::string target_path = f.dir + "/target.zpk";
     for (auto _ : state) {
@@ -153,6 +161,7 @@ BENCHMARK(BM_MergeIntoClearedTarget)->Unit(benchmark::kMillisecond);
 // An entry-count change over a table of 20000 rows (directory rows made in memory).
 void BM_SetMaxFileCount(benchmark::State& state) {
     Fixture& f = Shared();
+    if (!Ready(state, f)) return;
     const std::string path = f.dir + "/rows.zpk";
     std::filesystem::remove(path);
     TNZPKArchive* ha = nullptr;
