@@ -121,6 +121,13 @@ void FixContainerDigests(std::vector<uint8_t>& bytes, bool package_headers) {
     }
 }
 
+std::string WriteContainerInput(const char* name, const uint8_t* data, size_t size) {
+    if (size < 1) return "";
+    std::vector<uint8_t> bytes(data + 1, data + size);
+    if ((data[0] & 1) != 0) FixContainerDigests(bytes, (data[0] & 2) != 0);
+    return WriteWorkFile(name, bytes.data(), bytes.size());
+}
+
 void Violation(const char* what) {
     std::fprintf(stderr, "zpk fuzz: broken promise: %s\n", what);
     std::fflush(stderr);

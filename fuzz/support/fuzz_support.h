@@ -26,6 +26,12 @@ void RemoveWorkEntry(const char* name);
 // header at the start of a range at a multiple of 512 is set first.
 void FixContainerDigests(std::vector<uint8_t>& bytes, bool package_headers);
 
+// The input of the container targets: a first byte whose bit 0 sets every digest of the
+// container to match, and bit 1 also those of package headers at the start of ranges (see
+// FixContainerDigests); then the container, written to WorkDir()/name. Its path, or "" for an
+// input without the first byte or one that could not be written.
+std::string WriteContainerInput(const char* name, const uint8_t* data, size_t size);
+
 // Takes little-endian numbers from the front of the input; past the end they read as 0.
 class InputCursor {
   public:

@@ -1,18 +1,13 @@
 // Backup files: the converter rebuilds a package file from any container bytes (sparse output
 // in a private folder, removed after each input).
-#include <vector>
+#include <string>
 
 #include "archive/backup_converter.h"
 #include "support/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return 0;
-    // First byte: bit 0 sets every digest of the container to match, bit 1 also those of
-    // package headers at the start of ranges (see FixContainerDigests); then the container.
-    if (size < 1) return 0;
-    std::vector<uint8_t> bytes(data + 1, data + size);
-    if ((data[0] & 1) != 0) zpkfuzz::FixContainerDigests(bytes, (data[0] & 2) != 0);
-    const std::string res = zpkfuzz::WriteWorkFile("backup.res", bytes.data(), bytes.size());
+    const std::string res = zpkfuzz::WriteContainerInput("backup.res", data, size);
     if (res.empty()) return 0;
     const std::string out = zpkfuzz::WorkDir() + "/rebuilt.zpk";
     {

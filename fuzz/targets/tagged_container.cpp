@@ -83,12 +83,7 @@ void FuzzImageStream(const std::string& path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return 0;
-    // First byte: bit 0 sets every digest of the container to match, bit 1 also those of
-    // package headers at the start of ranges (see FixContainerDigests); then the container.
-    if (size < 1) return 0;
-    std::vector<uint8_t> bytes(data + 1, data + size);
-    if ((data[0] & 1) != 0) zpkfuzz::FixContainerDigests(bytes, (data[0] & 2) != 0);
-    const std::string path = zpkfuzz::WriteWorkFile("container.res", bytes.data(), bytes.size());
+    const std::string path = zpkfuzz::WriteContainerInput("container.res", data, size);
     if (path.empty()) return 0;
     FuzzReader(path);
     FuzzImageStream(path);
