@@ -37,13 +37,13 @@ std::string Text(size_t n) {
 }
 
 struct Fixture {
-    std::string dir;
+    test_support::TempDir tmp{"zpk_read_bench_"};
     std::string data = Text(kFileSize);
-    TNZPKArchive* ha = nullptr;
+    TNZPKArchive* ha = nullptr;  // the package the benchmarks read; null when it was not made
 
     Fixture() {
-        dir = test_support::MakeScratchDir("zpk_read_bench_");
-        const std::string path = dir + "/bench.zpk";
+        if (tmp.Path().empty()) return;
+        const std::string path = tmp.File("bench.zpk");
         TNZPKArchive* w = nullptr;
         ZPKCreateArchive(path.c_str(), 0, 16, &w, kSector);
         struct {
@@ -65,10 +65,7 @@ struct Fixture {
         SFileCloseArchive(w, true);
         SFileOpenArchive(path.c_str(), NZPK_OPEN_READ_ONLY, &ha, 0);
     }
-    ~Fixture() {
-        SFileCloseArchive(ha, false);
-        if (!dir.empty()) test_support::RemoveScratchDir(dir);
-    }
+    ~Fixture() { SFileCloseArchive(ha, false); }
 };
 
 Fixture& Shared() {
@@ -76,8 +73,15 @@ Fixture& Shared() {
     return fixture;
 }
 
+// False, and the benchmark skipped, when the shared package could not be made.
+bool Ready(benchmark::State& state, const Fixture& f) {
+    if (f.ha == nullptr) state.SkipWithError("the benchmark package could not be made");
+    return f.ha != nullptr;
+}
+
 void ReadWhole(benchmark::State& state, const char* name, uint32_t chunk, bool verify) {
     Fixture& f = Shared();
+    if (!Ready(state, f)) return;
     std::vector<char> buf(chunk);
     for (auto _ : state) {
         TNZPKFile* hf = nullptr;
@@ -123,7 +127,8 @@ void BM_CodecOnly(benchmark::State& state) {
 
 void BM_ExtractZlib(benchmark::State& state) {
     Fixture& f = Shared();
-    const std::string out = f.dir + "/out.txt";
+    if (!Ready(state, f)) return;
+    const std::string out = f.tmp.File("out.txt");
     for (auto _ : state) SFileExtractFile(f.ha, "zlib.txt", out.c_str(), 1, nullptr);
     state.SetBytesProcessed(int64_t(state.iterations()) * kFileSize);
 }
