@@ -12,8 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -31,6 +29,7 @@
 #include "archive/sector_codec.h"
 #include "archive/table_cipher.h"
 #include "archive/tagged_container.h"
+#include "archive/tests/support/test_files.h"
 #include "platform/last_error.h"
 
 namespace fs = std::filesystem;
@@ -51,15 +50,8 @@ void Put(const std::string& target, const std::string& name, const Bytes& bytes)
     const fs::path dir = fs::path(g_out) / target;
     std::error_code ec;
     fs::create_directories(dir, ec);
-    std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    if (!out) Fail("cannot write " + (dir / name).string());
-}
-
-Bytes ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!test_support::WriteFileBytes((dir / name).string(), bytes))
+        Fail("cannot write " + (dir / name).string());
 }
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
@@ -130,7 +122,7 @@ Bytes MakePackage(const std::string& file_name, const std::string& options, uint
         if (!SFileFinishFile(hf)) Fail(std::string("finish ") + f.name);
     }
     if (!SFileCloseArchive(ha, true)) Fail("close " + file_name);
-    return ReadFile(path);
+    return test_support::ReadFileBytes(path);
 }
 
 // A copy of a package whose rows are changed after writing and stored again by the library's
@@ -169,7 +161,7 @@ Bytes MakeHostileRows(const std::string& source_file, const std::string& file_na
     }
     ha->dwFlags |= NZPK_FLAG_CHANGED;
     if (!SFileCloseArchive(ha, true)) Fail("flush " + file_name);
-    return ReadFile(path);
+    return test_support::ReadFileBytes(path);
 }
 
 // ---- zip (a minimal writer: stored members, no data descriptors) ---------------------------
@@ -255,13 +247,13 @@ Bytes MakeBackup(const std::string& package_file, const std::string& options) {
         zpkcompress converter;
         if (converter.Compress((g_work + "/" + package_file + options).c_str(), res.c_str(),
                                nullptr)) {
-            return ReadFile(res);
+            return test_support::ReadFileBytes(res);
         }
         std::fprintf(stderr,
                      "make_corpus: converter backup of %s failed (%u), writing it directly\n",
                      package_file.c_str(), converter.GetLastError());
     }
-    const Bytes image = ReadFile(g_work + "/" + package_file);
+    const Bytes image = test_support::ReadFileBytes(g_work + "/" + package_file);
     std::vector<std::pair<uint64_t, uint64_t>> ranges;
     for (size_t at = 0; at < image.size(); at += 512) {
         const size_t end = std::min(image.size(), at + 512);
@@ -294,7 +286,7 @@ Bytes MakeBackup(const std::string& package_file, const std::string& options) {
     }
     ok = ok && w.Close();
     if (!ok) Fail("backup of " + package_file);
-    return ReadFile(res);
+    return test_support::ReadFileBytes(res);
 }
 
 // A plain tagged container: records with and without digests, one of unknown length.
@@ -312,7 +304,7 @@ Bytes MakeContainer() {
     ok = ok && w.BeginRecord(9, TAGGED_RECORD_UNKNOWN_LENGTH, true) && w.WriteData(b.data(), 10);
     ok = ok && w.Close();
     if (!ok) Fail("tagged container");
-    return ReadFile(path);
+    return test_support::ReadFileBytes(path);
 }
 
 // ---- codec blocks ---------------------------------------------------------------------------
