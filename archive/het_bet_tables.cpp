@@ -27,6 +27,28 @@ uint64_t BytesForBits(uint64_t bits) { return (bits + 7) / 8; }
 // Slot count the writer derives from a maximum file count.
 uint64_t SlotsFor(uint64_t max_file_count) { return max_file_count * 4 / 3; }
 
+// The prefix every stored table starts with: signature, version, size of the data behind it.
+void StoreTablePrefix(uint8_t* out, uint32_t signature, uint32_t data_size) {
+    StoreLE32(out, signature);
+    StoreLE32(out + 4, ZPK_TABLE_VERSION);
+    StoreLE32(out + 8, data_size);
+}
+
+bool HasTablePrefix(const uint8_t* image, uint32_t signature) {
+    return LoadLE32(image) == signature && LoadLE32(image + 4) == ZPK_TABLE_VERSION;
+}
+
+// The data behind the prefix of a table image of `size` bytes, or null unless the image
+// carries `signature`, holds at least `header_size` data bytes and announces exactly the
+// data it holds.
+const uint8_t* TableImageData(const uint8_t* image, size_t size, uint32_t signature,
+                              size_t header_size) {
+    if (image == nullptr || size < STORED_TABLE_PREFIX_SIZE + header_size) return nullptr;
+    if (!HasTablePrefix(image, signature)) return nullptr;
+    if (LoadLE32(image + 8) != size - STORED_TABLE_PREFIX_SIZE) return nullptr;
+    return image + STORED_TABLE_PREFIX_SIZE;
+}
+
 // Widths of the fixed BET fields.
 constexpr uint32_t kBetFlagsBits = 32;
 constexpr uint32_t kBetMd5Bits = 128;
@@ -242,9 +264,7 @@ bool BuildHetTableImage(const HetTable& het, std::vector<uint8_t>* image) {
         return false;
     }
     std::vector<uint8_t>& out = *image;
-    StoreLE32(&out[0], HET_TABLE_SIGNATURE);
-    StoreLE32(&out[4], ZPK_TABLE_VERSION);
-    StoreLE32(&out[8], static_cast<uint32_t>(data_size));
+    StoreTablePrefix(out.data(), HET_TABLE_SIGNATURE, static_cast<uint32_t>(data_size));
     const size_t h = STORED_TABLE_PREFIX_SIZE;
     StoreLE32(&out[h + 0], static_cast<uint32_t>(data_size));
     StoreLE32(&out[h + 4], het.dwMaxFileCount);
@@ -267,15 +287,9 @@ std::unique_ptr<HetTable> ParseHetTableImage(const uint8_t* image, size_t size) 
         Fail(zpk::ERROR_FILE_CORRUPT);
         return nullptr;
     };
-    if (image == nullptr || size < STORED_TABLE_PREFIX_SIZE + HET_TABLE_HEADER_SIZE) {
-        return corrupt();
-    }
-    if (LoadLE32(image) != HET_TABLE_SIGNATURE || LoadLE32(image + 4) != ZPK_TABLE_VERSION) {
-        return corrupt();
-    }
-    const uint64_t data_size = LoadLE32(image + 8);
-    if (data_size != size - STORED_TABLE_PREFIX_SIZE) return corrupt();
-    const uint8_t* d = image + STORED_TABLE_PREFIX_SIZE;
+    const uint8_t* d = TableImageData(image, size, HET_TABLE_SIGNATURE, HET_TABLE_HEADER_SIZE);
+    if (d == nullptr) return corrupt();
+    const uint64_t data_size = size - STORED_TABLE_PREFIX_SIZE;
     const uint32_t table_size = LoadLE32(d + 0);
     const uint32_t max_files = LoadLE32(d + 4);
     const uint32_t slots = LoadLE32(d + 8);
@@ -373,9 +387,7 @@ bool BuildBetTableImage(const BetRow* rows, uint32_t count, uint32_t name_hash_b
                                    r.NameHash);
     }
     std::vector<uint8_t>& out = *image;
-    StoreLE32(&out[0], BET_TABLE_SIGNATURE);
-    StoreLE32(&out[4], ZPK_TABLE_VERSION);
-    StoreLE32(&out[8], bet.dwTableSize);
+    StoreTablePrefix(out.data(), BET_TABLE_SIGNATURE, bet.dwTableSize);
     const size_t h = STORED_TABLE_PREFIX_SIZE;
     const uint32_t fields[21] = {
         bet.dwTableSize,          bet.dwEntryCount,        bet.dwEntryBits,
@@ -403,16 +415,10 @@ std::unique_ptr<BetTable> ParseBetTableImage(const uint8_t* image, size_t size,
         Fail(zpk::ERROR_FILE_CORRUPT);
         return nullptr;
     };
-    if (image == nullptr || size < STORED_TABLE_PREFIX_SIZE + BET_TABLE_HEADER_SIZE) {
-        return corrupt();
-    }
-    if (LoadLE32(image) != BET_TABLE_SIGNATURE || LoadLE32(image + 4) != ZPK_TABLE_VERSION) {
-        return corrupt();
-    }
-    const uint64_t data_size = LoadLE32(image + 8);
-    if (data_size != size - STORED_TABLE_PREFIX_SIZE) return corrupt();
+    const uint8_t* d = TableImageData(image, size, BET_TABLE_SIGNATURE, BET_TABLE_HEADER_SIZE);
+    if (d == nullptr) return corrupt();
+    const uint64_t data_size = size - STORED_TABLE_PREFIX_SIZE;
     if (het_hash_bits != ZPK_HET_HASH_BITS) return corrupt();
-    const uint8_t* d = image + STORED_TABLE_PREFIX_SIZE;
     auto bet = std::unique_ptr<BetTable>(new (std::nothrow) BetTable);
     if (!bet) {
         Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
@@ -526,9 +532,7 @@ bool LoadStoredTable(TNZPKArchive* ha, uint64_t position, uint64_t stored_size, 
     if (!PackageReadAt(ha, ha->HeaderPos + position, stored.data(), stored.size())) {
         return corrupt();
     }
-    if (LoadLE32(stored.data()) != signature || LoadLE32(stored.data() + 4) != ZPK_TABLE_VERSION) {
-        return corrupt();
-    }
+    if (!HasTablePrefix(stored.data(), signature)) return corrupt();
     const uint64_t data_size = LoadLE32(stored.data() + 8);
     if (data_size > max_data) return corrupt();
     // Stored longer than its data: nothing the writer makes, and the rest would be ignored.
