@@ -258,6 +258,16 @@ bool Overlaps(const void* a, size_t aLength, const void* b, size_t bLength) {
     return pa < pb + bLength && pb < pa + aLength;
 }
 
+// `in` itself, or a copy of it in t_inputCopy when it overlaps the output region; null when
+// there is no memory for the copy.
+const uint8_t* InputApartFrom(const void* out, size_t outLength, const uint8_t* in,
+                              uint32_t inLength) {
+    if (!Overlaps(out, outLength, in, inLength)) return in;
+    uint8_t* copy = t_inputCopy.Get(inLength);
+    if (copy != nullptr) std::memcpy(copy, in, inLength);
+    return copy;
+}
+
 // ---------------------------------------------------------------------------------------
 // Methods. A compressor gets `room` bytes (input length - 2) and gains only when its whole
 // result fits there.
@@ -509,12 +519,8 @@ bool CompressSectorData(void* output, uint32_t* outputLength, const void* input,
     uint8_t* const out = static_cast<uint8_t*>(output);
     const uint8_t* in = static_cast<const uint8_t*>(input);
     WorkTrimmer trimmer;
-    if (Overlaps(out, *outputLength, in, inputLength)) {
-        uint8_t* copy = t_inputCopy.Get(inputLength);
-        if (copy == nullptr) return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
-        std::memcpy(copy, in, inputLength);
-        in = copy;
-    }
+    in = InputApartFrom(out, *outputLength, in, inputLength);
+    if (in == nullptr) return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
     uint8_t* const finalDest = out + 1;  // behind the method byte
     const uint8_t* current = in;
     uint32_t currentLength = inputLength;
@@ -567,12 +573,8 @@ bool DecompressInto(OutputRoom& out, uint32_t* outputLength, const uint8_t* in,
     }
 
     WorkTrimmer trimmer;
-    if (Overlaps(outStart, outSize, in, inputLength)) {
-        uint8_t* copy = t_inputCopy.Get(inputLength);
-        if (copy == nullptr) return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
-        std::memcpy(copy, in, inputLength);
-        in = copy;
-    }
+    in = InputApartFrom(outStart, outSize, in, inputLength);
+    if (in == nullptr) return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
     const uint32_t method = in[0];
     const uint8_t* body = in + 1;
     const uint32_t bodyLength = inputLength - 1;
