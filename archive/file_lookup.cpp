@@ -1,5 +1,7 @@
 #include "archive/file_lookup.h"
 
+#include <algorithm>
+
 #include "archive/archive_internal.h"
 #include "archive/file_entry.h"
 #include "archive/het_bet_tables.h"
@@ -8,6 +10,11 @@
 std::vector<TNZPKArchive*> ChainPackagesNewestFirst(TNZPKArchive* ha) {
     if (ha == nullptr) return {};
     return GetChainPackages(ha);
+}
+
+uint32_t RowsToVisit(const TNZPKArchive* ha) {
+    if (ha == nullptr || ha->pFileTable == nullptr) return 0;
+    return std::min(ha->dwFileTableSize, ha->dwMaxFileCount);
 }
 
 bool ChainIndexBuilt(TNZPKArchive* ha) { return ha != nullptr && ha->pNameIndex != nullptr; }

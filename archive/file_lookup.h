@@ -12,6 +12,9 @@ class TFileEntry;
 std::vector<TNZPKArchive*> ChainPackagesNewestFirst(TNZPKArchive* ha);
 // True when the name index of the chain is built.
 bool ChainIndexBuilt(TNZPKArchive* ha);
+// The rows of the package's table that a walk over it visits: the table's size, never more than
+// its maximum; 0 when the package has no table.
+uint32_t RowsToVisit(const TNZPKArchive* ha);
 // The row of a 64-bit name hash through the chain's name index; null when absent.
 TFileEntry* FindInNameIndex(TNZPKArchive* ha, uint64_t name_hash);
 // The row of a 64-bit name hash in the package's own HET table (masked as the table masks

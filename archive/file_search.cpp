@@ -116,8 +116,7 @@ bool SFileFindNextFile(TZPKSearch* search, ZPK_FIND_DATA* find_data) {
     if (find_data == nullptr) return Fail(zpk::ERROR_INVALID_PARAMETER);
     while (search->dwPackageIndex < search->packages.size()) {
         TNZPKArchive* p = search->packages[search->dwPackageIndex];
-        const uint32_t limit =
-            p->Rows() != nullptr ? std::min(p->dwFileTableSize, p->dwMaxFileCount) : 0;
+        const uint32_t limit = RowsToVisit(p);
         while (search->dwNextIndex < limit) {
             TFileEntry* row = &p->Rows()[search->dwNextIndex++];
             if ((row->dwFlags & search->dwFlagMask) != NZPK_FILE_EXISTS) continue;

@@ -216,7 +216,7 @@ uint32_t SFileAddListFile(TNZPKArchive* ha, const char* list_file) {
 uint32_t SaveListFile(TNZPKArchive* ha) {
     if (!IsValidZPKHandle(ha) || ha->Rows() == nullptr) return zpk::ERROR_INVALID_HANDLE;
     std::vector<std::string> names;
-    const uint32_t limit = std::min(ha->dwFileTableSize, ha->dwMaxFileCount);
+    const uint32_t limit = RowsToVisit(ha);
     {
         ZPKScopedLock guard(&ha->Lock);
         for (uint32_t i = 0; i < limit; ++i) {

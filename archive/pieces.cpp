@@ -466,8 +466,8 @@ uint32_t VerifyRawData(TNZPKArchive* ha, uint64_t data_position, uint32_t stored
 bool SFileVerifyAllRawData(TNZPKArchive* ha) {
     if (!IsValidZPKHandle(ha)) return Fail(zpk::ERROR_INVALID_HANDLE);
     TFileEntry* rows = ha->Rows();
-    const uint32_t limit = std::min(ha->dwFileTableSize, ha->dwMaxFileCount);
-    for (uint32_t i = 0; rows != nullptr && i < limit; ++i) {
+    const uint32_t limit = RowsToVisit(ha);
+    for (uint32_t i = 0; i < limit; ++i) {
         TFileEntry& e = rows[i];
         if (!e.IsInUse()) continue;
         const uint32_t code = VerifyRawData(ha, e.ByteOffset, e.dwCmpSize);

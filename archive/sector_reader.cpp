@@ -574,7 +574,7 @@ bool SFileGetFileName(TNZPKFile* hf, char* out, uint32_t out_size) {
 uint32_t CountFiles(TNZPKArchive* ha) {
     if (!IsValidZPKHandle(ha) || ha->Rows() == nullptr) return 0;
     uint32_t count = 0;
-    const uint32_t limit = std::min(ha->dwFileTableSize, ha->dwMaxFileCount);
+    const uint32_t limit = RowsToVisit(ha);
     for (uint32_t i = 0; i < limit; ++i) {
         uint32_t flags = ha->Rows()[i].dwFlags;
         if ((flags & NZPK_FILE_EXISTS) && !(flags & 0x00100000u)) ++count;
