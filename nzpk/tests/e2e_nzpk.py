@@ -40,10 +40,15 @@ ROW_RE = re.compile(
     r"name_hash\[(\d+)\] md5\[([0-9A-Fa-f]*)\] offset (-?\d+)$")
 
 
-def run(*args, cwd=None):
-    p = subprocess.run([NZPK, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+def run_program(program, *args, cwd=None):
+    """Runs the program; its exit code, standard output and standard error."""
+    p = subprocess.run([program, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                        cwd=cwd, timeout=300)
     return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
+
+
+def run(*args, cwd=None):
+    return run_program(NZPK, *args, cwd=cwd)
 
 
 # ---- an independent reader of the stored layout ---------------------------------------------

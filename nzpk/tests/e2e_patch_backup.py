@@ -34,15 +34,11 @@ SANITIZER_MARKS = ("AddressSanitizer", "LeakSanitizer", "UndefinedBehaviorSaniti
 
 
 def run(*args, cwd=None):
-    p = subprocess.run([NZPK, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                       cwd=cwd, timeout=300)
-    return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
+    return e2e_nzpk.run_program(NZPK, *args, cwd=cwd)
 
 
 def tool(*args, cwd=None):
-    p = subprocess.run([TOOL, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                       cwd=cwd, timeout=300)
-    return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
+    return e2e_nzpk.run_program(TOOL, *args, cwd=cwd)
 
 
 def read(path):
