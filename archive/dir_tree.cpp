@@ -7,14 +7,12 @@
 
 #include "archive/archive_internal.h"
 #include "archive/file_entry.h"
+#include "platform/fail.h"
 #include "platform/last_error.h"
 
 namespace {
 
-bool BrokenTree() {
-    zpk::SetLastError(zpk::ERROR_BROKEN_DIRECTORY_TREE);
-    return false;
-}
+bool BrokenTree() { return zpk::Fail(zpk::ERROR_BROKEN_DIRECTORY_TREE); }
 
 }  // namespace
 
@@ -28,8 +26,7 @@ bool buildDirTree(TNZPKArchive* ha) {
         parent_of.assign(count, nullptr);
         state.assign(count, 0);
     } catch (const std::bad_alloc&) {
-        zpk::SetLastError(zpk::ERROR_NOT_ENOUGH_MEMORY);
-        return false;
+        return zpk::Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
     }
 
     // Find every parent first; nothing is linked unless the whole tree is sound.
@@ -99,10 +96,8 @@ bool CountMissingDirectoryRows(TNZPKArchive* ha, const std::vector<std::string>&
             continue;
         }
         const TFileEntry& row = ha->pFileTable[index];
-        if (!(row.dwFlags & NZPK_FILE_DIRECTORY) && !(row.dwFlags & NZPK_FILE_DELETE_MARKER)) {
-            zpk::SetLastError(zpk::ERROR_ALREADY_EXISTS);
-            return false;
-        }
+        if (!(row.dwFlags & NZPK_FILE_DIRECTORY) && !(row.dwFlags & NZPK_FILE_DELETE_MARKER))
+            return zpk::Fail(zpk::ERROR_ALREADY_EXISTS);
     }
     return true;
 }
@@ -151,16 +146,12 @@ TFileEntry* CreateDirectoryEntries(TNZPKArchive* ha, const char* path) {
 }
 
 bool RebuildNameIndex(TNZPKArchive* ha) {
-    if (ha == nullptr) {
-        zpk::SetLastError(zpk::ERROR_INVALID_HANDLE);
-        return false;
-    }
+    if (ha == nullptr) return zpk::Fail(zpk::ERROR_INVALID_HANDLE);
     if (!ha->pNameIndex) {
         try {
             ha->pNameIndex = std::make_unique<FileNameHashIndex>();
         } catch (const std::bad_alloc&) {
-            zpk::SetLastError(zpk::ERROR_NOT_ENOUGH_MEMORY);
-            return false;
+            return zpk::Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
         }
     }
     std::vector<TNZPKArchive*> packages = GetChainPackages(ha);  // newest first

@@ -9,6 +9,7 @@
 #include "archive/file_lookup.h"
 #include "archive/file_stream.h"
 #include "archive/name_hash.h"
+#include "platform/fail.h"
 #include "platform/last_error.h"
 
 namespace {
@@ -59,14 +60,8 @@ bool Ok(TNZPKArchive* ha) { return ha != nullptr && ha->pHetTable && ha->pFileTa
 
 // A row can be handed out: the package has its tables (else 1003) and may be written (else 5).
 bool CanReserveRow(TNZPKArchive* ha) {
-    if (!Ok(ha)) {
-        zpk::SetLastError(zpk::ERROR_CAN_NOT_COMPLETE);
-        return false;
-    }
-    if (ha->IsReadOnly()) {
-        zpk::SetLastError(zpk::ERROR_ACCESS_DENIED);
-        return false;
-    }
+    if (!Ok(ha)) return zpk::Fail(zpk::ERROR_CAN_NOT_COMPLETE);
+    if (ha->IsReadOnly()) return zpk::Fail(zpk::ERROR_ACCESS_DENIED);
     return true;
 }
 
@@ -253,25 +248,13 @@ TFileEntry* ReserveFileEntryByHash(TNZPKArchive* ha, uint64_t hash) {
 }
 
 bool ChangeEntryName(TNZPKArchive* ha, TFileEntry* entry, const char* new_name) {
-    if (!IsAcceptableVirtualName(new_name)) {
-        zpk::SetLastError(zpk::ERROR_INVALID_PARAMETER);
-        return false;
-    }
-    if (!Ok(ha) || entry == nullptr) {
-        zpk::SetLastError(zpk::ERROR_FILE_CORRUPT);
-        return false;
-    }
-    if (ha->IsReadOnly()) {
-        zpk::SetLastError(zpk::ERROR_ACCESS_DENIED);
-        return false;
-    }
+    if (!IsAcceptableVirtualName(new_name)) return zpk::Fail(zpk::ERROR_INVALID_PARAMETER);
+    if (!Ok(ha) || entry == nullptr) return zpk::Fail(zpk::ERROR_FILE_CORRUPT);
+    if (ha->IsReadOnly()) return zpk::Fail(zpk::ERROR_ACCESS_DENIED);
     RemoveRowSlot(ha, entry);
     if (!entry->SetStoredName(new_name)) return false;
     entry->dwNameState = ZPK_NAME_CONFIRMED;
-    if (PutHetSlot(ha, entry) < 0) {
-        zpk::SetLastError(zpk::ERROR_FILE_CORRUPT);
-        return false;
-    }
+    if (PutHetSlot(ha, entry) < 0) return zpk::Fail(zpk::ERROR_FILE_CORRUPT);
     MarkPackageChanged(ha);
     return true;
 }

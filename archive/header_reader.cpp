@@ -3,15 +3,11 @@
 #include <cstring>
 
 #include "archive/package_header.h"
+#include "platform/fail.h"
 #include "platform/file_io.h"
 #include "platform/last_error.h"
 
 namespace {
-
-bool Refuse(uint32_t code) {
-    zpk::SetLastError(code);
-    return false;
-}
 
 const char* ErrorText(uint32_t code) {
     switch (code) {
@@ -37,10 +33,10 @@ const char* ErrorText(uint32_t code) {
 uint32_t header_meta_info::GetHeaderSize() { return ZPK_HEADER_SIZE; }
 
 bool header_meta_info::LoadFromBuffer(const void* buffer, uint32_t size) {
-    if (buffer == nullptr || size < ZPK_HEADER_SIZE) return Refuse(zpk::ERROR_BAD_FORMAT);
+    if (buffer == nullptr || size < ZPK_HEADER_SIZE) return zpk::Fail(zpk::ERROR_BAD_FORMAT);
     ZPKPackageHeader h;
     ZPKHeaderFromBytes(static_cast<const uint8_t*>(buffer), &h);
-    if (h.dwMagic != ZPK_SIGNATURE) return Refuse(zpk::ERROR_BAD_FORMAT);
+    if (h.dwMagic != ZPK_SIGNATURE) return zpk::Fail(zpk::ERROR_BAD_FORMAT);
     // The digest is checked whatever the version says; only an absent (all-zero) digest
     // passes unchecked, exactly as at open.
     if (!ZPKCheckHeaderDigest(h, true)) return false;
@@ -50,8 +46,8 @@ bool header_meta_info::LoadFromBuffer(const void* buffer, uint32_t size) {
     if (!ZPKCheckHeaderGeometry(h, 0, UINT64_MAX)) return false;
     // The tables run from the HET table to the bitmap; a bitmap before the tables, or a
     // bitmap end that does not fit 64 bits, describes no file the writer makes.
-    if (h.BitmapPos64 < h.HetTablePos64) return Refuse(zpk::ERROR_FILE_CORRUPT);
-    if (h.BitmapSize64 > UINT64_MAX - h.BitmapPos64) return Refuse(zpk::ERROR_FILE_CORRUPT);
+    if (h.BitmapPos64 < h.HetTablePos64) return zpk::Fail(zpk::ERROR_FILE_CORRUPT);
+    if (h.BitmapSize64 > UINT64_MAX - h.BitmapPos64) return zpk::Fail(zpk::ERROR_FILE_CORRUPT);
 
     header_ = h;
     loaded_ = true;

@@ -13,14 +13,12 @@
 #include "archive/primitives.h"
 #include "archive/sector_codec.h"
 #include "archive/table_cipher.h"
+#include "platform/fail.h"
 #include "platform/last_error.h"
 
 namespace {
 
-uint32_t Fail(uint32_t code) {
-    zpk::SetLastError(code);
-    return code;
-}
+using zpk::Fail;
 
 uint64_t BytesForBits(uint64_t bits) { return (bits + 7) / 8; }
 
@@ -254,14 +252,12 @@ bool BuildHetTableImage(const HetTable& het, std::vector<uint8_t>* image) {
     const uint64_t data_size = HET_TABLE_HEADER_SIZE + slots + index_bytes;
     if (het.Tags.size() != slots || het.IndexArray.Elements.size() != index_bytes ||
         data_size > std::numeric_limits<uint32_t>::max()) {
-        Fail(zpk::ERROR_FILE_CORRUPT);
-        return false;
+        return Fail(zpk::ERROR_FILE_CORRUPT);
     }
     try {
         image->assign(STORED_TABLE_PREFIX_SIZE + data_size, 0);
     } catch (const std::bad_alloc&) {
-        Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
-        return false;
+        return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
     }
     std::vector<uint8_t>& out = *image;
     StoreTablePrefix(out.data(), HET_TABLE_SIGNATURE, static_cast<uint32_t>(data_size));
@@ -326,10 +322,8 @@ std::unique_ptr<HetTable> ParseHetTableImage(const uint8_t* image, size_t size) 
 
 bool BuildBetTableImage(const BetRow* rows, uint32_t count, uint32_t name_hash_bits,
                         std::vector<uint8_t>* image) {
-    if (name_hash_bits == 0 || name_hash_bits > 64 || (count != 0 && rows == nullptr)) {
-        Fail(zpk::ERROR_INVALID_PARAMETER);
-        return false;
-    }
+    if (name_hash_bits == 0 || name_hash_bits > 64 || (count != 0 && rows == nullptr))
+        return Fail(zpk::ERROR_INVALID_PARAMETER);
     uint64_t max_offset = 0, max_size = 0, max_stored = 0;
     for (uint32_t i = 0; i < count; ++i) {
         max_offset = std::max(max_offset, rows[i].ByteOffset);
@@ -359,10 +353,7 @@ bool BuildBetTableImage(const BetRow* rows, uint32_t count, uint32_t name_hash_b
     const uint64_t row_bytes = BytesForBits(static_cast<uint64_t>(bet.dwEntryBits) * count);
     const uint64_t hash_bytes = BytesForBits(static_cast<uint64_t>(name_hash_bits) * count);
     const uint64_t data_size = BET_TABLE_HEADER_SIZE + row_bytes + hash_bytes;
-    if (data_size > std::numeric_limits<uint32_t>::max()) {
-        Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
-        return false;
-    }
+    if (data_size > std::numeric_limits<uint32_t>::max()) return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
     bet.dwNameHashArrayBytes = static_cast<uint32_t>(hash_bytes);
     bet.dwTableSize = static_cast<uint32_t>(data_size);
     try {
@@ -370,8 +361,7 @@ bool BuildBetTableImage(const BetRow* rows, uint32_t count, uint32_t name_hash_b
         bet.NameHashArray = TBitArray(static_cast<uint64_t>(name_hash_bits) * count);
         image->assign(STORED_TABLE_PREFIX_SIZE + data_size, 0);
     } catch (const std::bad_alloc&) {
-        Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
-        return false;
+        return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
     }
     for (uint32_t i = 0; i < count; ++i) {
         const BetRow& r = rows[i];
@@ -501,10 +491,7 @@ uint32_t GetTableKeyBet(const TNZPKArchive* ha) { return PasswordKey(ha, ZPK_BET
 
 bool LoadStoredTable(TNZPKArchive* ha, uint64_t position, uint64_t stored_size, uint32_t signature,
                      uint32_t key, std::vector<uint8_t>* image) {
-    auto corrupt = []() {
-        Fail(zpk::ERROR_FILE_CORRUPT);
-        return false;
-    };
+    auto corrupt = []() { return Fail(zpk::ERROR_FILE_CORRUPT); };
     if (ha == nullptr || image == nullptr) return corrupt();
     if (position == 0 || stored_size == 0) return corrupt();
     const uint64_t max_data =
@@ -526,8 +513,7 @@ bool LoadStoredTable(TNZPKArchive* ha, uint64_t position, uint64_t stored_size, 
     try {
         stored.resize(static_cast<size_t>(stored_size));
     } catch (const std::bad_alloc&) {
-        Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
-        return false;
+        return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
     }
     if (!PackageReadAt(ha, ha->HeaderPos + position, stored.data(), stored.size())) {
         return corrupt();
@@ -560,8 +546,7 @@ bool LoadStoredTable(TNZPKArchive* ha, uint64_t position, uint64_t stored_size, 
     try {
         expanded.reserve(static_cast<size_t>(data_size + STORED_TABLE_PREFIX_SIZE));
     } catch (const std::bad_alloc&) {
-        Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
-        return false;
+        return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
     }
     expanded.insert(expanded.end(), stored.begin(), stored.begin() + STORED_TABLE_PREFIX_SIZE);
     expanded.insert(expanded.end(), plain.get(), plain.get() + data_size);
@@ -573,29 +558,20 @@ bool LoadHetTable(TNZPKArchive* ha) {
     std::vector<uint8_t> image;
     if (!LoadStoredTable(ha, ha->Header.HetTablePos64, ha->Header.HetTableSize64,
                          HET_TABLE_SIGNATURE, GetTableKeyHet(ha), &image)) {
-        Fail(zpk::ERROR_FILE_CORRUPT);
-        return false;
+        return Fail(zpk::ERROR_FILE_CORRUPT);
     }
     std::unique_ptr<HetTable> het = ParseHetTableImage(image.data(), image.size());
-    if (!het) {
-        Fail(zpk::ERROR_FILE_CORRUPT);
-        return false;
-    }
+    if (!het) return Fail(zpk::ERROR_FILE_CORRUPT);
     ha->dwMaxFileCount = het->dwMaxFileCount;
     ha->pHetTable = std::move(het);
     return true;
 }
 
 bool CreateFileTable(TNZPKArchive* ha) {
-    if (ha->dwMaxFileCount == 0 || ha->dwMaxFileCount > ZPK_MAX_FILE_COUNT_LIMIT) {
-        Fail(zpk::ERROR_FILE_CORRUPT);
-        return false;
-    }
+    if (ha->dwMaxFileCount == 0 || ha->dwMaxFileCount > ZPK_MAX_FILE_COUNT_LIMIT)
+        return Fail(zpk::ERROR_FILE_CORRUPT);
     ha->pFileTable.reset(new (std::nothrow) TFileEntry[ha->dwMaxFileCount]);
-    if (!ha->pFileTable) {
-        Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
-        return false;
-    }
+    if (!ha->pFileTable) return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
     for (uint32_t i = 0; i < ha->dwMaxFileCount; ++i) ha->pFileTable[i].ha = ha;
     ha->dwFileTableSize = 0;
     return LoadFileTables(ha);
@@ -604,8 +580,7 @@ bool CreateFileTable(TNZPKArchive* ha) {
 bool LoadFileTables(TNZPKArchive* ha) {
     auto fail = [ha](uint32_t code) {
         ha->dwFlags |= NZPK_FLAG_READ_ONLY;
-        Fail(code);
-        return false;
+        return Fail(code);
     };
     if (!ha->pHetTable || !ha->pFileTable) return fail(zpk::ERROR_FILE_CORRUPT);
     std::vector<uint8_t> image;
@@ -683,10 +658,7 @@ bool StoreTable(TNZPKArchive* ha, std::vector<uint8_t>& image, uint32_t key, uin
 }  // namespace
 
 bool WriteStoredTables(TNZPKArchive* ha, uint64_t data_end, uint64_t* tables_end) {
-    if (!ha->pHetTable || !ha->pFileTable) {
-        Fail(zpk::ERROR_CAN_NOT_COMPLETE);
-        return false;
-    }
+    if (!ha->pHetTable || !ha->pFileTable) return Fail(zpk::ERROR_CAN_NOT_COMPLETE);
     std::vector<uint8_t> het_image;
     if (!BuildHetTableImage(*ha->pHetTable, &het_image)) return false;
 
@@ -694,8 +666,7 @@ bool WriteStoredTables(TNZPKArchive* ha, uint64_t data_end, uint64_t* tables_end
     try {
         bet_rows.resize(ha->dwFileTableSize);
     } catch (const std::bad_alloc&) {
-        Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
-        return false;
+        return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
     }
     const uint32_t name_hash_bits = ha->pHetTable->dwHashBits - 8;
     const uint64_t name_hash_mask = name_hash_bits >= 64 ? ~0ull : ((1ull << name_hash_bits) - 1);
