@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/package_header.h"
+#include "archive/primitives.h"
 #include "support/test_files.h"
 
 namespace {
@@ -35,16 +36,6 @@ ZPKPackageHeader BuildHeader() {
     }
     ZPKUpdateHeaderDigest(&h);
     return h;
-}
-
-std::string Hex(const uint8_t* p) {
-    std::string s;
-    char b[3];
-    for (int i = 0; i < 16; ++i) {
-        std::snprintf(b, sizeof(b), "%02x", p[i]);
-        s += b;
-    }
-    return s;
 }
 
 }  // namespace
@@ -80,10 +71,10 @@ int main(int argc, char** argv) {
     std::printf("BitmapSize64=%" PRIu64 "\n", h.BitmapSize64);
     std::printf("dwMD5PieceSize=%" PRIu32 "\n", h.dwMD5PieceSize);
     std::printf("dwRawChunkSize=%" PRIu32 "\n", h.dwRawChunkSize);
-    std::printf("MD5_PatchBaseTag=%s\n", Hex(h.MD5_PatchBaseTag).c_str());
-    std::printf("MD5_PatchedTag=%s\n", Hex(h.MD5_PatchedTag).c_str());
-    std::printf("MD5_BetTable=%s\n", Hex(h.MD5_BetTable).c_str());
-    std::printf("MD5_HetTable=%s\n", Hex(h.MD5_HetTable).c_str());
-    std::printf("MD5_ZPKHeader=%s\n", Hex(h.MD5_ZPKHeader).c_str());
+    std::printf("MD5_PatchBaseTag=%s\n", MD5ToHexString(h.MD5_PatchBaseTag).c_str());
+    std::printf("MD5_PatchedTag=%s\n", MD5ToHexString(h.MD5_PatchedTag).c_str());
+    std::printf("MD5_BetTable=%s\n", MD5ToHexString(h.MD5_BetTable).c_str());
+    std::printf("MD5_HetTable=%s\n", MD5ToHexString(h.MD5_HetTable).c_str());
+    std::printf("MD5_ZPKHeader=%s\n", MD5ToHexString(h.MD5_ZPKHeader).c_str());
     return 0;
 }

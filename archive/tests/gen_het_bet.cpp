@@ -8,22 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "archive/primitives.h"
 #include "table_fixture.h"
 
 namespace {
 
 using table_fixture::BuildOptions;
 using table_fixture::FileSpec;
-
-std::string Hex(const uint8_t* bytes, size_t n) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
-}
 
 std::string JsonText(const char* s) {
     if (s == nullptr) return "null";
@@ -51,7 +42,7 @@ bool Describe(const std::string& path, const std::string& options, std::string* 
         out += ", \"size\": " + std::to_string(e.dwFileSize);
         out += ", \"stored\": " + std::to_string(e.dwCmpSize);
         out += ", \"flags\": " + std::to_string(e.dwFlags);
-        out += ", \"md5\": \"" + Hex(e.md5, 16) + "\"";
+        out += ", \"md5\": \"" + MD5ToHexString(e.md5) + "\"";
         out += ", \"parent\": " + std::to_string(e.ParentHash);
         out += ", \"hash\": " + std::to_string(e.FileNameHash) + "}";
     }
