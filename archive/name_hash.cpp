@@ -126,6 +126,16 @@ void HashLittle2(const uint8_t* k, size_t length, uint32_t* pc, uint32_t* pb, co
     *pb = b;
 }
 
+// The length of the lowercase, non-empty `lower` when `text` starts with it, ASCII case
+// aside; 0 otherwise. A shorter text stops the match at its terminator.
+size_t FoldedPrefixLength(const char* text, const char* lower) {
+    size_t i = 0;
+    for (; lower[i] != 0; ++i) {
+        if (AsciiLower(text[i]) != lower[i]) return 0;
+    }
+    return i;
+}
+
 }  // namespace
 
 void InitializeCryptTable() {}
@@ -182,11 +192,9 @@ const char* GetPlainName(const char* path) {
 
 bool IsPseudoFileName(const char* text, uint64_t* hash) {
     if (text == nullptr) return false;
-    static constexpr char kPrefix[] = ".file";
-    for (size_t i = 0; i < sizeof(kPrefix) - 1; ++i) {
-        if (AsciiLower(text[i]) != kPrefix[i]) return false;  // also stops at the terminator
-    }
-    const char* p = text + sizeof(kPrefix) - 1;
+    const size_t prefix = FoldedPrefixLength(text, ".file");
+    if (prefix == 0) return false;
+    const char* p = text + prefix;
     uint64_t value = 0;
     for (; *p >= '0' && *p <= '9'; ++p) {
         const uint64_t digit = static_cast<uint64_t>(*p - '0');
@@ -200,10 +208,6 @@ bool IsPseudoFileName(const char* text, uint64_t* hash) {
 
 bool IsInternalZPKFileName(const char* text) {
     if (text == nullptr) return false;
-    static constexpr char kListFile[] = "(listfile)";
-    size_t i = 0;
-    for (; kListFile[i] != 0; ++i) {
-        if (AsciiLower(text[i]) != kListFile[i]) return false;
-    }
-    return text[i] == 0;
+    const size_t length = FoldedPrefixLength(text, "(listfile)");
+    return length != 0 && text[length] == 0;
 }
