@@ -18,27 +18,26 @@ import sys
 import tempfile
 import zlib
 
-from zpk_check_lib import Checks
+from zpk_check_lib import Checks, decode_block
 
 checks = Checks()
 check = checks.check
 
 
 def decode_here(block, plain_len, mask, what):
+    """Checks the block's form for its method byte, then decodes it with the shared decoder
+    (an LZMA block also as raw LZMA1 from its properties, which must agree)."""
     if len(block) == plain_len:
         return block  # stored as it is
     method = block[0]
     body = block[1:]
     check(method != 0 and method & ~mask == 0, f"{what}: method byte {method:#x} within mask")
+    raw = None
     if method == 0x02:
         check(body[0] & 0x0F == 8 and ((body[0] << 8) | body[1]) % 31 == 0, f"{what}: zlib header")
-        return zlib.decompress(body)
-    if method == 0x10:
+    elif method == 0x10:
         check(body[:3] == b"BZh", f"{what}: bzip2 signature")
-        return bz2.decompress(body)
-    if method == 0x12:
-        return zlib.decompress(bz2.decompress(body))
-    if method == 0x20:
+    elif method == 0x20:
         check(len(body) > 14 and body[0] == 0, f"{what}: LZMA lead byte")
         props = body[1]
         dict_size, size = struct.unpack_from("<IQ", body, 2)
@@ -49,15 +48,17 @@ def decode_here(block, plain_len, mask, what):
             want_dict <<= 1
         check(dict_size == want_dict, f"{what}: dictionary {dict_size} for {plain_len} bytes")
         check(size == plain_len, f"{what}: size field")
-        alone = lzma.decompress(body[1:], format=lzma.FORMAT_ALONE)
         raw = lzma.LZMADecompressor(
             format=lzma.FORMAT_RAW,
             filters=[{"id": lzma.FILTER_LZMA1, "dict_size": dict_size, "lc": lc, "lp": lp,
                       "pb": pb}]).decompress(body[14:], max_length=size)
-        check(raw == alone, f"{what}: raw LZMA1 agrees with the alone decoder")
-        return alone
-    check(False, f"{what}: unexpected method byte {method:#x}")
-    return b""
+    elif method != 0x12:
+        check(False, f"{what}: unexpected method byte {method:#x}")
+        return b""
+    out = decode_block(block, plain_len)  # 0x20: read as an .lzma "alone" header behind its 0
+    if raw is not None:
+        check(raw == out, f"{what}: raw LZMA1 agrees with the alone decoder")
+    return out
 
 
 def check_generated(gen, tmp):
