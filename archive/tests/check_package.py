@@ -15,16 +15,11 @@ import subprocess
 import sys
 import tempfile
 
-from zpk_check_lib import (HEADER_SIZE, Checks, ceil_div, check_tail, chunk_digests, decode_block, md5,
-                           parse_header)
+from zpk_check_lib import (FILE_COMPRESS, FILE_COMPRESSED, FILE_ENCRYPTED, FILE_SECTOR_CRC, FILE_SINGLE_UNIT,
+                           HEADER_SIZE, Checks, ceil_div, check_tail, chunk_digests, decode_block, md5,
+                           parse_header, sector_table_words)
 
 ALIGN = 16384
-
-FILE_SECTOR_CRC = 0x04000000
-FILE_SINGLE_UNIT = 0x01000000
-FILE_ENCRYPTED = 0x00010000
-FILE_COMPRESSED = 0x0000FF00
-FILE_COMPRESS = 0x00000200
 
 checks = Checks()
 check = checks.check
@@ -66,8 +61,7 @@ def check_file_data(blob, hdr, entry, src_bytes):
         check(stored == size, "%s: uncompressed stored size %d != %d" % (name, stored, size))
         check(raw == src_bytes, "%s: uncompressed data differs from the source" % name)
         return
-    n = ceil_div(size, sector)
-    words = n + 2 if flags & FILE_SECTOR_CRC else n + 1
+    n, words = sector_table_words(size, sector, flags)
     table = struct.unpack_from("<%dI" % words, raw, 0)
     if not check(table[0] == 4 * words, "%s: first table word %d, expected %d" % (name, table[0], 4 * words)):
         return

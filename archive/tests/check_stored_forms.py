@@ -17,14 +17,9 @@ import sys
 import tempfile
 import zlib
 
-from zpk_check_lib import M32, Checks, chunk_digests, decode_block, decrypt, key_hash
-
-FILE_SECTOR_CRC = 0x04000000
-FILE_SINGLE_UNIT = 0x01000000
-FILE_FIX_KEY = 0x00020000
-FILE_ENCRYPTED = 0x00010000
-FILE_COMPRESSED = 0x0000FF00
-FILE_COMPRESS = 0x00000200
+from zpk_check_lib import (FILE_COMPRESS, FILE_COMPRESSED, FILE_ENCRYPTED, FILE_FIX_KEY, FILE_SECTOR_CRC,
+                           FILE_SINGLE_UNIT, M32, Checks, chunk_digests, decode_block, decrypt, key_hash,
+                           sector_table_words)
 
 checks = Checks()
 check = checks.check
@@ -68,8 +63,7 @@ def check_file(blob, offset, size, stored, flags, sector, raw_chunk, name, conte
             out += decrypt(part, (key + i // sector) & M32) if key else part
         check(bytes(out) == contents, f"{what}: plain sectors decode to the contents")
         return
-    n = (size + sector - 1) // sector
-    words = n + 2 if flags & FILE_SECTOR_CRC else n + 1
+    n, words = sector_table_words(size, sector, flags)
     table_bytes = raw[:4 * words]
     if key:
         table_bytes = decrypt(table_bytes, (key - 1) & M32)

@@ -18,6 +18,14 @@ CRYPT_SEED, CRYPT_MUL, CRYPT_ADD, CRYPT_MOD = 0x2545F491, 48271, 12345, 0x7FFFFF
 KEY_SEED1, KEY_SEED2 = 0x6A09E667, 0xBB67AE85
 CIPHER_START, CIPHER_ADDEND = 0x3C6EF372, 0xA54FF53A
 
+# File flags as the block table stores them.
+FILE_SECTOR_CRC = 0x04000000
+FILE_SINGLE_UNIT = 0x01000000
+FILE_FIX_KEY = 0x00020000
+FILE_ENCRYPTED = 0x00010000
+FILE_COMPRESSED = 0x0000FF00
+FILE_COMPRESS = 0x00000200
+
 
 class Checks:
     """Collects failed checks (each printed as it happens) and counts the passed ones."""
@@ -49,6 +57,13 @@ def ceil_div(a, b):
 def chunk_digests(data, chunk):
     """The MD5 of every chunk-sized slice of data, joined (raw-chunk digests)."""
     return b"".join(md5(data[i:i + chunk]) for i in range(0, len(data), chunk))
+
+
+def sector_table_words(size, sector, flags):
+    """(sectors, words of the sector offset table) of a compressed multi-sector file: an
+    offset per sector plus the end, and one more for the checksum table when it has one."""
+    n = ceil_div(size, sector)
+    return n, (n + 2 if flags & FILE_SECTOR_CRC else n + 1)
 
 
 def crypt_table():
