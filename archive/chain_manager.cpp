@@ -5,6 +5,7 @@
 
 #include "archive/archive_internal.h"
 #include "archive/file_id_map.h"
+#include "archive/file_lookup.h"
 #include "archive/patch_chain.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
@@ -12,11 +13,6 @@
 namespace {
 
 TNZPKArchive* ToPackage(ZPKArchiveInterface* chain) { return dynamic_cast<TNZPKArchive*>(chain); }
-
-// Rows of a package's table that a walk visits (the table never holds more than its maximum).
-uint32_t RowCount(const TNZPKArchive* ha) {
-    return ha->pFileTable != nullptr ? std::min(ha->dwFileTableSize, ha->dwMaxFileCount) : 0;
-}
 
 }  // namespace
 
@@ -45,7 +41,7 @@ bool ZPKArchieveManager::Traverse(ZPKArchiveInterface* chain_if) {
     // Row counts are bounded per package, but the sum over a long chain must still fit the
     // 32-bit running index, whose all-ones value means "no id".
     uint64_t total = 0;
-    for (TNZPKArchive* ha : packages) total += RowCount(ha);
+    for (TNZPKArchive* ha : packages) total += RowsToVisit(ha);
     if (total >= 0xFFFFFFFFull || packages.size() >= 0xFFFFFFFFull)
         return zpk::Fail(zpk::ERROR_FILE_ID_MAP);
 
@@ -60,7 +56,7 @@ bool ZPKArchieveManager::Traverse(ZPKArchiveInterface* chain_if) {
     for (TNZPKArchive* ha : packages) {
         ZPKArchiveInterface* package_if = AsArchiveInterface(ha);
         TFileEntry* rows = ha->Rows();
-        const uint32_t row_count = RowCount(ha);
+        const uint32_t row_count = RowsToVisit(ha);
         for (uint32_t row = 0; row < row_count; ++row) {
             for (size_t i = 0; i < callback_count_; ++i) {
                 if (!callbacks_[i]->OnEntry(chain_if, package_if, &rows[row], &running)) {
