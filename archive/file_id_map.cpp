@@ -4,6 +4,7 @@
 
 #include "archive/archive_internal.h"
 #include "archive/chain_manager.h"
+#include "archive/file_entry.h"
 #include "archive/file_lookup.h"
 #include "archive/name_hash.h"
 #include "archive/patch_chain.h"

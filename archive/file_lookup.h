@@ -22,6 +22,3 @@ TFileEntry* FindInNameIndex(TNZPKArchive* ha, uint64_t name_hash);
 TFileEntry* FindOwnRowByHash(TNZPKArchive* ha, uint64_t name_hash);
 // The row of a file id in the chain's file-id table; null when none.
 TFileEntry* FileIdRow(TNZPKArchive* ha, uint32_t file_id);
-// Gives a row a name under the package's lock: a pseudo name already there is dropped
-// first; an ordinary name already there stays.
-bool SetFileEntryName(TFileEntry* row, const char* name);

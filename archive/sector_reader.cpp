@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/archive_internal.h"
+#include "archive/file_entry.h"
 #include "archive/file_handle.h"
 #include "archive/file_lookup.h"
 #include "archive/file_stream.h"
