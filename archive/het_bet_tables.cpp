@@ -12,6 +12,7 @@
 #include "archive/package_io.h"
 #include "archive/primitives.h"
 #include "archive/sector_codec.h"
+#include "archive/sector_tables.h"
 #include "archive/table_cipher.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
@@ -636,22 +637,19 @@ bool StoreTable(TNZPKArchive* ha, std::vector<uint8_t>& image, uint32_t key, uin
                          image.size() - STORED_TABLE_PREFIX_SIZE, key);
     }
     if (!CalculateMD5(image.data(), image.size(), md5_out)) return false;
+    if (image.size() > std::numeric_limits<uint32_t>::max()) {
+        return zpk::Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
+    }
     const uint64_t abs = ha->HeaderPos + position;
     if (!PackageWriteAt(ha, abs, image.data(), image.size())) return false;
-    uint64_t end = position + image.size();
-    const uint32_t chunk = ha->Header.dwRawChunkSize;
-    if (chunk != 0) {
-        const size_t chunks = (image.size() + chunk - 1) / chunk;
-        std::vector<uint8_t> digests(chunks * 16);
-        for (size_t i = 0; i < chunks; ++i) {
-            const size_t start = i * chunk;
-            const size_t len = std::min<size_t>(chunk, image.size() - start);
-            if (!CalculateMD5(image.data() + start, len, digests.data() + i * 16)) return false;
-        }
-        if (!PackageWriteAt(ha, ha->HeaderPos + end, digests.data(), digests.size())) return false;
-        end += digests.size();
+    uint64_t stored = 0;
+    if (!WriteMemoryDataMD5(ha->pStream.get(), abs, image.data(),
+                            static_cast<uint32_t>(image.size()), ha->Header.dwRawChunkSize,
+                            &stored)) {
+        return false;
     }
-    *end_out = end;
+    NotePackageWrite(ha, abs, stored);  // the digests went through the stream itself
+    *end_out = position + stored;
     return true;
 }
 
