@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "archive/primitives.h"
+#include "zpk/primitives.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/tests/support/test_files.h"
-#include "archive/zpk_lib.h"
+#include "support/test_files.h"
+#include "zpk/zpk_lib.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "nzpk/cmd_interface.h"
+#include "cmd_interface.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "archive/primitives.h"
-#include "nzpk/nzpk_helpers.h"
+#include "zpk/primitives.h"
+#include "nzpk_helpers.h"
 
 cmd_interface::cmd_interface(const char* name) : name_(name) { get_cmd_list().push_back(this); }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/zpk_lib.h"
+#include "zpk/zpk_lib.h"
 
 class ZPKLogInterface {
   public:

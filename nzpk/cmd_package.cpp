@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "archive/primitives.h"
-#include "archive/safe_path.h"
-#include "archive/tool_helpers.h"
-#include "nzpk/commands.h"
-#include "nzpk/nzpk_helpers.h"
+#include "zpk/primitives.h"
+#include "zpk/safe_path.h"
+#include "zpk/tool_helpers.h"
+#include "commands.h"
+#include "nzpk_helpers.h"
 #include "platform/dir_list.h"
 #include "platform/last_error.h"
 

@@ -1,46 +1,22 @@
 // The patch, backup and verification commands: create_patch_from_dir builds a patch package
 // from a changed local directory and a base chain, backup writes a package's skeleton into a
 // backup container, verify checks every piece and raw-chunk digest of a package.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "archive/archive_internal.h"
-#include "archive/backup_converter.h"
-#include "archive/file_stream.h"
-#include "archive/pieces.h"
-#include "archive/primitives.h"
-#include "archive/stream_path.h"
-#include "archive/tool_helpers.h"
-#include "nzpk/commands.h"
-#include "nzpk/nzpk_helpers.h"
+#include "zpk/package_check.h"
+#include "zpk/package_path.h"
+#include "zpk/primitives.h"
+#include "zpk/tool_helpers.h"
+#include "commands.h"
+#include "nzpk_helpers.h"
 #include "platform/dir_list.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"
 
-namespace {
-
-// The local file behind a package path: the file itself, or the container of a zip member,
-// backup or custom resource image. Empty when the path does not parse.
-std::string file_behind(const std::string& path) {
-    TStreamPath parsed;
-    if (!parsed.Parse(path)) return std::string();
-    return parsed.kind == STREAM_KIND_LOCAL_FILE ? parsed.local : parsed.container;
-}
-
-bool same_file(const std::string& a, const std::string& b) {
-    struct stat sa {};
-    struct stat sb {};
-    if (a.empty() || b.empty()) return false;
-    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-}  // namespace
 
 // ---- create_patch_from_dir -------------------------------------------------------------------
 
@@ -83,16 +59,15 @@ bool cmd_create_patch_from_dir::check_options() {
         log("No output package given: name it after -patch");
         return false;
     }
-    TStreamPath out;
-    if (!out.Parse(out_path_) || out.kind != STREAM_KIND_LOCAL_FILE || out.local.empty()) {
+    out_local_ = LocalPackageFile(out_path_);
+    if (out_local_.empty()) {
         nzpk_out("The patch can only be written to a local file:%s\n",
                  StripPathOptions(out_path_).c_str());
         return false;
     }
-    out_local_ = out.local;
     for (const std::string& base : base_paths_) {
-        const std::string base_file = file_behind(base);
-        if (base_file == out.local || same_file(base_file, out.local)) {
+        const std::string base_file = LocalFileBehind(base);
+        if (base_file == out_local_ || SameLocalFile(base_file, out_local_)) {
             nzpk_out("The output package is one of the bases:%s\n",
                      StripPathOptions(out_path_).c_str());
             return false;
@@ -245,40 +220,28 @@ bool cmd_backup_file::execute(int argc, char** argv) {
 
 namespace {
 
-// Reads and checks every piece against the piece digest table; failed piece indices go to
-// `failed`. False when the pieces cannot be walked at all.
-bool verify_pieces(ZPKArchiveInterface* pkg, TNZPKArchive* ha, std::vector<uint32_t>* failed,
-                   uint32_t* total) {
-    uint32_t count = 0, size = 0, last = 0;
-    if (!SFileGetPieceCount(ha, &count, &size, &last)) {
-        nzpk_out("Failed to read the piece geometry (error %u)\n", pkg->GetLastError());
-        return false;
+// Prints what the library's package check finds.
+class verify_printer : public ZPKPackageCheckReport {
+  public:
+    void PiecesUnreadable(uint32_t why, uint32_t code) override {
+        static const char* const texts[] = {
+            "Failed to read the piece geometry (error %u)\n",
+            "Failed to read the piece digest table (error %u)\n",
+            "The piece size does not fit the package (error %u)\n",
+        };
+        if (why < 3) nzpk_out(texts[why], code);
     }
-    *total = count;
-    if (count == 0) return true;
-    if (!SFileLoadMd5(ha)) {
-        nzpk_out("Failed to read the piece digest table (error %u)\n", pkg->GetLastError());
-        return false;
+    void PieceFailed(uint32_t index) override {
+        nzpk_out("Piece %u failed verification\n", index);
     }
-    // The largest piece must lie in bytes the stream really holds, so that a damaged or
-    // hostile header cannot ask for a buffer beyond the package itself.
-    const uint64_t largest = count > 1 ? size : last;
-    if (ha->pStream == nullptr || largest > ha->pStream->GetDataEnd()) {
-        nzpk_out("The piece size does not fit the package (error %u)\n", zpk::ERROR_FILE_CORRUPT);
-        return false;
+    void FileInFailedPiece(const char* name, uint32_t piece) override {
+        nzpk_out("File failed verification:%s (piece %u)\n", printable_name(name).c_str(), piece);
     }
-    std::vector<uint8_t> buffer(largest);
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t length = i + 1 == count ? last : size;
-        if (!pkg->ReadPieceVerified(i, buffer.data(), length)) failed->push_back(i);
+    void FileRawDataFailed(const char* name, uint32_t code) override {
+        nzpk_out("Raw-chunk digests do not match:%s (error %u)\n", printable_name(name).c_str(),
+                 code);
     }
-    return true;
-}
-
-std::string row_name(TFileEntry& row) {
-    const char* name = row.HasName() ? row.StoredName() : row.GetFileName();
-    return printable_name(name != nullptr ? name : "");
-}
+};
 
 }  // namespace
 
@@ -286,51 +249,23 @@ bool cmd_verify::execute(int argc, char** argv) {
     if (argc != 3) return false;
     ZPKArchiveInterface* pkg = open_package(argv[2], true);
     if (pkg == nullptr) return false;
-    TNZPKArchive* ha = dynamic_cast<TNZPKArchive*>(pkg);
-    if (ha == nullptr) {
-        lib()->CloseArchive(pkg, false);
-        return false;
-    }
-
-    std::vector<uint32_t> failed_pieces;
-    uint32_t piece_count = 0;
-    bool ok = verify_pieces(pkg, ha, &failed_pieces, &piece_count);
-    for (uint32_t index : failed_pieces) nzpk_out("Piece %u failed verification\n", index);
-
-    // Name the files whose data lies in a failed piece, and check the raw-chunk digests
-    // behind every stored file.
-    uint32_t failed_files = 0;
-    TFileEntry* rows = ha->Rows();
-    const uint32_t limit = std::min(ha->dwFileTableSize, ha->dwMaxFileCount);
-    for (uint32_t i = 0; rows != nullptr && i < limit; ++i) {
-        TFileEntry& row = rows[i];
-        if (!row.IsInUse() || row.IsDirectory() != 0) continue;
-        bool bad = false;
-        const uint32_t first = row.GetFirstPieceIndex();
-        const uint32_t pieces = row.GetPieceCount();
-        auto hit = std::lower_bound(failed_pieces.begin(), failed_pieces.end(), first);
-        if (pieces != 0 && hit != failed_pieces.end() && *hit - first < pieces) {
-            nzpk_out("File failed verification:%s (piece %u)\n", row_name(row).c_str(), *hit);
-            bad = true;
-        }
-        const uint32_t code = VerifyRawData(ha, row.ByteOffset, row.dwCmpSize);
-        if (code != 0) {
-            nzpk_out("Raw-chunk digests do not match:%s (error %u)\n", row_name(row).c_str(), code);
-            bad = true;
-        }
-        if (bad) ++failed_files;
-    }
+    verify_printer printer;
+    ZPKPackageCheckResult result;
+    const bool checked = ZPKCheckPackage(pkg, &printer, &result);
     lib()->CloseArchive(pkg, false);
 
-    if (!ok) return false;
-    if (!failed_pieces.empty() || failed_files != 0) {
-        nzpk_out("Verification failed: %zu of %u pieces, %u file(s)\n", failed_pieces.size(),
+    if (!checked || !result.pieces_walked) return false;
+    const uint32_t piece_count = result.piece_count;
+    const uint32_t failed_files = result.failed_files;
+    if (result.failed_pieces != 0 || failed_files != 0) {
+        nzpk_out("Verification failed: %u of %u pieces, %u file(s)\n", result.failed_pieces,
                  piece_count, failed_files);
         return false;
     }
     nzpk_out("Verified %u pieces and the raw-chunk digests of every file\n", piece_count);
     return true;
 }
+
 
 // ---- open_patch_file ---------------------------------------------------------------------------
 

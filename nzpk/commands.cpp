@@ -1,7 +1,7 @@
 // One object per command. Within one translation unit globals are constructed in the order
 // they are defined, which fixes the registration order, and with it the order of the usage
 // lines and of the command search.
-#include "nzpk/commands.h"
+#include "commands.h"
 
 cmd_create g_cmd_create;
 cmd_clear g_cmd_clear;

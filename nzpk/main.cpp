@@ -2,6 +2,6 @@
 //
 // Arguments reach the program as UTF-8 on Linux, so they are passed to the library as they
 // are; no code-page conversion is needed.
-#include "nzpk/cmd_interface.h"
+#include "cmd_interface.h"
 
 int main(int argc, char** argv) { return nzpk_main(argc, argv); }

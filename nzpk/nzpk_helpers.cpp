@@ -1,4 +1,4 @@
-#include "nzpk/nzpk_helpers.h"
+#include "nzpk_helpers.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "archive/tool_helpers.h"
+#include "zpk/tool_helpers.h"
 #include "platform/dir_list.h"
 
 void nzpk_out(const char* format, ...) {

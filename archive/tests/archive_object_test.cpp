@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_internal.h"
-#include "archive/file_handle.h"
-#include "archive/file_stream.h"
-#include "facade_fixture.h"
+#include "archive_internal.h"
+#include "file_handle.h"
+#include "file_stream.h"
+#include "support/facade_fixture.h"
 #include "platform/last_error.h"
 
 namespace {

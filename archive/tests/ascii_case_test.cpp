@@ -1,4 +1,4 @@
-#include "archive/ascii_case.h"
+#include "ascii_case.h"
 
 #include <gtest/gtest.h>
 

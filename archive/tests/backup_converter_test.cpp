@@ -1,4 +1,4 @@
-#include "archive/backup_converter.h"
+#include "backup_converter.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/byte_order.h"
-#include "archive/primitives.h"
-#include "archive/tagged_container.h"
+#include "byte_order.h"
+#include "zpk/primitives.h"
+#include "tagged_container.h"
 #include "support/backup_image.h"
 #include "support/test_files.h"
 
@@ -325,10 +325,10 @@ TEST(BackupCompress, FactoryMakesAConverter) {
 
 // ---- backups of real packages ---------------------------------------------------------------
 
-#include "archive/open_archive.h"
-#include "archive/package_header.h"
-#include "archive/stream_kinds.h"
-#include "writer_test_util.h"
+#include "open_archive.h"
+#include "package_header.h"
+#include "stream_kinds.h"
+#include "support/writer_test_util.h"
 
 namespace {
 

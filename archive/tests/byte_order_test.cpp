@@ -1,4 +1,4 @@
-#include "archive/byte_order.h"
+#include "byte_order.h"
 
 #include <gtest/gtest.h>
 

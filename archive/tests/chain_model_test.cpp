@@ -18,18 +18,18 @@
 #include <string>
 #include <vector>
 
-#include "archive/backup_converter.h"
-#include "archive/chain_manager.h"
-#include "archive/dir_tree.h"
-#include "archive/file_id_map.h"
-#include "archive/file_ops.h"
-#include "archive/max_file_count.h"
-#include "archive/name_hash.h"
-#include "archive/patch_chain.h"
-#include "archive/patch_create.h"
-#include "archive/patch_merge.h"
-#include "archive/pieces.h"
-#include "chain_test_util.h"
+#include "backup_converter.h"
+#include "chain_manager.h"
+#include "dir_tree.h"
+#include "file_id_map.h"
+#include "file_ops.h"
+#include "max_file_count.h"
+#include "name_hash.h"
+#include "patch_chain.h"
+#include "patch_create.h"
+#include "patch_merge.h"
+#include "pieces.h"
+#include "support/chain_test_util.h"
 #include "platform/last_error.h"
 
 using namespace chain_test;

@@ -5,7 +5,7 @@ Usage: check_het_bet.py <path of gen_het_bet> <dir of gen_het_bet>
 
 The generator writes packages and a manifest of every row as the library holds it. This script
 reads the package bytes on its own: it checks that the cipher constants in
-archive/format_constants.h are the frozen ones of zpk_check_lib, decrypts both tables with that
+archive/format/format_constants.h are the frozen ones of zpk_check_lib, decrypts both tables with that
 module's crypt table and table cipher, parses every field, and checks
 the fields' derivations, each row, the HET probing, the raw-chunk digests, the zero fill, the
 MD5 piece table and the bitmap. Only struct, hashlib and json are used.
@@ -31,7 +31,7 @@ check = checks.check
 
 def constants():
     here = os.path.dirname(os.path.abspath(__file__))
-    text = open(os.path.join(here, "..", "format_constants.h")).read()
+    text = open(os.path.join(here, "..", "format", "format_constants.h")).read()
     values = {}
     for name, value in re.findall(r"constexpr uint32_t (k\w+) = (0x[0-9A-Fa-f]+|\d+);", text):
         values[name] = int(value, 0)

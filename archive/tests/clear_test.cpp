@@ -4,11 +4,11 @@
 
 #include <vector>
 
-#include "archive/clear_data.h"
-#include "archive/listfile.h"
-#include "archive/pieces.h"
-#include "archive/zpk_errors.h"
-#include "writer_test_util.h"
+#include "clear_data.h"
+#include "listfile.h"
+#include "pieces.h"
+#include "zpk/zpk_errors.h"
+#include "support/writer_test_util.h"
 
 using namespace writer_test;
 

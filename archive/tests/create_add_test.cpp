@@ -4,13 +4,13 @@
 
 #include <cstring>
 
-#include "archive/add_file.h"
-#include "archive/dir_tree.h"
-#include "archive/file_entry.h"
-#include "archive/pieces.h"
-#include "archive/primitives.h"
-#include "archive/zpk_errors.h"
-#include "writer_test_util.h"
+#include "add_file.h"
+#include "dir_tree.h"
+#include "file_entry.h"
+#include "pieces.h"
+#include "zpk/primitives.h"
+#include "zpk/zpk_errors.h"
+#include "support/writer_test_util.h"
 
 using namespace writer_test;
 

@@ -1,4 +1,4 @@
-#include "archive/cus_stream.h"
+#include "cus_stream.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/file_stream.h"
-#include "archive/stream_kinds.h"
-#include "archive/zpk_errors.h"
+#include "file_stream.h"
+#include "stream_kinds.h"
+#include "zpk/zpk_errors.h"
 #include "platform/last_error.h"
 #include "support/stream_reads.h"
 #include "support/test_files.h"

@@ -1,15 +1,15 @@
 // The directory tree: directory rows for a path, linking rows under their parents at open,
 // refusal of broken trees, and the name-hash index over a chain.
-#include "archive/dir_tree.h"
+#include "dir_tree.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "archive/file_entry.h"
-#include "archive/name_hash.h"
-#include "table_fixture.h"
+#include "file_entry.h"
+#include "name_hash.h"
+#include "support/table_fixture.h"
 
 namespace {
 

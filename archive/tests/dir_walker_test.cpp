@@ -1,5 +1,5 @@
 // Directory walkers by name and by file id, over one package and over a chain.
-#include "archive/dir_walker.h"
+#include "dir_walker.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_internal.h"
-#include "archive/file_entry.h"
-#include "archive/name_hash.h"
-#include "facade_fixture.h"
+#include "archive_internal.h"
+#include "file_entry.h"
+#include "name_hash.h"
+#include "support/facade_fixture.h"
 
 namespace {
 

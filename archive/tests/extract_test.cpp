@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_interface.h"
-#include "archive/extract_file.h"
-#include "archive/file_id_map.h"
-#include "archive/package_header.h"
+#include "zpk/archive_interface.h"
+#include "extract_file.h"
+#include "file_id_map.h"
+#include "package_header.h"
 #include "platform/dir_list.h"
-#include "stored_file_fixture.h"
+#include "support/stored_file_fixture.h"
 
 using stored_fixture::CompressibleBytes;
 using stored_fixture::RandomBytes;

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "archive/primitives.h"
-#include "archive/zpk_lib.h"
-#include "facade_fixture.h"
+#include "zpk/primitives.h"
+#include "zpk/zpk_lib.h"
+#include "support/facade_fixture.h"
 #include "platform/last_error.h"
 
 namespace {

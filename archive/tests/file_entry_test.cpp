@@ -1,13 +1,13 @@
 // Rows of the file table: names, lookups, reserving, renaming, freeing and dropping rows, the
 // change mark, the incremental data end and piece values.
-#include "archive/file_entry.h"
+#include "file_entry.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "archive/name_hash.h"
-#include "table_fixture.h"
+#include "name_hash.h"
+#include "support/table_fixture.h"
 
 namespace {
 

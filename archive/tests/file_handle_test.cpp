@@ -1,18 +1,18 @@
-#include "archive/file_handle.h"
+#include "file_handle.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
-#include "archive/file_entry.h"
-#include "archive/file_id_map.h"
-#include "archive/name_hash.h"
-#include "archive/package_header.h"
-#include "archive/patch_chain.h"
-#include "archive/sector_reader.h"
-#include "archive/table_cipher.h"
-#include "stored_file_fixture.h"
+#include "file_entry.h"
+#include "file_id_map.h"
+#include "name_hash.h"
+#include "package_header.h"
+#include "patch_chain.h"
+#include "sector_reader.h"
+#include "table_cipher.h"
+#include "support/stored_file_fixture.h"
 
 using stored_fixture::CompressibleBytes;
 using stored_fixture::RandomBytes;

@@ -1,14 +1,14 @@
 // Removing and renaming files, and the empty marked rows that record a deletion in a patch.
-#include "archive/file_ops.h"
+#include "file_ops.h"
 
 #include <gtest/gtest.h>
 
-#include "archive/dir_tree.h"
-#include "archive/file_id_map.h"
-#include "archive/file_stream.h"
-#include "archive/name_hash.h"
-#include "archive/zpk_errors.h"
-#include "writer_test_util.h"
+#include "dir_tree.h"
+#include "file_id_map.h"
+#include "file_stream.h"
+#include "name_hash.h"
+#include "zpk/zpk_errors.h"
+#include "support/writer_test_util.h"
 
 using namespace writer_test;
 using namespace writer_test::flags;

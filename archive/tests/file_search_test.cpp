@@ -1,4 +1,4 @@
-#include "archive/file_search.h"
+#include "file_search.h"
 
 #include <gtest/gtest.h>
 
@@ -42,11 +42,11 @@ TEST(MatchWildcardMask, TableOfMasks) {
 
 #include <map>
 
-#include "archive/file_ops.h"
-#include "archive/package_header.h"
-#include "archive/patch_chain.h"
+#include "file_ops.h"
+#include "package_header.h"
+#include "patch_chain.h"
 #include "platform/last_error.h"
-#include "stored_file_fixture.h"
+#include "support/stored_file_fixture.h"
 
 using namespace stored_fixture::flags;
 

@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <string>
 
-#include "archive/archive_internal.h"
-#include "archive/backup_converter.h"
-#include "archive/create_archive.h"
-#include "archive/file_writer.h"
-#include "archive/open_archive.h"
+#include "archive_internal.h"
+#include "backup_converter.h"
+#include "create_archive.h"
+#include "file_writer.h"
+#include "open_archive.h"
 
 namespace {
 

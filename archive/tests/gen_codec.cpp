@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/sector_codec.h"
+#include "sector_codec.h"
 #include "platform/last_error.h"
 #include "support/test_files.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/package_header.h"
-#include "archive/primitives.h"
+#include "package_header.h"
+#include "zpk/primitives.h"
 #include "support/test_files.h"
 
 namespace {

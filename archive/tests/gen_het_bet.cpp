@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/primitives.h"
-#include "table_fixture.h"
+#include "zpk/primitives.h"
+#include "support/table_fixture.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <map>
 #include <string>
 
-#include "archive/create_archive.h"
-#include "archive/file_writer.h"
-#include "archive/open_archive.h"
-#include "archive/patch_chain.h"
-#include "archive/patch_create.h"
+#include "create_archive.h"
+#include "file_writer.h"
+#include "open_archive.h"
+#include "patch_chain.h"
+#include "patch_create.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_internal.h"
-#include "archive/create_archive.h"
-#include "archive/file_entry.h"
-#include "archive/file_writer.h"
-#include "archive/open_archive.h"
-#include "archive/package_header.h"
+#include "archive_internal.h"
+#include "create_archive.h"
+#include "file_entry.h"
+#include "file_writer.h"
+#include "open_archive.h"
+#include "package_header.h"
 #include "platform/last_error.h"
 #include "support/test_files.h"
 

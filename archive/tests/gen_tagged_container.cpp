@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "archive/tagged_container.h"
+#include "tagged_container.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -1,4 +1,4 @@
-#include "archive/header_reader.h"
+#include "header_reader.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/package_header.h"
+#include "package_header.h"
 #include "platform/last_error.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_internal.h"
-#include "archive/byte_order.h"
-#include "archive/het_bet_tables.h"
+#include "archive_internal.h"
+#include "byte_order.h"
+#include "het_bet_tables.h"
 #include "platform/last_error.h"
 
 namespace {

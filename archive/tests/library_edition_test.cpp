@@ -1,7 +1,7 @@
 // The library edition: nzpk's edition opens zip members, backups and custom resource files by
 // their path prefixes; Packager's edition, linked from the same library, takes such paths as
 // local files and reads "password=" the same way.
-#include "archive/library_edition.h"
+#include "zpk/library_edition.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,13 +11,13 @@
 #include <fstream>
 #include <string>
 
-#include "archive/backup_converter.h"
-#include "archive/compress_interface.h"
-#include "archive/primitives.h"
-#include "archive/stream_path.h"
-#include "archive/zpk_lib.h"
+#include "backup_converter.h"
+#include "zpk/compress_interface.h"
+#include "zpk/primitives.h"
+#include "stream_path.h"
+#include "zpk/zpk_lib.h"
 #include "platform/errors.h"
-#include "stored_file_fixture.h"
+#include "support/stored_file_fixture.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "archive/listfile.h"
+#include "listfile.h"
 
 #include <gtest/gtest.h>
 
@@ -86,13 +86,13 @@ TEST(ListFileText, SortedWithoutCaseOnceEachWithCrLf) {
 
 // ---- the list file of a package ----------------------------------------------------------------
 
-#include "archive/create_archive.h"
-#include "archive/dir_tree.h"
-#include "archive/file_entry.h"
-#include "archive/file_ops.h"
-#include "archive/file_search.h"
-#include "archive/package_header.h"
-#include "stored_file_fixture.h"
+#include "create_archive.h"
+#include "dir_tree.h"
+#include "file_entry.h"
+#include "file_ops.h"
+#include "file_search.h"
+#include "package_header.h"
+#include "support/stored_file_fixture.h"
 
 using namespace stored_fixture::flags;
 

@@ -1,16 +1,16 @@
 // Changing a package's maximum entry count: tables of the new size, rows compacted, every
 // structure that points at rows kept valid, and the package readable after flush and reopen.
-#include "archive/max_file_count.h"
+#include "max_file_count.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "archive/file_id_map.h"
-#include "archive/name_hash.h"
-#include "archive/patch_chain.h"
-#include "archive/patch_create.h"
-#include "chain_test_util.h"
+#include "file_id_map.h"
+#include "name_hash.h"
+#include "patch_chain.h"
+#include "patch_create.h"
+#include "support/chain_test_util.h"
 #include "platform/last_error.h"
 
 using namespace chain_test;

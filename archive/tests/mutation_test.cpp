@@ -6,10 +6,10 @@
 
 #include <random>
 
-#include "archive/clear_data.h"
-#include "archive/file_ops.h"
-#include "archive/pieces.h"
-#include "writer_test_util.h"
+#include "clear_data.h"
+#include "file_ops.h"
+#include "pieces.h"
+#include "support/writer_test_util.h"
 
 using namespace writer_test;
 using namespace writer_test::flags;

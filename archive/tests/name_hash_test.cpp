@@ -1,13 +1,13 @@
 // Name hashes: lookup3's published vectors, case and separator folding, pseudo names and
 // the golden values that pin down this format's own constants.
-#include "archive/name_hash.h"
+#include "name_hash.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "archive/format_constants.h"
+#include "format_constants.h"
 
 namespace {
 

@@ -8,18 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "archive/add_file.h"
-#include "archive/create_archive.h"
-#include "archive/dir_tree.h"
-#include "archive/file_entry.h"
-#include "archive/file_handle.h"
-#include "archive/file_ops.h"
-#include "archive/name_hash.h"
-#include "archive/open_archive.h"
-#include "archive/pieces.h"
-#include "archive/sector_reader.h"
-#include "archive/table_cipher.h"
-#include "table_fixture.h"
+#include "add_file.h"
+#include "create_archive.h"
+#include "dir_tree.h"
+#include "file_entry.h"
+#include "file_handle.h"
+#include "file_ops.h"
+#include "name_hash.h"
+#include "open_archive.h"
+#include "pieces.h"
+#include "sector_reader.h"
+#include "table_cipher.h"
+#include "support/table_fixture.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "archive/package_header.h"
+#include "package_header.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "archive/file_stream.h"
-#include "archive/primitives.h"
+#include "file_stream.h"
+#include "zpk/primitives.h"
 #include "platform/last_error.h"
 
 namespace {

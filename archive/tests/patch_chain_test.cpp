@@ -1,7 +1,7 @@
 // Patch chains: attaching, lookups newest first, version tags, file ids, the chain manager
 // and the transfer record, over a base and two patches built by the library from three
 // directory states.
-#include "archive/patch_chain.h"
+#include "patch_chain.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "archive/chain_manager.h"
-#include "archive/file_id_map.h"
-#include "archive/file_ops.h"
-#include "archive/name_hash.h"
-#include "archive/patch_create.h"
-#include "archive/patch_internal.h"
-#include "archive/zpk_lib.h"
-#include "chain_test_util.h"
+#include "chain_manager.h"
+#include "file_id_map.h"
+#include "file_ops.h"
+#include "name_hash.h"
+#include "patch_create.h"
+#include "patch_internal.h"
+#include "zpk/zpk_lib.h"
+#include "support/chain_test_util.h"
 #include "platform/last_error.h"
 
 using namespace chain_test;

@@ -1,7 +1,7 @@
 // Copying a chain into a package and merging a source chain into a damaged target: stored
 // bytes move only between compatible packages, and a target piece is marked verified only
 // when its bytes match the target's own piece digest.
-#include "archive/patch_merge.h"
+#include "patch_merge.h"
 
 #include <gtest/gtest.h>
 
@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "archive/file_id_map.h"
-#include "archive/name_hash.h"
-#include "archive/package_io.h"
-#include "archive/patch_chain.h"
-#include "archive/patch_create.h"
-#include "archive/patch_internal.h"
-#include "archive/pieces.h"
-#include "archive/zpk_lib.h"
-#include "chain_test_util.h"
+#include "file_id_map.h"
+#include "name_hash.h"
+#include "package_io.h"
+#include "patch_chain.h"
+#include "patch_create.h"
+#include "patch_internal.h"
+#include "pieces.h"
+#include "zpk/zpk_lib.h"
+#include "support/chain_test_util.h"
 #include "platform/last_error.h"
 
 using namespace chain_test;

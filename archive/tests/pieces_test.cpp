@@ -1,15 +1,15 @@
 // Pieces, bitmap and verification: damage in a file's data is found piece by piece, recorded
 // in the bitmap and refused by verified reads; good data passes; pieces can be repaired.
-#include "archive/pieces.h"
+#include "pieces.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "archive/file_id_map.h"
-#include "archive/package_io.h"
-#include "archive/zpk_errors.h"
-#include "writer_test_util.h"
+#include "file_id_map.h"
+#include "package_io.h"
+#include "zpk/zpk_errors.h"
+#include "support/writer_test_util.h"
 
 using namespace writer_test;
 

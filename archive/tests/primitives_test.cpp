@@ -1,4 +1,4 @@
-#include "archive/primitives.h"
+#include "zpk/primitives.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "archive/tlist.h"
-#include "archive/zpk_lock.h"
+#include "tlist.h"
+#include "zpk_lock.h"
 #include "platform/last_error.h"
 #include "support/test_files.h"
 

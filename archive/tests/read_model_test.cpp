@@ -18,19 +18,19 @@
 #include <thread>
 #include <vector>
 
-#include "archive/dir_walker.h"
-#include "archive/extract_file.h"
-#include "archive/file_entry.h"
-#include "archive/file_id_map.h"
-#include "archive/file_ops.h"
-#include "archive/file_search.h"
-#include "archive/listfile.h"
-#include "archive/name_hash.h"
-#include "archive/patch_chain.h"
-#include "archive/pieces.h"
-#include "archive/sector_codec.h"
-#include "archive/table_cipher.h"
-#include "stored_file_fixture.h"
+#include "dir_walker.h"
+#include "extract_file.h"
+#include "file_entry.h"
+#include "file_id_map.h"
+#include "file_ops.h"
+#include "file_search.h"
+#include "listfile.h"
+#include "name_hash.h"
+#include "patch_chain.h"
+#include "pieces.h"
+#include "sector_codec.h"
+#include "table_cipher.h"
+#include "support/stored_file_fixture.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "archive/res_stream.h"
+#include "res_stream.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "archive/backup_converter.h"
-#include "archive/byte_order.h"
-#include "archive/file_stream.h"
-#include "archive/primitives.h"
-#include "archive/stream_kinds.h"
-#include "archive/tagged_container.h"
-#include "archive/zpk_errors.h"
+#include "backup_converter.h"
+#include "byte_order.h"
+#include "file_stream.h"
+#include "zpk/primitives.h"
+#include "stream_kinds.h"
+#include "tagged_container.h"
+#include "zpk/zpk_errors.h"
 #include "platform/last_error.h"
 #include "support/backup_image.h"
 #include "support/stream_reads.h"

@@ -1,4 +1,4 @@
-#include "archive/safe_path.h"
+#include "zpk/safe_path.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

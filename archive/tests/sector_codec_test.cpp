@@ -1,6 +1,6 @@
 // Sector codec: method bytes, the gain rule, dispatch order, refusals, damaged blocks and the
 // LZMA block header. Python's zlib/bz2/lzma check the bytes independently (check_codec.py).
-#include "archive/sector_codec.h"
+#include "sector_codec.h"
 
 #include <gtest/gtest.h>
 

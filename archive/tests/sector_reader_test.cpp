@@ -1,10 +1,10 @@
-#include "archive/sector_reader.h"
+#include "sector_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "archive/sector_tables.h"
+#include "sector_tables.h"
 #include "platform/last_error.h"
 
 // A file of 40000 bytes in 16384-byte sectors: 3 sectors, the last 7232 bytes long.
@@ -54,9 +54,9 @@ TEST(SectorOffsetTable, RejectsHostileTables) {
 
 // ---- round trips through the writer ----------------------------------------------------------
 
-#include "archive/extract_file.h"
-#include "archive/package_header.h"
-#include "stored_file_fixture.h"
+#include "extract_file.h"
+#include "package_header.h"
+#include "support/stored_file_fixture.h"
 
 using stored_fixture::CompressibleBytes;
 using stored_fixture::FileSpec;
@@ -184,11 +184,11 @@ TEST_F(SectorReaderRoundTrip, FilledChecksumTablesHaveTheDocumentedShape) {
 
 // ---- hostile stored forms --------------------------------------------------------------------
 
-#include "archive/byte_order.h"
-#include "archive/file_entry.h"
-#include "archive/het_bet_tables.h"
-#include "archive/sector_codec.h"
-#include "archive/table_cipher.h"
+#include "byte_order.h"
+#include "file_entry.h"
+#include "het_bet_tables.h"
+#include "sector_codec.h"
+#include "table_cipher.h"
 
 namespace {
 

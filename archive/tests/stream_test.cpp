@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "archive/file_stream.h"
-#include "archive/local_stream.h"
-#include "archive/stream_kinds.h"
-#include "archive/stream_path.h"
-#include "archive/zpk_errors.h"
+#include "file_stream.h"
+#include "local_stream.h"
+#include "stream_kinds.h"
+#include "stream_path.h"
+#include "zpk/zpk_errors.h"
 #include "platform/last_error.h"
 #include "support/test_files.h"
 

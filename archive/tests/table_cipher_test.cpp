@@ -1,6 +1,6 @@
 // Table cipher: round trips, partial words, alignment, file keys, key recovery and the
 // golden block that pins the cipher's constants.
-#include "archive/table_cipher.h"
+#include "table_cipher.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/byte_order.h"
-#include "archive/name_hash.h"
+#include "byte_order.h"
+#include "name_hash.h"
 #include "support/test_files.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "archive/tagged_container.h"
+#include "tagged_container.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/byte_order.h"
-#include "archive/primitives.h"
+#include "byte_order.h"
+#include "zpk/primitives.h"
 #include "platform/last_error.h"
 #include "support/test_files.h"
 

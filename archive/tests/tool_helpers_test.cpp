@@ -1,4 +1,4 @@
-#include "archive/tool_helpers.h"
+#include "zpk/tool_helpers.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -19,17 +19,17 @@
 #include <string>
 #include <vector>
 
-#include "archive/add_file.h"
-#include "archive/extract_file.h"
-#include "archive/file_ops.h"
-#include "archive/file_search.h"
-#include "archive/listfile.h"
-#include "archive/max_file_count.h"
-#include "archive/name_hash.h"
-#include "archive/pieces.h"
-#include "archive/sector_codec.h"
-#include "archive/zpk_errors.h"
-#include "writer_test_util.h"
+#include "add_file.h"
+#include "extract_file.h"
+#include "file_ops.h"
+#include "file_search.h"
+#include "listfile.h"
+#include "max_file_count.h"
+#include "name_hash.h"
+#include "pieces.h"
+#include "sector_codec.h"
+#include "zpk/zpk_errors.h"
+#include "support/writer_test_util.h"
 
 using namespace writer_test;
 

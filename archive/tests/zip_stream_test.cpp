@@ -1,4 +1,4 @@
-#include "archive/zip_stream.h"
+#include "zip_stream.h"
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/file_stream.h"
-#include "archive/stream_kinds.h"
-#include "archive/zpk_errors.h"
+#include "file_stream.h"
+#include "stream_kinds.h"
+#include "zpk/zpk_errors.h"
 #include "platform/last_error.h"
 #include "support/test_files.h"
 
@@ -238,9 +238,9 @@ TEST_F(ZipStreamTest, Zip64AndMultiPartMarkersAreRefused) {
 
 // ---- packages served through the streams ------------------------------------------------------
 
-#include "archive/cus_stream.h"
-#include "archive/open_archive.h"
-#include "writer_test_util.h"
+#include "cus_stream.h"
+#include "open_archive.h"
+#include "support/writer_test_util.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 Everything here is written from the stored format alone, with struct, hashlib, zlib, bz2 and
 lzma only; nothing calls the library. The cipher constants are frozen copies of
-archive/format_constants.h: a checker that reads the header compares against these.
+archive/format/format_constants.h: a checker that reads the header compares against these.
 """
 import bz2
 import hashlib
@@ -13,7 +13,7 @@ import zlib
 M32 = 0xFFFFFFFF
 HEADER_SIZE = 172
 
-# The implementation's frozen constants (archive/format_constants.h).
+# The implementation's frozen constants (archive/format/format_constants.h).
 CRYPT_SEED, CRYPT_MUL, CRYPT_ADD, CRYPT_MOD = 0x2545F491, 48271, 12345, 0x7FFFFFFF
 KEY_SEED1, KEY_SEED2 = 0x6A09E667, 0xBB67AE85
 CIPHER_START, CIPHER_ADDEND = 0x3C6EF372, 0xA54FF53A

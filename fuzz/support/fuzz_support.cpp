@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "archive/byte_order.h"
-#include "archive/primitives.h"
+#include "byte_order.h"
+#include "zpk/primitives.h"
 
 namespace zpkfuzz {
 namespace {

@@ -2,7 +2,7 @@
 // in a private folder, removed after each input).
 #include <string>
 
-#include "archive/backup_converter.h"
+#include "backup_converter.h"
 #include "support/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

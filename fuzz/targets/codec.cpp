@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "archive/sector_codec.h"
+#include "sector_codec.h"
 #include "support/fuzz_support.h"
 
 namespace {

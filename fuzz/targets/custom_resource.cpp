@@ -2,7 +2,7 @@
 // image it serves.
 #include <vector>
 
-#include "archive/cus_stream.h"
+#include "cus_stream.h"
 #include "support/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "archive/header_reader.h"
-#include "archive/package_header.h"
+#include "header_reader.h"
+#include "package_header.h"
 #include "support/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -6,8 +6,8 @@
 // maximum file count and a hash-bit byte of the HET table it belongs to; then the image.
 #include <vector>
 
-#include "archive/file_entry.h"
-#include "archive/het_bet_tables.h"
+#include "file_entry.h"
+#include "het_bet_tables.h"
 #include "support/fuzz_support.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Stream path texts: TStreamPath::Parse and FindPasswordDigest on any text, with the promises
 // callers rely on (a password value never lands in the kept parts, digests are 32 hex digits).
-#include "archive/stream_path.h"
+#include "stream_path.h"
 
 #include <string>
 

@@ -1,11 +1,11 @@
 // Tagged container files and the backup image stream over them: binary_file_reader (scan,
 // searches, reads, digests, VerifyAll) and resfilesystem (open checks, reads of the image).
-#include "archive/tagged_container.h"
+#include "tagged_container.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "archive/res_stream.h"
+#include "res_stream.h"
 #include "support/fuzz_support.h"
 
 namespace {

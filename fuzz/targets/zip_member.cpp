@@ -3,7 +3,7 @@
 // seed zip files use and under a name taken from the input's first byte.
 #include <vector>
 
-#include "archive/zip_stream.h"
+#include "zip_stream.h"
 #include "support/fuzz_support.h"
 
 namespace {

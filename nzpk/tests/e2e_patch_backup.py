@@ -240,7 +240,7 @@ class Backup(Base):
             proc.wait()
 
 
-# The converter's codes and messages for damaged containers (archive/backup_converter.h).
+# The converter's codes and messages for damaged containers (archive/backup/backup_converter.h).
 TRUNCATED_TAIL = (5, "Failed to verify data:")   # a range's data or digest cut short
 TRUNCATED_RANGE = (6, "Find tag failed:")        # a range record cut inside its data
 TRUNCATED_HEAD = (6, "Find header tag failed:")  # no complete header record

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "archive/compress_interface.h"
-#include "archive/primitives.h"
-#include "archive/zpk_lib.h"
+#include "zpk/compress_interface.h"
+#include "zpk/primitives.h"
+#include "zpk/zpk_lib.h"
 
 namespace {
 

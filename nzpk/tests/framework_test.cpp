@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "nzpk/cmd_interface.h"
-#include "nzpk/commands.h"
+#include "cmd_interface.h"
+#include "commands.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "archive/backup_converter.h"
-#include "archive/byte_order.h"
-#include "archive/primitives.h"
-#include "archive/tagged_container.h"
+#include "backup_converter.h"
+#include "byte_order.h"
+#include "zpk/primitives.h"
+#include "tagged_container.h"
 
 namespace test_support {
 

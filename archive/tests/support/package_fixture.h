@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_internal.h"
-#include "archive/open_archive.h"
+#include "archive_internal.h"
+#include "open_archive.h"
 #include "platform/last_error.h"
 #include "support/test_files.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "archive/file_stream.h"
+#include "file_stream.h"
 
 namespace test_support {
 

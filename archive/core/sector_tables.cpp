@@ -1,0 +1,161 @@
+#include "sector_tables.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "archive_internal.h"
+#include "file_stream.h"
+#include "package_io.h"
+#include "zpk/primitives.h"
+#include "sector_codec.h"
+#include "table_cipher.h"
+#include "platform/fail.h"
+#include "platform/last_error.h"
+
+namespace {
+
+using zpk::Fail;
+
+bool Corrupt() {
+    zpk::SetLastError(zpk::ERROR_FILE_CORRUPT);
+    return false;
+}
+
+}  // namespace
+
+bool ValidateSectorOffsets(const uint32_t* table, uint32_t words, uint32_t file_size,
+                           uint32_t sector_size, uint32_t stored_size) {
+    uint32_t n = SectorCountOf(file_size, sector_size);
+    if (table == nullptr || n == 0 || (words != n + 1 && words != n + 2)) return Corrupt();
+    if (table[0] != uint64_t(words) * 4) return Corrupt();
+    for (uint32_t i = 0; i < n; ++i) {
+        if (table[i] >= table[i + 1]) return Corrupt();
+        uint32_t stored = table[i + 1] - table[i];
+        uint64_t start = uint64_t(i) * sector_size;
+        uint64_t length = file_size - start < sector_size ? file_size - start : sector_size;
+        if (stored > length) return Corrupt();
+    }
+    if (table[n] > stored_size) return Corrupt();
+    if (words == n + 2) {
+        if (table[n + 1] < table[n] || table[n + 1] > stored_size) return Corrupt();
+        uint32_t checksum_bytes = table[n + 1] - table[n];
+        if (checksum_bytes != 0 && (checksum_bytes < 4 || checksum_bytes > uint64_t(n) * 4))
+            return Corrupt();
+    }
+    return true;
+}
+
+// ---- writing the tables ----------------------------------------------------------------------
+
+namespace {
+
+bool HandleReady(TNZPKFile* hf) {
+    return hf != nullptr && hf->ha != nullptr && hf->pFileEntry != nullptr;
+}
+
+}  // namespace
+
+bool WriteSectorOffsets(TNZPKFile* hf) {
+    if (!HandleReady(hf)) return Fail(zpk::ERROR_INVALID_HANDLE);
+    if (hf->SectorOffsets.empty()) return true;
+    const uint32_t bytes = hf->SectorOffsets[0];
+    if (bytes % 4 != 0 || bytes / 4 > hf->SectorOffsets.size())
+        return Fail(zpk::ERROR_FILE_CORRUPT);
+    std::vector<uint32_t> stored(hf->SectorOffsets.begin(), hf->SectorOffsets.begin() + bytes / 4);
+    if (hf->pFileEntry->dwFlags & NZPK_FILE_ENCRYPTED)
+        EncryptDataBlock(stored.data(), bytes, hf->dwFileKey - 1);
+    return PackageWriteAt(hf->ha, hf->RawFilePos, stored.data(), bytes);
+}
+
+bool WriteSectorChecksums(TNZPKFile* hf) {
+    if (!HandleReady(hf)) return Fail(zpk::ERROR_INVALID_HANDLE);
+    const uint32_t n = hf->dwSectorCount;
+    if (n == 0 || hf->SectorOffsets.size() != size_t(n) + 2) return true;
+    std::vector<uint32_t>& offsets = hf->SectorOffsets;
+    // Packages with raw-chunk digests cover the stored bytes with those; the table stays empty.
+    if (hf->ha->Header.dwRawChunkSize != 0 || hf->SectorChksums.size() != n) {
+        offsets[n + 1] = offsets[n];
+        return true;
+    }
+    const uint32_t plain = n * 4;
+    std::vector<uint8_t> stored;
+    try {
+        stored.resize(plain);
+    } catch (const std::bad_alloc&) {
+        return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
+    }
+    uint32_t length = plain;
+    if (!CompressSectorData(stored.data(), &length, hf->SectorChksums.data(), plain,
+                            ZPK_COMPRESSION_ZLIB))
+        return false;
+    if (!PackageWriteAt(hf->ha, hf->RawFilePos + offsets[n], stored.data(), length)) return false;
+    offsets[n + 1] = offsets[n] + length;
+    hf->pFileEntry->dwCmpSize += length;
+    return true;
+}
+
+bool WriteZPKDataMD5(TFileStream* stream, uint64_t raw_position, uint32_t stored_size,
+                     uint32_t chunk_size) {
+    if (stream == nullptr) return Fail(zpk::ERROR_INVALID_HANDLE);
+    if (chunk_size == 0 || stored_size == 0) return true;
+    const uint64_t chunks = (uint64_t(stored_size) + chunk_size - 1) / chunk_size;
+    std::vector<uint8_t> chunk;
+    std::vector<uint8_t> digests;
+    try {
+        chunk.resize(chunk_size);
+        digests.resize(chunks * MD5_DIGEST_SIZE);
+    } catch (const std::bad_alloc&) {
+        return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
+    }
+    MD5Context md5;
+    for (uint64_t i = 0; i < chunks; ++i) {
+        uint64_t start = i * chunk_size;
+        uint32_t length =
+            static_cast<uint32_t>(std::min<uint64_t>(chunk_size, stored_size - start));
+        uint32_t got = length;
+        if (!stream->Read(raw_position + start, chunk.data(), &got)) return false;
+        if (!md5.Init() || !md5.Update(chunk.data(), length) ||
+            !md5.Final(&digests[i * MD5_DIGEST_SIZE]))
+            return false;
+    }
+    return StreamWriteAt(stream, raw_position + stored_size, digests.data(), digests.size());
+}
+
+bool WritePackageDataMD5(TNZPKArchive* ha, uint64_t raw_position, uint32_t stored_size,
+                         uint32_t chunk_size) {
+    if (ha == nullptr) return Fail(zpk::ERROR_INVALID_HANDLE);
+    if (chunk_size != 0 && stored_size != 0) {
+        const uint64_t chunks = (uint64_t(stored_size) + chunk_size - 1) / chunk_size;
+        NotePackageWrite(ha, raw_position + stored_size, chunks * MD5_DIGEST_SIZE);
+    }
+    return WriteZPKDataMD5(ha->pStream.get(), raw_position, stored_size, chunk_size);
+}
+
+bool WriteMemoryDataMD5(TFileStream* stream, uint64_t position, const void* data, uint32_t size,
+                        uint32_t chunk_size, uint64_t* total) {
+    if (total != nullptr) *total = size;
+    if (stream == nullptr) return Fail(zpk::ERROR_INVALID_HANDLE);
+    if (chunk_size == 0 || size == 0) return true;
+    if (data == nullptr) return Fail(zpk::ERROR_INVALID_PARAMETER);
+    const uint64_t chunks = (uint64_t(size) + chunk_size - 1) / chunk_size;
+    std::vector<uint8_t> digests;
+    try {
+        digests.resize(chunks * MD5_DIGEST_SIZE);
+    } catch (const std::bad_alloc&) {
+        return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
+    }
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    MD5Context md5;
+    for (uint64_t i = 0; i < chunks; ++i) {
+        uint64_t start = i * chunk_size;
+        uint64_t length = std::min<uint64_t>(chunk_size, size - start);
+        if (!md5.Init() || !md5.Update(bytes + start, length) ||
+            !md5.Final(&digests[i * MD5_DIGEST_SIZE]))
+            return false;
+    }
+    if (!StreamWriteAt(stream, position + size, digests.data(), digests.size())) return false;
+    if (total != nullptr) *total = size + digests.size();
+    return true;
+}

@@ -1,0 +1,477 @@
+// Piece digests, the bitmap and the verification walks over pieces, files and raw chunks.
+#include "pieces.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "archive_internal.h"
+#include "file_handle.h"
+#include "file_lookup.h"
+#include "file_stream.h"
+#include "package_header.h"
+#include "package_io.h"
+#include "zpk/primitives.h"
+#include "sector_reader.h"
+#include "zpk/zpk_errors.h"
+#include "platform/fail.h"
+#include "platform/last_error.h"
+
+namespace {
+
+constexpr uint32_t kVerifyReadBlock = 4096;  // block of the full-file verification
+
+using zpk::Fail;
+
+struct Geometry {
+    uint64_t count = 0;
+    uint32_t size = 0;
+    uint32_t last = 0;
+};
+
+bool GetGeometry(TNZPKArchive* ha, Geometry* g) {
+    const ZPKPackageHeader& h = ha->Header;
+    if (!ZPKPieceCount(h.ArchieveSize, h.dwMD5PieceSize, &g->count)) return false;
+    if (g->count > 0xFFFFFFFFull) return Fail(zpk::ERROR_FILE_CORRUPT);
+    g->size = h.dwMD5PieceSize;
+    g->last = ZPKLastPieceLength(h.ArchieveSize, h.dwMD5PieceSize);
+    return true;
+}
+
+// Index and length checks shared by the piece operations: 5 out of range, 1392 wrong last
+// piece length, 1006 wrong length of another piece.
+bool CheckPieceArgs(TNZPKArchive* ha, uint32_t index, uint32_t length, Geometry* g) {
+    if (!GetGeometry(ha, g)) return false;
+    if (index >= g->count) return Fail(zpk::ERROR_ACCESS_DENIED);
+    if (index + 1 == g->count) {
+        if (length != g->last) return Fail(zpk::ERROR_FILE_CORRUPT);
+    } else if (length != g->size) {
+        return Fail(zpk::ERROR_FILE_INVALID);
+    }
+    return true;
+}
+
+// Compares the digest of `data` with the loaded table; the table must be loaded.
+bool DigestMatches(TNZPKArchive* ha, uint32_t index, const void* data, uint32_t length) {
+    uint8_t digest[MD5_DIGEST_SIZE];
+    if (!CalculateMD5(data, length, digest)) return false;
+    const uint64_t at = uint64_t(index) * MD5_DIGEST_SIZE;
+    if (at + MD5_DIGEST_SIZE > ha->PieceMD5Table.size()) return Fail(zpk::ERROR_FILE_CORRUPT);
+    if (std::memcmp(digest, ha->PieceMD5Table.data() + at, MD5_DIGEST_SIZE) != 0) {
+        return Fail(zpk::ERROR_SUCCESS);
+    }
+    return true;
+}
+
+std::vector<uint8_t>* AllocBuffer(std::vector<uint8_t>* buf, uint64_t size) {
+    try {
+        buf->resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+        zpk::SetLastError(zpk::ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    return buf;
+}
+
+void Report(sfile_verify_piece_callback* progress, uint32_t total, uint32_t index) {
+    if (progress != nullptr) progress->OnProgress(total, index);
+}
+
+}  // namespace
+
+// ---- geometry and digests ------------------------------------------------------------------
+
+bool SFileGetPieceCount(TNZPKArchive* ha, uint32_t* piece_count, uint32_t* piece_size,
+                        uint32_t* last_piece_size) {
+    if (!IsValidZPKHandle(ha)) return Fail(zpk::ERROR_INVALID_HANDLE);
+    Geometry g;
+    if (!GetGeometry(ha, &g)) return false;
+    if (piece_count != nullptr) *piece_count = static_cast<uint32_t>(g.count);
+    if (piece_size != nullptr) *piece_size = g.size;
+    if (last_piece_size != nullptr) *last_piece_size = g.last;
+    return true;
+}
+
+bool SFileLoadMd5(TNZPKArchive* ha) {
+    if (!IsValidZPKHandle(ha)) return Fail(zpk::ERROR_INVALID_PARAMETER);
+    // Reads through different handles verify pieces at the same time: the table is loaded
+    // once, under the package's lock, and never replaced while it is read.
+    ZPKScopedLock guard(&ha->Lock);
+    if (!ha->PieceMD5Table.empty()) return true;
+    const ZPKPackageHeader& h = ha->Header;
+    const uint64_t pos = h.MD5TablePos64;
+    const uint64_t size = h.MD5TableSize64;
+    if (pos == 0 || size == 0 || size % MD5_DIGEST_SIZE != 0 || size < 2 * MD5_DIGEST_SIZE) {
+        return Fail(zpk::ERROR_INVALID_PARAMETER);
+    }
+    // One digest per piece and the digest of digests: anything else cannot be indexed safely.
+    Geometry g;
+    if (!GetGeometry(ha, &g)) return false;
+    if (size != (g.count + 1) * MD5_DIGEST_SIZE) return Fail(zpk::ERROR_INVALID_PARAMETER);
+    uint64_t file_size = 0;
+    if (!ha->pStream || !ha->pStream->StreamGetSize(&file_size)) return false;
+    // Read into memory only from bytes the stream really holds (an image may claim holes).
+    const uint64_t data_end = std::min(file_size, ha->pStream->GetDataEnd());
+    if (!ZPKRegionFits(0, pos, size, data_end)) return Fail(zpk::ERROR_FILE_CORRUPT);
+    std::vector<uint8_t> table;
+    if (AllocBuffer(&table, size) == nullptr) return false;
+    if (!PackageReadAt(ha, pos, table.data(), size)) return false;
+    uint8_t digest[MD5_DIGEST_SIZE];
+    if (!CalculateMD5(table.data(), size - MD5_DIGEST_SIZE, digest)) return false;
+    if (std::memcmp(digest, table.data() + size - MD5_DIGEST_SIZE, MD5_DIGEST_SIZE) != 0) {
+        return Fail(zpk::ERROR_FILE_CORRUPT);
+    }
+    ha->PieceMD5Table = std::move(table);
+    return true;
+}
+
+void SetBitmapByte(TNZPKArchive* ha, uint64_t piece_index, uint8_t value) {
+    if (ha == nullptr) return;
+    // Verified reads of several handles mark pieces from several threads.
+    ZPKScopedLock guard(&ha->Lock);
+    if (ha->pbBitmap == nullptr || ha->bBitmapWritable == 0) return;
+    if (piece_index >= ha->dwBitmapSize) return;
+    ha->pbBitmap[piece_index] = value;
+}
+
+bool SFileVerifyPiece(TNZPKArchive* ha, uint32_t index, const void* data, uint32_t length) {
+    if (!IsValidZPKHandle(ha)) return Fail(zpk::ERROR_INVALID_HANDLE);
+    Geometry g;
+    if (!CheckPieceArgs(ha, index, length, &g)) return false;
+    if (data == nullptr && length != 0) return Fail(zpk::ERROR_INVALID_PARAMETER);
+    if (!SFileLoadMd5(ha)) return false;
+    return DigestMatches(ha, index, data, length);
+}
+
+bool SFileReadPieceVerified(TNZPKArchive* ha, uint32_t index, void* buffer, uint32_t length) {
+    if (!IsValidZPKHandle(ha)) return Fail(zpk::ERROR_INVALID_HANDLE);
+    Geometry g;
+    if (!CheckPieceArgs(ha, index, length, &g)) return false;
+    if (buffer == nullptr && length != 0) return Fail(zpk::ERROR_INVALID_PARAMETER);
+    if (!PackageReadAt(ha, uint64_t(index) * g.size, buffer, length)) return false;
+    if (!SFileLoadMd5(ha)) return false;
+    if (DigestMatches(ha, index, buffer, length)) {
+        SetBitmapByte(ha, index, ZPK_PIECE_VERIFIED);
+        return true;
+    }
+    if (zpk::GetLastError() == zpk::ERROR_SUCCESS) SetBitmapByte(ha, index, ZPK_PIECE_FAILED);
+    return false;
+}
+
+bool SFileWritePieceVerified(TNZPKArchive* ha, uint32_t index, const void* data, uint32_t length) {
+    if (!IsValidZPKHandle(ha)) return Fail(zpk::ERROR_INVALID_HANDLE);
+    if (ha->IsReadOnly()) return Fail(zpk::ERROR_ACCESS_DENIED);
+    if (!SFileVerifyPiece(ha, index, data, length)) {
+        // Only a piece that was actually checked is marked; an index out of range has no byte.
+        const uint32_t err = zpk::GetLastError();
+        if (err == zpk::ERROR_SUCCESS) SetBitmapByte(ha, index, ZPK_PIECE_FAILED);
+        zpk::SetLastError(err);
+        return false;
+    }
+    const uint64_t pos = uint64_t(index) * ha->Header.dwMD5PieceSize;
+    if (!PackageWriteAt(ha, pos, data, length)) {
+        const uint32_t err = zpk::GetLastError();
+        SetBitmapByte(ha, index, ZPK_PIECE_FAILED);
+        zpk::SetLastError(err);
+        return false;
+    }
+    SetBitmapByte(ha, index, ZPK_PIECE_VERIFIED);
+    return true;
+}
+
+// ---- file and package walks ----------------------------------------------------------------
+
+bool VerifyEntryPieces(TFileEntry* entry, sfile_verify_piece_callback* progress,
+                       bool stop_at_first_failure) {
+    TNZPKArchive* owner = entry->ha;
+    if (!IsValidZPKHandle(owner)) return Fail(zpk::ERROR_INVALID_HANDLE);
+    const uint32_t count = entry->GetPieceCount();
+    if (count == 0) return true;
+    const uint32_t first = entry->GetFirstPieceIndex();
+    const uint32_t piece_size = entry->GetPieceSize();
+    const uint32_t last_size = entry->GetLastPieceSize();
+    std::vector<uint8_t> buffer;
+    if (AllocBuffer(&buffer, piece_size) == nullptr) return false;
+    bool ok = true;
+    uint32_t first_error = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t length = (i + 1 == count) ? last_size : piece_size;
+        if (length > buffer.size()) {
+            ok = false;
+            first_error = first_error ? first_error : zpk::ERROR_FILE_CORRUPT;
+        } else if (!SFileReadPieceVerified(owner, first + i, buffer.data(), length)) {
+            if (ok) first_error = zpk::GetLastError();
+            ok = false;
+        }
+        Report(progress, count, i);
+        if (!ok && stop_at_first_failure) break;
+    }
+    if (!ok) zpk::SetLastError(first_error);
+    return ok;
+}
+
+namespace {
+
+bool VerifyNamedFilePieces(TNZPKArchive* ha, const char* name,
+                           sfile_verify_piece_callback* progress, bool break_mode) {
+    if (!IsValidZPKHandle(ha)) return Fail(zpk::ERROR_INVALID_HANDLE);
+    FileHandleGuard guard;
+    if (!NZPKOpenFileEx(ha, name, ZPK_OPEN_SCOPE_CHAIN, &guard.hf)) return false;
+    TFileEntry* entry = guard.hf->pFileEntry;
+    if (entry == nullptr) return Fail(zpk::ERROR_INVALID_HANDLE);
+    if (break_mode) {
+        TNZPKArchive* owner = entry->ha;
+        const uint32_t count = entry->GetPieceCount();
+        const uint64_t first = entry->GetFirstPieceIndex();
+        if (count != 0) {
+            ZPKScopedLock bitmap_guard(&owner->Lock);  // verified reads mark pieces meanwhile
+            if (owner->pbBitmap == nullptr || first + count > owner->dwBitmapSize) {
+                return Fail(zpk::ERROR_SUCCESS);
+            }
+            for (uint32_t i = 0; i < count; ++i) {
+                if (owner->pbBitmap[first + i] != ZPK_PIECE_VERIFIED) {
+                    return Fail(zpk::ERROR_SUCCESS);
+                }
+            }
+        }
+    }
+    return VerifyEntryPieces(entry, progress, break_mode);
+}
+
+}  // namespace
+
+bool SFileVerifyFilePieceMD5(TNZPKArchive* ha, const char* name,
+                             sfile_verify_piece_callback* progress) {
+    return VerifyNamedFilePieces(ha, name, progress, false);
+}
+
+bool SFileVerifyFilePieceMD5Break(TNZPKArchive* ha, const char* name,
+                                  sfile_verify_piece_callback* progress) {
+    return VerifyNamedFilePieces(ha, name, progress, true);
+}
+
+bool SFileVerifyFilePieceMD5FromFileTable(TNZPKArchive* ha, uint32_t file_id,
+                                          sfile_verify_piece_callback* progress) {
+    if (!IsValidZPKHandle(ha)) return Fail(zpk::ERROR_INVALID_HANDLE);
+    TFileEntry* entry = FileIdRow(ha, file_id);
+    if (entry == nullptr || !entry->IsInUse()) return Fail(zpk::ERROR_FILE_NOT_FOUND);
+    if (entry->dwFlags & NZPK_FILE_DIRECTORY) return Fail(zpk::ERROR_INVALID_PARAMETER);
+    return VerifyEntryPieces(entry, progress, false);
+}
+
+bool SFileVerifyAll(TNZPKArchive* ha, sfile_verify_piece_callback* progress) {
+    if (!IsValidZPKHandle(ha)) return Fail(zpk::ERROR_INVALID_HANDLE);
+    Geometry g;
+    if (!GetGeometry(ha, &g)) return false;
+    if (g.count == 0) return true;
+    if (!SFileLoadMd5(ha)) return false;
+    std::vector<uint8_t> buffer;
+    if (AllocBuffer(&buffer, g.size) == nullptr) return false;
+    const uint32_t total = static_cast<uint32_t>(g.count);
+    bool ok = true;
+    for (uint32_t i = 0; i < total; ++i) {
+        const uint32_t length = (i + 1 == total) ? g.last : g.size;
+        if (!PackageReadAt(ha, uint64_t(i) * g.size, buffer.data(), length)) return false;
+        if (DigestMatches(ha, i, buffer.data(), length)) {
+            SetBitmapByte(ha, i, ZPK_PIECE_VERIFIED);
+        } else {
+            // A failed piece fails the walk whether or not the bitmap can record it.
+            SetBitmapByte(ha, i, ZPK_PIECE_FAILED);
+            ok = false;
+        }
+        Report(progress, total, i);
+    }
+    if (!ok) zpk::SetLastError(zpk::ERROR_FILE_CORRUPT);
+    return ok;
+}
+
+bool SFilePathToPieceIndex(TNZPKArchive* ha, const char* name, uint32_t* first_piece,
+                           uint32_t* piece_count) {
+    if (!IsValidZPKHandle(ha)) return Fail(zpk::ERROR_INVALID_HANDLE);
+    if (name == nullptr || *name == '\0') return Fail(zpk::ERROR_INVALID_PARAMETER);
+    FileHandleGuard guard;
+    if (!NZPKOpenFileEx(ha, name, ZPK_OPEN_SCOPE_CHAIN, &guard.hf)) return false;
+    TFileEntry* entry = guard.hf->pFileEntry;
+    if (entry == nullptr) return Fail(zpk::ERROR_INVALID_HANDLE);
+    if (first_piece != nullptr) *first_piece = entry->GetFirstPieceIndex();
+    if (piece_count != nullptr) *piece_count = entry->GetPieceCount();
+    return true;
+}
+
+// ---- bitmap --------------------------------------------------------------------------------
+
+uint8_t* SFileGetBitmap(TNZPKArchive* ha, uint32_t* size) {
+    if (!IsValidZPKHandle(ha)) {
+        zpk::SetLastError(zpk::ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    ZPKScopedLock guard(&ha->Lock);  // loaded once while verified reads may mark pieces
+    if (ha->pbBitmap != nullptr) {
+        if (size != nullptr) *size = ha->dwBitmapSize;
+        return ha->pbBitmap;
+    }
+    const ZPKPackageHeader& h = ha->Header;
+    if (h.BitmapPos64 == 0 || h.BitmapSize64 == 0) return nullptr;
+    uint64_t file_size = 0;
+    if (!ha->pStream || !ha->pStream->StreamGetSize(&file_size)) return nullptr;
+    // The bitmap is read into memory: it must lie in bytes the stream holds (a backup keeps
+    // its place as a zero range), so an image claiming a huge size cannot ask for a huge buffer.
+    const uint64_t data_end = std::min(file_size, ha->pStream->GetDataEnd());
+    if (h.BitmapSize64 > 0xFFFFFFFFull ||
+        !ZPKRegionFits(0, h.BitmapPos64, h.BitmapSize64, data_end) ||
+        !ha->pStream->HoldsBytes(h.BitmapPos64, h.BitmapSize64)) {
+        zpk::SetLastError(zpk::ERROR_FILE_CORRUPT);
+        return nullptr;
+    }
+    std::vector<uint8_t> bytes;
+    if (AllocBuffer(&bytes, h.BitmapSize64) == nullptr) return nullptr;
+    if (!PackageReadAt(ha, h.BitmapPos64, bytes.data(), bytes.size())) return nullptr;
+    ha->BitmapBuffer = std::move(bytes);
+    ha->pbBitmap = ha->BitmapBuffer.data();
+    ha->dwBitmapSize = static_cast<uint32_t>(ha->BitmapBuffer.size());
+    if (size != nullptr) *size = ha->dwBitmapSize;
+    return ha->pbBitmap;
+}
+
+bool SFileWriteBitmap(TNZPKArchive* ha) {
+    if (!IsValidZPKHandle(ha)) return Fail(zpk::ERROR_INVALID_HANDLE);
+    if (ha->IsReadOnly()) return Fail(zpk::ERROR_ACCESS_DENIED);
+    if (ha->pbBitmap == nullptr || ha->Header.BitmapPos64 == 0) {
+        return Fail(zpk::ERROR_INVALID_PARAMETER);
+    }
+    return PackageWriteAt(ha, ha->Header.BitmapPos64, ha->pbBitmap, ha->dwBitmapSize);
+}
+
+bool InitBitMapByFileMapping(TNZPKArchive* ha, bool writable) {
+    (void)writable;
+    if (!IsValidZPKHandle(ha)) return Fail(zpk::ERROR_INVALID_HANDLE);
+    if (ha->pBitmapMapView != nullptr) return Fail(zpk::ERROR_ALREADY_EXISTS);
+    if (!ha->pStream || ha->pStream->GetFileHandle() == nullptr) {
+        return Fail(zpk::ERROR_NOT_SUPPORTED);
+    }
+    // A stream that offered a descriptor would be mapped here; none of ours does.
+    return Fail(zpk::ERROR_NOT_SUPPORTED);
+}
+
+// ---- full-file verification ----------------------------------------------------------------
+
+namespace {
+
+uint32_t VerifyOpenFile(TNZPKFile* hf, uint8_t* digest, uint32_t options) {
+    uint8_t computed[MD5_DIGEST_SIZE] = {};
+    uint32_t result = 0;
+    TFileEntry* entry = hf->pFileEntry;
+    const uint32_t file_size = entry != nullptr ? entry->dwFileSize : 0;
+    const bool with_md5 = (options & ZPK_VERIFY_OPTION_MD5) != 0;
+    MD5Context md5;
+    bool md5_ok = with_md5 && md5.Init();
+    std::vector<uint8_t> block(kVerifyReadBlock);
+    uint64_t total = 0;
+    zpk::SetLastError(zpk::ERROR_SUCCESS);
+    for (;;) {
+        uint32_t got = 0;
+        SFileReadFile(hf, block.data(), kVerifyReadBlock, &got, nullptr, false);
+        if (got == 0) break;
+        if (md5_ok) md5_ok = md5.Update(block.data(), got);
+        total += got;
+        if (total >= file_size) {
+            // Everything is in; one more read would only answer the end of the file.
+            if (got < kVerifyReadBlock) break;
+        }
+    }
+    const uint32_t err = zpk::GetLastError();
+    if (total < file_size) result |= ZPK_VERIFY_READ_ERROR;
+    if (err == zpk::ERROR_CHECKSUM_ERROR) result |= ZPK_VERIFY_SECTOR_CHECKSUM_ERROR;
+    if (with_md5 && md5_ok) {
+        md5_ok = md5.Final(computed);
+        if (!md5_ok) std::memset(computed, 0, sizeof(computed));
+    }
+    if (total >= file_size && with_md5 && md5_ok && entry != nullptr &&
+        !IsAllZero(entry->md5, MD5_DIGEST_SIZE)) {
+        result |= ZPK_VERIFY_FILE_MD5_CHECKED;
+        if (std::memcmp(entry->md5, computed, MD5_DIGEST_SIZE) != 0) {
+            result |= ZPK_VERIFY_FILE_MD5_ERROR;
+        }
+    }
+    if (digest != nullptr) std::memcpy(digest, computed, MD5_DIGEST_SIZE);
+    return result;
+}
+
+}  // namespace
+
+uint32_t VerifyFile(TNZPKArchive* ha, const char* name, uint32_t unused, uint8_t* digest,
+                    uint32_t options) {
+    (void)unused;
+    if (digest != nullptr) std::memset(digest, 0, MD5_DIGEST_SIZE);
+    FileHandleGuard guard;
+    if (!IsValidZPKHandle(ha) || !NZPKOpenFileEx(ha, name, ZPK_OPEN_SCOPE_CHAIN, &guard.hf)) {
+        return ZPK_VERIFY_OPEN_ERROR;
+    }
+    return VerifyOpenFile(guard.hf, digest, options);
+}
+
+uint32_t VerifyFileFromFileIdTable(TNZPKArchive* ha, uint32_t file_id, uint32_t unused,
+                                   uint8_t* digest, uint32_t options) {
+    (void)unused;
+    if (digest != nullptr) std::memset(digest, 0, MD5_DIGEST_SIZE);
+    FileHandleGuard guard;
+    if (!IsValidZPKHandle(ha) || !NZPKOpenFileExById(ha, file_id, &guard.hf)) {
+        return ZPK_VERIFY_OPEN_ERROR;
+    }
+    return VerifyOpenFile(guard.hf, digest, options);
+}
+
+// ---- raw chunks ----------------------------------------------------------------------------
+
+uint32_t VerifyRawData(TNZPKArchive* ha, uint64_t data_position, uint32_t stored_size) {
+    if (!IsValidZPKHandle(ha)) return zpk::ERROR_INVALID_HANDLE;
+    const uint32_t chunk = ha->Header.dwRawChunkSize;
+    // A package without a raw-chunk size keeps no digests: there is nothing to compare.
+    if (chunk == 0 || stored_size == 0) return zpk::ERROR_SUCCESS;
+    const uint64_t chunks = (uint64_t(stored_size) + chunk - 1) / chunk;
+    const uint64_t start = ha->HeaderPos + data_position;
+    if (start < data_position) return zpk::ERROR_FILE_CORRUPT;
+    uint64_t file_size = 0;
+    if (!ha->pStream || !ha->pStream->StreamGetSize(&file_size)) return zpk::ERROR_FILE_CORRUPT;
+    if (!ZPKRegionFits(start, 0, uint64_t(stored_size) + chunks * MD5_DIGEST_SIZE, file_size)) {
+        return zpk::ERROR_FILE_CORRUPT;
+    }
+    std::vector<uint8_t> buffer;
+    std::vector<uint8_t> computed;
+    std::vector<uint8_t> stored;
+    if (AllocBuffer(&buffer, std::min<uint64_t>(chunk, stored_size)) == nullptr ||
+        AllocBuffer(&computed, chunks * MD5_DIGEST_SIZE) == nullptr ||
+        AllocBuffer(&stored, chunks * MD5_DIGEST_SIZE) == nullptr) {
+        return zpk::ERROR_NOT_ENOUGH_MEMORY;
+    }
+    MD5Context md5;
+    uint64_t done = 0;
+    for (uint64_t i = 0; i < chunks; ++i) {
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(chunk, stored_size - done));
+        if (!PackageReadAt(ha, start + done, buffer.data(), n)) return zpk::ERROR_FILE_CORRUPT;
+        if (!md5.Init() || !md5.Update(buffer.data(), n) ||
+            !md5.Final(computed.data() + i * MD5_DIGEST_SIZE)) {
+            return zpk::ERROR_NOT_ENOUGH_MEMORY;
+        }
+        done += n;
+    }
+    if (!PackageReadAt(ha, start + stored_size, stored.data(), stored.size())) {
+        const uint32_t err = zpk::GetLastError();
+        return err != 0 ? err : zpk::ERROR_FILE_CORRUPT;
+    }
+    return computed == stored ? zpk::ERROR_SUCCESS : zpk::ERROR_FILE_CORRUPT;
+}
+
+bool SFileVerifyAllRawData(TNZPKArchive* ha) {
+    if (!IsValidZPKHandle(ha)) return Fail(zpk::ERROR_INVALID_HANDLE);
+    TFileEntry* rows = ha->Rows();
+    const uint32_t limit = RowsToVisit(ha);
+    for (uint32_t i = 0; i < limit; ++i) {
+        TFileEntry& e = rows[i];
+        if (!e.IsInUse()) continue;
+        const uint32_t code = VerifyRawData(ha, e.ByteOffset, e.dwCmpSize);
+        if (code != zpk::ERROR_SUCCESS) return Fail(code);
+    }
+    return true;
+}

@@ -1,0 +1,92 @@
+// One-call adding of a local file, the default compression and the progress setting.
+#include "add_file.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "file_stream.h"
+#include "zpk/zpk_errors.h"
+#include "platform/last_error.h"
+
+namespace {
+
+// Process-wide, like the other add settings: set from the thread that then adds.
+uint32_t g_default_compression = ZPK_DEFAULT_COMPRESSION;
+
+}  // namespace
+
+bool SFileSetDefaultCompression(uint32_t mask) {
+    if ((mask & ~ZPK_DEFAULT_COMPRESSION_ALLOWED) != 0) {
+        zpk::SetLastError(zpk::ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    g_default_compression = mask;
+    return true;
+}
+
+uint32_t SFileGetDefaultCompression() { return g_default_compression; }
+
+bool SFileSetAddProgressCallback(TNZPKArchive* ha, SFILE_ADD_PROGRESS callback, void* user_value) {
+    (void)ha;
+    SetAddProgress(callback, user_value);
+    return true;
+}
+
+bool SFileAddFileEx(TNZPKArchive* ha, const char* local_path, const char* archived_name,
+                    uint32_t flags, uint32_t compression, uint32_t compression_next) {
+    if (local_path == nullptr || *local_path == '\0') {
+        zpk::SetLastError(zpk::ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    if (compression_next == ZPK_COMPRESSION_NEXT_SAME) compression_next = compression;
+    std::unique_ptr<TFileStream> source(FileStream_OpenFile(local_path, false));
+    if (!source) return false;
+    uint64_t size = 0;
+    if (!source->StreamGetSize(&size)) return false;
+    if (size > 0xFFFFFFFFull) {
+        zpk::SetLastError(zpk::ERROR_DISK_FULL);
+        return false;
+    }
+    std::vector<uint8_t> block;
+    try {
+        block.resize(ZPK_ADD_FILE_BLOCK_SIZE);
+    } catch (const std::bad_alloc&) {
+        zpk::SetLastError(zpk::ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+
+    TNZPKFile* hf = nullptr;
+    uint32_t error = zpk::ERROR_SUCCESS;
+    if (!SFileCreateFile(ha, archived_name, 0, static_cast<uint32_t>(size), flags, &hf)) {
+        error = zpk::GetLastError();
+    }
+    uint64_t position = 0;
+    uint32_t mask = compression;
+    while (error == zpk::ERROR_SUCCESS && position < size) {
+        const uint32_t n =
+            static_cast<uint32_t>(std::min<uint64_t>(ZPK_ADD_FILE_BLOCK_SIZE, size - position));
+        uint64_t at = position;
+        if (!source->StreamRead(&at, block.data(), n) ||
+            !SFileWriteFile(hf, block.data(), n, mask)) {
+            error = zpk::GetLastError();
+            if (error == zpk::ERROR_SUCCESS) error = zpk::ERROR_CAN_NOT_COMPLETE;
+            break;
+        }
+        position += n;
+        mask = compression_next;
+    }
+    // Finishing releases the handle in every case; after a failure it drops the new row.
+    if (hf != nullptr && !SFileFinishFile(hf) && error == zpk::ERROR_SUCCESS) {
+        error = zpk::GetLastError();
+    }
+    source.reset();
+    zpk::SetLastError(error);
+    return error == zpk::ERROR_SUCCESS;
+}
+
+bool SFileAddLocalFile(TNZPKArchive* ha, const char* local_path, const char* archived_name,
+                       uint32_t flags, bool use_lzma) {
+    const uint32_t mask = use_lzma ? 0x20u : g_default_compression;
+    return SFileAddFileEx(ha, local_path, archived_name, flags, mask, mask);
+}

@@ -1,0 +1,360 @@
+// The write side of one file: create, write in sectors, finish.
+#include "file_writer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "archive_internal.h"
+#include "dir_tree.h"
+#include "file_entry.h"
+#include "file_handle.h"
+#include "file_lookup.h"
+#include "file_stream.h"
+#include "name_hash.h"
+#include "package_io.h"
+#include "sector_codec.h"
+#include "sector_tables.h"
+#include "table_cipher.h"
+#include "zpk/zpk_errors.h"
+#include "platform/fail.h"
+#include "platform/last_error.h"
+
+namespace {
+
+// Process-wide add progress, as the callers set it from the thread that then adds.
+struct AddProgressState {
+    SFILE_ADD_PROGRESS callback = nullptr;
+    void* user_value = nullptr;
+    char name[260] = {};
+};
+AddProgressState g_add_progress;
+
+void ReportProgress(void* user_value, uint32_t done, uint32_t total, uint32_t finished) {
+    if (g_add_progress.callback != nullptr) {
+        g_add_progress.callback(user_value, done, total, finished);
+    }
+}
+
+// The name becomes the callback's value once data flows (the command-line face prints it).
+void ReportSectorProgress(const TNZPKFile* hf, const char* name) {
+    if (g_add_progress.callback == nullptr) return;
+    const size_t n = std::min(std::strlen(name), sizeof(g_add_progress.name) - 1);
+    std::memcpy(g_add_progress.name, name, n);
+    g_add_progress.name[n] = '\0';
+    g_add_progress.user_value = g_add_progress.name;
+    ReportProgress(g_add_progress.user_value, hf->dwBytesAccepted, hf->dwDataSize, 0);
+}
+
+using zpk::Fail;
+
+// Records the first error of an add in the handle and fails.
+bool FailHandle(TNZPKFile* hf, uint32_t code) {
+    hf->bErrorOccurred = true;
+    if (hf->dwWriteError == 0) hf->dwWriteError = code != 0 ? code : zpk::ERROR_CAN_NOT_COMPLETE;
+    zpk::SetLastError(hf->dwWriteError);
+    return false;
+}
+
+bool FailHandleWithLastError(TNZPKFile* hf) { return FailHandle(hf, zpk::GetLastError()); }
+
+// ---- directory rows of a path -------------------------------------------------------------
+
+void NoteInNameIndex(TNZPKArchive* ha, TFileEntry* row) {
+    if (ha->pNameIndex) ha->pNameIndex->Insert(row->FileNameHash, ha, row);
+}
+
+}  // namespace
+
+void SetAddProgress(SFILE_ADD_PROGRESS callback, void* user_value) {
+    g_add_progress.callback = callback;
+    g_add_progress.user_value = user_value;
+}
+
+// ---- create --------------------------------------------------------------------------------
+
+bool SFileCreateFile(TNZPKArchive* ha, const char* name, uint64_t file_time, uint32_t file_size,
+                     uint32_t flags, TNZPKFile** out) {
+    (void)file_time;  // not stored by the format
+    if (name != nullptr && IsInternalZPKFileName(name)) return Fail(zpk::ERROR_RESERVED_NAME);
+    if (name != nullptr && IsPseudoFileName(name)) return Fail(zpk::ERROR_INVALID_PARAMETER);
+    if (IsValidZPKHandle(ha) && ha->IsReadOnly()) return Fail(zpk::ERROR_ACCESS_DENIED);
+    if (out == nullptr) return Fail(zpk::ERROR_INVALID_PARAMETER);
+    *out = nullptr;
+    if (name == nullptr || *name == '\0') return Fail(zpk::ERROR_INVALID_PARAMETER);
+    if (!IsValidZPKHandle(ha)) return Fail(zpk::ERROR_INVALID_HANDLE);
+    if (!IsAcceptableVirtualName(name) || !ListFileCanCarry(name)) {
+        return Fail(zpk::ERROR_INVALID_PARAMETER);
+    }
+    if (!ha->pFileTable || !ha->pHetTable) return Fail(zpk::ERROR_CAN_NOT_COMPLETE);
+
+    flags &= ZPK_ADD_FILE_FLAGS_MASK;
+    if (file_size < ZPK_MIN_ENCRYPTED_FILE_SIZE)
+        flags &= ~(NZPK_FILE_ENCRYPTED | NZPK_FILE_FIX_KEY);
+    if (file_size < ZPK_MIN_COMPRESSED_FILE_SIZE) {
+        flags &= ~(NZPK_FILE_SECTOR_CRC | NZPK_FILE_COMPRESSED);
+    }
+
+    TNZPKFile* hf = AllocateFileHandle(ha);
+    if (hf == nullptr) return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
+    hf->bIsWriteHandle = true;
+    hf->dwDataSize = file_size;
+    *out = hf;
+    if (ha->pActiveWriter != nullptr) return FailHandle(hf, zpk::ERROR_SHARING_VIOLATION);
+
+    // Everything that can refuse the file is decided before the package changes.
+    TFileEntry* existing = GetFileEntryByName(ha, name);
+    bool replace = false;
+    if (existing != nullptr && existing->IsInUse() &&
+        (existing->dwFlags & NZPK_FILE_DELETE_MARKER) == 0) {
+        if ((existing->dwFlags & NZPK_FILE_DIRECTORY) != 0 || (flags & NZPK_FILE_EXISTS) == 0) {
+            return FailHandle(hf, zpk::ERROR_ALREADY_EXISTS);
+        }
+        replace = true;
+    }
+    const std::vector<std::string> prefixes = DirectoryPrefixes(name);
+    uint32_t rows_needed = 0;
+    if (!replace) {
+        if (!CountMissingDirectoryRows(ha, prefixes, &rows_needed))
+            return FailHandleWithLastError(hf);
+        if (existing == nullptr) ++rows_needed;
+        const uint32_t free_rows =
+            ha->dwMaxFileCount > ha->dwFileTableSize ? ha->dwMaxFileCount - ha->dwFileTableSize : 0;
+        if (rows_needed > free_rows) return FailHandle(hf, zpk::ERROR_DISK_FULL);
+    }
+
+    MarkPackageChanged(ha);
+
+    // The data starts at the next 16384-byte boundary behind all stored data.
+    const uint64_t data_end = GetDataEnd(ha);
+    const uint64_t start = (data_end + ZPK_FILE_DATA_ALIGNMENT - 1) / ZPK_FILE_DATA_ALIGNMENT *
+                           ZPK_FILE_DATA_ALIGNMENT;
+    if (!PackageWriteZeros(ha, ha->HeaderPos + data_end, start - data_end)) {
+        return FailHandle(hf, zpk::ERROR_INVALID_FUNCTION);
+    }
+
+    TFileEntry* row = nullptr;
+    if (replace) {
+        hf->pPendingEntry.reset(new (std::nothrow) TFileEntry());
+        if (!hf->pPendingEntry) return FailHandle(hf, zpk::ERROR_NOT_ENOUGH_MEMORY);
+        row = hf->pPendingEntry.get();
+        row->ha = ha;
+        row->FileNameHash = existing->FileNameHash;
+        hf->pReplacedEntry = existing;
+    } else {
+        row = ReserveFileEntry(ha, name);
+        if (row == nullptr) return FailHandleWithLastError(hf);
+        NoteInNameIndex(ha, row);
+    }
+    hf->pFileEntry = row;
+    row->ByteOffset = start;
+    row->dwFileSize = file_size;
+    row->dwCmpSize = 0;
+    row->dwFlags = flags | NZPK_FILE_EXISTS;
+    std::memset(row->md5, 0, sizeof(row->md5));
+    hf->DataOffset = start;
+    hf->RawFilePos = ha->HeaderPos + start;
+    if (flags & NZPK_FILE_ENCRYPTED) hf->dwFileKey = ComputeFileKey(name, start, file_size, flags);
+    if (!hf->Md5Context.Init()) return FailHandleWithLastError(hf);
+    ReportProgress(g_add_progress.user_value, 0, file_size, 0);
+
+    if (!replace) {
+        if (CreateDirectoryEntries(ha, name) == nullptr) return FailHandleWithLastError(hf);
+        // A built name index learns the new directory rows too.
+        if (ha->pNameIndex) {
+            for (const std::string& prefix : prefixes) {
+                const uint32_t index = GetFileIndexByName(ha, prefix.c_str());
+                if (index != HET_ENTRY_NONE) NoteInNameIndex(ha, &ha->pFileTable[index]);
+            }
+        }
+    }
+    ha->pActiveWriter = hf;
+    zpk::SetLastError(zpk::ERROR_SUCCESS);
+    return true;
+}
+
+// ---- write ---------------------------------------------------------------------------------
+
+namespace {
+
+bool IsCompressedMultiSector(const TFileEntry* row) {
+    return (row->dwFlags & NZPK_FILE_COMPRESSED) != 0 &&
+           (row->dwFlags & NZPK_FILE_SINGLE_UNIT) == 0;
+}
+
+// First write: buffers, and the sector offset table written once as a placeholder.
+bool PrepareWrite(TNZPKFile* hf) {
+    TFileEntry* row = hf->pFileEntry;
+    if (!AllocateSectorBuffer(hf)) return false;
+    try {
+        hf->WriteBuffer.resize(size_t(hf->cbFileSector) + 2);
+    } catch (const std::bad_alloc&) {
+        return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
+    }
+    hf->dwSectorFill = 0;
+    hf->dwWriteSectorIndex = 0;
+    if (IsCompressedMultiSector(row)) {
+        if (!AllocateSectorOffsets(hf, false)) return false;
+        if (!AllocateSectorChecksums(hf, false)) return false;
+        if (hf->SectorOffsets.empty()) return Fail(zpk::ERROR_CAN_NOT_COMPLETE);
+        if (!WriteSectorOffsets(hf)) return false;
+        row->dwCmpSize += hf->SectorOffsets[0];
+    }
+    hf->bTablesPlaced = true;
+    return true;
+}
+
+// Stores the sector held in pbFileSector: digest, compress, checksum, encrypt, write.
+bool StoreSector(TNZPKFile* hf, uint32_t compression, const char* name) {
+    TFileEntry* row = hf->pFileEntry;
+    const uint32_t plain_length = hf->dwSectorFill;
+    const uint32_t index = hf->dwWriteSectorIndex;
+    if (!hf->Md5Context.Update(hf->pbFileSector.get(), plain_length)) return false;
+
+    uint8_t* stored = hf->pbFileSector.get();
+    uint32_t stored_length = plain_length;
+    if (row->dwFlags & NZPK_FILE_COMPRESS) {
+        stored_length = static_cast<uint32_t>(hf->WriteBuffer.size());
+        if (!CompressSectorData(hf->WriteBuffer.data(), &stored_length, stored, plain_length,
+                                compression)) {
+            return false;
+        }
+        stored = hf->WriteBuffer.data();
+    }
+    if (IsCompressedMultiSector(row)) {
+        if (index + 1 >= hf->SectorOffsets.size()) return Fail(zpk::ERROR_DISK_FULL);
+        hf->SectorOffsets[index + 1] = hf->SectorOffsets[index] + stored_length;
+        if (index < hf->SectorChksums.size()) {
+            hf->SectorChksums[index] = ComputeAdler32(0, stored, stored_length);
+        }
+    }
+    if (uint64_t(row->dwCmpSize) + stored_length > 0xFFFFFFFFull) {
+        return Fail(zpk::ERROR_DISK_FULL);
+    }
+    if (row->dwFlags & NZPK_FILE_ENCRYPTED) {
+        EncryptDataBlock(stored, stored_length, hf->dwFileKey + index);
+    }
+    if (!PackageWriteAt(hf->ha, hf->RawFilePos + row->dwCmpSize, stored, stored_length)) {
+        return false;
+    }
+    ReportSectorProgress(hf, name);
+    row->dwCmpSize += stored_length;
+    hf->dwWriteSectorIndex = index + 1;
+    hf->dwSectorFill = 0;
+    return true;
+}
+
+// All announced bytes are in: the digest, the tables and the raw-chunk digests.
+bool CompleteFile(TNZPKFile* hf) {
+    TFileEntry* row = hf->pFileEntry;
+    if (!hf->Md5Context.Final(row->md5)) return false;
+    if (IsCompressedMultiSector(row)) {
+        if (!WriteSectorChecksums(hf)) return false;
+        if (!WriteSectorOffsets(hf)) return false;
+    }
+    const uint32_t chunk = hf->ha->Header.dwRawChunkSize;
+    if (chunk != 0 && row->dwCmpSize != 0) {
+        if (!WritePackageDataMD5(hf->ha, hf->RawFilePos, row->dwCmpSize, chunk)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const char* WriteName(TNZPKFile* hf) {
+    TFileEntry* named = hf->pReplacedEntry != nullptr ? hf->pReplacedEntry : hf->pFileEntry;
+    const char* name = named != nullptr ? named->StoredName() : nullptr;
+    return name != nullptr ? name : "";
+}
+
+}  // namespace
+
+bool SFileWriteFile(TNZPKFile* hf, const void* data, uint32_t length, uint32_t compression) {
+    if (!IsFileHandleValid(hf) || !hf->bIsWriteHandle) return Fail(zpk::ERROR_INVALID_HANDLE);
+    if (hf->bErrorOccurred || hf->pFileEntry == nullptr) {
+        return Fail(hf->dwWriteError != 0 ? hf->dwWriteError : zpk::ERROR_INVALID_HANDLE);
+    }
+    if (data == nullptr || length == 0) return true;
+    if (uint64_t(hf->dwBytesAccepted) + length > hf->dwDataSize) {
+        return Fail(zpk::ERROR_DISK_FULL);
+    }
+    if (!hf->bTablesPlaced && !PrepareWrite(hf)) return FailHandleWithLastError(hf);
+
+    const char* name = WriteName(hf);
+    const uint8_t* in = static_cast<const uint8_t*>(data);
+    while (length > 0) {
+        const uint32_t room = hf->cbFileSector - hf->dwSectorFill;
+        const uint32_t n = std::min(room, length);
+        std::memcpy(hf->pbFileSector.get() + hf->dwSectorFill, in, n);
+        hf->dwSectorFill += n;
+        hf->dwBytesAccepted += n;
+        in += n;
+        length -= n;
+        if (hf->dwSectorFill == hf->cbFileSector || hf->dwBytesAccepted == hf->dwDataSize) {
+            if (!StoreSector(hf, compression, name)) return FailHandleWithLastError(hf);
+        }
+    }
+    if (hf->dwBytesAccepted == hf->dwDataSize && !CompleteFile(hf)) {
+        return FailHandleWithLastError(hf);
+    }
+    return true;
+}
+
+// ---- finish --------------------------------------------------------------------------------
+
+namespace {
+
+// Copies the written file into the row it replaces.
+void CommitReplacement(TNZPKFile* hf) {
+    TFileEntry* target = hf->pReplacedEntry;
+    const TFileEntry* pending = hf->pFileEntry;
+    target->ByteOffset = pending->ByteOffset;
+    target->dwFileSize = pending->dwFileSize;
+    target->dwCmpSize = pending->dwCmpSize;
+    target->dwFlags = pending->dwFlags;
+    std::memcpy(target->md5, pending->md5, sizeof(target->md5));
+    target->dwFileKey = 0;
+    target->SectorCache.Clear();
+    hf->pFileEntry = target;
+}
+
+}  // namespace
+
+bool SFileFinishFile(TNZPKFile* hf) {
+    if (!IsFileHandleValid(hf) || !hf->bIsWriteHandle) return Fail(zpk::ERROR_INVALID_HANDLE);
+    TNZPKArchive* ha = hf->ha;
+    if (!hf->bErrorOccurred && hf->pFileEntry != nullptr && hf->dwBytesAccepted != hf->dwDataSize) {
+        FailHandle(hf, zpk::ERROR_CAN_NOT_COMPLETE);
+    }
+    if (!hf->bErrorOccurred && hf->pFileEntry != nullptr) {
+        if (hf->dwDataSize == 0 && !hf->Md5Context.Final(hf->pFileEntry->md5)) {
+            FailHandleWithLastError(hf);
+        }
+    }
+    if (!hf->bErrorOccurred && hf->pFileEntry != nullptr) {
+        if (hf->pReplacedEntry != nullptr) CommitReplacement(hf);
+        NoteDataEnd(ha, hf->pFileEntry);
+        ReportProgress(g_add_progress.user_value, hf->dwDataSize, hf->dwDataSize, 1);
+    } else if (hf->pFileEntry != nullptr && hf->pReplacedEntry == nullptr) {
+        // A new file that failed leaves no row; its bytes are overwritten by the next add.
+        DropFileEntry(ha, hf->pFileEntry);
+    }
+    uint32_t error = zpk::ERROR_SUCCESS;
+    if (hf->bErrorOccurred) {
+        error = hf->dwWriteError != 0 ? hf->dwWriteError : zpk::ERROR_CAN_NOT_COMPLETE;
+    }
+    if (ha->pActiveWriter == hf) ha->pActiveWriter = nullptr;
+    hf->pFileEntry = nullptr;
+    FreeFileHandle(hf);
+    SetAddProgress(nullptr, nullptr);
+    zpk::SetLastError(error);
+    return error == zpk::ERROR_SUCCESS;
+}
+
+bool SFileCloseFile(TNZPKFile* hf) {
+    if (!IsFileHandleValid(hf)) return Fail(zpk::ERROR_INVALID_HANDLE);
+    if (hf->bIsWriteHandle) return SFileFinishFile(hf);
+    return CloseReadHandle(hf);
+}

@@ -1,0 +1,21 @@
+#pragma once
+// Adding a file to a package in three steps: SFileCreateFile reserves the row (and the
+// directory rows of its path) and places the file's data at the next 16384-byte boundary
+// behind the stored data; SFileWriteFile cuts the data into sectors, compresses, checksums,
+// encrypts and writes them; SFileFinishFile completes or drops the row. The tables, the list
+// file and the bitmap are written when the package is flushed.
+#include <cstdint>
+
+#include "zpk/package_api.h"
+
+class TNZPKArchive;
+class TNZPKFile;
+
+// Entry flags a caller may ask for when adding; everything else is cleared.
+constexpr uint32_t ZPK_ADD_FILE_FLAGS_MASK = 0xC7130200;
+// Files below these sizes are stored without encryption / without compression and checksums.
+constexpr uint32_t ZPK_MIN_ENCRYPTED_FILE_SIZE = 4;
+constexpr uint32_t ZPK_MIN_COMPRESSED_FILE_SIZE = 32;
+
+// Process-wide progress settings (set by SFileSetAddProgressCallback, reset after each file).
+void SetAddProgress(SFILE_ADD_PROGRESS callback, void* user_value);
