@@ -25,12 +25,12 @@
 #include "het_bet_tables.h"
 #include "open_archive.h"
 #include "package_header.h"
-#include "zpk/primitives.h"
+#include "platform/last_error.h"
 #include "sector_codec.h"
+#include "support/test_files.h"
 #include "table_cipher.h"
 #include "tagged_container.h"
-#include "support/test_files.h"
-#include "platform/last_error.h"
+#include "zpk/primitives.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;

@@ -7,16 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "zpk/package_check.h"
-#include "zpk/package_path.h"
-#include "zpk/primitives.h"
-#include "zpk/tool_helpers.h"
 #include "commands.h"
 #include "nzpk_helpers.h"
 #include "platform/dir_list.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"
-
+#include "zpk/package_check.h"
+#include "zpk/package_path.h"
+#include "zpk/primitives.h"
+#include "zpk/tool_helpers.h"
 
 // ---- create_patch_from_dir -------------------------------------------------------------------
 
@@ -231,9 +230,7 @@ class verify_printer : public ZPKPackageCheckReport {
         };
         if (why < 3) nzpk_out(texts[why], code);
     }
-    void PieceFailed(uint32_t index) override {
-        nzpk_out("Piece %u failed verification\n", index);
-    }
+    void PieceFailed(uint32_t index) override { nzpk_out("Piece %u failed verification\n", index); }
     void FileInFailedPiece(const char* name, uint32_t piece) override {
         nzpk_out("File failed verification:%s (piece %u)\n", printable_name(name).c_str(), piece);
     }
@@ -265,7 +262,6 @@ bool cmd_verify::execute(int argc, char** argv) {
     nzpk_out("Verified %u pieces and the raw-chunk digests of every file\n", piece_count);
     return true;
 }
-
 
 // ---- open_patch_file ---------------------------------------------------------------------------
 

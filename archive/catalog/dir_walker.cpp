@@ -3,7 +3,6 @@
 
 #include "archive_internal.h"
 #include "file_entry.h"
-#include "file_lookup.h"
 #include "name_hash.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"

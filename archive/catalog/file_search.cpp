@@ -8,7 +8,6 @@
 #include "archive_internal.h"
 #include "ascii_case.h"
 #include "file_entry.h"
-#include "file_lookup.h"
 #include "listfile.h"
 #include "name_hash.h"
 #include "package_header.h"

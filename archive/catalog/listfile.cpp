@@ -8,7 +8,6 @@
 #include "ascii_case.h"
 #include "file_entry.h"
 #include "file_handle.h"
-#include "file_lookup.h"
 #include "file_writer.h"
 #include "name_hash.h"
 #include "sector_codec.h"

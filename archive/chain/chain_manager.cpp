@@ -4,8 +4,7 @@
 #include <vector>
 
 #include "archive_internal.h"
-#include "file_id_map.h"
-#include "file_lookup.h"
+#include "file_entry.h"
 #include "patch_chain.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
@@ -16,11 +15,6 @@ TNZPKArchive* ToPackage(ZPKArchiveInterface* chain) { return dynamic_cast<TNZPKA
 
 }  // namespace
 
-bool ZPKArchieveManager::InitFileIdMap(ZPKArchiveInterface* chain) {
-    TNZPKArchive* package = ToPackage(chain);
-    if (package == nullptr) return zpk::Fail(zpk::ERROR_FILE_ID_MAP);
-    return SFileInitFileIdMap(package);
-}
 
 bool ZPKArchieveManager::Traverse(ZPKArchiveInterface* chain,
                                   ZPKArchieveManagerCallBack* const* callbacks, size_t count) {

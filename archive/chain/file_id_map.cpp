@@ -5,7 +5,6 @@
 #include "archive_internal.h"
 #include "chain_manager.h"
 #include "file_entry.h"
-#include "file_lookup.h"
 #include "name_hash.h"
 #include "patch_chain.h"
 #include "platform/fail.h"
@@ -165,4 +164,10 @@ bool TNZPKOpenPatchedFileByHash(TNZPKArchive* chain, uint64_t hash, TFileTransfe
         current = parent;
     }
     return true;
+}
+
+bool ZPKArchieveManager::InitFileIdMap(ZPKArchiveInterface* chain) {
+    TNZPKArchive* package = dynamic_cast<TNZPKArchive*>(chain);
+    if (package == nullptr) return zpk::Fail(zpk::ERROR_FILE_ID_MAP);
+    return SFileInitFileIdMap(package);
 }

@@ -8,7 +8,6 @@
 
 #include "archive_internal.h"
 #include "file_entry.h"
-#include "file_lookup.h"
 #include "het_bet_tables.h"
 #include "name_hash.h"
 #include "patch_chain.h"

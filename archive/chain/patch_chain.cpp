@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "archive_internal.h"
-#include "file_lookup.h"
+#include "file_entry.h"
 #include "name_hash.h"
 #include "open_archive.h"
 #include "platform/fail.h"

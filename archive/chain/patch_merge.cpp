@@ -9,13 +9,13 @@
 
 #include "archive_internal.h"
 #include "file_id_map.h"
-#include "file_lookup.h"
+#include "file_entry.h"
 #include "file_stream.h"
 #include "name_hash.h"
 #include "package_io.h"
 #include "patch_chain.h"
-#include "patch_internal.h"
-#include "pieces.h"
+#include "patch_create.h"
+#include "piece_store.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
 
@@ -380,9 +380,4 @@ bool ZPKMerger::MergeArchive(ZPKArchiveInterface* source, ZPKArchiveInterface* t
                              ZPKMergeProgress* progress, uint32_t start_number) {
     return ::MergeArchive(dynamic_cast<TNZPKArchive*>(source), dynamic_cast<TNZPKArchive*>(target),
                           progress, start_number);
-}
-
-bool zpk_merge_imp::Merge(ZPKArchiveInterface* source, ZPKArchiveInterface* target,
-                          ZPKMergeProgress* progress, uint32_t start_number) {
-    return m_merger.MergeArchive(source, target, progress, start_number);
 }

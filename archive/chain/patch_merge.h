@@ -1,12 +1,12 @@
 #pragma once
 // Merging: fills the missing or damaged file data of a target chain from a source chain and
 // marks the repaired pieces verified in the target's bitmap. The facade hands out merge
-// objects (ZPKMergeFile) that forward to ZPKMerger.
+// objects (facade/merge_file.h) that forward to ZPKMerger.
 #include <cstdint>
 #include <sstream>
 
 #include "zpk/patch_progress.h"
-#include "zpk/zpk_lib.h"
+#include "zpk/archive_interface.h"
 
 class TNZPKArchive;
 
@@ -25,13 +25,4 @@ class ZPKMerger {
     // Kept for the object's known shape; the merge uses neither.
     uint32_t m_value = 0;
     std::stringstream m_text{std::ios::in | std::ios::out};
-};
-
-class zpk_merge_imp : public ZPKMergeFile {
-  public:
-    bool Merge(ZPKArchiveInterface* source, ZPKArchiveInterface* target, ZPKMergeProgress* progress,
-               uint32_t start_number) override;
-
-  private:
-    ZPKMerger m_merger;
 };

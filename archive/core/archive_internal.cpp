@@ -6,7 +6,6 @@
 #include <new>
 
 #include "file_stream.h"
-#include "sector_tables.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
 

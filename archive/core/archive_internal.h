@@ -18,7 +18,7 @@
 #include "zpk/archive_interface.h"
 #include "zpk/flags.h"
 #include "zpk/file_interface.h"
-#include "het_bet_tables.h"
+#include "het_bet.h"
 #include "package_header.h"
 #include "zpk/primitives.h"
 #include "tlist.h"

@@ -1,16 +1,17 @@
 #include "file_entry.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
-#include "file_lookup.h"
 #include "file_stream.h"
 #include "name_hash.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
+#include "het_bet_tables.h"
 
 namespace {
 
@@ -108,6 +109,14 @@ uint64_t MaskedNameHash(const HetTable& het, const char* name) {
 
 const char* GetFileEntryName(TFileEntry* entry) {
     return entry != nullptr ? entry->GetFileName() : nullptr;
+}
+
+bool SetFileEntryName(TFileEntry* row, const char* name) {
+    if (row == nullptr || name == nullptr) return false;
+    ZPKScopedLock guard(row->ha != nullptr ? &row->ha->Lock : nullptr);
+    const char* current = row->StoredName();
+    if (current != nullptr && !IsPseudoFileName(current)) return true;
+    return row->SetStoredName(name);
 }
 
 bool ListFileCanCarry(const char* name) {
@@ -454,3 +463,35 @@ const uint8_t* GetVersionTag_i(TNZPKArchive* ha) {
     }
     return ZPKVersionTag(newest->Header);
 }
+
+// ---- chain lookups ----
+
+std::vector<TNZPKArchive*> ChainPackagesNewestFirst(TNZPKArchive* ha) {
+    if (ha == nullptr) return {};
+    return GetChainPackages(ha);
+}
+
+uint32_t RowsToVisit(const TNZPKArchive* ha) {
+    if (ha == nullptr || ha->pFileTable == nullptr) return 0;
+    return std::min(ha->dwFileTableSize, ha->dwMaxFileCount);
+}
+
+bool ChainIndexBuilt(TNZPKArchive* ha) { return ha != nullptr && ha->pNameIndex != nullptr; }
+
+TFileEntry* FindInNameIndex(TNZPKArchive* ha, uint64_t name_hash) {
+    if (!ChainIndexBuilt(ha)) return nullptr;
+    list_fileEntryInfo* node = ha->pNameIndex->Find(name_hash);
+    return node != nullptr ? node->pEntry : nullptr;
+}
+
+TFileEntry* FindOwnRowByHash(TNZPKArchive* ha, uint64_t name_hash) {
+    if (ha == nullptr) return nullptr;
+    return GetFileEntryByHash(ha, name_hash);
+}
+
+TFileEntry* FileIdRow(TNZPKArchive* ha, uint32_t file_id) {
+    if (ha == nullptr || file_id >= ha->dwFileIdCount || file_id >= ha->FileIdTable.size())
+        return nullptr;
+    return ha->FileIdTable[file_id];
+}
+

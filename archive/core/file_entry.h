@@ -114,3 +114,21 @@ bool IsDirectoryById(TNZPKArchive* ha, uint32_t file_id);
 void GetMaxFileCounts(TNZPKArchive* ha, std::vector<std::pair<uint32_t, TNZPKArchive*>>* out);
 // The version tag of the newest chain package (this package when its chain is empty).
 const uint8_t* GetVersionTag_i(TNZPKArchive* ha);
+
+// ---- chain lookups shared by the file handles, the reader, the list file and the search ----
+
+// The packages of the chain that `ha` heads, newest first; `ha` alone when its chain list
+// is empty (a package attached to another one's chain).
+std::vector<TNZPKArchive*> ChainPackagesNewestFirst(TNZPKArchive* ha);
+// True when the name index of the chain is built.
+bool ChainIndexBuilt(TNZPKArchive* ha);
+// The rows of the package's table that a walk over it visits: the table's size, never more than
+// its maximum; 0 when the package has no table.
+uint32_t RowsToVisit(const TNZPKArchive* ha);
+// The row of a 64-bit name hash through the chain's name index; null when absent.
+TFileEntry* FindInNameIndex(TNZPKArchive* ha, uint64_t name_hash);
+// The row of a 64-bit name hash in the package's own HET table (masked as the table masks
+// it); null when absent or when the package has no HET.
+TFileEntry* FindOwnRowByHash(TNZPKArchive* ha, uint64_t name_hash);
+// The row of a file id in the chain's file-id table; null when none.
+TFileEntry* FileIdRow(TNZPKArchive* ha, uint32_t file_id);

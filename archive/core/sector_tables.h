@@ -29,17 +29,6 @@ inline uint32_t SectorCountOf(uint32_t file_size, uint32_t sector_size) {
 bool ValidateSectorOffsets(const uint32_t* table, uint32_t words, uint32_t file_size,
                            uint32_t sector_size, uint32_t stored_size);
 
-// Gives the handle a buffer of one sector (of the file size for a single-unit file) and
-// marks no sector cached. 8 when memory runs out.
-bool AllocateSectorBuffer(TNZPKFile* hf);
-// With `load`: reads, decrypts (finding the key when unknown) and checks the stored table
-// (10001 no key, 1392 a bad table). Without: a zeroed table of the right size whose first
-// word is its own size. Files without a table succeed without one.
-bool AllocateSectorOffsets(TNZPKFile* hf, bool load);
-// With `load`: reads the stored checksum table when the offset table shows one (an empty
-// or missing table leaves the file without checksums). Without: a zeroed table of n
-// words when the file has checksums and the offset table leaves room for them.
-bool AllocateSectorChecksums(TNZPKFile* hf, bool load);
 // Writes the offset table (encrypted with key - 1 for an encrypted file) at the raw
 // position; the table in memory stays plain.
 bool WriteSectorOffsets(TNZPKFile* hf);
@@ -58,7 +47,3 @@ bool WritePackageDataMD5(TNZPKArchive* ha, uint64_t raw_position, uint32_t store
 // receives size + digest bytes.
 bool WriteMemoryDataMD5(TFileStream* stream, uint64_t position, const void* data, uint32_t size,
                         uint32_t chunk_size, uint64_t* total);
-// Bytes of raw-chunk digests behind `stored_size` stored bytes (0 without a chunk size).
-inline uint64_t RawChunkDigestBytes(uint64_t stored_size, uint32_t chunk_size) {
-    return chunk_size == 0 ? 0 : ((stored_size + chunk_size - 1) / chunk_size) * 16;
-}

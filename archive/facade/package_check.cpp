@@ -5,7 +5,7 @@
 
 #include "archive_internal.h"
 #include "file_stream.h"
-#include "pieces.h"
+#include "piece_store.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
 

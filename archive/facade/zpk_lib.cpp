@@ -10,7 +10,7 @@
 #include "create_archive.h"
 #include "header_reader.h"
 #include "open_archive.h"
-#include "patch_merge.h"
+#include "merge_file.h"
 #include "zpk/primitives.h"
 #include "stream_kinds.h"
 #include "platform/errors.h"

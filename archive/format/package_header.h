@@ -165,6 +165,11 @@ bool ZPKCheckHeader(const ZPKPackageHeader& header, uint64_t header_offset, uint
                     bool force_version0);
 
 // The sector size in bytes for a checked header (shift <= 15).
+// Bytes of raw-chunk digests behind `stored_size` stored bytes (0 without a chunk size).
+inline uint64_t RawChunkDigestBytes(uint64_t stored_size, uint32_t chunk_size) {
+    return chunk_size == 0 ? 0 : ((stored_size + chunk_size - 1) / chunk_size) * 16;
+}
+
 inline uint32_t ZPKSectorSizeBytes(const ZPKPackageHeader& header) {
     return ZPK_MIN_SECTOR_SIZE << header.wSectorSize;
 }

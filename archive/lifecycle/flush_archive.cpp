@@ -2,6 +2,8 @@
 // the format lays it out (tables behind the data, zero fill to a whole piece, MD5 piece
 // table, bitmap), with the header written before the pieces are digested so that piece 0
 // covers the final header.
+#include "flush_archive.h"
+
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -14,9 +16,10 @@
 #include "listfile.h"
 #include "open_archive.h"
 #include "package_io.h"
-#include "pieces.h"
+#include "piece_store.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
+#include "het_bet_tables.h"
 
 namespace {
 

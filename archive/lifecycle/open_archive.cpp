@@ -12,12 +12,14 @@
 #include "dir_tree.h"
 #include "file_entry.h"
 #include "file_stream.h"
+#include "stream_open.h"
 #include "listfile.h"
 #include "name_hash.h"
 #include "package_io.h"
-#include "pieces.h"
+#include "piece_store.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
+#include "het_bet_tables.h"
 
 namespace {
 

@@ -16,10 +16,6 @@ void FreeArchiveChain(TNZPKArchive*& ha);
 // Frees one package: closes and destroys its stream, releases the mapped bitmap.
 void FreeArchive(TNZPKArchive* ha);
 
-// The flush step behind NZPK_FLAG_CHANGED: tables at the data end, the file cut behind them
-// and zero-filled to a whole piece, header, MD5 piece table and bitmap. Clears
-// NZPK_FLAG_CHANGED on success.
-bool SaveFileTables(TNZPKArchive* ha);
 
 // The MD5 of `size` bytes at the header-relative `position` equals `expected`. False when the
 // package has no stream, the read fails or the digests differ.

@@ -16,7 +16,7 @@
 #include "zpk/archive_interface.h"
 #include "archive_internal.h"
 #include "file_handle.h"
-#include "file_lookup.h"
+#include "file_entry.h"
 #include "package_header.h"
 #include "sector_reader.h"
 #include "zpk/tool_helpers.h"

@@ -9,12 +9,10 @@
 
 #include "archive_internal.h"
 #include "file_entry.h"
-#include "file_lookup.h"
 #include "file_stream.h"
 #include "het_bet_tables.h"
 #include "name_hash.h"
 #include "package_header.h"
-#include "sector_reader.h"
 #include "table_cipher.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
@@ -223,24 +221,6 @@ void TNZPKFile::EnsurePieceValues() {
     dwPieceCount = last >= first ? static_cast<uint32_t>(last - first + 1) : 0;
     dwLastPieceSize =
         (last + 1 == ha->Header.BitmapSize64) ? ZPKLastPieceLength(ha->Header.ArchieveSize, p) : p;
-}
-
-bool TNZPKFile::ReadFile(void* buffer, uint32_t count, uint32_t* bytes_read, bool verify) {
-    ZPKScopedLock guard(&Lock);
-    uint32_t got = 0;
-    bool ok = SFileReadFile(this, buffer, count, &got, nullptr, verify);
-    if (bytes_read != nullptr) *bytes_read = got;
-    return ok;
-}
-
-bool TNZPKFile::SeekFile(int64_t distance, uint32_t method) {
-    ZPKScopedLock guard(&Lock);
-    if (method > ZPK_FILE_END) return Fail(zpk::ERROR_INVALID_PARAMETER);
-    int32_t high = static_cast<int32_t>(static_cast<uint64_t>(distance) >> 32);
-    int32_t low = static_cast<int32_t>(static_cast<uint64_t>(distance) & 0xFFFFFFFFu);
-    zpk::SetLastError(0);
-    uint32_t pos = SFileSetFilePointer(this, low, &high, method);
-    return !(pos == 0xFFFFFFFFu && zpk::GetLastError() != 0);
 }
 
 uint32_t TNZPKFile::GetFilePos() { return dwFilePos; }

@@ -13,12 +13,11 @@
 #include "archive_internal.h"
 #include "file_entry.h"
 #include "file_handle.h"
-#include "file_lookup.h"
 #include "file_stream.h"
 #include "name_hash.h"
 #include "package_header.h"
 #include "package_io.h"
-#include "pieces.h"
+#include "piece_store.h"
 #include "sector_codec.h"
 #include "sector_tables.h"
 #include "table_cipher.h"
@@ -861,4 +860,24 @@ bool AllocateSectorChecksums(TNZPKFile* hf, bool load) {
     // without the checks it holds.
     hf->bLoadedSectorCRCs = false;
     return false;
+}
+
+// ---- the reading slots of the file object --------------------------------------------------
+
+bool TNZPKFile::ReadFile(void* buffer, uint32_t count, uint32_t* bytes_read, bool verify) {
+    ZPKScopedLock guard(&Lock);
+    uint32_t got = 0;
+    bool ok = SFileReadFile(this, buffer, count, &got, nullptr, verify);
+    if (bytes_read != nullptr) *bytes_read = got;
+    return ok;
+}
+
+bool TNZPKFile::SeekFile(int64_t distance, uint32_t method) {
+    ZPKScopedLock guard(&Lock);
+    if (method > ZPK_FILE_END) return Fail(zpk::ERROR_INVALID_PARAMETER);
+    int32_t high = static_cast<int32_t>(static_cast<uint64_t>(distance) >> 32);
+    int32_t low = static_cast<int32_t>(static_cast<uint64_t>(distance) & 0xFFFFFFFFu);
+    zpk::SetLastError(0);
+    uint32_t pos = SFileSetFilePointer(this, low, &high, method);
+    return !(pos == 0xFFFFFFFFu && zpk::GetLastError() != 0);
 }

@@ -47,3 +47,15 @@ uint32_t CountFiles(TNZPKArchive* ha);
 // only at the end of the file (which is no error). `*produced` receives the bytes produced.
 bool ReadFileSectors(TNZPKFile* hf, void* out, uint32_t offset, uint32_t bytes, uint32_t* produced,
                      bool verify);
+
+// Gives the handle a buffer of one sector (of the file size for a single-unit file) and
+// marks no sector cached. 8 when memory runs out.
+bool AllocateSectorBuffer(TNZPKFile* hf);
+// With `load`: reads, decrypts (finding the key when unknown) and checks the stored table
+// (10001 no key, 1392 a bad table). Without: a zeroed table of the right size whose first
+// word is its own size. Files without a table succeed without one.
+bool AllocateSectorOffsets(TNZPKFile* hf, bool load);
+// With `load`: reads the stored checksum table when the offset table shows one (an empty
+// or missing table leaves the file without checksums). Without: a zeroed table of n
+// words when the file has checksums and the offset table leaves room for them.
+bool AllocateSectorChecksums(TNZPKFile* hf, bool load);

@@ -6,21 +6,7 @@
 #include <memory>
 #include <string>
 
-struct TStreamPath;
-
-// The stream interface that callers outside the library see.
-class ZPKFileStreamInterface {
-  public:
-    // The stream's path text, without any "?..." options.
-    virtual const char* GetFileName() = 0;
-    // Reads *length bytes at offset; true only when all of them were read. *length is not
-    // changed.
-    virtual bool Read(uint64_t offset, void* buffer, uint32_t* length) = 0;
-    virtual bool Write(uint64_t offset, const void* buffer, uint32_t length) = 0;
-    // The size in bytes; 0 when it cannot be determined (the last error then says why).
-    virtual uint64_t GetSize() = 0;
-    virtual ~ZPKFileStreamInterface() = default;
-};
+#include "zpk/file_stream_interface.h"
 
 // The library's stream base. A null position pointer means the stream's current position,
 // which is shared by all users of the stream, so the library passes explicit positions.
@@ -98,22 +84,3 @@ class TFileStream_imp : public TFileStream {
     std::string path_text_;  // no length cut: paths are std::string throughout
     std::unique_ptr<ITFileStream> inner_;
 };
-
-// Opens the stream that the path text names. Null on failure with the last error set:
-// 110 for a path that does not parse ("apk://" without "?"), 50 for a stream kind whose
-// opener is not part of this build, else the error of the opener.
-TFileStream* FileStream_OpenFile(const char* path, bool writable);
-
-// Creates a new local file as a stream. Packages are only created as local files: another
-// kind answers null and leaves the last error alone. The file must not exist yet (one
-// O_CREAT|O_EXCL open): an existing one gives 183 and is left as it is. A path that does not
-// parse answers null with errno set to -1 and the last error 110.
-TFileStream* FileStream_CreateFile(const char* path);
-
-// Stream kinds other than local files (zip members, backup containers, custom resource
-// files) are opened by a module of their own that registers its opener here, for instance
-// from the facade's initialisation. All kind dispatch goes through OpenStreamOfKind.
-using ZPKStreamOpener = TFileStream* (*)(const TStreamPath& path, bool writable);
-// False for a kind outside 0..3 or for the local-file kind, which is built in.
-bool FileStream_SetKindOpener(int kind, ZPKStreamOpener opener);
-TFileStream* OpenStreamOfKind(const TStreamPath& path, bool writable);

@@ -28,7 +28,7 @@
 #include "patch_chain.h"
 #include "patch_create.h"
 #include "patch_merge.h"
-#include "pieces.h"
+#include "file_verify.h"
 #include "support/chain_test_util.h"
 #include "platform/last_error.h"
 

@@ -6,7 +6,7 @@
 
 #include "clear_data.h"
 #include "listfile.h"
-#include "pieces.h"
+#include "file_verify.h"
 #include "zpk/zpk_errors.h"
 #include "support/writer_test_util.h"
 

@@ -7,7 +7,7 @@
 #include "add_file.h"
 #include "dir_tree.h"
 #include "file_entry.h"
-#include "pieces.h"
+#include "file_verify.h"
 #include "zpk/primitives.h"
 #include "zpk/zpk_errors.h"
 #include "support/writer_test_util.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "file_stream.h"
+#include "stream_open.h"
 #include "stream_kinds.h"
 #include "zpk/zpk_errors.h"
 #include "platform/last_error.h"

@@ -8,7 +8,7 @@
 
 #include "clear_data.h"
 #include "file_ops.h"
-#include "pieces.h"
+#include "file_verify.h"
 #include "support/writer_test_util.h"
 
 using namespace writer_test;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "file_stream.h"
+#include "stream_open.h"
 #include "zpk/primitives.h"
 #include "platform/last_error.h"
 

@@ -16,7 +16,6 @@
 #include "file_ops.h"
 #include "name_hash.h"
 #include "patch_create.h"
-#include "patch_internal.h"
 #include "zpk/zpk_lib.h"
 #include "support/chain_test_util.h"
 #include "platform/last_error.h"

@@ -1,6 +1,6 @@
 // Pieces, bitmap and verification: damage in a file's data is found piece by piece, recorded
 // in the bitmap and refused by verified reads; good data passes; pieces can be repaired.
-#include "pieces.h"
+#include "file_verify.h"
 
 #include <gtest/gtest.h>
 

@@ -27,7 +27,7 @@
 #include "listfile.h"
 #include "name_hash.h"
 #include "patch_chain.h"
-#include "pieces.h"
+#include "file_verify.h"
 #include "sector_codec.h"
 #include "table_cipher.h"
 #include "support/stored_file_fixture.h"

@@ -13,6 +13,7 @@
 #include "backup_converter.h"
 #include "byte_order.h"
 #include "file_stream.h"
+#include "stream_open.h"
 #include "zpk/primitives.h"
 #include "stream_kinds.h"
 #include "tagged_container.h"

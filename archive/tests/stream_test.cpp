@@ -9,6 +9,7 @@
 #include <string>
 
 #include "file_stream.h"
+#include "stream_open.h"
 #include "local_stream.h"
 #include "stream_kinds.h"
 #include "stream_path.h"

@@ -26,7 +26,7 @@
 #include "listfile.h"
 #include "max_file_count.h"
 #include "name_hash.h"
-#include "pieces.h"
+#include "file_verify.h"
 #include "sector_codec.h"
 #include "zpk/zpk_errors.h"
 #include "support/writer_test_util.h"

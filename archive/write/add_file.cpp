@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "file_stream.h"
+#include "stream_open.h"
 #include "zpk/zpk_errors.h"
 #include "platform/last_error.h"
 

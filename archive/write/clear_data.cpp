@@ -10,7 +10,7 @@
 #include "file_handle.h"
 #include "name_hash.h"
 #include "package_io.h"
-#include "pieces.h"
+#include "piece_store.h"
 #include "sector_tables.h"
 #include "zpk/zpk_errors.h"
 #include "platform/fail.h"

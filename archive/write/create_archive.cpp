@@ -6,6 +6,7 @@
 
 #include "archive_internal.h"
 #include "file_stream.h"
+#include "stream_open.h"
 #include "het_bet_tables.h"
 #include "name_hash.h"
 #include "package_header.h"

@@ -29,14 +29,14 @@
 #include "het_bet_tables.h"
 #include "open_archive.h"
 #include "package_header.h"
-#include "pieces.h"
-#include "zpk/primitives.h"
+#include "file_verify.h"
+#include "platform/last_error.h"
 #include "sector_reader.h"
 #include "stream_kinds.h"
 #include "stream_path.h"
-#include "table_cipher.h"
-#include "platform/last_error.h"
 #include "support/fuzz_support.h"
+#include "table_cipher.h"
+#include "zpk/primitives.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // seed zip files use and under a name taken from the input's first byte.
 #include <vector>
 
-#include "zip_stream.h"
 #include "support/fuzz_support.h"
+#include "zip_stream.h"
 
 namespace {
 

@@ -7,15 +7,14 @@
 #include <cstdint>
 
 #include "zpk/archive_interface.h"
+#include "zpk/chain_manager_interface.h"
+#include "zpk/compress_interface.h"
+#include "zpk/header_handler_interface.h"
+#include "zpk/patch_progress.h"
 
 // Interface version. Callers pass the value they were compiled with to
 // ZPKDllVerifyApiCompatable before they create the facade.
 constexpr uint32_t ZPK_API_VERSION = 1;
-
-class zpk_header_handler_interface;  // header reader (archive/header_reader.h)
-class ZPKCompressedFile;             // backup converter (archive/backup_converter.h)
-class ZPKArchieveManagerInterFace;   // chain manager
-class ZPKMergeProgress;              // progress of a merge
 
 // Merges the data of one chain into another (fills missing or damaged pieces).
 class ZPKMergeFile {

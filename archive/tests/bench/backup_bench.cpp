@@ -15,6 +15,7 @@
 #include "backup_converter.h"
 #include "create_archive.h"
 #include "file_stream.h"
+#include "stream_open.h"
 #include "file_writer.h"
 #include "open_archive.h"
 #include "zpk/primitives.h"

@@ -16,9 +16,8 @@
 #include "open_archive.h"
 #include "package_io.h"
 #include "patch_create.h"
-#include "patch_internal.h"
 #include "patch_merge.h"
-#include "pieces.h"
+#include "file_verify.h"
 #include "support/test_files.h"
 
 namespace {

@@ -19,7 +19,6 @@
 #include "dir_walker.h"
 #include "file_entry.h"
 #include "file_handle.h"
-#include "file_lookup.h"
 #include "file_writer.h"
 #include "open_archive.h"
 #include "patch_create.h"

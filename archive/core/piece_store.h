@@ -1,8 +1,8 @@
 #pragma once
 // Pieces of a package: the MD5 piece table, the bitmap (one byte per piece: 0 missing,
-// 1 verified, 2 failed), verification of one piece, of a file's pieces and of the whole
-// package, reading and writing a piece with verification, full-file verification with its
-// result bits and the raw-chunk check behind stored data.
+// 1 verified, 2 failed), verification of one piece, of a row's pieces and of the whole
+// package, reading and writing a piece with verification and the raw-chunk check behind
+// stored data. Verification through file handles is in read/file_verify.h.
 //
 // Pieces count from file offset 0 (the header lies in piece 0); data positions of rows count
 // from the header offset.
@@ -18,27 +18,11 @@ constexpr uint8_t ZPK_PIECE_MISSING = 0;
 constexpr uint8_t ZPK_PIECE_VERIFIED = 1;
 constexpr uint8_t ZPK_PIECE_FAILED = 2;
 
-// Options and result bits of VerifyFile.
-constexpr uint32_t ZPK_VERIFY_OPTION_MD5 = 0x04;
-constexpr uint32_t ZPK_VERIFY_OPEN_ERROR = 0x01;
-constexpr uint32_t ZPK_VERIFY_READ_ERROR = 0x02;
-constexpr uint32_t ZPK_VERIFY_SECTOR_CHECKSUM_ERROR = 0x08;
-constexpr uint32_t ZPK_VERIFY_FILE_MD5_CHECKED = 0x40;
-constexpr uint32_t ZPK_VERIFY_FILE_MD5_ERROR = 0x80;
-
 // Loads the MD5 piece table once (kept afterwards). 87 for an invalid package, a zero table
 // position or size, or a size that is not a multiple of 16 (or not one digest per piece plus
 // one); 1392 when the final digest does not match or the table lies outside the file.
 bool SFileLoadMd5(TNZPKArchive* ha);
 
-// Reads and verifies every piece a file spans (opened by name over the chain); a failed
-// piece makes the result false, the walk goes on. Progress after each piece.
-bool SFileVerifyFilePieceMD5(TNZPKArchive* ha, const char* name,
-                             sfile_verify_piece_callback* progress);
-// Answers false without reading when any of the file's bitmap bytes is not 1 (or there is no
-// bitmap); otherwise verifies the pieces and stops at the first failure.
-bool SFileVerifyFilePieceMD5Break(TNZPKArchive* ha, const char* name,
-                                  sfile_verify_piece_callback* progress);
 // The same as SFileVerifyFilePieceMD5 for the row of a file id (no handle is opened); a
 // directory or an id without a row answers false.
 bool SFileVerifyFilePieceMD5FromFileTable(TNZPKArchive* ha, uint32_t file_id,
@@ -53,14 +37,6 @@ void SetBitmapByte(TNZPKArchive* ha, uint64_t piece_index, uint8_t value);
 // Maps the bitmap through the stream's descriptor. No stream of this library hands out a
 // descriptor, so this answers false (50); an already mapped bitmap answers false too.
 bool InitBitMapByFileMapping(TNZPKArchive* ha, bool writable);
-
-// Full-file verification. Reads the whole file in 4096-byte blocks; with
-// ZPK_VERIFY_OPTION_MD5 the blocks are digested and compared with the row's MD5. Answers the
-// result bits; `digest` (16 bytes, optional) receives the computed MD5 or zeros.
-uint32_t VerifyFile(TNZPKArchive* ha, const char* name, uint32_t unused, uint8_t* digest,
-                    uint32_t options);
-uint32_t VerifyFileFromFileIdTable(TNZPKArchive* ha, uint32_t file_id, uint32_t unused,
-                                   uint8_t* digest, uint32_t options);
 
 // Checks the raw-chunk digests behind `stored_size` bytes at the header-relative
 // `data_position`: 0 when they match (or the package keeps no raw-chunk digests), 1392 for a
