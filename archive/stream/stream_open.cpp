@@ -73,7 +73,7 @@ TFileStream* OpenStreamOfKind(const TStreamPath& path, bool writable) {
     TFileStream* stream = opener(path, writable);
     if (stream == nullptr && path.kind == STREAM_KIND_CUSTOM_RESOURCE &&
         zpk::GetLastError() == zpk::ERROR_SUCCESS)
-        zpk::SetLastError(zpk::ERROR_INTERNAL_FILE);
+        zpk::SetLastError(zpk::ERROR_RESERVED_NAME);
     return stream;
 }
 

@@ -238,7 +238,7 @@ TEST(FileStreamFactory, RegisteredOpenersAreUsed) {
     EXPECT_STREQ(s->GetFileName(), "res://b.res");
     // A custom-resource opener that fails without an error of its own gives 10003.
     EXPECT_EQ(FileStream_OpenFile("cus://c.res", true), nullptr);
-    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_INTERNAL_FILE);
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_RESERVED_NAME);
     RegisterArchiveStreamKinds();  // the real openers again, for the tests that follow
 }
 

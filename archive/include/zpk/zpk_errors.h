@@ -1,7 +1,6 @@
 #pragma once
-// The library's error-code table under the names its callers use. The numbers are those of
-// platform/errors.h; this header adds the library's own names for them and the few codes that
-// only the archive library produces.
+// The library's error codes: the system codes of platform/errors.h and the codes only the
+// archive library produces, one name each.
 #include <cstdint>
 
 #include "platform/errors.h"
@@ -16,14 +15,12 @@ constexpr uint32_t ERROR_FILE_INVALID = 1006;     // a piece buffer that is not 
 constexpr uint32_t ERROR_CUSTOM_STREAM = 10010;   // a custom resource stream that fails
 constexpr uint32_t ERROR_APK_READ_ONLY = 100009;  // a zip-member stream asked for writing
 
-// The library's own names for codes that platform/errors.h lists under other names.
-constexpr uint32_t ERROR_RESERVED_NAME = ERROR_INTERNAL_FILE;            // 10003
-constexpr uint32_t ERROR_BROKEN_DIRECTORY_TREE = ERROR_BROKEN_DIR_TREE;  // 2000000006
-constexpr uint32_t ERROR_FILE_ID_MAP = ERROR_CHAIN_WALK_FAILED;          // 2000000007
-
-static_assert(ERROR_RESERVED_NAME == 10003);
-static_assert(ERROR_BROKEN_DIRECTORY_TREE == 2000000006u);
-static_assert(ERROR_FILE_ID_MAP == 2000000007u);
-static_assert(ERROR_WRONG_PASSWORD == 2000000008u);
+// The library's own codes.
+constexpr uint32_t ERROR_UNKNOWN_FILE_KEY = 10001;  // an encrypted file whose key is not found
+constexpr uint32_t ERROR_CHECKSUM_ERROR = 10002;    // a sector or raw chunk that fails its check
+constexpr uint32_t ERROR_RESERVED_NAME = 10003;     // "(listfile)" or a pseudo name; a failed stream
+constexpr uint32_t ERROR_BROKEN_DIRECTORY_TREE = 2000000006;  // a cycle or a missing parent
+constexpr uint32_t ERROR_FILE_ID_MAP = 2000000007;            // file ids cannot be given
+constexpr uint32_t ERROR_WRONG_PASSWORD = 2000000008;         // intact tables that do not parse
 
 }  // namespace zpk

@@ -1,6 +1,7 @@
 #pragma once
-// Error codes. They keep the numbers callers and stored logs already know (the
-// classic system codes plus the library's own), whatever the host system is.
+// Error codes of the system layer. They keep the numbers callers and stored logs already know
+// (the classic system codes), whatever the host system is. The archive library adds its own
+// codes in zpk/zpk_errors.h.
 #include <cstdint>
 
 namespace zpk {
@@ -26,13 +27,5 @@ constexpr uint32_t ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr uint32_t ERROR_ALREADY_EXISTS = 183;
 constexpr uint32_t ERROR_CAN_NOT_COMPLETE = 1003;
 constexpr uint32_t ERROR_FILE_CORRUPT = 1392;
-
-// The library's own codes.
-constexpr uint32_t ERROR_UNKNOWN_FILE_KEY = 10001;
-constexpr uint32_t ERROR_CHECKSUM_ERROR = 10002;
-constexpr uint32_t ERROR_INTERNAL_FILE = 10003;
-constexpr uint32_t ERROR_BROKEN_DIR_TREE = 2000000006;
-constexpr uint32_t ERROR_CHAIN_WALK_FAILED = 2000000007;
-constexpr uint32_t ERROR_WRONG_PASSWORD = 2000000008;
 
 }  // namespace zpk
