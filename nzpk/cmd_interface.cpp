@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "zpk/primitives.h"
 #include "nzpk_helpers.h"
+#include "zpk/primitives.h"
 
 cmd_interface::cmd_interface(const char* name) : name_(name) { get_cmd_list().push_back(this); }
 

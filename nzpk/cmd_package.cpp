@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "zpk/primitives.h"
-#include "zpk/safe_path.h"
-#include "zpk/tool_helpers.h"
 #include "commands.h"
 #include "nzpk_helpers.h"
 #include "platform/dir_list.h"
 #include "platform/last_error.h"
+#include "zpk/primitives.h"
+#include "zpk/safe_path.h"
+#include "zpk/tool_helpers.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "zpk/compress_interface.h"
 #include "cmd_interface.h"
 #include "nzpk_helpers.h"
+#include "zpk/compress_interface.h"
 
 class cmd_create : public cmd_interface {
   public:

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "zpk/tool_helpers.h"
 #include "platform/dir_list.h"
+#include "zpk/tool_helpers.h"
 
 void nzpk_out(const char* format, ...) {
     va_list args;

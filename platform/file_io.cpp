@@ -33,11 +33,21 @@ bool PosixFile::Open(const std::string& path, FileOpenMode mode, bool no_follow,
     Close();
     int flags = O_CLOEXEC;
     switch (mode) {
-        case FileOpenMode::ReadOnly: flags |= O_RDONLY; break;
-        case FileOpenMode::ReadWrite: flags |= O_RDWR; break;
-        case FileOpenMode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
-        case FileOpenMode::CreateAlways: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
-        case FileOpenMode::OpenAlways: flags |= O_RDWR | O_CREAT; break;
+        case FileOpenMode::ReadOnly:
+            flags |= O_RDONLY;
+            break;
+        case FileOpenMode::ReadWrite:
+            flags |= O_RDWR;
+            break;
+        case FileOpenMode::CreateNew:
+            flags |= O_RDWR | O_CREAT | O_EXCL;
+            break;
+        case FileOpenMode::CreateAlways:
+            flags |= O_RDWR | O_CREAT | O_TRUNC;
+            break;
+        case FileOpenMode::OpenAlways:
+            flags |= O_RDWR | O_CREAT;
+            break;
     }
     if (no_follow) flags |= O_NOFOLLOW;
     if (path.empty()) {
@@ -117,7 +127,8 @@ bool PosixFile::WriteAt(uint64_t offset, const void* buf, size_t len) {
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
-    if (offset > static_cast<uint64_t>(LLONG_MAX) || len > static_cast<uint64_t>(LLONG_MAX) - offset) {
+    if (offset > static_cast<uint64_t>(LLONG_MAX) ||
+        len > static_cast<uint64_t>(LLONG_MAX) - offset) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Builds everything twice (normal, and with AddressSanitizer + UBSan) and runs all tests in both.
+# Checks formatting and include cycles, then builds everything twice (normal, and with
+# AddressSanitizer + UBSan) and runs all tests in both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
 jobs=$(nproc)
+echo "== checks"
+bash scripts/check-format.sh
+python3 scripts/check-include-cycles.py archive platform nzpk
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZPK_SANITIZE=ON >/dev/null

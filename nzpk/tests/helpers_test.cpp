@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "support/test_files.h"
 #include "nzpk_helpers.h"
+#include "support/test_files.h"
 
 namespace {
 

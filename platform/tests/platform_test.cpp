@@ -29,11 +29,14 @@ TEST(LastError, IsPerThreadAndMapsErrno) {
     struct Case {
         int err;
         uint32_t code;
-    } cases[] = {{ENOENT, 2}, {EACCES, 5}, {EPERM, 5}, {EROFS, 5}, {EBADF, 6},
+    } cases[] = {{ENOENT, 2}, {EACCES, 5},   {EPERM, 5},    {EROFS, 5},  {EBADF, 6},
                  {ENOMEM, 8}, {EEXIST, 183}, {ENOSPC, 112}, {EINVAL, 87}};
     for (auto c : cases) EXPECT_EQ(ErrnoToError(c.err), c.code) << c.err;
     SetLastError(1392);
-    std::thread([] { EXPECT_EQ(GetLastError(), 0u); SetLastError(5); }).join();
+    std::thread([] {
+        EXPECT_EQ(GetLastError(), 0u);
+        SetLastError(5);
+    }).join();
     EXPECT_EQ(GetLastError(), 1392u);
 }
 

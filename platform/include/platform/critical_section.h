@@ -5,7 +5,7 @@
 namespace zpk {
 
 class CriticalSection {
-public:
+  public:
     CriticalSection() = default;
     CriticalSection(const CriticalSection&) = delete;
     CriticalSection& operator=(const CriticalSection&) = delete;
@@ -14,19 +14,19 @@ public:
     void Leave() { mutex_.unlock(); }
     bool TryEnter() { return mutex_.try_lock(); }
 
-private:
+  private:
     std::recursive_mutex mutex_;
 };
 
 // Enters a critical section for the lifetime of the guard.
 class CriticalSectionGuard {
-public:
+  public:
     explicit CriticalSectionGuard(CriticalSection& cs) : cs_(cs) { cs_.Enter(); }
     ~CriticalSectionGuard() { cs_.Leave(); }
     CriticalSectionGuard(const CriticalSectionGuard&) = delete;
     CriticalSectionGuard& operator=(const CriticalSectionGuard&) = delete;
 
-private:
+  private:
     CriticalSection& cs_;
 };
 

@@ -8,15 +8,15 @@
 namespace zpk {
 
 enum class FileOpenMode {
-    ReadOnly,        // existing file, read access
-    ReadWrite,       // existing file, read and write access
-    CreateNew,       // O_CREAT|O_EXCL: fails with 183 when the path exists
-    CreateAlways,    // create or truncate
-    OpenAlways,      // create when missing, keep contents otherwise
+    ReadOnly,      // existing file, read access
+    ReadWrite,     // existing file, read and write access
+    CreateNew,     // O_CREAT|O_EXCL: fails with 183 when the path exists
+    CreateAlways,  // create or truncate
+    OpenAlways,    // create when missing, keep contents otherwise
 };
 
 class PosixFile {
-public:
+  public:
     PosixFile() = default;
     ~PosixFile();
     PosixFile(PosixFile&& other) noexcept;
@@ -43,7 +43,7 @@ public:
     bool Preallocate(uint64_t size);
     bool Sync();
 
-private:
+  private:
     int fd_ = -1;
     bool writable_ = false;
 };
