@@ -6,6 +6,7 @@
 #include <new>
 
 #include "file_stream.h"
+#include "stream_path.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
 
@@ -134,19 +135,13 @@ void TFileEntry::ResetContents() {
 
 namespace {
 
-// The MD5 digest text of the "password=" value in a path, or empty when there is none. The
-// value runs to the next "&" or the end; an empty value still gives the digest of "".
+// The MD5 digest text of the "password=" option of a package path (an exact option after the
+// first "?", as the path parser reads it), or empty when there is none. A "password=" inside a
+// folder or file name, or a key that only ends in "password", is no password.
 std::string PasswordDigestFromPath(const char* full_path) {
-    if (full_path == nullptr) return std::string();
-    static constexpr char kKey[] = "password=";
-    const char* found = std::strstr(full_path, kKey);
-    if (found == nullptr) return std::string();
-    const char* value = found + sizeof(kKey) - 1;
-    const char* end = std::strchr(value, '&');
-    const size_t len = end != nullptr ? static_cast<size_t>(end - value) : std::strlen(value);
-    uint8_t digest[MD5_DIGEST_SIZE] = {};
-    if (!CalculateMD5(value, len, digest)) return std::string();
-    return MD5ToHexString(digest);
+    std::string digest;
+    if (full_path == nullptr || !FindPasswordDigest(full_path, &digest)) return std::string();
+    return digest;
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <memory>
 
+#include "cus_stream.h"
 #include "local_stream.h"
+#include "res_stream.h"
 #include "stream_path.h"
+#include "zip_stream.h"
 #include "zpk/zpk_errors.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
@@ -15,7 +18,16 @@ namespace {
 
 using zpk::Fail;
 
-std::atomic<ZPKStreamOpener> g_openers[STREAM_KIND_COUNT] = {};
+// The kinds beyond local files are served from the first use of the library on, whether or not
+// the facade was created; a module may still replace or withdraw an opener.
+std::atomic<ZPKStreamOpener> g_openers[STREAM_KIND_COUNT] = {
+    &OpenZipMemberStream,        // STREAM_KIND_ZIP_MEMBER
+    nullptr,                     // STREAM_KIND_LOCAL_FILE: built in
+    &OpenBackupContainerStream,  // STREAM_KIND_BACKUP_CONTAINER
+    &OpenCustomResourceStream,   // STREAM_KIND_CUSTOM_RESOURCE
+};
+static_assert(STREAM_KIND_ZIP_MEMBER == 0 && STREAM_KIND_LOCAL_FILE == 1 &&
+              STREAM_KIND_BACKUP_CONTAINER == 2 && STREAM_KIND_CUSTOM_RESOURCE == 3);
 
 const char* KindPrefix(int kind) {
     switch (kind) {

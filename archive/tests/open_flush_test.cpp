@@ -2,6 +2,7 @@
 // bitmap and piece table at open, each damage refused with its code; flush layout and
 // flush/close results.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <functional>
@@ -318,6 +319,10 @@ TEST(OpenArchive, PasswordsKeyTheTables) {
         {"?password=", "", zpk::ERROR_WRONG_PASSWORD},
         {"", "?password=", zpk::ERROR_WRONG_PASSWORD},
         {"", "", 0},
+        // Only an exact "password" key behind the first "?" keys a package.
+        {"?mypassword=abc", "", 0},
+        {"?mypassword=abc", "?password=abc", zpk::ERROR_WRONG_PASSWORD},
+        {"?x=1&password=abc", "?password=abc", 0},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -328,6 +333,22 @@ TEST(OpenArchive, PasswordsKeyTheTables) {
         EXPECT_EQ(OpenError(path + c.open_with), c.expected)
             << c.build_with << " / " << c.open_with;
     }
+}
+
+TEST(OpenArchive, APasswordLikeFolderNameIsNoPassword) {
+    TempDir dir;
+    const std::string folder = dir.File("password=1");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string path = folder + "/a.zpk";
+    ASSERT_TRUE(BuildPackageFile(path, SampleFiles()));
+    EXPECT_EQ(OpenError(path), 0u);
+    EXPECT_EQ(OpenError(path + "?password=1/a.zpk"), zpk::ERROR_WRONG_PASSWORD);
+    // A package once keyed with such a path's tail opens with that text as explicit password.
+    const std::string keyed = folder + "/k.zpk";
+    BuildOptions opt;
+    opt.path_options = "?password=1/k.zpk";
+    ASSERT_TRUE(BuildPackageFile(keyed, SampleFiles(), opt));
+    EXPECT_EQ(OpenError(keyed + "?password=1/k.zpk"), 0u);
 }
 
 TEST(OpenArchive, NoListFileGivesPseudoNamesAndReadOnly) {

@@ -1,6 +1,8 @@
 #include "zip_stream.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -86,6 +88,23 @@ class ZipStreamTest : public ::testing::Test {
     TempDir dir_;
     std::vector<uint8_t> payload_;
 };
+
+// A program that never creates the facade still reaches zip members through the C-style
+// functions (a fresh process, so that no earlier test has registered anything).
+TEST(StreamKindsTest, ServedWithoutTheFacade) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir dir;
+    const std::vector<uint8_t> payload = Random(3000, 11);
+    WriteFileBytes(dir.File("image.zpk"), payload);
+    ASSERT_TRUE(RunZip(dir.Path(), {"-0", "stored.zip", "image.zpk"}));
+    const std::string apk = "apk://" + dir.File("stored.zip") + "?image.zpk";
+    EXPECT_EXIT(
+        {
+            StreamPtr s = Open(apk);
+            std::_Exit(s && s->GetSize() == payload.size() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
 
 TEST_F(ZipStreamTest, StoredMemberIsServedAsItLies) {
     struct Case {
