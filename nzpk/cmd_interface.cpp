@@ -5,6 +5,7 @@
 
 #include "nzpk_helpers.h"
 #include "zpk/primitives.h"
+#include "zpk/zpk_errors.h"
 
 cmd_interface::cmd_interface(const char* name) : name_(name) { get_cmd_list().push_back(this); }
 
@@ -28,8 +29,8 @@ bool cmd_interface::init() {
 ZPKArchiveInterface* cmd_interface::open_package(const char* path, bool read_only) {
     ZPKArchiveInterface* pkg = lib_->OpenArchive(path, 0, read_only);
     if (pkg == nullptr) {
-        nzpk_out("Failed to open archive:%s (error %u)\n", StripPathOptions(path).c_str(),
-                 lib_->GetLastError());
+        nzpk_out("Failed to open archive:%s (error %u: %s)\n", StripPathOptions(path).c_str(),
+                 lib_->GetLastError(), zpk::ErrorText(lib_->GetLastError()));
     }
     return pkg;
 }

@@ -12,6 +12,7 @@
 #include "platform/dir_list.h"
 #include "platform/last_error.h"
 #include "zpk/primitives.h"
+#include "zpk/zpk_errors.h"
 #include "zpk/safe_path.h"
 #include "zpk/tool_helpers.h"
 
@@ -54,7 +55,7 @@ bool has_digest(ZPKFileEntryInterface* entry) {
 // could not be read completely (each problem is reported).
 bool walk_files(ZPKArchiveInterface* pkg, const std::function<void(uint32_t)>& on_file) {
     if (!pkg->InitFileIdMap()) {
-        nzpk_out("Failed to number the files of the package (error %u)\n", pkg->GetLastError());
+        nzpk_out("Failed to number the files of the package (error %u: %s)\n", pkg->GetLastError(), zpk::ErrorText(pkg->GetLastError()));
         return false;
     }
     const uint32_t count = pkg->GetFileIdCount();
@@ -72,7 +73,7 @@ bool walk_files(ZPKArchiveInterface* pkg, const std::function<void(uint32_t)>& o
     }
     ZPKDirListerInterfaceByID* walker = pkg->CreateDirWalkerById();
     if (walker == nullptr) {
-        nzpk_out("Failed to list the package (error %u)\n", pkg->GetLastError());
+        nzpk_out("Failed to list the package (error %u: %s)\n", pkg->GetLastError(), zpk::ErrorText(pkg->GetLastError()));
         return false;
     }
     bool ok = true;
@@ -114,26 +115,47 @@ bool cmd_create::execute(int argc, char** argv) {
     const std::string output = argv[3];
     nzpk_out("Createing nzpk %s=>%s\n", dir.c_str(), StripPathOptions(output).c_str());
 
+    // A mistyped folder would give an empty package that looks like success.
+    if (!is_directory(dir)) {
+        nzpk_out("The folder to pack does not exist or is not a folder:%s\n",
+                 printable_name(dir).c_str());
+        return false;
+    }
     local_dir_list listing;
     list_dir(dir, &listing);
     // A package without the files of an unreadable directory would look complete: refuse.
     if (!report_dir_listing(listing)) return false;
 
+    std::vector<std::string> names;
+    names.reserve(listing.files.size());
+    for (const std::string& rel : listing.files) names.push_back(velk::ReplaceSeparators(rel, '\\'));
+    std::vector<bool> left_out(names.size(), false);
+    const std::vector<ZPKCaseClash> clashes = FindCaseClashes(names);
+    for (const ZPKCaseClash& clash : clashes) left_out[clash.index] = true;
+
     ZPKArchiveInterface* pkg =
         lib()->CreateArchive(output.c_str(), package_capacity(listing), NZPK_SECTOR_SIZE);
     if (pkg == nullptr) {
+        const uint32_t error = lib()->GetLastError();
         log("Failed to creatArchive");
         log("Failed to create nzpk");
+        if (error == zpk::ERROR_ALREADY_EXISTS) {
+            nzpk_out("The package exists already:%s\n", StripPathOptions(output).c_str());
+        } else {
+            nzpk_out("%s (error %u: %s)\n", StripPathOptions(output).c_str(), error,
+                     zpk::ErrorText(error));
+        }
         return false;
     }
     PackageGuard guard(lib(), pkg);
-    for (const std::string& rel : listing.files) {
-        const std::string local = zpk::JoinLocalPath(dir, rel);
-        const std::string name = velk::ReplaceSeparators(rel, '\\');
-        if (!pkg->AddFile(local.c_str(), name.c_str(), use_lzma)) {
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (left_out[i]) continue;
+        const std::string local = zpk::JoinLocalPath(dir, listing.files[i]);
+        if (!pkg->AddFile(local.c_str(), names[i].c_str(), use_lzma)) {
             const uint32_t error = pkg->GetLastError();
             log("Failed to add file");
-            nzpk_out("%s (error %u)\n", printable_name(local).c_str(), error);
+            nzpk_out("%s (error %u: %s)\n", printable_name(local).c_str(), error,
+                     zpk::ErrorText(error));
             log("Failed to create nzpk");
             guard.close(false);
             // The half-built file was made by this command and is no package yet.
@@ -146,7 +168,8 @@ bool cmd_create::execute(int argc, char** argv) {
         log("Failed to create nzpk");
         return false;
     }
-    return true;
+    // The package holds everything else; the files left out make the run a failure.
+    return report_case_clashes(dir, listing.files, names, clashes);
 }
 
 bool cmd_clear::execute(int argc, char** argv) {
@@ -156,11 +179,11 @@ bool cmd_clear::execute(int argc, char** argv) {
     if (pkg == nullptr) return false;
     PackageGuard guard(lib(), pkg);
     if (!pkg->Clear()) {
-        nzpk_out("Failed to clear archive (error %u)\n", pkg->GetLastError());
+        nzpk_out("Failed to clear archive (error %u: %s)\n", pkg->GetLastError(), zpk::ErrorText(pkg->GetLastError()));
         return false;
     }
     if (!guard.close(true)) {
-        nzpk_out("Failed to close archive (error %u)\n", lib()->GetLastError());
+        nzpk_out("Failed to close archive (error %u: %s)\n", lib()->GetLastError(), zpk::ErrorText(lib()->GetLastError()));
         return false;
     }
     return true;
@@ -199,8 +222,8 @@ bool cmd_list::execute(int argc, char** argv) {
             const uint32_t want = size - pos < kReadBlock ? size - pos : kReadBlock;
             uint32_t got = 0;
             if (!pkg->ReadFileById(buffer.data(), want, &got, pos, id, true) || got != want) {
-                nzpk_out("Failed to read file:%s (error %u)\n", printable_name(name).c_str(),
-                         pkg->GetLastError());
+                nzpk_out("Failed to read file:%s (error %u: %s)\n", printable_name(name).c_str(),
+                         pkg->GetLastError(), zpk::ErrorText(pkg->GetLastError()));
                 ++failed;
                 return;
             }
@@ -249,8 +272,9 @@ bool cmd_extract::execute(int argc, char** argv) {
         if (slash != std::string::npos &&
             !zpk::CreateDirectoriesUnder(out_dir, std::string_view(relative).substr(0, slash))) {
             nzpk_out(
-                "Failed to extract file:%s (its folder cannot be created below %s, error %u)\n",
-                printable_name(name).c_str(), out_dir.c_str(), zpk::GetLastError());
+                "Failed to extract file:%s (its folder cannot be created below %s, error %u: %s)\n",
+                printable_name(name).c_str(), out_dir.c_str(), zpk::GetLastError(),
+                zpk::ErrorText(zpk::GetLastError()));
             ++failed;
             return;
         }
@@ -258,14 +282,15 @@ bool cmd_extract::execute(int argc, char** argv) {
         // contents do not match their stored digest is reported instead of written.
         ZPKFileEntryInterface* entry = pkg->GetFileEntry(id);
         if (entry != nullptr && has_digest(entry) && !pkg->VerifyFile(id)) {
-            nzpk_out("Failed to extract file:%s (its stored data does not verify, error %u)\n",
-                     printable_name(name).c_str(), pkg->GetLastError());
+            nzpk_out("Failed to extract file:%s (its stored data does not verify, error %u: %s)\n",
+                     printable_name(name).c_str(), pkg->GetLastError(),
+                     zpk::ErrorText(pkg->GetLastError()));
             ++failed;
             return;
         }
         if (!pkg->ExtractFile(name.c_str(), local.c_str(), nullptr)) {
-            nzpk_out("Failed to extract file:%s (error %u)\n", printable_name(name).c_str(),
-                     pkg->GetLastError());
+            nzpk_out("Failed to extract file:%s (error %u: %s)\n", printable_name(name).c_str(),
+                     pkg->GetLastError(), zpk::ErrorText(pkg->GetLastError()));
             ++failed;
         }
     });

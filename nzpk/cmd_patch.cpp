@@ -15,6 +15,7 @@
 #include "zpk/package_check.h"
 #include "zpk/package_path.h"
 #include "zpk/primitives.h"
+#include "zpk/zpk_errors.h"
 #include "zpk/tool_helpers.h"
 
 // ---- create_patch_from_dir -------------------------------------------------------------------
@@ -115,14 +116,22 @@ bool cmd_create_patch_from_dir::prepare_output() {
 }
 
 bool cmd_create_patch_from_dir::build_patch() {
-    for (const std::string& rel : new_list_.files) {
+    new_names_.clear();
+    for (const std::string& rel : new_list_.files)
+        new_names_.push_back(velk::ReplaceSeparators(rel, '\\'));
+    case_clashes_ = FindCaseClashes(new_names_);
+    std::vector<bool> left_out(new_names_.size(), false);
+    for (const ZPKCaseClash& clash : case_clashes_) left_out[clash.index] = true;
+    for (size_t i = 0; i < new_list_.files.size(); ++i) {
+        if (left_out[i]) continue;
+        const std::string& rel = new_list_.files[i];
         const std::string local = zpk::JoinLocalPath(new_dir_, rel);
         const int64_t size = get_file_size(local);
         if (size < 0) {
             nzpk_out("Failed to read file:%s\n", printable_name(local).c_str());
             return false;
         }
-        const std::string name = velk::ReplaceSeparators(rel, '\\');
+        const std::string& name = new_names_[i];
         // Only an existing file row of the chain counts; a deletion record or a directory
         // of that name means the file is new.
         ZPKFileEntryInterface* row =
@@ -143,8 +152,8 @@ bool cmd_create_patch_from_dir::build_patch() {
         nzpk_out("Patch add file [%s] [%s]\n", printable_name(local).c_str(),
                  printable_name(name).c_str());
         if (!patch_->AddFile(local.c_str(), name.c_str(), false)) {
-            nzpk_out("Failed to add file %s (error %u)\n", printable_name(local).c_str(),
-                     patch_->GetLastError());
+            nzpk_out("Failed to add file %s (error %u: %s)\n", printable_name(local).c_str(),
+                     patch_->GetLastError(), zpk::ErrorText(patch_->GetLastError()));
             return false;
         }
     }
@@ -159,6 +168,8 @@ bool cmd_create_patch_from_dir::execute(int argc, char** argv) {
     out_path_.clear();
     out_local_.clear();
     new_list_ = local_dir_list{};
+    new_names_.clear();
+    case_clashes_.clear();
     if (!parse_options(argc, argv) || !check_options()) return false;
 
     nzpk_out("base:");
@@ -176,7 +187,7 @@ bool cmd_create_patch_from_dir::execute(int argc, char** argv) {
     const bool created = patch_ != nullptr;
     if (ok) ok = build_patch();
     if (patch_ != nullptr && !lib()->CloseArchive(patch_, ok) && ok) {
-        nzpk_out("Failed to close archive (error %u)\n", lib()->GetLastError());
+        nzpk_out("Failed to close archive (error %u: %s)\n", lib()->GetLastError(), zpk::ErrorText(lib()->GetLastError()));
         ok = false;
     }
     patch_ = nullptr;
@@ -184,6 +195,8 @@ bool cmd_create_patch_from_dir::execute(int argc, char** argv) {
     base_ = nullptr;
     // A half-built patch was made by this command and is no package: remove it.
     if (!ok && created) delete_file(out_local_);
+    // The patch holds everything else; the files left out make the run a failure.
+    if (ok) ok = report_case_clashes(new_dir_, new_list_.files, new_names_, case_clashes_);
     return ok;
 }
 
@@ -224,19 +237,19 @@ class verify_printer : public ZPKPackageCheckReport {
   public:
     void PiecesUnreadable(uint32_t why, uint32_t code) override {
         static const char* const texts[] = {
-            "Failed to read the piece geometry (error %u)\n",
-            "Failed to read the piece digest table (error %u)\n",
-            "The piece size does not fit the package (error %u)\n",
+            "Failed to read the piece geometry (error %u: %s)\n",
+            "Failed to read the piece digest table (error %u: %s)\n",
+            "The piece size does not fit the package (error %u: %s)\n",
         };
-        if (why < 3) nzpk_out(texts[why], code);
+        if (why < 3) nzpk_out(texts[why], code, zpk::ErrorText(code));
     }
     void PieceFailed(uint32_t index) override { nzpk_out("Piece %u failed verification\n", index); }
     void FileInFailedPiece(const char* name, uint32_t piece) override {
         nzpk_out("File failed verification:%s (piece %u)\n", printable_name(name).c_str(), piece);
     }
     void FileRawDataFailed(const char* name, uint32_t code) override {
-        nzpk_out("Raw-chunk digests do not match:%s (error %u)\n", printable_name(name).c_str(),
-                 code);
+        nzpk_out("Raw-chunk digests do not match:%s (error %u: %s)\n", printable_name(name).c_str(),
+                 code, zpk::ErrorText(code));
     }
 };
 

@@ -6,6 +6,7 @@
 
 #include "cmd_interface.h"
 #include "nzpk_helpers.h"
+#include "zpk/tool_helpers.h"
 #include "zpk/compress_interface.h"
 
 class cmd_create : public cmd_interface {
@@ -80,6 +81,8 @@ class cmd_create_patch_from_dir : public cmd_interface {
     ZPKArchiveInterface* base_ = nullptr;   // the opened base chain
     ZPKArchiveInterface* patch_ = nullptr;  // the patch being built
     local_dir_list new_list_;
+    std::vector<std::string> new_names_;       // virtual names of new_list_.files
+    std::vector<ZPKCaseClash> case_clashes_;  // files of new_list_ left out
 };
 
 // Also the progress receiver of the backup converter: it always lets the converter go on.

@@ -110,3 +110,20 @@ uint32_t package_capacity(const local_dir_list& listing) {
     const uint64_t wanted = uint64_t{listing.files.size()} + listing.dir_count + 10;
     return wanted > 0xFFFFFFF0u ? 0xFFFFFFF0u : static_cast<uint32_t>(wanted);
 }
+
+bool is_directory(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool report_case_clashes(const std::string& dir, const std::vector<std::string>& files,
+                         const std::vector<std::string>& names,
+                         const std::vector<ZPKCaseClash>& clashes) {
+    for (const ZPKCaseClash& clash : clashes) {
+        nzpk_out("Skipped (the name differs only in case from %s; names in a package are "
+                 "case-blind):%s\n",
+                 printable_name(names[clash.earlier]).c_str(),
+                 printable_name(zpk::JoinLocalPath(dir, files[clash.index])).c_str());
+    }
+    return clashes.empty();
+}

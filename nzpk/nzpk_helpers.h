@@ -51,6 +51,18 @@ bool report_unreadable_dirs(const local_dir_list& listing);
 // directories; true when there was none (a package without their files would look complete).
 bool report_dir_listing(const local_dir_list& listing);
 
+// True when the path names a folder (symbolic links followed).
+bool is_directory(const std::string& path);
+
+struct ZPKCaseClash;
+// Prints a line for every file left out of a packing operation because its name differs only
+// in case from one packed (FindCaseClashes): its local path below `dir`, the name it clashes
+// with, and why. `files` are the relative local paths, `names` the virtual names of the same
+// files. True when there was none.
+bool report_case_clashes(const std::string& dir, const std::vector<std::string>& files,
+                         const std::vector<std::string>& names,
+                         const std::vector<ZPKCaseClash>& clashes);
+
 // Sector size of the packages nzpk writes.
 constexpr uint32_t NZPK_SECTOR_SIZE = 16384;
 

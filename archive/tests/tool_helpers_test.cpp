@@ -189,3 +189,25 @@ TEST(VelkDirectories, CreateChainsOfAbsolutePaths) {
 }
 
 }  // namespace
+
+TEST(CaseClashes, LaterNamesInByteOrderAreLeftOut) {
+    struct Case {
+        std::vector<std::string> names;
+        std::vector<std::pair<size_t, size_t>> clashes;  // (left out, clashes with)
+    };
+    const Case cases[] = {
+        {{"linux\\xt_connmark.h", "linux\\xt_CONNMARK.h"}, {{0, 1}}},  // upper case sorts first
+        {{"a/B/x", "a/b/y"}, {}},                                        // folders merge
+        {{"a/B/x", "a\\b\\X"}, {{1, 0}}},                                // separators fold too
+        {{"a/readme", "a/README/x"}, {{0, 1}}},        // a file named like an earlier folder
+        {{"a/readme/x", "a/Readme"}, {{0, 1}}},        // a folder named like an earlier file
+        {{"d/f", "D/F", "D/F"}, {{0, 1}}},             // the same name twice is no clash
+        {{"\xc3\x84.txt", "\xc3\xa4.txt"}, {}},        // only ASCII letters fold
+        {{"x", "y", "z"}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::pair<size_t, size_t>> got;
+        for (const ZPKCaseClash& k : FindCaseClashes(c.names)) got.emplace_back(k.index, k.earlier);
+        EXPECT_EQ(got, c.clashes) << c.names[0] << " " << c.names[1];
+    }
+}

@@ -259,10 +259,10 @@ class RoundTrip(unittest.TestCase):
         code, out, err = run("list", pkg + "?password=" + secret)
         outputs += [out, err]
         self.assertEqual(code, 0, out)
-        code, out, err = run("list", pkg + "?password=wrong")
+        code, out, err = run("list", pkg + "?password=badguess")
         outputs += [out, err]
         self.assertEqual(code, 255, out)
-        self.assertIn("Failed to open archive:%s (error 2000000008)" % pkg, out)
+        self.assertIn("Failed to open archive:%s (error 2000000008: wrong password)" % pkg, out)
         outdir = os.path.join(self.tmp, "secret_out")
         code, out, err = run("extract", pkg + "?password=" + secret, outdir)
         outputs += [out, err]
@@ -270,7 +270,7 @@ class RoundTrip(unittest.TestCase):
         assert_trees_equal(self, self.src, outdir)
         for text in outputs:
             self.assertNotIn(secret, text)
-            self.assertNotIn("wrong", text)
+            self.assertNotIn("badguess", text)
 
     def test_create_fails_on_existing_output(self):
         pkg = os.path.join(self.tmp, "exists.zpk")
@@ -278,13 +278,21 @@ class RoundTrip(unittest.TestCase):
             f.write(b"keep me")
         code, out, _ = run("create", self.src, pkg)
         self.assertEqual(code, 255)
-        self.assertIn("Failed to creatArchive\nFailed to create nzpk\n", out)
+        self.assertIn("Failed to creatArchive\nFailed to create nzpk\n"
+                      "The package exists already:%s\n" % pkg, out)
         with open(pkg, "rb") as f:
             self.assertEqual(f.read(), b"keep me")
 
-    def test_missing_directory_gives_empty_package(self):
+    def test_missing_directory_fails_and_empty_directory_gives_empty_package(self):
         pkg = os.path.join(self.tmp, "empty.zpk")
-        code, out, _ = run("create", os.path.join(self.tmp, "nope"), pkg)
+        missing = os.path.join(self.tmp, "nope")
+        code, out, _ = run("create", missing, pkg)
+        self.assertEqual(code, 255, out)
+        self.assertIn("The folder to pack does not exist or is not a folder:%s\n" % missing, out)
+        self.assertFalse(os.path.exists(pkg))
+        empty = os.path.join(self.tmp, "empty_dir")
+        os.mkdir(empty)
+        code, out, _ = run("create", empty, pkg)
         self.assertEqual(code, 0, out)
         check_package_layout(self, pkg)
         head, _ = head_rows(pkg)
@@ -322,6 +330,26 @@ class RoundTrip(unittest.TestCase):
         names = [line.rsplit("\t", 1)[0] for line in out.splitlines()]
         self.assertNotIn("outside", names)
         self.assertFalse(any(n.startswith("a\\loop") for n in names))
+
+    def test_names_that_differ_only_in_case_are_left_out_and_named(self):
+        netfilter = os.path.join(self.src, "linux", "netfilter")
+        os.makedirs(netfilter)
+        for name, text in (("xt_connmark.h", b"lower\n"), ("xt_CONNMARK.h", b"upper\n")):
+            with open(os.path.join(netfilter, name), "wb") as f:
+                f.write(text)
+        pkg = os.path.join(self.tmp, "case.zpk")
+        code, out, _ = run("create", self.src, pkg)
+        self.assertEqual(code, 255, out)
+        # Byte order decides: the upper-case name comes first and is packed.
+        self.assertIn("Skipped (the name differs only in case from linux\\netfilter\\xt_CONNMARK.h; "
+                      "names in a package are case-blind):%s\n"
+                      % os.path.join(netfilter, "xt_connmark.h"), out)
+        # The package is complete but for the file left out.
+        os.remove(os.path.join(netfilter, "xt_connmark.h"))
+        outdir = os.path.join(self.tmp, "case_out")
+        code, out, _ = run("extract", pkg, outdir)
+        self.assertEqual(code, 0, out)
+        assert_trees_equal(self, self.src, outdir)
 
 
 class HeadAndClear(unittest.TestCase):

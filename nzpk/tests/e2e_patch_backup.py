@@ -501,7 +501,7 @@ class Zip(Base):
                 self.assertClean(out, err)
                 self.assertIn("Failed to open archive:", out)
                 if code is not None:
-                    self.assertIn("(error %d)" % code, out)
+                    self.assertIn("(error %d: " % code, out)
 
 
 class CustomResource(Base):

@@ -117,3 +117,21 @@ uint32_t SetLastErrorReturnPrevious(uint32_t code);
 const char* NotImplementedText();
 
 }  // namespace velk
+
+// ---- names that differ only in case ------------------------------------------------------
+// A package's names are case-blind (ASCII letters fold, '/' and '\' are one separator), so
+// one packing operation cannot store two names that differ only in case, nor a file whose
+// name is, but for case, a folder another file needs.
+
+// One name left out of a packing operation.
+struct ZPKCaseClash {
+    size_t index;    // the name left out (an index into the names given)
+    size_t earlier;  // the name it clashes with, which is packed
+};
+
+// Of the virtual names of one packing operation, those that clash case-blind with a name that
+// comes before them in byte order, which is the one packed (a file with a file of the same
+// folded name, a file with a folder of an earlier file, a folder of a file with an earlier
+// file). Sorted by `index`. Every packing path decides through this helper: it packs the
+// others, names each left-out one, and ends as a failure.
+std::vector<ZPKCaseClash> FindCaseClashes(const std::vector<std::string>& names);

@@ -23,4 +23,8 @@ constexpr uint32_t ERROR_BROKEN_DIRECTORY_TREE = 2000000006;  // a cycle or a mi
 constexpr uint32_t ERROR_FILE_ID_MAP = 2000000007;            // file ids cannot be given
 constexpr uint32_t ERROR_WRONG_PASSWORD = 2000000008;         // intact tables that do not parse
 
+// A short text a user can act on for a code ("not found", "damaged data", ...), for messages
+// that show the number; "unknown error" for a code the table does not know. Never null.
+const char* ErrorText(uint32_t code);
+
 }  // namespace zpk
