@@ -68,12 +68,15 @@ bool buildDirTree(TNZPKArchive* ha) {
 }
 
 std::vector<std::string> DirectoryPrefixes(const char* path) {
+    // Every name inside a package separates with '\': folder rows must match how names are
+    // split (the hash treats both separators alike, so rows older packages stored with '/'
+    // are still found).
     std::string text(path);
-    std::replace(text.begin(), text.end(), '\\', '/');
+    std::replace(text.begin(), text.end(), '/', '\\');
     std::vector<std::string> prefixes;
     prefixes.emplace_back();
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '/') prefixes.push_back(text.substr(0, i));
+        if (text[i] == '\\') prefixes.push_back(text.substr(0, i));
     }
     if (!text.empty()) prefixes.push_back(text);
     return prefixes;

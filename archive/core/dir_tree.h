@@ -16,7 +16,7 @@ class TFileEntry;
 bool buildDirTree(TNZPKArchive* ha);
 
 // Directory rows for every prefix of `path` (the root as the empty text, each prefix before a
-// separator, then the whole path; '\' becomes '/'): a missing prefix gets a row
+// separator, then the whole path; '/' becomes '\'): a missing prefix gets a row
 // (NZPK_FILE_EXISTS | NZPK_FILE_DIRECTORY) named with it; each row is moved to the tail of the
 // previous prefix's children, never linked twice. The row of the whole path is returned.
 // Null with 87 for a path of 512 bytes or more or with 255 separators or more, 183 when a
@@ -24,7 +24,7 @@ bool buildDirTree(TNZPKArchive* ha);
 TFileEntry* CreateDirectoryEntries(TNZPKArchive* ha, const char* path);
 
 // The prefixes of `path` in the order CreateDirectoryEntries walks them: the root (the empty
-// text), each prefix that ends before a separator, then the whole path; '\\' becomes '/'.
+// text), each prefix that ends before a separator, then the whole path; '/' becomes '\\'.
 std::vector<std::string> DirectoryPrefixes(const char* path);
 
 // Counts into `missing` the rows the directories of a path still need: every prefix but the

@@ -113,10 +113,8 @@ TEST_F(ArchiveObject, LookupsByNameAndById) {
     for (const Case& c : cases) {
         const uint32_t id = pkg->GetFileIdByName(c.name);
         ASSERT_NE(id, ZPK_INVALID_FILE_ID) << c.name;
-        // Directory rows carry the name of their path prefix with '/' separators.
-        std::string stored = c.name;
-        if (c.dir) std::replace(stored.begin(), stored.end(), '\\', '/');
-        EXPECT_EQ(pkg->GetFileNameById(id), stored);
+        // Directory rows carry the name of their path prefix, '\\' separated like every name.
+        EXPECT_EQ(pkg->GetFileNameById(id), std::string(c.name));
         EXPECT_TRUE(pkg->HasFile(id));
         EXPECT_EQ(pkg->IsFile(id), !c.dir);
         EXPECT_EQ(pkg->IsDirectory(id), c.dir);

@@ -94,13 +94,14 @@ def check_file(blob, offset, size, stored, flags, sector, raw_chunk, name, conte
 
 
 def list_text(file_names):
-    """The list file the writer stores: every file and every folder on its path, sorted
-    without regard to ASCII case, one name per line with CR LF."""
+    """The list file the writer stores: every file and every folder on its path (folders
+    separated with a backslash like every other name), sorted without regard to ASCII case,
+    one name per line with CR LF."""
     entries = set(file_names)
     for name in file_names:
         parts = name.replace("/", "\\").split("\\")
         for i in range(1, len(parts)):
-            entries.add("/".join(parts[:i]))
+            entries.add("\\".join(parts[:i]))
     ordered = sorted(entries, key=lambda n: (n.encode().lower(), n.encode()))
     kept = []
     for n in ordered:

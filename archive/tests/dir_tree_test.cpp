@@ -29,7 +29,7 @@ TEST(DirectoryRows, EveryPrefixGetsARowOnce) {
     TFileEntry* c = CreateDirectoryEntries(ha, "a\\b\\c");
     ASSERT_NE(c, nullptr);
     ASSERT_EQ(ha->dwFileTableSize, 4u);
-    const char* expected[] = {"", "a", "a/b", "a/b/c"};
+    const char* expected[] = {"", "a", "a\\b", "a\\b\\c"};
     for (uint32_t i = 0; i < 4; ++i) {
         EXPECT_STREQ(ha->pFileTable[i].StoredName(), expected[i]);
         EXPECT_EQ(ha->pFileTable[i].dwFlags, NZPK_FILE_EXISTS | NZPK_FILE_DIRECTORY);
@@ -61,10 +61,10 @@ TEST(DirectoryRows, PrefixesAreTheRootEachDirectoryThenTheWholePath) {
     } cases[] = {
         {"", {""}},
         {"x", {"", "x"}},
-        {"a\\b\\c", {"", "a", "a/b", "a/b/c"}},
-        {"a/b\\c", {"", "a", "a/b", "a/b/c"}},
-        {"n//m", {"", "n", "n/", "n//m"}},
-        {"d\\", {"", "d", "d/"}},
+        {"a\\b\\c", {"", "a", "a\\b", "a\\b\\c"}},
+        {"a/b\\c", {"", "a", "a\\b", "a\\b\\c"}},
+        {"n//m", {"", "n", "n\\", "n\\\\m"}},
+        {"d\\", {"", "d", "d\\"}},
     };
     for (const auto& c : cases) EXPECT_EQ(DirectoryPrefixes(c.path), c.prefixes) << c.path;
 }

@@ -82,7 +82,7 @@ TEST_F(DirWalker, ByIdNeedsFileIdsAndYieldsIds) {
     ZPKDirListerInterfaceByID* w = pkg->CreateDirWalkerById();
     ASSERT_NE(w, nullptr);
     ASSERT_TRUE(w->OpenDir(pkg->GetFileIdByName("a")));
-    EXPECT_EQ(ListingById(pkg, w), (std::set<std::string>{"a\\x.txt", "a\\y.txt", "a/b"}));
+    EXPECT_EQ(ListingById(pkg, w), (std::set<std::string>{"a\\x.txt", "a\\y.txt", "a\\b"}));
     // Ids come in ascending order of the children's name hashes.
     std::vector<uint64_t> order;
     for (uint32_t i = 0; i < w->GetChildCount(); ++i)
@@ -107,7 +107,7 @@ TEST_F(DirWalker, MarkedChildrenOnlyInTheByNameListing) {
     ASSERT_TRUE(pkg->InitFileIdMap());
     ZPKDirListerInterfaceByID* by_id = pkg->CreateDirWalkerById();
     ASSERT_TRUE(by_id->OpenDir(pkg->GetFileIdByName("a")));
-    EXPECT_EQ(ListingById(pkg, by_id), (std::set<std::string>{"a\\x.txt", "a/b"}));
+    EXPECT_EQ(ListingById(pkg, by_id), (std::set<std::string>{"a\\x.txt", "a\\b"}));
     pkg->ReleaseDirWalkerById(by_id);
 }
 
@@ -144,7 +144,7 @@ TEST_F(DirWalker, ChainListingMergesPackages) {
     FindFileEntry_i(static_cast<TNZPKArchive*>(patch), "a\\x.txt")->dwFlags |= NZPK_FILE_MARKED;
     ZPKDirListerInterfaceByID* by_id = pkg->CreateDirWalkerById();
     ASSERT_TRUE(by_id->OpenDir(pkg->GetFileIdByName("a")));
-    EXPECT_EQ(ListingById(pkg, by_id), (std::set<std::string>{"a\\y.txt", "a/b", "a\\w.txt"}));
+    EXPECT_EQ(ListingById(pkg, by_id), (std::set<std::string>{"a\\y.txt", "a\\b", "a\\w.txt"}));
     ASSERT_TRUE(by_id->OpenDir(pkg->GetFileIdByName("p")));
     EXPECT_EQ(ListingById(pkg, by_id), (std::set<std::string>{"p\\q.txt"}));
     pkg->ReleaseDirWalkerById(by_id);

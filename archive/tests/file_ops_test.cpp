@@ -214,7 +214,7 @@ TEST_F(DelPatchTest, DeletedFileIsRecordedWithItsParents) {
     TFileEntry* ab = GetFileEntryByName(target, "a/b");
     ASSERT_NE(ab, nullptr);
     EXPECT_EQ(ab->dwFlags, 0x88000000u);
-    EXPECT_STREQ(ab->StoredName(), "a/b");
+    EXPECT_STREQ(ab->StoredName(), "a\\b");
     EXPECT_EQ(entry->ParentHash, ab->FileNameHash);
     EXPECT_EQ(ab->ParentHash, GetFileEntryByName(target, "a")->FileNameHash);
     EXPECT_TRUE(target->dwFlags & NZPK_FLAG_CHANGED);

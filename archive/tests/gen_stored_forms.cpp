@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
         {"single\\enc.txt", Text(20000, 10), E | SU | C | ENC, 0x02},
         {"single\\enc_plain.bin", test_support::RandomBytes(3000, 11), E | SU | ENC | FIX, 0},
         {"small\\four.bin", "abcd", E | C | ENC, 0x02},
+        {"deep\\er\\est\\f.txt", Text(3000, 12), E | C, 0x02},
     };
     std::ofstream manifest(dir + "/manifest.txt", std::ios::trunc);
     int source = 0;

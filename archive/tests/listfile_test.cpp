@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -124,7 +125,7 @@ TEST_F(PackageListFile, NamesComeBackAfterReopen) {
     ASSERT_NE(ha, nullptr);
     // Sorted without regard to case, CR LF line ends, directories included, the root's empty
     // name and the list itself left out.
-    EXPECT_EQ(ListText(ha), "a.txt\r\nb\r\nb/c\r\nb\\c\\Third.DAT\r\nb\\second.txt\r\n");
+    EXPECT_EQ(ListText(ha), "a.txt\r\nb\r\nb\\c\r\nb\\c\\Third.DAT\r\nb\\second.txt\r\n");
     for (const char* name : {"a.txt", "b\\second.txt", "b\\c\\Third.DAT", "(listfile)"}) {
         TFileEntry* row = GetFileEntryByName(ha, name);
         ASSERT_NE(row, nullptr) << name;
@@ -161,7 +162,36 @@ TEST_F(PackageListFile, DirectoriesAloneAreListed) {
     ASSERT_TRUE(SFileCloseArchive(ha, true)) << zpk::GetLastError();
     ha = Open("dirs.zpk");
     ASSERT_NE(ha, nullptr);
-    EXPECT_EQ(ListText(ha), "x\r\nx/y\r\n");
+    EXPECT_EQ(ListText(ha), "x\r\nx\\y\r\n");
+}
+
+// Packages written before folder rows were named with '\\' hold "a/b" rows: they still open,
+// find their files under either separator and read back.
+TEST_F(PackageListFile, OlderFolderRowsWithSlashesStillServe) {
+    Build("old.zpk", {{"a\\b\\c\\f.txt", "a file three folders down", E | C, 2}});
+    TNZPKArchive* ha = Open("old.zpk");
+    ASSERT_NE(ha, nullptr);
+    for (const char* name : {"a\\b", "a\\b\\c"}) {
+        TFileEntry* row = GetFileEntryByName(ha, name);
+        ASSERT_NE(row, nullptr) << name;
+        std::string old_name(name);
+        std::replace(old_name.begin(), old_name.end(), '\\', '/');
+        ASSERT_TRUE(row->SetStoredName(old_name.c_str()));
+    }
+    ha->dwFlags |= NZPK_FLAG_LISTFILE_CHANGED;
+    ASSERT_TRUE(SFileFlushArchive(ha)) << zpk::GetLastError();
+    ASSERT_TRUE(SFileCloseArchive(ha, false));
+    open_.clear();
+
+    ha = Open("old.zpk");
+    ASSERT_NE(ha, nullptr);
+    EXPECT_EQ(ListText(ha), "a\r\na/b\r\na/b/c\r\na\\b\\c\\f.txt\r\n");
+    for (const char* name : {"a/b", "a\\b", "a/b/c\\f.txt", "a\\b\\c\\f.txt"})
+        EXPECT_NE(GetFileEntryByName(ha, name), nullptr) << name;
+    const std::string out = Path("f.out");
+    ASSERT_TRUE(SFileExtractFile(ha, "a\\b\\c\\f.txt", out.c_str(), ZPK_OPEN_SCOPE_PACKAGE, nullptr))
+        << zpk::GetLastError();
+    EXPECT_EQ(test_support::ReadFileText(out), "a file three folders down");
 }
 
 TEST_F(PackageListFile, AChangeRewritesTheList) {

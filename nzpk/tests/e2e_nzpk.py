@@ -331,6 +331,19 @@ class RoundTrip(unittest.TestCase):
         self.assertNotIn("outside", names)
         self.assertFalse(any(n.startswith("a\\loop") for n in names))
 
+    def test_folder_rows_separate_with_backslashes(self):
+        deep = os.path.join(self.tmp, "deep")
+        os.makedirs(os.path.join(deep, "a", "b", "c"))
+        with open(os.path.join(deep, "a", "b", "c", "f.txt"), "wb") as f:
+            f.write(b"three folders down\n")
+        pkg = os.path.join(self.tmp, "deep.zpk")
+        code, out, _ = run("create", deep, pkg)
+        self.assertEqual(code, 0, out)
+        _, rows = head_rows(pkg)
+        for folder in ("a", "a\\b", "a\\b\\c"):
+            self.assertEqual(rows[folder]["isdir"], 1, folder)
+        self.assertFalse([name for name in rows if "/" in name], rows)
+
     def test_names_that_differ_only_in_case_are_left_out_and_named(self):
         netfilter = os.path.join(self.src, "linux", "netfilter")
         os.makedirs(netfilter)
