@@ -12,9 +12,9 @@
 #include "platform/dir_list.h"
 #include "platform/last_error.h"
 #include "zpk/primitives.h"
-#include "zpk/zpk_errors.h"
 #include "zpk/safe_path.h"
 #include "zpk/tool_helpers.h"
+#include "zpk/zpk_errors.h"
 
 namespace {
 
@@ -55,7 +55,8 @@ bool has_digest(ZPKFileEntryInterface* entry) {
 // could not be read completely (each problem is reported).
 bool walk_files(ZPKArchiveInterface* pkg, const std::function<void(uint32_t)>& on_file) {
     if (!pkg->InitFileIdMap()) {
-        nzpk_out("Failed to number the files of the package (error %u: %s)\n", pkg->GetLastError(), zpk::ErrorText(pkg->GetLastError()));
+        nzpk_out("Failed to number the files of the package (error %u: %s)\n", pkg->GetLastError(),
+                 zpk::ErrorText(pkg->GetLastError()));
         return false;
     }
     const uint32_t count = pkg->GetFileIdCount();
@@ -73,7 +74,8 @@ bool walk_files(ZPKArchiveInterface* pkg, const std::function<void(uint32_t)>& o
     }
     ZPKDirListerInterfaceByID* walker = pkg->CreateDirWalkerById();
     if (walker == nullptr) {
-        nzpk_out("Failed to list the package (error %u: %s)\n", pkg->GetLastError(), zpk::ErrorText(pkg->GetLastError()));
+        nzpk_out("Failed to list the package (error %u: %s)\n", pkg->GetLastError(),
+                 zpk::ErrorText(pkg->GetLastError()));
         return false;
     }
     bool ok = true;
@@ -128,7 +130,8 @@ bool cmd_create::execute(int argc, char** argv) {
 
     std::vector<std::string> names;
     names.reserve(listing.files.size());
-    for (const std::string& rel : listing.files) names.push_back(velk::ReplaceSeparators(rel, '\\'));
+    for (const std::string& rel : listing.files)
+        names.push_back(velk::ReplaceSeparators(rel, '\\'));
     std::vector<bool> left_out(names.size(), false);
     const std::vector<ZPKCaseClash> clashes = FindCaseClashes(names);
     for (const ZPKCaseClash& clash : clashes) left_out[clash.index] = true;
@@ -179,11 +182,13 @@ bool cmd_clear::execute(int argc, char** argv) {
     if (pkg == nullptr) return false;
     PackageGuard guard(lib(), pkg);
     if (!pkg->Clear()) {
-        nzpk_out("Failed to clear archive (error %u: %s)\n", pkg->GetLastError(), zpk::ErrorText(pkg->GetLastError()));
+        nzpk_out("Failed to clear archive (error %u: %s)\n", pkg->GetLastError(),
+                 zpk::ErrorText(pkg->GetLastError()));
         return false;
     }
     if (!guard.close(true)) {
-        nzpk_out("Failed to close archive (error %u: %s)\n", lib()->GetLastError(), zpk::ErrorText(lib()->GetLastError()));
+        nzpk_out("Failed to close archive (error %u: %s)\n", lib()->GetLastError(),
+                 zpk::ErrorText(lib()->GetLastError()));
         return false;
     }
     return true;

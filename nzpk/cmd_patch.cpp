@@ -15,8 +15,8 @@
 #include "zpk/package_check.h"
 #include "zpk/package_path.h"
 #include "zpk/primitives.h"
-#include "zpk/zpk_errors.h"
 #include "zpk/tool_helpers.h"
+#include "zpk/zpk_errors.h"
 
 // ---- create_patch_from_dir -------------------------------------------------------------------
 
@@ -187,7 +187,8 @@ bool cmd_create_patch_from_dir::execute(int argc, char** argv) {
     const bool created = patch_ != nullptr;
     if (ok) ok = build_patch();
     if (patch_ != nullptr && !lib()->CloseArchive(patch_, ok) && ok) {
-        nzpk_out("Failed to close archive (error %u: %s)\n", lib()->GetLastError(), zpk::ErrorText(lib()->GetLastError()));
+        nzpk_out("Failed to close archive (error %u: %s)\n", lib()->GetLastError(),
+                 zpk::ErrorText(lib()->GetLastError()));
         ok = false;
     }
     patch_ = nullptr;

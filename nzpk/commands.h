@@ -6,8 +6,8 @@
 
 #include "cmd_interface.h"
 #include "nzpk_helpers.h"
-#include "zpk/tool_helpers.h"
 #include "zpk/compress_interface.h"
+#include "zpk/tool_helpers.h"
 
 class cmd_create : public cmd_interface {
   public:
@@ -81,7 +81,7 @@ class cmd_create_patch_from_dir : public cmd_interface {
     ZPKArchiveInterface* base_ = nullptr;   // the opened base chain
     ZPKArchiveInterface* patch_ = nullptr;  // the patch being built
     local_dir_list new_list_;
-    std::vector<std::string> new_names_;       // virtual names of new_list_.files
+    std::vector<std::string> new_names_;      // virtual names of new_list_.files
     std::vector<ZPKCaseClash> case_clashes_;  // files of new_list_ left out
 };
 

@@ -120,10 +120,11 @@ bool report_case_clashes(const std::string& dir, const std::vector<std::string>&
                          const std::vector<std::string>& names,
                          const std::vector<ZPKCaseClash>& clashes) {
     for (const ZPKCaseClash& clash : clashes) {
-        nzpk_out("Skipped (the name differs only in case from %s; names in a package are "
-                 "case-blind):%s\n",
-                 printable_name(names[clash.earlier]).c_str(),
-                 printable_name(zpk::JoinLocalPath(dir, files[clash.index])).c_str());
+        nzpk_out(
+            "Skipped (the name differs only in case from %s; names in a package are "
+            "case-blind):%s\n",
+            printable_name(names[clash.earlier]).c_str(),
+            printable_name(zpk::JoinLocalPath(dir, files[clash.index])).c_str());
     }
     return clashes.empty();
 }

@@ -1,11 +1,15 @@
 #include "platform/file_io.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <random>
 
 #include "platform/last_error.h"
 
@@ -218,6 +222,20 @@ bool PosixFile::Sync() {
     return true;
 }
 
+bool PosixFile::TryLockExclusive() {
+    if (fd_ < 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EWOULDBLOCK) {
+        SetLastError(ERROR_SHARING_VIOLATION);
+    } else {
+        SetLastErrorFromErrno();
+    }
+    return false;
+}
+
 bool FileExists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -244,6 +262,47 @@ bool RemoveFile(const std::string& path) {
         return false;
     }
     return true;
+}
+
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    return true;
+}
+
+bool SyncParentDirectory(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : path.substr(0, slash);
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+    if (!ok) SetLastErrorFromErrno();
+    ::close(fd);
+    return ok;
+}
+
+bool CreateTempFileBeside(const std::string& target, const char* tag, PosixFile* file,
+                          std::string* path) {
+    // Random suffixes until a free name is found; O_EXCL makes the choice safe.
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[17];
+        std::snprintf(suffix, sizeof(suffix), "%016llx", static_cast<unsigned long long>(rng()));
+        const std::string candidate = target + tag + suffix;
+        if (file->Open(candidate, FileOpenMode::CreateNew, true, 0644)) {
+            *path = candidate;
+            return true;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    }
+    return false;
 }
 
 }  // namespace zpk

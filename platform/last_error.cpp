@@ -2,15 +2,42 @@
 
 #include <cerrno>
 
+#include "platform/debug_out.h"
+
 namespace zpk {
 
 namespace {
 thread_local uint32_t t_last_error = ERROR_SUCCESS;
+thread_local const char* t_last_error_reason = nullptr;
+}  // namespace
+
+void SetLastError(uint32_t code) {
+    t_last_error = code;
+    t_last_error_reason = nullptr;
 }
 
-void SetLastError(uint32_t code) { t_last_error = code; }
-
 uint32_t GetLastError() { return t_last_error; }
+
+void SetLastErrorReason(uint32_t code, const char* reason) {
+    RestoreLastError(code, reason);
+    // Checked first: with the switch off a failure costs no formatting.
+    if (reason != nullptr && *reason != '\0' && DebugOutputEnabled()) {
+        DebugOutput(FormatErrorReasonLine(code, reason));
+    }
+}
+
+const char* GetLastErrorReason() {
+    return t_last_error_reason != nullptr ? t_last_error_reason : "";
+}
+
+void RestoreLastError(uint32_t code, const char* reason) {
+    t_last_error = code;
+    t_last_error_reason = reason;
+}
+
+std::string FormatErrorReasonLine(uint32_t code, const char* reason) {
+    return "error " + std::to_string(code) + ": " + (reason != nullptr ? reason : "") + "\n";
+}
 
 uint32_t ErrnoToError(int err) {
     switch (err) {

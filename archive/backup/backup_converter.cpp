@@ -14,12 +14,12 @@
 #include "open_archive.h"
 #include "package_header.h"
 #include "package_io.h"
-#include "zpk/package_path.h"
-#include "zpk/primitives.h"
-#include "stream_path.h"
-#include "tagged_container.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
+#include "stream_path.h"
+#include "tagged_container.h"
+#include "zpk/package_path.h"
+#include "zpk/primitives.h"
 
 namespace {
 

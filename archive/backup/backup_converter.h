@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "backup_format.h"
-#include "zpk/compress_interface.h"
 #include "platform/file_io.h"
+#include "zpk/compress_interface.h"
 
 class TNZPKArchive;
 class binary_file_reader;

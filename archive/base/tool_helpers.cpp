@@ -11,10 +11,11 @@
 #include <new>
 
 #include "ascii_case.h"
-#include "zpk/primitives.h"
 #include "platform/fail.h"
 #include "platform/file_io.h"
 #include "platform/last_error.h"
+#include "try_resize.h"
+#include "zpk/primitives.h"
 
 namespace {
 
@@ -248,11 +249,7 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out) {
     if (!file.Open(path, zpk::FileOpenMode::ReadOnly) || !file.Size(&size)) return false;
     if (size > SIZE_MAX / 2) return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
     std::vector<uint8_t> data;
-    try {
-        data.resize(static_cast<size_t>(size));
-    } catch (const std::bad_alloc&) {
-        return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
-    }
+    if (!TryResize(data, static_cast<size_t>(size))) return false;
     if (size != 0 && !file.ReadAt(0, data.data(), data.size())) return false;
     *out = std::move(data);
     return true;

@@ -129,6 +129,7 @@ bool SFileFindNextFile(TZPKSearch* search, ZPK_FIND_DATA* find_data) {
             std::string name;
             {
                 ZPKScopedLock guard(&p->Lock);
+                RowLockHeldThroughPackage(p, row);
                 const char* stored = row->StoredName();
                 if (stored != nullptr) name = stored;
             }

@@ -10,10 +10,10 @@
 #include "file_handle.h"
 #include "file_writer.h"
 #include "name_hash.h"
+#include "platform/last_error.h"
 #include "sector_codec.h"
 #include "sector_reader.h"
 #include "table_cipher.h"
-#include "platform/last_error.h"
 
 namespace {
 
@@ -191,6 +191,7 @@ uint32_t SFileAddListFile(TNZPKArchive* ha, const char* list_file) {
         if (row == nullptr) return;
         if (SetFileEntryName(row, name)) {
             ZPKScopedLock guard(&ha->Lock);
+            RowLockHeldThroughPackage(ha, row);
             row->dwNameState = ZPK_NAME_CONFIRMED;
         }
     };
@@ -211,6 +212,7 @@ uint32_t SaveListFile(TNZPKArchive* ha) {
         ZPKScopedLock guard(&ha->Lock);
         for (uint32_t i = 0; i < limit; ++i) {
             const TFileEntry& row = ha->Rows()[i];
+            RowLockHeldThroughPackage(ha, &row);
             const char* name = row.StoredName();
             // The root directory's empty name says nothing a reader could use: the reader
             // skips blank lines.
@@ -224,7 +226,7 @@ uint32_t SaveListFile(TNZPKArchive* ha) {
     const std::string text = BuildListFileText(std::move(names));
 
     // One add at a time per package: the list would start at the same data end.
-    if (ha->pActiveWriter != nullptr) return zpk::ERROR_SHARING_VIOLATION;
+    if (ha->Writer.pActiveWriter != nullptr) return zpk::ERROR_SHARING_VIOLATION;
 
     // The writer refuses the reserved name to its callers, so the row is started under a
     // stand-in name that no stored name can have (a control character, which no list file

@@ -59,7 +59,6 @@ uint32_t SFileAddListFile(TNZPKArchive* ha, const char* list_file);
 // CR LF; "(listfile)" and CR LF alone when there are no names.
 std::string BuildListFileText(std::vector<std::string> names);
 
-
 // Writes "(listfile)" from the names of the package's rows; on success clears
 // NZPK_FLAG_LISTFILE_CHANGED. Answers 0 or an error code.
 uint32_t SaveListFile(TNZPKArchive* ha);

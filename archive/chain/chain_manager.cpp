@@ -15,7 +15,6 @@ TNZPKArchive* ToPackage(ZPKArchiveInterface* chain) { return dynamic_cast<TNZPKA
 
 }  // namespace
 
-
 bool ZPKArchieveManager::Traverse(ZPKArchiveInterface* chain,
                                   ZPKArchieveManagerCallBack* const* callbacks, size_t count) {
     callbacks_ = callbacks;

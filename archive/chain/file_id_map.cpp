@@ -112,6 +112,7 @@ uint32_t SFileGetFileIdByName(TNZPKArchive* chain, const char* name) {
     if (entry == nullptr || (entry->dwFlags & (NZPK_FILE_MARKED | NZPK_FILE_DELETE_MARKER)) != 0) {
         return kNoId;
     }
+    ZPKScopedLock guard(entry->PackageLock());  // a list file read meanwhile confirms names
     if (entry->dwNameState == ZPK_NAME_UNCONFIRMED && !IsPseudoFileName(name)) {
         SetFileEntryName(entry, name);
     }

@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "file_transfer.h"
-
 #include "zpk/package_api.h"
 
 class TNZPKArchive;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive_internal.h"
+#include "callback_pair.h"
 #include "file_entry.h"
 #include "het_bet_tables.h"
 #include "name_hash.h"
@@ -16,8 +17,9 @@
 
 namespace {
 
-SFILE_COMPACT_CALLBACK g_compact_callback = nullptr;
-void* g_compact_user = nullptr;
+// Process-wide, set by SFileSetCompactProgressCallback for the operations that follow (on any
+// thread), callback and value as one pair. Kept for callers that set it; nothing reports yet.
+CallbackPair<SFILE_COMPACT_CALLBACK> g_compact_progress;
 
 using zpk::Fail;
 
@@ -92,26 +94,26 @@ uint32_t GetMaxFileCount(TNZPKArchive* package) {
 
 bool SFileSetCompactProgressCallback(TNZPKArchive* /*package*/, SFILE_COMPACT_CALLBACK callback,
                                      void* user) {
-    g_compact_callback = callback;
-    g_compact_user = user;
+    g_compact_progress.Set(callback, user);
     return true;
 }
 
 // A handle opened on any package of the chain that `ha` belongs to may hold one of its rows.
 static bool ChainHasOpenHandles(TNZPKArchive* ha) {
-    if (ha->dwOpenHandles != 0) return true;
+    if (ha->Handles.dwOpenHandles != 0) return true;
     for (TLISTNODE* n = ha->ChainNode.next; n != &ha->ChainNode; n = n->next) {
         const auto* node = dynamic_cast<const list_TNZPKArchive*>(n);
-        if (node != nullptr && node->ha != nullptr && node->ha->dwOpenHandles != 0) return true;
+        if (node != nullptr && node->ha != nullptr && node->ha->Handles.dwOpenHandles != 0)
+            return true;
     }
     return false;
 }
 
-bool SFileSetMaxFileCount(TNZPKArchive* ha, uint32_t new_max) {
+bool SFileSetMaxFileCount(TNZPKArchive* ha, uint32_t new_max) ZPK_UNCHECKED_PACKAGE_CHANGE {
     if (!IsValidZPKHandle(ha)) return Fail(zpk::ERROR_INVALID_HANDLE);
     if (ha->IsReadOnly()) return Fail(zpk::ERROR_ACCESS_DENIED);
     // A file being added holds a row of the table that would be replaced.
-    if (ha->pActiveWriter != nullptr) return Fail(zpk::ERROR_SHARING_VIOLATION);
+    if (ha->Writer.pActiveWriter != nullptr) return Fail(zpk::ERROR_SHARING_VIOLATION);
     // Open handles point at rows of the table that would be replaced.
     if (ChainHasOpenHandles(ha)) return Fail(zpk::ERROR_SHARING_VIOLATION);
     TFileEntry* old_rows = ha->Rows();

@@ -15,9 +15,9 @@
 #include "name_hash.h"
 #include "package_io.h"
 #include "patch_chain.h"
-#include "sector_tables.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
+#include "sector_tables.h"
 
 uint64_t StoredExtentOf(const TNZPKArchive* ha, const TFileEntry* entry) {
     return entry->dwCmpSize + RawChunkDigestBytes(entry->dwCmpSize, ha->Header.dwRawChunkSize);
@@ -71,13 +71,13 @@ bool CheckWritable(TNZPKArchive* ha) {
     if (!IsValidZPKHandle(ha)) return zpk::Fail(zpk::ERROR_INVALID_HANDLE);
     if (ha->IsReadOnly()) return zpk::Fail(zpk::ERROR_ACCESS_DENIED);
     // A file being added grows at the data end, where a copied file would also be placed.
-    if (ha->pActiveWriter != nullptr) return zpk::Fail(zpk::ERROR_SHARING_VIOLATION);
+    if (ha->Writer.pActiveWriter != nullptr) return zpk::Fail(zpk::ERROR_SHARING_VIOLATION);
     return true;
 }
 
 // The name a copied row takes: the source row's real name; none when only a pseudo name is
 // known (the copy then gets its pseudo name from the hash as well).
-const char* KnownNameOf(const TFileEntry* entry) {
+const char* KnownNameOf(const TFileEntry* entry) ZPK_UNCHECKED_PACKAGE_CHANGE {
     const char* name = entry != nullptr ? entry->StoredName() : nullptr;
     if (name == nullptr || IsPseudoFileName(name)) return nullptr;
     return name;
@@ -93,7 +93,7 @@ void LinkUnder(TFileEntry* parent, TFileEntry* child) {
 // are created with the name of the source chain's row of that hash. Answers the row the file
 // goes under (null for a file at the top, which has no parent).
 bool EnsureParentDirectories(const TFileTransferRecord* record, TNZPKArchive* target,
-                             TFileEntry** parent_out) {
+                             TFileEntry** parent_out) ZPK_UNCHECKED_PACKAGE_CHANGE {
     *parent_out = nullptr;
     TFileEntry* above = nullptr;
     for (uint32_t i = record->m_parentDirCount; i-- > 1;) {
@@ -176,7 +176,7 @@ bool CopyBlocks(TNZPKArchive* source, uint64_t source_pos, TNZPKArchive* target,
 }  // namespace
 
 bool WritePatchInfo(const TFileTransferRecord* record, TNZPKArchive* target,
-                    ZPKPatchProgress* progress) {
+                    ZPKPatchProgress* progress) ZPK_UNCHECKED_PACKAGE_CHANGE {
     if (record == nullptr || record->m_pSrcEntry == nullptr || record->m_parentDirCount == 0 ||
         record->m_parentDirCount > ZPK_TRANSFER_MAX_DEPTH) {
         return zpk::Fail(zpk::ERROR_INVALID_PARAMETER);
@@ -247,7 +247,7 @@ bool WritePatchInfo(const TFileTransferRecord* record, TNZPKArchive* target,
 
 namespace {
 
-bool IsListFileRow(TFileEntry* entry) {
+bool IsListFileRow(TFileEntry* entry) ZPK_UNCHECKED_PACKAGE_CHANGE {
     return entry->FileNameHash == GetNameHash(LISTFILE_NAME) ||
            (entry->StoredName() != nullptr && IsInternalZPKFileName(entry->StoredName()));
 }

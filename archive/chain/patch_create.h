@@ -2,11 +2,11 @@
 // Building patch packages and copying chains: whole files move between packages as their
 // stored bytes (compression, encryption, sector tables and raw-chunk digests travel
 // unchanged). The target package is created empty and flushed and closed by the caller.
-#include "zpk/patch_progress.h"
-
-#include "zpk/package_api.h"
 #include <cstdint>
 #include <functional>
+
+#include "zpk/package_api.h"
+#include "zpk/patch_progress.h"
 
 class TNZPKArchive;
 struct TFileTransferRecord;

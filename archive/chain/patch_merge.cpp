@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "archive_internal.h"
-#include "file_id_map.h"
 #include "file_entry.h"
+#include "file_id_map.h"
 #include "file_stream.h"
 #include "name_hash.h"
 #include "package_io.h"
@@ -18,6 +18,7 @@
 #include "piece_store.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
+#include "try_resize.h"
 
 namespace {
 
@@ -194,7 +195,7 @@ class MergeRun {
     // target's gives its bytes at the same place; they are written, and the piece marked,
     // only when they match the target's digest. Unrelated sources cost one digest comparison
     // per piece and are never read.
-    Outcome RestoreUncoveredPieces() {
+    Outcome RestoreUncoveredPieces() ZPK_UNCHECKED_PACKAGE_CHANGE {
         std::vector<uint8_t> piece;
         const std::vector<TNZPKArchive*> sources = ChainPackagesOldestFirst(source_);
         for (TNZPKArchive* t_ha : ChainPackagesOldestFirst(target_)) {
@@ -233,12 +234,7 @@ class MergeRun {
                         !ZPKRegionFits(0, start, length, s_size)) {
                         continue;
                     }
-                    try {
-                        piece.resize(length);
-                    } catch (const std::bad_alloc&) {
-                        zpk::SetLastError(zpk::ERROR_NOT_ENOUGH_MEMORY);
-                        return Outcome::kFailed;
-                    }
+                    if (!TryResize(piece, length)) return Outcome::kFailed;
                     if (!PackageReadAt(s_ha, start, piece.data(), length)) return Outcome::kFailed;
                     if (!SFileVerifyPiece(t_ha, p, piece.data(), length)) continue;
                     if (!PackageWriteAt(t_ha, start, piece.data(), length)) {
@@ -267,12 +263,7 @@ class MergeRun {
         const uint64_t t_start = t_ha->HeaderPos + t->ByteOffset;
         const uint64_t s_start = s_ha->HeaderPos + s->ByteOffset;
         std::vector<uint8_t> piece;
-        try {
-            piece.resize(g.size);
-        } catch (const std::bad_alloc&) {
-            zpk::SetLastError(zpk::ERROR_NOT_ENOUGH_MEMORY);
-            return Outcome::kFailed;
-        }
+        if (!TryResize(piece, g.size)) return Outcome::kFailed;
         for (uint32_t p = first; p <= last; ++p) {
             const uint32_t length = g.LengthOf(p);
             const uint64_t piece_start = static_cast<uint64_t>(p) * g.size;
@@ -340,8 +331,9 @@ bool MergeArchive(TNZPKArchive* source, TNZPKArchive* target, ZPKMergeProgress* 
     uint32_t number = 0;
     bool cancelled = false;
     bool failed = false;
-    const bool walked =
-        WalkChainFiles(target, [&](uint64_t hash, TFileEntry* entry, TNZPKArchive* holder) {
+    const bool walked = WalkChainFiles(
+        target,
+        [&](uint64_t hash, TFileEntry* entry, TNZPKArchive* holder) ZPK_UNCHECKED_PACKAGE_CHANGE {
             ++number;
             run.NoteViewFile(holder, entry);
             if (number < start_number) return true;

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <sstream>
 
-#include "zpk/patch_progress.h"
 #include "zpk/archive_interface.h"
+#include "zpk/patch_progress.h"
 
 class TNZPKArchive;
 

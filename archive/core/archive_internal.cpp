@@ -6,9 +6,9 @@
 #include <new>
 
 #include "file_stream.h"
-#include "stream_path.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
+#include "stream_path.h"
 
 void TFileStreamDeleter::operator()(TFileStream* stream) const { delete stream; }
 
@@ -29,7 +29,7 @@ uint32_t TFileEntry::GetFileSize() { return dwFileSize; }
 uint32_t TFileEntry::GetCompressedSize() { return dwCmpSize; }
 
 const char* TFileEntry::GetFileName() {
-    ZPKScopedLock guard(ha != nullptr ? &ha->Lock : nullptr);
+    ZPKScopedLock guard(PackageLock());
     if (!szFileName) {
         // Lazy pseudo name; on a memory failure the row stays nameless and answers null.
         std::string pseudo = FormatPseudoFileName(FileNameHash);

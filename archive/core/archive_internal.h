@@ -4,8 +4,8 @@
 // (TNZPKFile). Everything here is internal to the archive library; programs see these
 // objects only through the interfaces of archive/archive_interface.h.
 //
-// Developers of other modules may append members or method declarations in the marked
-// "additions" blocks; keep this header compiling on its own.
+// Members marked ZPK_GUARDED_BY are used only with that lock held, as clang's thread-safety
+// analysis checks (platform/thread_annotations.h); the other members have no lock of their own.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -15,16 +15,17 @@
 #include <type_traits>
 #include <vector>
 
-#include "zpk/archive_interface.h"
-#include "zpk/flags.h"
-#include "zpk/file_interface.h"
 #include "het_bet.h"
 #include "package_header.h"
-#include "zpk/primitives.h"
+#include "platform/critical_section.h"
+#include "platform/thread_annotations.h"
 #include "tlist.h"
+#include "zpk/archive_interface.h"
+#include "zpk/file_interface.h"
+#include "zpk/flags.h"
+#include "zpk/primitives.h"
 #include "zpk/zpk_errors.h"
 #include "zpk_lock.h"
-#include "platform/critical_section.h"
 
 class TFileStream;  // archive/file_stream.h
 class TNZPKArchive;
@@ -119,7 +120,7 @@ class TFileEntry : public ZPKFileEntryInterface {
     const uint8_t* GetMD5() override;
     uint32_t GetFileSize() override;
     uint32_t GetCompressedSize() override;
-    const char* GetFileName() override;  // lazy pseudo name
+    const char* GetFileName() ZPK_EXCLUDES(PackageLock()) override;  // lazy pseudo name
     uint32_t IsDirectory() override;
     uint64_t GetFileOffset() override;
     ZPKArchiveInterface* GetArchive() override;
@@ -130,12 +131,17 @@ class TFileEntry : public ZPKFileEntryInterface {
     uint32_t GetFileId() override;
     uint32_t IsMarked() override;
 
+    // The lock of the owning package, which guards the row's lazy name, cached key and sector
+    // cache; null for a row outside any package (which nothing shares). Defined below
+    // TNZPKArchive.
+    zpk::CriticalSection* PackageLock() const;
+
     // The stored name as it stands (null when none); no pseudo name is made.
-    const char* StoredName() const { return szFileName.get(); }
-    bool HasName() const { return szFileName != nullptr; }
+    const char* StoredName() const ZPK_REQUIRES(PackageLock()) { return szFileName.get(); }
+    bool HasName() const ZPK_REQUIRES(PackageLock()) { return szFileName != nullptr; }
     // Replaces the name with a copy of `name` (null clears it). False (8) when out of memory.
-    bool SetStoredName(const char* name);
-    void ClearName() { szFileName.reset(); }
+    bool SetStoredName(const char* name) ZPK_REQUIRES(PackageLock());
+    void ClearName() ZPK_REQUIRES(PackageLock()) { szFileName.reset(); }
     bool IsInUse() const { return (dwFlags & NZPK_FILE_EXISTS) != 0; }
     // Stored size plus the raw-chunk digests behind it.
     uint64_t StoredSizeWithDigests() const;
@@ -144,26 +150,27 @@ class TFileEntry : public ZPKFileEntryInterface {
     // Offset, sizes, flags, MD5, key, sector cache and parent hash back to zero, the name
     // freed, the row unlinked from its parent and its children released. The package pointer,
     // the HET slot and the file id stay.
-    void ResetContents();
+    void ResetContents() ZPK_REQUIRES(PackageLock());
 
-    uint64_t ByteOffset = 0;             // data offset, relative to the package's header offset
-    uint64_t FileNameHash = 0;           // 64-bit name hash as masked by the HET
-    uint32_t dwHetIndex = 0;             // the row's HET slot
-    uint32_t dwFileSize = 0;             // size of the contents
-    uint32_t dwCmpSize = 0;              // stored size without the raw-chunk digests
-    uint32_t dwFlags = 0;                // NZPK_FILE_* flags
-    uint8_t md5[16] = {};                // MD5 of the contents, as the writer gave it
-    std::unique_ptr<char[]> szFileName;  // UTF-8 name; null until known
-    uint32_t dwNameState = ZPK_NAME_UNCONFIRMED;  // ZPK_NAME_CONFIRMED once "(listfile)" named it
-    int32_t dwFileId = -1;                        // -1 until the chain manager gives ids
-    TNZPKArchive* ha = nullptr;                   // owning package
-    uint32_t dwFileKey = 0;                       // cached file key; 0 until known
-    TSectorCache SectorCache;
+    uint64_t ByteOffset = 0;    // data offset, relative to the package's header offset
+    uint64_t FileNameHash = 0;  // 64-bit name hash as masked by the HET
+    uint32_t dwHetIndex = 0;    // the row's HET slot
+    uint32_t dwFileSize = 0;    // size of the contents
+    uint32_t dwCmpSize = 0;     // stored size without the raw-chunk digests
+    uint32_t dwFlags = 0;       // NZPK_FILE_* flags
+    uint8_t md5[16] = {};       // MD5 of the contents, as the writer gave it
+    // UTF-8 name; null until known
+    std::unique_ptr<char[]> szFileName ZPK_GUARDED_BY(PackageLock());
+    // ZPK_NAME_CONFIRMED once "(listfile)" named it
+    uint32_t dwNameState ZPK_GUARDED_BY(PackageLock()) = ZPK_NAME_UNCONFIRMED;
+    int32_t dwFileId = -1;       // -1 until the chain manager gives ids
+    TNZPKArchive* ha = nullptr;  // owning package
+    // Cached file key; 0 until known
+    uint32_t dwFileKey ZPK_GUARDED_BY(PackageLock()) = 0;
+    TSectorCache SectorCache ZPK_GUARDED_BY(PackageLock());
     uint64_t ParentHash = 0;      // name hash of the parent directory row; 0 for none
     TLISTNODE Children;           // rows linked under this directory
     list_TFileEntry SiblingNode;  // this row's node in its parent's Children
-
-    // ---- additions by other modules (members / method declarations) ----
 };
 
 // ---- the package ---------------------------------------------------------------------------
@@ -256,7 +263,10 @@ class TNZPKArchive : public ZPKArchiveInterface {
 
     uint32_t dwLastError = 0;    // result kept by AddFile
     uint32_t dwFileIdCount = 0;  // size of the file-id table; 0 until built
-    zpk::CriticalSection Lock;   // guards lazy names, sector caches, file handle values
+    // Guards the lazy names, cached keys and sector caches of the rows (TFileEntry::PackageLock),
+    // the loading of the piece table and the bitmap with its marks: readers of several threads
+    // fill and mark them at once.
+    zpk::CriticalSection Lock;
     std::vector<TFileEntry*>
         FileIdTable;  // id -> row (any package of the chain); empty until built
     std::unique_ptr<TFileStream, TFileStreamDeleter> pStream;  // the package's stream (owned)
@@ -274,16 +284,18 @@ class TNZPKArchive : public ZPKArchiveInterface {
     uint32_t dwFlags = 0;       // NZPK_FLAG_*
     uint32_t dwFileFlags1 = 0;  // flags for writing "(listfile)"
     uint32_t dwFileFlags2 = 0;
-    std::vector<uint8_t> PieceMD5Table;             // the MD5 piece table; empty until loaded
+    // The MD5 piece table; empty until loaded, never replaced while the package is shared.
+    std::vector<uint8_t> PieceMD5Table ZPK_GUARDED_BY(Lock);
     uint32_t dwBitmapPieceCount = 0;                // piece count of the bitmap
     std::unique_ptr<FileNameHashIndex> pNameIndex;  // null until built
     // Bitmap: pbBitmap points at the bytes in use (into BitmapBuffer, or into a mapped view).
-    uint8_t* pbBitmap = nullptr;
-    std::vector<uint8_t> BitmapBuffer;  // the bitmap when read into memory
-    void* pBitmapMapView = nullptr;     // start of a mapped view (munmap on close)
-    size_t cbBitmapMapView = 0;         // length of the mapped view
-    uint32_t dwBitmapSize = 0;          // bytes at pbBitmap
-    uint32_t bBitmapWritable = 1;
+    uint8_t* pbBitmap ZPK_GUARDED_BY(Lock) ZPK_PT_GUARDED_BY(Lock) = nullptr;
+    std::vector<uint8_t> BitmapBuffer ZPK_GUARDED_BY(Lock);  // the bitmap when read into memory
+    void* pBitmapMapView = nullptr;  // start of a mapped view (munmap on close)
+    size_t cbBitmapMapView = 0;      // length of the mapped view
+    // Bytes at pbBitmap
+    uint32_t dwBitmapSize ZPK_GUARDED_BY(Lock) = 0;
+    uint32_t bBitmapWritable ZPK_GUARDED_BY(Lock) = 1;
     std::string szPasswordMD5;  // 32 lower-case hex digits; empty when opened without password
     uint32_t dwUserData = 0;
 
@@ -306,14 +318,38 @@ class TNZPKArchive : public ZPKArchiveInterface {
     // (GetChainPackages in file_entry.h answers the same list, this package alone when its
     // list is empty.)
 
-    // ---- additions by other modules (members / method declarations) ----
-    // Writer (archive/file_writer.cpp): the one write handle open on this package, so that a
-    // second add cannot start at the same data end while the first is still growing.
-    TNZPKFile* pActiveWriter = nullptr;
-    // File handles (archive/file_handle.cpp): how many are open on this package. They point
-    // at rows, so nothing may replace the row table while any is open.
-    std::atomic<uint32_t> dwOpenHandles{0};
+    // The writer (write/file_writer.cpp).
+    struct TWriterState {
+        // The one write handle open on this package, so that a second add cannot start at the
+        // same data end while the first is still growing.
+        TNZPKFile* pActiveWriter = nullptr;
+    } Writer;
+    // File handles (read/file_handle.cpp).
+    struct THandleState {
+        // How many are open on this package. They point at rows, so nothing may replace the
+        // row table while any is open.
+        std::atomic<uint32_t> dwOpenHandles{0};
+    } Handles;
 };
+
+inline zpk::CriticalSection* TFileEntry::PackageLock() const ZPK_RETURN_CAPABILITY(ha->Lock) {
+    return ha != nullptr ? &ha->Lock : nullptr;
+}
+
+// With the lock of `ha` held, the lock of its row `row` is held too (rows point at the package
+// that owns them). Tells the analysis so where one hold of the package lock covers a walk over
+// rows that the lookup found in `ha`'s own table.
+inline void RowLockHeldThroughPackage(const TNZPKArchive* ha, const TFileEntry* row)
+    ZPK_REQUIRES(ha->Lock) ZPK_ASSERT_CAPABILITY(row->PackageLock()) {
+    (void)ha;
+    (void)row;
+}
+
+// Marks a function that opens, builds, changes, flushes or closes a package. It uses the
+// members the package lock guards without the lock, as the one thread working on a package
+// that no other thread uses meanwhile: true while a package is opened or built, and assumed
+// (not enforced) for changes, flushes and closes. The analysis leaves such a function out.
+#define ZPK_UNCHECKED_PACKAGE_CHANGE ZPK_NO_THREAD_SAFETY_ANALYSIS
 
 // The package as its public interface.
 template <class T>
@@ -338,34 +374,39 @@ class TNZPKFile : public ZPKFileInterface {
     TNZPKFile& operator=(const TNZPKFile&) = delete;
 
     // ---- File interface operations (overrides of ZPKFileInterface) ----
-    bool ReadFile(void* buffer, uint32_t count, uint32_t* bytes_read, bool verify) override;
-    bool SeekFile(int64_t distance, uint32_t method) override;
-    uint32_t GetFilePos() override;
+    // ZPK_EXCLUDES(Lock): the slot takes the handle's lock itself.
+    bool ReadFile(void* buffer, uint32_t count, uint32_t* bytes_read, bool verify)
+        ZPK_EXCLUDES(Lock) override;
+    bool SeekFile(int64_t distance, uint32_t method) ZPK_EXCLUDES(Lock) override;
+    uint32_t GetFilePos() ZPK_EXCLUDES(Lock) override;
     bool Reserved3(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) override;
     void Reserved4(uintptr_t) override;
     bool Reserved5() override;
-    uint64_t GetPieceRangeEnd() override;
-    uint64_t GetPieceRangeStart() override;
+    uint64_t GetPieceRangeEnd() ZPK_EXCLUDES(Lock) override;
+    uint64_t GetPieceRangeStart() ZPK_EXCLUDES(Lock) override;
     ZPKFileEntryInterface* GetFileEntry() override;
-    uint32_t GetFirstPieceIndex() override;
-    uint32_t GetPieceCount() override;
-    uint32_t GetLastPieceSize() override;
-    uint32_t GetPieceSize() override;
+    uint32_t GetFirstPieceIndex() ZPK_EXCLUDES(Lock) override;
+    uint32_t GetPieceCount() ZPK_EXCLUDES(Lock) override;
+    uint32_t GetLastPieceSize() ZPK_EXCLUDES(Lock) override;
+    uint32_t GetPieceSize() ZPK_EXCLUDES(Lock) override;
     const char* GetArchivePath() override;
     uint64_t GetRawFilePos() override;
     uint32_t GetLastError() override;
     const char* GetErrorText() override;
     ZPKArchiveInterface* GetArchive() override;
-    uint32_t GetFileSize() override;
-    uint64_t GetStoredSize() override;
+    uint32_t GetFileSize() ZPK_EXCLUDES(Lock) override;
+    uint64_t GetStoredSize() ZPK_EXCLUDES(Lock) override;
     uint32_t IsMarked() override;
     // ---- end of file interface operations ----
 
+    // Guards the read position, the piece values and the reader's state: a read handle may be
+    // used from several threads. A write handle is used by the one thread that adds.
     zpk::CriticalSection Lock;
-    TNZPKArchive* ha = nullptr;           // package that holds the row
-    TFileEntry* pFileEntry = nullptr;     // the row
-    uint32_t dwFileKey = 0;               // 0 when not known yet
-    uint32_t dwFilePos = 0;               // read position
+    TNZPKArchive* ha = nullptr;        // package that holds the row
+    TFileEntry* pFileEntry = nullptr;  // the row
+    uint32_t dwFileKey = 0;            // 0 when not known yet
+    // Read position
+    uint32_t dwFilePos ZPK_GUARDED_BY(Lock) = 0;
     uint64_t RawFilePos = 0;              // absolute position: header offset + data offset
     uint64_t DataOffset = 0;              // the row's data offset (header-relative)
     uint32_t dwMagic = 0;                 // ZPK_FILE_HANDLE_TAG while valid
@@ -378,13 +419,16 @@ class TNZPKFile : public ZPKFileInterface {
     uint32_t cbFileSector = 0;                // bytes of pbFileSector
     bool bLoadedSectorCRCs = false;           // loading the checksum table was tried
     bool bCheckSectorCRCs = false;            // from NZPK_FLAG_CHECK_SECTOR_CRC at open
-    // Piece values, computed once.
-    uint32_t dwFirstPieceIndex = 0;
-    uint32_t dwPieceCount = 0;  // 0: not computed yet
-    uint32_t dwLastPieceSize = 0;
-    uint32_t dwPieceSize = 0;
-    uint64_t ullStoredSizeWithDigests = 0;
-    uint32_t dwMethodsSeen = 0;  // OR of the method bytes of the sectors read
+    // Piece values, computed once (EnsurePieceValues).
+    uint32_t dwFirstPieceIndex ZPK_GUARDED_BY(Lock) = 0;
+    uint32_t dwPieceCount ZPK_GUARDED_BY(Lock) = 0;  // 0: not computed yet
+    uint32_t dwLastPieceSize ZPK_GUARDED_BY(Lock) = 0;
+    uint32_t dwPieceSize ZPK_GUARDED_BY(Lock) = 0;
+    uint64_t ullStoredSizeWithDigests ZPK_GUARDED_BY(Lock) = 0;
+    // OR of the method bytes of the sectors read
+    uint32_t dwMethodsSeen ZPK_GUARDED_BY(Lock) = 0;
+    // Computes the piece values once. Takes the lock itself, also when the caller holds it.
+    void EnsurePieceValues();
 
     // Write state (a handle made for adding a file).
     bool bIsWriteHandle = false;
@@ -392,25 +436,27 @@ class TNZPKFile : public ZPKFileInterface {
     uint32_t dwBytesAccepted = 0;
     MD5Context Md5Context;  // over the plain data
 
-    // ---- additions by other modules (members / method declarations) ----
-    // Writer (archive/file_writer.cpp).
-    // Replacing a file that exists: the new data is written through this scratch row and
-    // copied into pReplacedEntry only when finishing succeeds, so a failed replace keeps the
-    // old file. Null for a new file, whose own row is written directly.
-    std::unique_ptr<TFileEntry> pPendingEntry;
-    TFileEntry* pReplacedEntry = nullptr;
-    std::vector<uint8_t> WriteBuffer;  // stored (compressed, encrypted) form of one sector
-    uint32_t dwWriteSectorIndex = 0;   // index of the sector being filled
-    uint32_t dwSectorFill = 0;         // plain bytes in pbFileSector
-    bool bTablesPlaced = false;        // the offset table placeholder was written
-    uint32_t dwWriteError = 0;         // first error of the add; finishing reports it
-    // Reader (archive/sector_reader.cpp): the stored bytes of compressed sectors are read
-    // here, reused from read to read, so that no read allocates per sector.
-    std::vector<uint8_t> RawSectorBuffer;
-    // The sector in pbFileSector was read with its MD5 pieces checked.
-    bool bCachedSectorVerified = false;
-    // Computes the piece values once (under the lock).
-    void EnsurePieceValues();
+    // The writer (write/file_writer.cpp).
+    struct TWriterState {
+        // Replacing a file that exists: the new data is written through this scratch row and
+        // copied into pReplacedEntry only when finishing succeeds, so a failed replace keeps
+        // the old file. Null for a new file, whose own row is written directly.
+        std::unique_ptr<TFileEntry> pPendingEntry;
+        TFileEntry* pReplacedEntry = nullptr;
+        std::vector<uint8_t> WriteBuffer;  // stored (compressed, encrypted) form of one sector
+        uint32_t dwWriteSectorIndex = 0;   // index of the sector being filled
+        uint32_t dwSectorFill = 0;         // plain bytes in pbFileSector
+        bool bTablesPlaced = false;        // the offset table placeholder was written
+        uint32_t dwWriteError = 0;         // first error of the add; finishing reports it
+    } Writer;
+    // The reader (read/sector_reader.cpp).
+    struct TReaderState {
+        // The stored bytes of compressed sectors are read here, reused from read to read, so
+        // that no read allocates per sector.
+        std::vector<uint8_t> RawSectorBuffer;
+        // The sector in pbFileSector was read with its MD5 pieces checked.
+        bool bCachedSectorVerified = false;
+    } Reader ZPK_GUARDED_BY(Lock);
 };
 
 // ---- handle tests --------------------------------------------------------------------------

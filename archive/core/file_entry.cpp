@@ -8,10 +8,10 @@
 #include <mutex>
 
 #include "file_stream.h"
+#include "het_bet_tables.h"
 #include "name_hash.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
-#include "het_bet_tables.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ void ForgetRowEnd(TNZPKArchive* ha, const TFileEntry* entry) {
 }
 
 // Offset, sizes, flags and MD5 to zero; the name, hash, slot and tree links stay.
-void ResetRowData(TNZPKArchive* ha, TFileEntry* entry) {
+void ResetRowData(TNZPKArchive* ha, TFileEntry* entry) ZPK_UNCHECKED_PACKAGE_CHANGE {
     ForgetRowEnd(ha, entry);
     entry->ByteOffset = 0;
     entry->dwFileSize = 0;
@@ -113,7 +113,7 @@ const char* GetFileEntryName(TFileEntry* entry) {
 
 bool SetFileEntryName(TFileEntry* row, const char* name) {
     if (row == nullptr || name == nullptr) return false;
-    ZPKScopedLock guard(row->ha != nullptr ? &row->ha->Lock : nullptr);
+    ZPKScopedLock guard(row->PackageLock());
     const char* current = row->StoredName();
     if (current != nullptr && !IsPseudoFileName(current)) return true;
     return row->SetStoredName(name);
@@ -170,7 +170,7 @@ TFileEntry* GetFileEntryByHash(TNZPKArchive* ha, uint64_t hash) {
 
 // ---- row management ----------------------------------------------------------------------------
 
-int64_t PutHetSlot(TNZPKArchive* ha, TFileEntry* entry) {
+int64_t PutHetSlot(TNZPKArchive* ha, TFileEntry* entry) ZPK_UNCHECKED_PACKAGE_CHANGE {
     if (!Ok(ha) || entry == nullptr) return -1;
     HetTable& het = *ha->pHetTable;
     const char* name = entry->StoredName();
@@ -207,7 +207,7 @@ TFileEntry* FindUnusedFileEntry(TNZPKArchive* ha) {
     return nullptr;
 }
 
-TFileEntry* ReserveFileEntry(TNZPKArchive* ha, const char* name) {
+TFileEntry* ReserveFileEntry(TNZPKArchive* ha, const char* name) ZPK_UNCHECKED_PACKAGE_CHANGE {
     if (!IsAcceptableVirtualName(name)) {
         zpk::SetLastError(zpk::ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -239,7 +239,7 @@ TFileEntry* ReserveFileEntry(TNZPKArchive* ha, const char* name) {
     return e;
 }
 
-TFileEntry* ReserveFileEntryByHash(TNZPKArchive* ha, uint64_t hash) {
+TFileEntry* ReserveFileEntryByHash(TNZPKArchive* ha, uint64_t hash) ZPK_UNCHECKED_PACKAGE_CHANGE {
     if (!CanReserveRow(ha)) return nullptr;
     const uint32_t found = GetFileIndexByHash(ha, hash);
     if (found != HET_ENTRY_NONE) {
@@ -265,7 +265,8 @@ TFileEntry* ReserveFileEntryByHash(TNZPKArchive* ha, uint64_t hash) {
     return e;
 }
 
-bool ChangeEntryName(TNZPKArchive* ha, TFileEntry* entry, const char* new_name) {
+bool ChangeEntryName(TNZPKArchive* ha, TFileEntry* entry,
+                     const char* new_name) ZPK_UNCHECKED_PACKAGE_CHANGE {
     if (!IsAcceptableVirtualName(new_name)) return zpk::Fail(zpk::ERROR_INVALID_PARAMETER);
     if (!Ok(ha) || entry == nullptr) return zpk::Fail(zpk::ERROR_FILE_CORRUPT);
     if (ha->IsReadOnly()) return zpk::Fail(zpk::ERROR_ACCESS_DENIED);
@@ -277,7 +278,7 @@ bool ChangeEntryName(TNZPKArchive* ha, TFileEntry* entry, const char* new_name) 
     return true;
 }
 
-void FreeFileEntry(TNZPKArchive* ha, TFileEntry* entry) {
+void FreeFileEntry(TNZPKArchive* ha, TFileEntry* entry) ZPK_UNCHECKED_PACKAGE_CHANGE {
     if (ha == nullptr || entry == nullptr) return;
     RemoveRowSlot(ha, entry);
     ForgetRowEnd(ha, entry);
@@ -287,7 +288,7 @@ void FreeFileEntry(TNZPKArchive* ha, TFileEntry* entry) {
     if (index < ha->dwUnusedRowHint) ha->dwUnusedRowHint = index;
 }
 
-void DropFileEntry(TNZPKArchive* ha, TFileEntry* entry) {
+void DropFileEntry(TNZPKArchive* ha, TFileEntry* entry) ZPK_UNCHECKED_PACKAGE_CHANGE {
     if (ha == nullptr || entry == nullptr) return;
     if (ha->pHetTable) {
         ForgetRowEnd(ha, entry);
@@ -494,4 +495,3 @@ TFileEntry* FileIdRow(TNZPKArchive* ha, uint32_t file_id) {
         return nullptr;
     return ha->FileIdTable[file_id];
 }
-

@@ -12,10 +12,11 @@
 
 // The row's name, made lazily: a row without one gets the pseudo name ".File<hash>." (kept in
 // the row). Taken under the package's lock.
-const char* GetFileEntryName(TFileEntry* entry);
+const char* GetFileEntryName(TFileEntry* entry) ZPK_EXCLUDES(entry->PackageLock());
 // Gives a row a name under its package's lock: a pseudo name already there is dropped first;
 // an ordinary name already there stays. False (8) when memory runs out. (Defined with the
-// shared row lookups in archive/file_lookup.cpp.)
+// shared row lookups in archive/file_lookup.cpp.) Callers that hold the lock re-enter it, so
+// this is not annotated ZPK_EXCLUDES.
 bool SetFileEntryName(TFileEntry* entry, const char* name);
 
 // True for a virtual name that rows may be made for: not null, shorter than 512 bytes and with

@@ -10,12 +10,13 @@
 #include "byte_order.h"
 #include "file_stream.h"
 #include "package_io.h"
-#include "zpk/primitives.h"
+#include "platform/fail.h"
+#include "platform/last_error.h"
 #include "sector_codec.h"
 #include "sector_tables.h"
 #include "table_cipher.h"
-#include "platform/fail.h"
-#include "platform/last_error.h"
+#include "try_resize.h"
+#include "zpk/primitives.h"
 
 using zpk::Fail;
 
@@ -56,38 +57,47 @@ uint32_t GetTableKeyBet(const TNZPKArchive* ha) { return PasswordKey(ha, ZPK_BET
 
 bool LoadStoredTable(TNZPKArchive* ha, uint64_t position, uint64_t stored_size, uint32_t signature,
                      uint32_t key, std::vector<uint8_t>* image) {
-    auto corrupt = []() { return Fail(zpk::ERROR_FILE_CORRUPT); };
-    if (ha == nullptr || image == nullptr) return corrupt();
-    if (position == 0 || stored_size == 0) return corrupt();
-    const uint64_t max_data =
-        signature == HET_TABLE_SIGNATURE ? MaxHetTableDataSize() : MaxBetTableDataSize();
+    const bool het = signature == HET_TABLE_SIGNATURE;
+    // The reason names the table; both texts stay fixed literals.
+    auto corrupt = [het](const char* het_reason, const char* bet_reason) {
+        return Fail(zpk::ERROR_FILE_CORRUPT, het ? het_reason : bet_reason);
+    };
+    if (ha == nullptr || image == nullptr)
+        return corrupt("HET table: no package to load from", "BET table: no package to load from");
+    if (position == 0 || stored_size == 0)
+        return corrupt("HET table: position or size 0", "BET table: position or size 0");
+    const uint64_t max_data = het ? MaxHetTableDataSize() : MaxBetTableDataSize();
     if (stored_size < STORED_TABLE_PREFIX_SIZE ||
         stored_size > max_data + STORED_TABLE_PREFIX_SIZE) {
-        return corrupt();
+        return corrupt("HET table: stored size out of range",
+                       "BET table: stored size out of range");
     }
     uint64_t file_size = 0;
-    if (!PackageGetSize(ha, &file_size)) return corrupt();
+    if (!PackageGetSize(ha, &file_size))
+        return corrupt("HET table: package size unknown", "BET table: package size unknown");
     // The table is read into memory: only from bytes the stream holds, so that an image that
     // claims a huge size (backup, custom resource) cannot make its holes cost a large read.
     const uint64_t data_end = std::min(file_size, ha->pStream->GetDataEnd());
     if (!ZPKRegionFits(ha->HeaderPos, position, stored_size, data_end) ||
         !ha->pStream->HoldsBytes(ha->HeaderPos + position, stored_size)) {
-        return corrupt();
+        return corrupt("HET table: outside the package data",
+                       "BET table: outside the package data");
     }
     std::vector<uint8_t> stored;
-    try {
-        stored.resize(static_cast<size_t>(stored_size));
-    } catch (const std::bad_alloc&) {
-        return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
-    }
+    if (!TryResize(stored, static_cast<size_t>(stored_size))) return false;
     if (!PackageReadAt(ha, ha->HeaderPos + position, stored.data(), stored.size())) {
-        return corrupt();
+        return corrupt("HET table: cannot be read", "BET table: cannot be read");
     }
-    if (!HasTablePrefix(stored.data(), signature)) return corrupt();
+    if (!HasTablePrefix(stored.data(), signature))
+        return corrupt("HET table: no signature", "BET table: no signature");
     const uint64_t data_size = LoadLE32(stored.data() + 8);
-    if (data_size > max_data) return corrupt();
+    if (data_size > max_data)
+        return corrupt("HET table: data size above the largest table",
+                       "BET table: data size above the largest table");
     // Stored longer than its data: nothing the writer makes, and the rest would be ignored.
-    if (stored_size > data_size + STORED_TABLE_PREFIX_SIZE) return corrupt();
+    if (stored_size > data_size + STORED_TABLE_PREFIX_SIZE)
+        return corrupt("HET table: stored longer than its data",
+                       "BET table: stored longer than its data");
     if (key != 0) {
         DecryptDataBlock(stored.data() + STORED_TABLE_PREFIX_SIZE,
                          stored.size() - STORED_TABLE_PREFIX_SIZE, key);
@@ -98,14 +108,15 @@ bool LoadStoredTable(TNZPKArchive* ha, uint64_t position, uint64_t stored_size, 
     }
     // Compressed: the announced size (up to the largest table, well over 100 MB) is untrusted,
     // so room for it is made only as the stored bytes really decode to it.
-    if (stored_size == STORED_TABLE_PREFIX_SIZE) return corrupt();
+    if (stored_size == STORED_TABLE_PREFIX_SIZE)
+        return corrupt("HET table: compressed without data", "BET table: compressed without data");
     std::unique_ptr<uint8_t[]> plain;
     uint32_t plain_capacity = 0;
     if (!DecompressSectorDataGrowing(
             &plain, &plain_capacity, static_cast<uint32_t>(data_size),
             stored.data() + STORED_TABLE_PREFIX_SIZE,
             static_cast<uint32_t>(stored.size() - STORED_TABLE_PREFIX_SIZE))) {
-        return corrupt();
+        return corrupt("HET table: does not decompress", "BET table: does not decompress");
     }
     std::vector<uint8_t> expanded;
     try {
@@ -123,10 +134,10 @@ bool LoadHetTable(TNZPKArchive* ha) {
     std::vector<uint8_t> image;
     if (!LoadStoredTable(ha, ha->Header.HetTablePos64, ha->Header.HetTableSize64,
                          HET_TABLE_SIGNATURE, GetTableKeyHet(ha), &image)) {
-        return Fail(zpk::ERROR_FILE_CORRUPT);
+        return zpk::FailKeepingReason(zpk::ERROR_FILE_CORRUPT, "HET table: cannot be loaded");
     }
     std::unique_ptr<HetTable> het = ParseHetTableImage(image.data(), image.size());
-    if (!het) return Fail(zpk::ERROR_FILE_CORRUPT);
+    if (!het) return zpk::FailKeepingReason(zpk::ERROR_FILE_CORRUPT, "HET table: does not parse");
     ha->dwMaxFileCount = het->dwMaxFileCount;
     ha->pHetTable = std::move(het);
     return true;
@@ -134,7 +145,7 @@ bool LoadHetTable(TNZPKArchive* ha) {
 
 bool CreateFileTable(TNZPKArchive* ha) {
     if (ha->dwMaxFileCount == 0 || ha->dwMaxFileCount > ZPK_MAX_FILE_COUNT_LIMIT)
-        return Fail(zpk::ERROR_FILE_CORRUPT);
+        return Fail(zpk::ERROR_FILE_CORRUPT, "HET table: maximum file count out of range");
     ha->pFileTable.reset(new (std::nothrow) TFileEntry[ha->dwMaxFileCount]);
     if (!ha->pFileTable) return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
     for (uint32_t i = 0; i < ha->dwMaxFileCount; ++i) ha->pFileTable[i].ha = ha;
@@ -143,19 +154,23 @@ bool CreateFileTable(TNZPKArchive* ha) {
 }
 
 bool LoadFileTables(TNZPKArchive* ha) {
-    auto fail = [ha](uint32_t code) {
-        ha->dwFlags |= NZPK_FLAG_READ_ONLY;
-        return Fail(code);
-    };
-    if (!ha->pHetTable || !ha->pFileTable) return fail(zpk::ERROR_FILE_CORRUPT);
+    auto read_only = [ha] { ha->dwFlags |= NZPK_FLAG_READ_ONLY; };
+    if (!ha->pHetTable || !ha->pFileTable) {
+        read_only();
+        return Fail(zpk::ERROR_FILE_CORRUPT, "BET table: HET table or rows not made");
+    }
     std::vector<uint8_t> image;
     if (!LoadStoredTable(ha, ha->Header.BetTablePos64, ha->Header.BetTableSize64,
                          BET_TABLE_SIGNATURE, GetTableKeyBet(ha), &image)) {
-        return fail(zpk::ERROR_FILE_CORRUPT);
+        read_only();
+        return zpk::FailKeepingReason(zpk::ERROR_FILE_CORRUPT, "BET table: cannot be loaded");
     }
     std::unique_ptr<BetTable> bet = ParseBetTableImage(
         image.data(), image.size(), ha->dwMaxFileCount, ha->pHetTable->dwHashBits);
-    if (!bet) return fail(zpk::ERROR_FILE_CORRUPT);
+    if (!bet) {
+        read_only();
+        return zpk::FailKeepingReason(zpk::ERROR_FILE_CORRUPT, "BET table: does not parse");
+    }
     image.clear();
     image.shrink_to_fit();
 
@@ -225,11 +240,7 @@ bool WriteStoredTables(TNZPKArchive* ha, uint64_t data_end, uint64_t* tables_end
     if (!BuildHetTableImage(*ha->pHetTable, &het_image)) return false;
 
     std::vector<BetRow> bet_rows;
-    try {
-        bet_rows.resize(ha->dwFileTableSize);
-    } catch (const std::bad_alloc&) {
-        return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
-    }
+    if (!TryResize(bet_rows, ha->dwFileTableSize)) return false;
     const uint32_t name_hash_bits = ha->pHetTable->dwHashBits - 8;
     const uint64_t name_hash_mask = name_hash_bits >= 64 ? ~0ull : ((1ull << name_hash_bits) - 1);
     for (uint32_t i = 0; i < ha->dwFileTableSize; ++i) {

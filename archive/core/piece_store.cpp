@@ -12,10 +12,11 @@
 #include "file_stream.h"
 #include "package_header.h"
 #include "package_io.h"
-#include "zpk/primitives.h"
-#include "zpk/zpk_errors.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
+#include "try_resize.h"
+#include "zpk/primitives.h"
+#include "zpk/zpk_errors.h"
 
 namespace {
 
@@ -49,8 +50,11 @@ bool CheckPieceArgs(TNZPKArchive* ha, uint32_t index, uint32_t length, Geometry*
     return true;
 }
 
-// Compares the digest of `data` with the loaded table; the table must be loaded.
-bool DigestMatches(TNZPKArchive* ha, uint32_t index, const void* data, uint32_t length) {
+// Compares the digest of `data` with the loaded table; the table must be loaded. Not analysed:
+// SFileLoadMd5 installs the table once under the package lock and nothing replaces it while
+// the package is shared, so a caller that loaded it reads it without the lock.
+bool DigestMatches(TNZPKArchive* ha, uint32_t index, const void* data,
+                   uint32_t length) ZPK_NO_THREAD_SAFETY_ANALYSIS {
     uint8_t digest[MD5_DIGEST_SIZE];
     if (!CalculateMD5(data, length, digest)) return false;
     const uint64_t at = uint64_t(index) * MD5_DIGEST_SIZE;
@@ -59,16 +63,6 @@ bool DigestMatches(TNZPKArchive* ha, uint32_t index, const void* data, uint32_t 
         return Fail(zpk::ERROR_SUCCESS);
     }
     return true;
-}
-
-std::vector<uint8_t>* AllocBuffer(std::vector<uint8_t>* buf, uint64_t size) {
-    try {
-        buf->resize(static_cast<size_t>(size));
-    } catch (const std::bad_alloc&) {
-        zpk::SetLastError(zpk::ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
-    return buf;
 }
 
 void Report(sfile_verify_piece_callback* progress, uint32_t total, uint32_t index) {
@@ -112,7 +106,7 @@ bool SFileLoadMd5(TNZPKArchive* ha) {
     const uint64_t data_end = std::min(file_size, ha->pStream->GetDataEnd());
     if (!ZPKRegionFits(0, pos, size, data_end)) return Fail(zpk::ERROR_FILE_CORRUPT);
     std::vector<uint8_t> table;
-    if (AllocBuffer(&table, size) == nullptr) return false;
+    if (!TryResize(table, static_cast<size_t>(size))) return false;
     if (!PackageReadAt(ha, pos, table.data(), size)) return false;
     uint8_t digest[MD5_DIGEST_SIZE];
     if (!CalculateMD5(table.data(), size - MD5_DIGEST_SIZE, digest)) return false;
@@ -189,7 +183,7 @@ bool VerifyEntryPieces(TFileEntry* entry, sfile_verify_piece_callback* progress,
     const uint32_t piece_size = entry->GetPieceSize();
     const uint32_t last_size = entry->GetLastPieceSize();
     std::vector<uint8_t> buffer;
-    if (AllocBuffer(&buffer, piece_size) == nullptr) return false;
+    if (!TryResize(buffer, piece_size)) return false;
     bool ok = true;
     uint32_t first_error = 0;
     for (uint32_t i = 0; i < count; ++i) {
@@ -224,7 +218,7 @@ bool SFileVerifyAll(TNZPKArchive* ha, sfile_verify_piece_callback* progress) {
     if (g.count == 0) return true;
     if (!SFileLoadMd5(ha)) return false;
     std::vector<uint8_t> buffer;
-    if (AllocBuffer(&buffer, g.size) == nullptr) return false;
+    if (!TryResize(buffer, g.size)) return false;
     const uint32_t total = static_cast<uint32_t>(g.count);
     bool ok = true;
     for (uint32_t i = 0; i < total; ++i) {
@@ -269,7 +263,7 @@ uint8_t* SFileGetBitmap(TNZPKArchive* ha, uint32_t* size) {
         return nullptr;
     }
     std::vector<uint8_t> bytes;
-    if (AllocBuffer(&bytes, h.BitmapSize64) == nullptr) return nullptr;
+    if (!TryResize(bytes, static_cast<size_t>(h.BitmapSize64))) return nullptr;
     if (!PackageReadAt(ha, h.BitmapPos64, bytes.data(), bytes.size())) return nullptr;
     ha->BitmapBuffer = std::move(bytes);
     ha->pbBitmap = ha->BitmapBuffer.data();
@@ -281,6 +275,7 @@ uint8_t* SFileGetBitmap(TNZPKArchive* ha, uint32_t* size) {
 bool SFileWriteBitmap(TNZPKArchive* ha) {
     if (!IsValidZPKHandle(ha)) return Fail(zpk::ERROR_INVALID_HANDLE);
     if (ha->IsReadOnly()) return Fail(zpk::ERROR_ACCESS_DENIED);
+    ZPKScopedLock guard(&ha->Lock);  // verified reads may load the bitmap or mark pieces meanwhile
     if (ha->pbBitmap == nullptr || ha->Header.BitmapPos64 == 0) {
         return Fail(zpk::ERROR_INVALID_PARAMETER);
     }
@@ -316,9 +311,9 @@ uint32_t VerifyRawData(TNZPKArchive* ha, uint64_t data_position, uint32_t stored
     std::vector<uint8_t> buffer;
     std::vector<uint8_t> computed;
     std::vector<uint8_t> stored;
-    if (AllocBuffer(&buffer, std::min<uint64_t>(chunk, stored_size)) == nullptr ||
-        AllocBuffer(&computed, chunks * MD5_DIGEST_SIZE) == nullptr ||
-        AllocBuffer(&stored, chunks * MD5_DIGEST_SIZE) == nullptr) {
+    if (!TryResize(buffer, static_cast<size_t>(std::min<uint64_t>(chunk, stored_size))) ||
+        !TryResize(computed, static_cast<size_t>(chunks * MD5_DIGEST_SIZE)) ||
+        !TryResize(stored, static_cast<size_t>(chunks * MD5_DIGEST_SIZE))) {
         return zpk::ERROR_NOT_ENOUGH_MEMORY;
     }
     MD5Context md5;

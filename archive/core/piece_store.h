@@ -8,10 +8,8 @@
 // from the header offset.
 #include <cstdint>
 
+#include "archive_internal.h"
 #include "zpk/package_api.h"
-
-class TNZPKArchive;
-class TFileEntry;
 
 // Bitmap byte values.
 constexpr uint8_t ZPK_PIECE_MISSING = 0;
@@ -21,7 +19,8 @@ constexpr uint8_t ZPK_PIECE_FAILED = 2;
 // Loads the MD5 piece table once (kept afterwards). 87 for an invalid package, a zero table
 // position or size, or a size that is not a multiple of 16 (or not one digest per piece plus
 // one); 1392 when the final digest does not match or the table lies outside the file.
-bool SFileLoadMd5(TNZPKArchive* ha);
+// Takes the package lock.
+bool SFileLoadMd5(TNZPKArchive* ha) ZPK_EXCLUDES(ha->Lock);
 
 // The same as SFileVerifyFilePieceMD5 for the row of a file id (no handle is opened); a
 // directory or an id without a row answers false.
@@ -32,7 +31,8 @@ bool VerifyEntryPieces(TFileEntry* entry, sfile_verify_piece_callback* progress,
                        bool stop_at_first_failure);
 
 // Sets the bitmap byte of a piece when the bitmap is present, writable and holds the index.
-void SetBitmapByte(TNZPKArchive* ha, uint64_t piece_index, uint8_t value);
+// Takes the package lock.
+void SetBitmapByte(TNZPKArchive* ha, uint64_t piece_index, uint8_t value) ZPK_EXCLUDES(ha->Lock);
 
 // Maps the bitmap through the stream's descriptor. No stream of this library hands out a
 // descriptor, so this answers false (50); an already mapped bitmap answers false too.

@@ -8,41 +8,43 @@
 #include "archive_internal.h"
 #include "file_stream.h"
 #include "package_io.h"
-#include "zpk/primitives.h"
-#include "sector_codec.h"
-#include "table_cipher.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
+#include "sector_codec.h"
+#include "table_cipher.h"
+#include "try_resize.h"
+#include "zpk/primitives.h"
 
 namespace {
 
 using zpk::Fail;
 
-bool Corrupt() {
-    zpk::SetLastError(zpk::ERROR_FILE_CORRUPT);
-    return false;
-}
+bool Corrupt(const char* reason) { return Fail(zpk::ERROR_FILE_CORRUPT, reason); }
 
 }  // namespace
 
 bool ValidateSectorOffsets(const uint32_t* table, uint32_t words, uint32_t file_size,
                            uint32_t sector_size, uint32_t stored_size) {
     uint32_t n = SectorCountOf(file_size, sector_size);
-    if (table == nullptr || n == 0 || (words != n + 1 && words != n + 2)) return Corrupt();
-    if (table[0] != uint64_t(words) * 4) return Corrupt();
+    if (table == nullptr || n == 0 || (words != n + 1 && words != n + 2))
+        return Corrupt("sector offset table: word count does not fit the file size");
+    if (table[0] != uint64_t(words) * 4)
+        return Corrupt("sector offset table: first offset is not the table size");
     for (uint32_t i = 0; i < n; ++i) {
-        if (table[i] >= table[i + 1]) return Corrupt();
+        if (table[i] >= table[i + 1]) return Corrupt("sector offset table: offsets not ascending");
         uint32_t stored = table[i + 1] - table[i];
         uint64_t start = uint64_t(i) * sector_size;
         uint64_t length = file_size - start < sector_size ? file_size - start : sector_size;
-        if (stored > length) return Corrupt();
+        if (stored > length)
+            return Corrupt("sector offset table: sector stored larger than its data");
     }
-    if (table[n] > stored_size) return Corrupt();
+    if (table[n] > stored_size) return Corrupt("sector offset table: sectors past the stored size");
     if (words == n + 2) {
-        if (table[n + 1] < table[n] || table[n + 1] > stored_size) return Corrupt();
+        if (table[n + 1] < table[n] || table[n + 1] > stored_size)
+            return Corrupt("sector offset table: checksum table end out of range");
         uint32_t checksum_bytes = table[n + 1] - table[n];
         if (checksum_bytes != 0 && (checksum_bytes < 4 || checksum_bytes > uint64_t(n) * 4))
-            return Corrupt();
+            return Corrupt("sector offset table: checksum table size out of range");
     }
     return true;
 }
@@ -62,7 +64,8 @@ bool WriteSectorOffsets(TNZPKFile* hf) {
     if (hf->SectorOffsets.empty()) return true;
     const uint32_t bytes = hf->SectorOffsets[0];
     if (bytes % 4 != 0 || bytes / 4 > hf->SectorOffsets.size())
-        return Fail(zpk::ERROR_FILE_CORRUPT);
+        return Fail(zpk::ERROR_FILE_CORRUPT,
+                    "sector offset table: first offset is not the table size");
     std::vector<uint32_t> stored(hf->SectorOffsets.begin(), hf->SectorOffsets.begin() + bytes / 4);
     if (hf->pFileEntry->dwFlags & NZPK_FILE_ENCRYPTED)
         EncryptDataBlock(stored.data(), bytes, hf->dwFileKey - 1);
@@ -81,11 +84,7 @@ bool WriteSectorChecksums(TNZPKFile* hf) {
     }
     const uint32_t plain = n * 4;
     std::vector<uint8_t> stored;
-    try {
-        stored.resize(plain);
-    } catch (const std::bad_alloc&) {
-        return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
-    }
+    if (!TryResize(stored, plain)) return false;
     uint32_t length = plain;
     if (!CompressSectorData(stored.data(), &length, hf->SectorChksums.data(), plain,
                             ZPK_COMPRESSION_ZLIB))
@@ -103,12 +102,9 @@ bool WriteZPKDataMD5(TFileStream* stream, uint64_t raw_position, uint32_t stored
     const uint64_t chunks = (uint64_t(stored_size) + chunk_size - 1) / chunk_size;
     std::vector<uint8_t> chunk;
     std::vector<uint8_t> digests;
-    try {
-        chunk.resize(chunk_size);
-        digests.resize(chunks * MD5_DIGEST_SIZE);
-    } catch (const std::bad_alloc&) {
-        return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
-    }
+    if (!TryResize(chunk, chunk_size) ||
+        !TryResize(digests, static_cast<size_t>(chunks * MD5_DIGEST_SIZE)))
+        return false;
     MD5Context md5;
     for (uint64_t i = 0; i < chunks; ++i) {
         uint64_t start = i * chunk_size;
@@ -141,11 +137,7 @@ bool WriteMemoryDataMD5(TFileStream* stream, uint64_t position, const void* data
     if (data == nullptr) return Fail(zpk::ERROR_INVALID_PARAMETER);
     const uint64_t chunks = (uint64_t(size) + chunk_size - 1) / chunk_size;
     std::vector<uint8_t> digests;
-    try {
-        digests.resize(chunks * MD5_DIGEST_SIZE);
-    } catch (const std::bad_alloc&) {
-        return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
-    }
+    if (!TryResize(digests, static_cast<size_t>(chunks * MD5_DIGEST_SIZE))) return false;
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     MD5Context md5;
     for (uint64_t i = 0; i < chunks; ++i) {

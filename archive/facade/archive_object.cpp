@@ -17,13 +17,13 @@
 #include "file_handle.h"
 #include "file_id_map.h"
 #include "file_stream.h"
+#include "file_verify.h"
 #include "open_archive.h"
 #include "patch_chain.h"
-#include "file_verify.h"
-#include "sector_reader.h"
-#include "sector_tables.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
+#include "sector_reader.h"
+#include "sector_tables.h"
 
 namespace {
 

@@ -45,7 +45,7 @@ bool CheckPieces(TNZPKArchive* ha, ZPKPackageCheckReport* report, std::vector<ui
 }
 
 const char* RowName(TFileEntry& row) {
-    const char* name = row.HasName() ? row.StoredName() : row.GetFileName();
+    const char* name = row.GetFileName();  // the stored name, else a pseudo one; under the lock
     return name != nullptr ? name : "";
 }
 

@@ -1,6 +1,7 @@
 // The library facade and the plain functions that make and release it.
 #include "zpk/zpk_lib.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -9,18 +10,19 @@
 #include "chain_manager.h"
 #include "create_archive.h"
 #include "header_reader.h"
-#include "open_archive.h"
 #include "merge_file.h"
-#include "zpk/primitives.h"
-#include "stream_kinds.h"
+#include "open_archive.h"
 #include "platform/errors.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
+#include "stream_kinds.h"
+#include "zpk/primitives.h"
 
 namespace {
 
-// Set by ZPKDllSetGlobalFlag / SetOption(5); kept for callers that set it, read by nothing.
-uint8_t g_global_flag = 0;
+// Set by ZPKDllSetGlobalFlag / SetOption(5) and read by ZPKDllGetGlobalFlag, possibly on
+// other threads; kept for callers that set it, read by nothing else.
+std::atomic<uint8_t> g_global_flag{0};
 
 class ZPKLibInterface_imp final : public ZPKLibInterface {
   public:
@@ -68,7 +70,7 @@ class ZPKLibInterface_imp final : public ZPKLibInterface {
 
     void SetOption(uint32_t option) override {
         // 5 raises the global flag; 1, 3 and 4 are accepted for old callers and change nothing.
-        if (option == 5) g_global_flag = 1;
+        if (option == 5) g_global_flag.store(1);
     }
 
     uint32_t GetLastError() override { return zpk::GetLastError(); }
@@ -103,8 +105,8 @@ void ZPKDllReleaseInterface(ZPKLibInterface*& lib) {
     lib = nullptr;
 }
 
-void ZPKDllSetGlobalFlag(uint8_t value) { g_global_flag = value; }
-uint8_t ZPKDllGetGlobalFlag() { return g_global_flag; }
+void ZPKDllSetGlobalFlag(uint8_t value) { g_global_flag.store(value); }
+uint8_t ZPKDllGetGlobalFlag() { return g_global_flag.load(); }
 
 int ZPKDllEntry(void* module, uint32_t reason, void* reserved) {
     (void)module;

@@ -33,10 +33,11 @@ const char* ErrorText(uint32_t code) {
 uint32_t header_meta_info::GetHeaderSize() { return ZPK_HEADER_SIZE; }
 
 bool header_meta_info::LoadFromBuffer(const void* buffer, uint32_t size) {
-    if (buffer == nullptr || size < ZPK_HEADER_SIZE) return zpk::Fail(zpk::ERROR_BAD_FORMAT);
+    if (buffer == nullptr || size < ZPK_HEADER_SIZE)
+        return zpk::Fail(zpk::ERROR_BAD_FORMAT, "header: shorter than a header");
     ZPKPackageHeader h;
     ZPKHeaderFromBytes(static_cast<const uint8_t*>(buffer), &h);
-    if (h.dwMagic != ZPK_SIGNATURE) return zpk::Fail(zpk::ERROR_BAD_FORMAT);
+    if (h.dwMagic != ZPK_SIGNATURE) return zpk::Fail(zpk::ERROR_BAD_FORMAT, "header: no signature");
     // The digest is checked whatever the version says; only an absent (all-zero) digest
     // passes unchecked, exactly as at open.
     if (!ZPKCheckHeaderDigest(h, true)) return false;
@@ -46,8 +47,10 @@ bool header_meta_info::LoadFromBuffer(const void* buffer, uint32_t size) {
     if (!ZPKCheckHeaderGeometry(h, 0, UINT64_MAX)) return false;
     // The tables run from the HET table to the bitmap; a bitmap before the tables, or a
     // bitmap end that does not fit 64 bits, describes no file the writer makes.
-    if (h.BitmapPos64 < h.HetTablePos64) return zpk::Fail(zpk::ERROR_FILE_CORRUPT);
-    if (h.BitmapSize64 > UINT64_MAX - h.BitmapPos64) return zpk::Fail(zpk::ERROR_FILE_CORRUPT);
+    if (h.BitmapPos64 < h.HetTablePos64)
+        return zpk::Fail(zpk::ERROR_FILE_CORRUPT, "header: bitmap before the HET table");
+    if (h.BitmapSize64 > UINT64_MAX - h.BitmapPos64)
+        return zpk::Fail(zpk::ERROR_FILE_CORRUPT, "header: bitmap end wraps around");
 
     header_ = h;
     loaded_ = true;

@@ -7,11 +7,11 @@
 #include <new>
 
 #include "byte_order.h"
-#include "zpk/primitives.h"
-#include "sector_codec.h"
-#include "table_cipher.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
+#include "sector_codec.h"
+#include "table_cipher.h"
+#include "zpk/primitives.h"
 
 namespace {
 
@@ -231,7 +231,7 @@ bool BuildHetTableImage(const HetTable& het, std::vector<uint8_t>* image) {
     const uint64_t data_size = HET_TABLE_HEADER_SIZE + slots + index_bytes;
     if (het.Tags.size() != slots || het.IndexArray.Elements.size() != index_bytes ||
         data_size > std::numeric_limits<uint32_t>::max()) {
-        return Fail(zpk::ERROR_FILE_CORRUPT);
+        return Fail(zpk::ERROR_FILE_CORRUPT, "HET table: arrays do not fit its sizes");
     }
     try {
         image->assign(STORED_TABLE_PREFIX_SIZE + data_size, 0);
@@ -258,12 +258,12 @@ bool BuildHetTableImage(const HetTable& het, std::vector<uint8_t>* image) {
 }
 
 std::unique_ptr<HetTable> ParseHetTableImage(const uint8_t* image, size_t size) {
-    auto corrupt = []() -> std::unique_ptr<HetTable> {
-        Fail(zpk::ERROR_FILE_CORRUPT);
+    auto corrupt = [](const char* reason) -> std::unique_ptr<HetTable> {
+        Fail(zpk::ERROR_FILE_CORRUPT, reason);
         return nullptr;
     };
     const uint8_t* d = TableImageData(image, size, HET_TABLE_SIGNATURE, HET_TABLE_HEADER_SIZE);
-    if (d == nullptr) return corrupt();
+    if (d == nullptr) return corrupt("HET table: no signature, or size not as announced");
     const uint64_t data_size = size - STORED_TABLE_PREFIX_SIZE;
     const uint32_t table_size = LoadLE32(d + 0);
     const uint32_t max_files = LoadLE32(d + 4);
@@ -273,18 +273,23 @@ std::unique_ptr<HetTable> ParseHetTableImage(const uint8_t* image, size_t size) 
     const uint32_t index_extra = LoadLE32(d + 20);
     const uint32_t index_bits = LoadLE32(d + 24);
     const uint32_t index_bytes = LoadLE32(d + 28);
-    if (table_size != data_size) return corrupt();
-    if (max_files == 0 || max_files > ZPK_MAX_FILE_COUNT_LIMIT) return corrupt();
-    if (hash_bits != ZPK_HET_HASH_BITS) return corrupt();
-    if (slots == 0 || slots != SlotsFor(max_files)) return corrupt();
-    if (index_extra != 0 || index_bits != index_total) return corrupt();
-    if (index_total != GetBitWidth(max_files)) return corrupt();
-    if (index_bytes != BytesForBits(static_cast<uint64_t>(slots) * index_total)) return corrupt();
+    if (table_size != data_size) return corrupt("HET table: table size differs from its data");
+    if (max_files == 0 || max_files > ZPK_MAX_FILE_COUNT_LIMIT)
+        return corrupt("HET table: maximum file count out of range");
+    if (hash_bits != ZPK_HET_HASH_BITS) return corrupt("HET table: hash bits other than 64");
+    if (slots == 0 || slots != SlotsFor(max_files))
+        return corrupt("HET table: slot count does not fit the maximum file count");
+    if (index_extra != 0 || index_bits != index_total)
+        return corrupt("HET table: index bit widths disagree");
+    if (index_total != GetBitWidth(max_files))
+        return corrupt("HET table: index bits do not fit the maximum file count");
+    if (index_bytes != BytesForBits(static_cast<uint64_t>(slots) * index_total))
+        return corrupt("HET table: index array size does not fit the slots");
     if (static_cast<uint64_t>(HET_TABLE_HEADER_SIZE) + slots + index_bytes != table_size) {
-        return corrupt();
+        return corrupt("HET table: parts do not add up to the table size");
     }
     std::unique_ptr<HetTable> het = CreateHetTable(max_files, hash_bits, false);
-    if (!het) return corrupt();
+    if (!het) return corrupt("HET table: cannot be built");
     het->dwHashTableSize = slots;
     het->dwIndexBitsTotal = index_total;
     het->dwIndexBitsExtra = index_extra;
@@ -380,14 +385,14 @@ bool BuildBetTableImage(const BetRow* rows, uint32_t count, uint32_t name_hash_b
 
 std::unique_ptr<BetTable> ParseBetTableImage(const uint8_t* image, size_t size,
                                              uint32_t max_file_count, uint32_t het_hash_bits) {
-    auto corrupt = []() -> std::unique_ptr<BetTable> {
-        Fail(zpk::ERROR_FILE_CORRUPT);
+    auto corrupt = [](const char* reason) -> std::unique_ptr<BetTable> {
+        Fail(zpk::ERROR_FILE_CORRUPT, reason);
         return nullptr;
     };
     const uint8_t* d = TableImageData(image, size, BET_TABLE_SIGNATURE, BET_TABLE_HEADER_SIZE);
-    if (d == nullptr) return corrupt();
+    if (d == nullptr) return corrupt("BET table: no signature, or size not as announced");
     const uint64_t data_size = size - STORED_TABLE_PREFIX_SIZE;
-    if (het_hash_bits != ZPK_HET_HASH_BITS) return corrupt();
+    if (het_hash_bits != ZPK_HET_HASH_BITS) return corrupt("HET table: hash bits other than 64");
     auto bet = std::unique_ptr<BetTable>(new (std::nothrow) BetTable);
     if (!bet) {
         Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
@@ -404,15 +409,15 @@ std::unique_ptr<BetTable> ParseBetTableImage(const uint8_t* image, size_t size,
         &b.dwNameHashArrayBytes, &b.dwBitPos_ParentHash, &b.dwBitCount_ParentHash};
     for (size_t i = 0; i < 21; ++i) *fields[i] = LoadLE32(d + i * 4);
 
-    if (b.dwTableSize != data_size) return corrupt();
+    if (b.dwTableSize != data_size) return corrupt("BET table: table size differs from its data");
     if (b.dwEntryCount > max_file_count || max_file_count > ZPK_MAX_FILE_COUNT_LIMIT) {
-        return corrupt();
+        return corrupt("BET table: more rows than the HET maximum");
     }
     // Field widths no wider than what they are read into, fixed widths as the writer sets them.
     if (b.dwBitCount_Offset > 64 || b.dwBitCount_FileSize > 32 || b.dwBitCount_StoredSize > 32 ||
         b.dwBitCount_Flags != kBetFlagsBits || b.dwBitCount_MD5 != kBetMd5Bits ||
         b.dwBitCount_Unknown != 0 || b.dwBitCount_ParentHash != kBetParentBits) {
-        return corrupt();
+        return corrupt("BET table: field width out of range");
     }
     // Positions cumulative in field order (all sums stay far below 2^32 after the checks above).
     if (b.dwBitPos_Offset != 0 || b.dwBitPos_FileSize != b.dwBitPos_Offset + b.dwBitCount_Offset ||
@@ -422,17 +427,19 @@ std::unique_ptr<BetTable> ParseBetTableImage(const uint8_t* image, size_t size,
         b.dwBitPos_MD5 != b.dwBitPos_Unknown ||
         b.dwBitPos_ParentHash != b.dwBitPos_Flags + kBetFlagsBits + kBetMd5Bits ||
         b.dwEntryBits != b.dwBitPos_ParentHash + kBetParentBits) {
-        return corrupt();
+        return corrupt("BET table: field positions not in field order");
     }
     if (b.dwNameHashBits != het_hash_bits - 8 || b.dwNameHashBitsExtra != 0 ||
         b.dwNameHashBitsUsed != b.dwNameHashBits) {
-        return corrupt();
+        return corrupt("BET table: name hash bits do not fit the HET hash bits");
     }
     const uint64_t row_bytes = BytesForBits(static_cast<uint64_t>(b.dwEntryBits) * b.dwEntryCount);
     const uint64_t hash_bytes =
         BytesForBits(static_cast<uint64_t>(b.dwNameHashBits) * b.dwEntryCount);
-    if (b.dwNameHashArrayBytes != hash_bytes) return corrupt();
-    if (BET_TABLE_HEADER_SIZE + row_bytes + hash_bytes != b.dwTableSize) return corrupt();
+    if (b.dwNameHashArrayBytes != hash_bytes)
+        return corrupt("BET table: name hash array size does not fit the rows");
+    if (BET_TABLE_HEADER_SIZE + row_bytes + hash_bytes != b.dwTableSize)
+        return corrupt("BET table: parts do not add up to the table size");
     try {
         b.RowArray = TBitArray(static_cast<uint64_t>(b.dwEntryBits) * b.dwEntryCount);
         b.NameHashArray = TBitArray(static_cast<uint64_t>(b.dwNameHashBits) * b.dwEntryCount);

@@ -7,9 +7,9 @@
 
 #include "byte_order.h"
 #include "name_hash.h"
-#include "zpk/primitives.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
+#include "zpk/primitives.h"
 
 namespace {
 
@@ -107,7 +107,7 @@ const uint8_t* ZPKVersionTag(const ZPKPackageHeader& header) {
 }
 
 bool ZPKPieceCount(uint64_t archive_size, uint32_t piece_size, uint64_t* count) {
-    if (piece_size == 0) return Fail(zpk::ERROR_FILE_CORRUPT);
+    if (piece_size == 0) return Fail(zpk::ERROR_FILE_CORRUPT, "header: piece size 0");
     *count = archive_size / piece_size + (archive_size % piece_size != 0 ? 1 : 0);
     return true;
 }
@@ -159,7 +159,7 @@ bool ZPKFindHeader(const ZPKReadAtFunction& read_at, uint64_t file_size, ZPKPack
             return true;
         }
     }
-    return Fail(zpk::ERROR_BAD_FORMAT);
+    return Fail(zpk::ERROR_BAD_FORMAT, "header: no signature on any 512-byte step");
 }
 
 bool ZPKCheckHeaderDigest(const ZPKPackageHeader& header, bool force_version0) {
@@ -167,7 +167,8 @@ bool ZPKCheckHeaderDigest(const ZPKPackageHeader& header, bool force_version0) {
     if (IsAllZero(header.MD5_ZPKHeader, 16)) return true;
     uint8_t digest[16];
     if (!ZPKComputeHeaderDigest(header, digest)) return false;
-    if (std::memcmp(digest, header.MD5_ZPKHeader, 16) != 0) return Fail(zpk::ERROR_FILE_CORRUPT);
+    if (std::memcmp(digest, header.MD5_ZPKHeader, 16) != 0)
+        return Fail(zpk::ERROR_FILE_CORRUPT, "header: digest mismatch");
     return true;
 }
 
@@ -175,37 +176,41 @@ bool ZPKCheckHeaderTablePositions(const ZPKPackageHeader& header, uint64_t heade
                                   uint64_t file_size) {
     if (header.HetTablePos64 != 0 &&
         !ZPKRegionFits(header_offset, header.HetTablePos64, 0, file_size))
-        return Fail(zpk::ERROR_BAD_FORMAT);
+        return Fail(zpk::ERROR_BAD_FORMAT, "header: HET table position past the file end");
     if (header.BetTablePos64 != 0 &&
         !ZPKRegionFits(header_offset, header.BetTablePos64, 0, file_size))
-        return Fail(zpk::ERROR_BAD_FORMAT);
+        return Fail(zpk::ERROR_BAD_FORMAT, "header: BET table position past the file end");
     return true;
 }
 
 bool ZPKCheckHeaderGeometry(const ZPKPackageHeader& h, uint64_t header_offset, uint64_t file_size) {
-    if (h.dwMD5PieceSize == 0) return Fail(zpk::ERROR_FILE_CORRUPT);
-    if (h.wSectorSize > ZPK_MAX_SECTOR_SHIFT) return Fail(zpk::ERROR_FILE_CORRUPT);
+    if (h.dwMD5PieceSize == 0) return Fail(zpk::ERROR_FILE_CORRUPT, "header: piece size 0");
+    if (h.wSectorSize > ZPK_MAX_SECTOR_SHIFT)
+        return Fail(zpk::ERROR_FILE_CORRUPT, "header: sector size shift above 15");
     if (h.HetTableSize64 != 0 &&
         !ZPKRegionFits(header_offset, h.HetTablePos64, h.HetTableSize64, file_size))
-        return Fail(zpk::ERROR_FILE_CORRUPT);
+        return Fail(zpk::ERROR_FILE_CORRUPT, "header: HET table runs past the file end");
     if (h.BetTableSize64 != 0 &&
         !ZPKRegionFits(header_offset, h.BetTablePos64, h.BetTableSize64, file_size))
-        return Fail(zpk::ERROR_FILE_CORRUPT);
-    if (h.ArchieveSize > file_size) return Fail(zpk::ERROR_FILE_CORRUPT);
+        return Fail(zpk::ERROR_FILE_CORRUPT, "header: BET table runs past the file end");
+    if (h.ArchieveSize > file_size)
+        return Fail(zpk::ERROR_FILE_CORRUPT, "header: package size above the file size");
     uint64_t pieces = 0;
     if (!ZPKPieceCount(h.ArchieveSize, h.dwMD5PieceSize, &pieces)) return false;
     if (h.MD5TableSize64 != 0) {
         if (!ZPKRegionFits(0, h.MD5TablePos64, h.MD5TableSize64, file_size))
-            return Fail(zpk::ERROR_FILE_CORRUPT);
+            return Fail(zpk::ERROR_FILE_CORRUPT, "header: piece table runs past the file end");
         if (h.MD5TableSize64 % 16 != 0 || h.MD5TableSize64 < 32)
-            return Fail(zpk::ERROR_FILE_CORRUPT);
+            return Fail(zpk::ERROR_FILE_CORRUPT, "header: piece table not whole digests");
         // pieces + 1 cannot overflow: pieces <= file size / 1.
-        if (h.MD5TableSize64 / 16 != pieces + 1) return Fail(zpk::ERROR_FILE_CORRUPT);
+        if (h.MD5TableSize64 / 16 != pieces + 1)
+            return Fail(zpk::ERROR_FILE_CORRUPT, "header: piece table size differs from pieces");
     }
     if (h.BitmapSize64 != 0) {
         if (!ZPKRegionFits(0, h.BitmapPos64, h.BitmapSize64, file_size))
-            return Fail(zpk::ERROR_FILE_CORRUPT);
-        if (h.BitmapSize64 != pieces) return Fail(zpk::ERROR_FILE_CORRUPT);
+            return Fail(zpk::ERROR_FILE_CORRUPT, "header: bitmap runs past the file end");
+        if (h.BitmapSize64 != pieces)
+            return Fail(zpk::ERROR_FILE_CORRUPT, "header: bitmap size differs from pieces");
     }
     return true;
 }

@@ -7,9 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "zpk/flags.h"
-
 #include "name_hash.h"
+#include "zpk/flags.h"
 
 // ---- layout constants -------------------------------------------------------------------
 

@@ -610,7 +610,9 @@ bool DecompressInto(OutputRoom& out, uint32_t* outputLength, const uint8_t* in,
     }
 
     if (noMemory) return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
-    if (!ok || produced == 0 || produced != expected) return Fail(zpk::ERROR_FILE_CORRUPT);
+    if (!ok) return Fail(zpk::ERROR_FILE_CORRUPT, "sector data: does not decompress");
+    if (produced == 0 || produced != expected)
+        return Fail(zpk::ERROR_FILE_CORRUPT, "sector data: decompressed size differs");
     *outputLength = produced;
     return true;
 }
@@ -652,7 +654,8 @@ bool DecompressSectorDataGrowing(std::unique_ptr<uint8_t[]>* output, uint32_t* c
     uint32_t produced = 0;
     if (!DecompressInto(out, &produced, in, inputLength, nullptr, 0)) return false;
     // An empty block is an empty output, which only an empty file is.
-    if (produced != expected) return Fail(zpk::ERROR_FILE_CORRUPT);
+    if (produced != expected)
+        return Fail(zpk::ERROR_FILE_CORRUPT, "sector data: decompressed size differs");
     return true;
 }
 

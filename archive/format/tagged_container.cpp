@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "byte_order.h"
-#include "zpk/primitives.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
+#include "zpk/primitives.h"
 
 namespace {
 

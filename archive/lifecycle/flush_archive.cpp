@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "file_entry.h"
+#include "het_bet_tables.h"
 #include "listfile.h"
 #include "open_archive.h"
 #include "package_io.h"
 #include "piece_store.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
-#include "het_bet_tables.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ void ClearStaleFailedMarks(uint8_t* bitmap, uint32_t n, const std::vector<uint8_
 
 }  // namespace
 
-bool SaveFileTables(TNZPKArchive* ha) {
+bool SaveFileTables(TNZPKArchive* ha) ZPK_UNCHECKED_PACKAGE_CHANGE {
     if (!IsValidZPKHandle(ha)) return Fail(zpk::ERROR_INVALID_HANDLE);
     if (ha->IsReadOnly()) return Fail(zpk::ERROR_ACCESS_DENIED);
     ZPKPackageHeader& h = ha->Header;

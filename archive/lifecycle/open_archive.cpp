@@ -12,14 +12,15 @@
 #include "dir_tree.h"
 #include "file_entry.h"
 #include "file_stream.h"
-#include "stream_open.h"
+#include "het_bet_tables.h"
 #include "listfile.h"
 #include "name_hash.h"
 #include "package_io.h"
 #include "piece_store.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
-#include "het_bet_tables.h"
+#include "stream_open.h"
+#include "try_resize.h"
 
 namespace {
 
@@ -31,12 +32,24 @@ uint32_t StepError(uint32_t fallback) {
     return e != 0 ? e : fallback;
 }
 
+// The reason kept with `error`, the code the open answers for the step that just failed: the
+// step's own when it explains that code; else `fallback` (given, so printed) for corrupt data
+// or a bad format, and none for other codes. Taken before cleanup, which may overwrite it.
+const char* StepReason(uint32_t error, const char* fallback) {
+    if (zpk::GetLastError() == error && *zpk::GetLastErrorReason() != '\0')
+        return zpk::GetLastErrorReason();
+    if (error != zpk::ERROR_FILE_CORRUPT && error != zpk::ERROR_BAD_FORMAT) return "";
+    zpk::SetLastErrorReason(error, fallback);
+    return fallback;
+}
+
 // Every row in use lies inside the file (header offset + data offset + stored size).
 bool RowsInsideFile(TNZPKArchive* ha, uint64_t file_size) {
     for (uint32_t i = 0; i < ha->dwMaxFileCount; ++i) {
         const TFileEntry& e = ha->pFileTable[i];
         if (!(e.dwFlags & NZPK_FILE_EXISTS)) continue;
-        if (!ZPKRegionFits(ha->HeaderPos, e.ByteOffset, e.dwCmpSize, file_size)) return false;
+        if (!ZPKRegionFits(ha->HeaderPos, e.ByteOffset, e.dwCmpSize, file_size))
+            return Fail(zpk::ERROR_FILE_CORRUPT, "file table: row data past the file end");
     }
     return true;
 }
@@ -74,34 +87,33 @@ bool CheckTableDigests(TNZPKArchive* ha) {
            CheckTableDigest(ha, h.BetTablePos64, h.BetTableSize64, h.MD5_BetTable);
 }
 
-bool verify_file_md5(TNZPKArchive* ha) {
-    if (ha == nullptr || ha->pHeader == nullptr) return Fail(zpk::ERROR_FILE_CORRUPT);
+bool verify_file_md5(TNZPKArchive* ha) ZPK_UNCHECKED_PACKAGE_CHANGE {
+    if (ha == nullptr || ha->pHeader == nullptr)
+        return Fail(zpk::ERROR_FILE_CORRUPT, "piece table: no package header");
     const ZPKPackageHeader& h = ha->Header;
     uint64_t file_size = 0;
-    if (!PackageGetSize(ha, &file_size)) return Fail(zpk::ERROR_FILE_CORRUPT);
+    if (!PackageGetSize(ha, &file_size))
+        return Fail(zpk::ERROR_FILE_CORRUPT, "piece table: package size unknown");
     // The table is read into memory: it must lie in bytes the stream holds, so that an image
     // claiming a huge size (backup, custom resource) cannot ask for a huge buffer. Behind the
     // data end it would read as zeros, which never carry a valid final digest.
     const uint64_t data_end = std::min(file_size, ha->pStream->GetDataEnd());
-    if (h.MD5TableSize64 < 32 || h.MD5TableSize64 % 16 != 0 ||
-        !ZPKRegionFits(0, h.MD5TablePos64, h.MD5TableSize64, data_end) ||
+    if (h.MD5TableSize64 < 32 || h.MD5TableSize64 % 16 != 0)
+        return Fail(zpk::ERROR_FILE_CORRUPT, "piece table: not whole digests");
+    if (!ZPKRegionFits(0, h.MD5TablePos64, h.MD5TableSize64, data_end) ||
         !ha->pStream->HoldsBytes(h.MD5TablePos64, h.MD5TableSize64)) {
-        return Fail(zpk::ERROR_FILE_CORRUPT);
+        return Fail(zpk::ERROR_FILE_CORRUPT, "piece table: outside the package data");
     }
     std::vector<uint8_t> table;
-    try {
-        table.resize(static_cast<size_t>(h.MD5TableSize64));
-    } catch (const std::bad_alloc&) {
-        return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
-    }
+    if (!TryResize(table, static_cast<size_t>(h.MD5TableSize64))) return false;
     if (!PackageReadAt(ha, h.MD5TablePos64, table.data(), table.size())) {
-        return Fail(zpk::ERROR_FILE_CORRUPT);
+        return Fail(zpk::ERROR_FILE_CORRUPT, "piece table: cannot be read");
     }
     uint8_t digest[16];
     const size_t body = table.size() - 16;
     if (!CalculateMD5(table.data(), body, digest) ||
         std::memcmp(digest, table.data() + body, 16) != 0) {
-        return Fail(zpk::ERROR_FILE_CORRUPT);
+        return Fail(zpk::ERROR_FILE_CORRUPT, "piece table: final digest mismatch");
     }
     ha->PieceMD5Table = std::move(table);
     return true;
@@ -129,6 +141,7 @@ bool SFileOpenArchive(const char* path, uint32_t flags, TNZPKArchive** out, uint
     if (flags & NZPK_OPEN_CHECK_SECTOR_CRC) ha->dwFlags |= NZPK_FLAG_CHECK_SECTOR_CRC;
 
     uint32_t error = 0;
+    const char* reason = "";  // a fixed text explaining `error`
     const bool force_v0 = (flags & NZPK_OPEN_FORCE_VERSION_0) != 0;
 
     // Header: search in 512-byte steps, then its digest.
@@ -144,8 +157,10 @@ bool SFileOpenArchive(const char* path, uint32_t flags, TNZPKArchive** out, uint
     auto next_data = [ha](uint64_t offset) { return ha->pStream->NextDataOffset(offset); };
     if (!ZPKFindHeader(read_at, search_end, &header, &header_offset, next_data)) {
         error = StepError(zpk::ERROR_BAD_FORMAT);
+        reason = StepReason(error, "header: not found");
     } else if (!ZPKCheckHeaderDigest(header, force_v0)) {
         error = zpk::ERROR_FILE_CORRUPT;
+        reason = StepReason(error, "header: digest cannot be checked");
     }
     if (error == 0) {
         ha->Header = header;
@@ -164,8 +179,10 @@ bool SFileOpenArchive(const char* path, uint32_t flags, TNZPKArchive** out, uint
         // against each other (1392), before any of them is used.
         if (!ZPKCheckHeaderTablePositions(ha->Header, header_offset, file_size)) {
             error = StepError(zpk::ERROR_BAD_FORMAT);
+            reason = StepReason(error, "header: table position out of range");
         } else if (!ZPKCheckHeaderGeometry(ha->Header, header_offset, file_size)) {
             error = StepError(zpk::ERROR_FILE_CORRUPT);
+            reason = StepReason(error, "header: regions do not fit the file");
         } else {
             ha->dwSectorSize = ZPKSectorSizeBytes(ha->Header);
         }
@@ -176,45 +193,59 @@ bool SFileOpenArchive(const char* path, uint32_t flags, TNZPKArchive** out, uint
     if (error == 0) {
         if (!LoadHetTable(ha) || !CreateFileTable(ha)) {
             error = StepError(zpk::ERROR_FILE_CORRUPT);
+            reason = StepReason(error, "tables: cannot be loaded");
             if (error != zpk::ERROR_NOT_ENOUGH_MEMORY && CheckTableDigests(ha)) {
                 error = zpk::ERROR_WRONG_PASSWORD;
+                reason = "";
             }
         }
     }
-    if (error == 0 && !RowsInsideFile(ha, file_size)) error = zpk::ERROR_FILE_CORRUPT;
+    if (error == 0 && !RowsInsideFile(ha, file_size)) {
+        error = zpk::ERROR_FILE_CORRUPT;
+        reason = StepReason(error, "file table: row data past the file end");
+    }
     if (error == 0 && !(flags & NZPK_OPEN_NO_LISTFILE)) {
         // A list file that cannot be read leaves pseudo names; the open goes on.
         SFileAddListFile(ha, nullptr);
     }
     if (error == 0) {
         zpk::SetLastError(0);
-        if (!buildDirTree(ha)) error = StepError(zpk::ERROR_BROKEN_DIRECTORY_TREE);
+        if (!buildDirTree(ha)) {
+            error = StepError(zpk::ERROR_BROKEN_DIRECTORY_TREE);
+            reason = StepReason(error, "directory tree: cannot be built");
+        }
     }
     if (error == 0) {
         zpk::SetLastError(0);
         if (SFileGetBitmap(ha, nullptr) == nullptr) {
             const uint32_t e = zpk::GetLastError();
-            if (e != 0) error = e;
+            if (e != 0) {
+                error = e;
+                reason = StepReason(error, "bitmap: cannot be loaded");
+            }
         }
     }
     if (error != 0) {
         FreeArchiveChain(ha);
-        return Fail(error);
+        zpk::RestoreLastError(error, reason);
+        return false;
     }
 
     *out = ha;
     ha->dwUserData = user_data;
 
     if (!verify_file_md5(ha)) {
+        reason = StepReason(zpk::ERROR_FILE_CORRUPT, "piece table: cannot be checked");
         FreeArchiveChain(ha);
         *out = nullptr;
-        return Fail(zpk::ERROR_FILE_CORRUPT);
+        zpk::RestoreLastError(zpk::ERROR_FILE_CORRUPT, reason);
+        return false;
     }
     zpk::SetLastError(0);
     return true;
 }
 
-void FreeArchive(TNZPKArchive* ha) {
+void FreeArchive(TNZPKArchive* ha) ZPK_UNCHECKED_PACKAGE_CHANGE {
     if (ha == nullptr) return;
     if (ha->pBitmapMapView != nullptr) {
         munmap(ha->pBitmapMapView, ha->cbBitmapMapView);
@@ -268,7 +299,9 @@ bool SFileCloseArchive(TNZPKArchive* ha, bool flush) {
     return result;
 }
 
-bool DumpHeader(TNZPKArchive* ha) {
+// Not analysed: a diagnostic dump that prints the rows' names without the package lock, so a
+// row named meanwhile by another thread races with it.
+bool DumpHeader(TNZPKArchive* ha) ZPK_NO_THREAD_SAFETY_ANALYSIS {
     if (ha == nullptr || ha->pHeader == nullptr) return true;
     const ZPKPackageHeader& h = ha->Header;
     char hex[33];

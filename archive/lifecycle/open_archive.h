@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "archive_internal.h"
-
 #include "zpk/package_api.h"
 
 // Frees every package of the chain `ha` heads, from the list's tail (the package opened
@@ -15,7 +14,6 @@
 void FreeArchiveChain(TNZPKArchive*& ha);
 // Frees one package: closes and destroys its stream, releases the mapped bitmap.
 void FreeArchive(TNZPKArchive* ha);
-
 
 // The MD5 of `size` bytes at the header-relative `position` equals `expected`. False when the
 // package has no stream, the read fails or the digests differ.

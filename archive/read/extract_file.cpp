@@ -13,15 +13,16 @@
 #include <new>
 #include <vector>
 
-#include "zpk/archive_interface.h"
 #include "archive_internal.h"
-#include "file_handle.h"
 #include "file_entry.h"
+#include "file_handle.h"
 #include "package_header.h"
-#include "sector_reader.h"
-#include "zpk/tool_helpers.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
+#include "sector_reader.h"
+#include "try_resize.h"
+#include "zpk/archive_interface.h"
+#include "zpk/tool_helpers.h"
 
 namespace {
 
@@ -143,14 +144,11 @@ bool CopyOut(const std::string& local_path, uint32_t file_size, uint32_t block_s
     PendingLocalFile out;
     if (!out.Open(local_path)) return false;
     std::vector<uint8_t> buffer;
-    try {
-        // With a progress object every sector is one step it sees (and may stop); without
-        // one, larger steps save calls.
-        const size_t sectors_per_step = progress != nullptr ? 1 : 16;
-        buffer.resize(size_t(block_size == 0 ? 4096 : block_size) * sectors_per_step);
-    } catch (const std::bad_alloc&) {
-        return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
-    }
+    // With a progress object every sector is one step it sees (and may stop); without one,
+    // larger steps save calls.
+    const size_t sectors_per_step = progress != nullptr ? 1 : 16;
+    if (!TryResize(buffer, size_t(block_size == 0 ? 4096 : block_size) * sectors_per_step))
+        return false;
     uint64_t total = 0;
     for (;;) {
         uint32_t got = 0;

@@ -5,9 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "zpk/safe_path.h"
-
 #include "zpk/package_api.h"
+#include "zpk/safe_path.h"
 
 class TNZPKArchive;
 class ZPKExtractProgress;

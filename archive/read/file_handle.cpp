@@ -13,9 +13,9 @@
 #include "het_bet_tables.h"
 #include "name_hash.h"
 #include "package_header.h"
-#include "table_cipher.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
+#include "table_cipher.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ using zpk::Fail;
 // 0: its key is found from the stored data when it is first read.
 uint32_t KeyFromRow(TFileEntry* row) {
     if ((row->dwFlags & NZPK_FILE_ENCRYPTED) == 0) return 0;
-    ZPKScopedLock guard(row->ha != nullptr ? &row->ha->Lock : nullptr);
+    ZPKScopedLock guard(row->PackageLock());
     if (row->dwFileKey != 0) return row->dwFileKey;
     const char* name = row->StoredName();
     if (name == nullptr || IsPseudoFileName(name)) return 0;
@@ -177,13 +177,13 @@ TNZPKFile* AllocateFileHandle(TNZPKArchive* ha) {
     }
     hf->ha = ha;
     hf->dwMagic = ZPK_FILE_HANDLE_TAG;
-    if (ha != nullptr) ++ha->dwOpenHandles;
+    if (ha != nullptr) ++ha->Handles.dwOpenHandles;
     return hf;
 }
 
 void FreeFileHandle(TNZPKFile*& hf) {
     if (hf == nullptr) return;
-    if (hf->ha != nullptr) --hf->ha->dwOpenHandles;
+    if (hf->ha != nullptr) --hf->ha->Handles.dwOpenHandles;
     hf->dwMagic = 0;
     delete hf;
     hf = nullptr;
@@ -198,6 +198,7 @@ uint8_t* GetFileBitmapRange(TNZPKFile* hf, uint32_t* piece_count) {
     ZPKScopedLock guard(&hf->Lock);
     hf->EnsurePieceValues();
     TNZPKArchive* ha = hf->ha;
+    ZPKScopedLock bitmap_guard(&ha->Lock);  // verified reads may load the bitmap meanwhile
     if (ha->pbBitmap == nullptr || hf->dwPieceCount == 0) return nullptr;
     if (uint64_t(hf->dwFirstPieceIndex) + hf->dwPieceCount > ha->dwBitmapSize) return nullptr;
     if (piece_count != nullptr) *piece_count = hf->dwPieceCount;
@@ -223,7 +224,10 @@ void TNZPKFile::EnsurePieceValues() {
         (last + 1 == ha->Header.BitmapSize64) ? ZPKLastPieceLength(ha->Header.ArchieveSize, p) : p;
 }
 
-uint32_t TNZPKFile::GetFilePos() { return dwFilePos; }
+uint32_t TNZPKFile::GetFilePos() {
+    ZPKScopedLock guard(&Lock);  // reads of other threads move the position
+    return dwFilePos;
+}
 
 bool TNZPKFile::Reserved3(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
     return false;

@@ -9,11 +9,11 @@
 #include "file_entry.h"
 #include "file_handle.h"
 #include "piece_store.h"
+#include "platform/fail.h"
+#include "platform/last_error.h"
 #include "sector_reader.h"
 #include "zpk/primitives.h"
 #include "zpk/zpk_errors.h"
-#include "platform/fail.h"
-#include "platform/last_error.h"
 
 namespace {
 

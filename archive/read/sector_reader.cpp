@@ -18,11 +18,12 @@
 #include "package_header.h"
 #include "package_io.h"
 #include "piece_store.h"
+#include "platform/fail.h"
+#include "platform/last_error.h"
 #include "sector_codec.h"
 #include "sector_tables.h"
 #include "table_cipher.h"
-#include "platform/fail.h"
-#include "platform/last_error.h"
+#include "try_resize.h"
 
 static_assert(std::endian::native == std::endian::little,
               "stored tables are little-endian and read in place");
@@ -54,15 +55,7 @@ struct SectorSource {
 
 bool IsCompressed(uint32_t flags) { return (flags & NZPK_FILE_COMPRESSED) != 0; }
 
-bool Grow(std::vector<uint8_t>* v, size_t size) {
-    if (v->size() >= size) return true;
-    try {
-        v->resize(size);
-    } catch (const std::bad_alloc&) {
-        return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
-    }
-    return true;
-}
+bool Grow(std::vector<uint8_t>* v, size_t size) { return v->size() >= size || TryResize(*v, size); }
 
 // A stored block that is read whole into memory must lie inside the package, so that a row
 // claiming more bytes than the package has costs no allocation of its claim.
@@ -70,7 +63,7 @@ bool StoredBlockInPackage(TNZPKArchive* ha, uint64_t raw_pos, uint64_t length) {
     uint64_t package_size = 0;
     if (!PackageGetSize(ha, &package_size)) return false;
     if (raw_pos > package_size || length > package_size - raw_pos)
-        return Fail(zpk::ERROR_FILE_CORRUPT);
+        return Fail(zpk::ERROR_FILE_CORRUPT, "stored data: runs past the package end");
     return true;
 }
 
@@ -83,7 +76,7 @@ bool ReadStoredBytes(TNZPKArchive* ha, uint64_t position, void* out, size_t leng
     uint64_t package_size = 0;
     if (PackageGetSize(ha, &package_size) &&
         (position > package_size || length > package_size - position))
-        return Fail(zpk::ERROR_FILE_CORRUPT);
+        return Fail(zpk::ERROR_FILE_CORRUPT, "stored data: runs past the package end");
     return Fail(error);
 }
 
@@ -100,6 +93,13 @@ bool GuessKeyFromSector(SectorSource& src, const uint8_t* data, uint32_t length,
     return true;
 }
 
+// The row's name is one of the package's internal files. Another thread may name the row
+// meanwhile (an open by name, a name query), so the name is looked at under the package lock.
+bool RowNameIsInternal(const TFileEntry* row) {
+    ZPKScopedLock guard(row->PackageLock());
+    return IsInternalZPKFileName(row->StoredName());
+}
+
 // Reads whole sectors [offset, offset + bytes) of the file into `out`; `offset` is a multiple
 // of the sector size and `bytes` runs to a sector end or to the end of the file.
 bool ReadSectorsCore(SectorSource& src, uint8_t* out, uint32_t offset, uint32_t bytes,
@@ -113,15 +113,18 @@ bool ReadSectorsCore(SectorSource& src, uint8_t* out, uint32_t offset, uint32_t 
     const uint32_t m = SectorCountOf(bytes, s);
     const bool encrypted = (src.flags & NZPK_FILE_ENCRYPTED) != 0;
 
-    if (StoredRangeWraps(src.raw_pos, src.stored_size)) return Fail(zpk::ERROR_FILE_CORRUPT);
+    if (StoredRangeWraps(src.raw_pos, src.stored_size))
+        return Fail(zpk::ERROR_FILE_CORRUPT, "stored data: position range wraps around");
 
     if (!IsCompressed(src.flags)) {
         // Uncompressed sectors lie back to back; they must lie inside the stored data.
-        if (uint64_t(offset) + bytes > src.stored_size) return Fail(zpk::ERROR_FILE_CORRUPT);
+        if (uint64_t(offset) + bytes > src.stored_size)
+            return Fail(zpk::ERROR_FILE_CORRUPT, "uncompressed file: data past its stored size");
         if (!ReadStoredBytes(src.ha, src.raw_pos + offset, out, bytes)) return false;
-        if (verify && !IsInternalZPKFileName(src.row->StoredName()) &&
+        if (verify && !RowNameIsInternal(src.row) &&
             !VerifyReadRange(src.ha, src.row, out, bytes, src.raw_pos + offset))
-            return Fail(zpk::ERROR_FILE_CORRUPT);
+            return zpk::FailKeepingReason(zpk::ERROR_FILE_CORRUPT,
+                                          "piece check: data read fails its pieces");
         if (encrypted) {
             for (uint32_t i = 0; i < m; ++i) {
                 uint8_t* p = out + uint64_t(i) * s;
@@ -134,7 +137,8 @@ bool ReadSectorsCore(SectorSource& src, uint8_t* out, uint32_t offset, uint32_t 
         return true;
     }
 
-    if (src.offsets == nullptr) return Fail(zpk::ERROR_FILE_CORRUPT);
+    if (src.offsets == nullptr)
+        return Fail(zpk::ERROR_FILE_CORRUPT, "sector offset table: not loaded");
     // The stored bytes are read in batches of whole sectors, one stream call per batch, so
     // the scratch buffer stays small however much one call asks for.
     uint32_t i = 0;
@@ -164,11 +168,15 @@ bool ReadSectorsCore(SectorSource& src, uint8_t* out, uint32_t offset, uint32_t 
             }
             if (stored < plain) {
                 // Without the compress bit nothing can restore the missing bytes.
-                if ((src.flags & NZPK_FILE_COMPRESS) == 0) return Fail(zpk::ERROR_FILE_CORRUPT);
+                if ((src.flags & NZPK_FILE_COMPRESS) == 0)
+                    return Fail(zpk::ERROR_FILE_CORRUPT, "sector: short without compression");
                 src.methods_seen |= p[0];
                 uint32_t out_len = plain;
-                if (!DecompressSectorData(dst, &out_len, p, stored) || out_len != plain)
-                    return Fail(zpk::ERROR_FILE_CORRUPT);
+                if (!DecompressSectorData(dst, &out_len, p, stored))
+                    return zpk::FailKeepingReason(zpk::ERROR_FILE_CORRUPT,
+                                                  "sector: does not decompress");
+                if (out_len != plain)
+                    return Fail(zpk::ERROR_FILE_CORRUPT, "sector: decompressed size differs");
             } else {
                 memcpy(dst, p, plain);
             }
@@ -243,13 +251,10 @@ bool LoadSectorOffsetTable(TNZPKArchive* ha, uint64_t raw_pos, uint32_t file_siz
     if (n == 0) return true;
     uint32_t words = n + 1 + ((flags & NZPK_FILE_SECTOR_CRC) ? 1 : 0);
     const uint64_t bytes = uint64_t(words) * 4;
-    if (bytes > stored_size) return Fail(zpk::ERROR_FILE_CORRUPT);
+    if (bytes > stored_size)
+        return Fail(zpk::ERROR_FILE_CORRUPT, "sector offset table: larger than the stored file");
     if (!StoredBlockInPackage(ha, raw_pos, bytes)) return false;
-    try {
-        table->resize(words);
-    } catch (const std::bad_alloc&) {
-        return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
-    }
+    if (!TryResize(*table, words)) return false;
     if (!PackageReadAt(ha, raw_pos, table->data(), bytes)) {
         table->clear();
         return false;
@@ -293,7 +298,7 @@ bool LoadSectorChecksumTable(TNZPKArchive* ha, uint64_t raw_pos,
     }
     if (StoredRangeWraps(raw_pos, uint64_t(offsets[n]) + length)) {
         out->clear();
-        return Fail(zpk::ERROR_FILE_CORRUPT);
+        return Fail(zpk::ERROR_FILE_CORRUPT, "sector checksum table: position range wraps around");
     }
     if (!ReadStoredBytes(ha, raw_pos + offsets[n], stored.data(), length)) {
         out->clear();
@@ -302,10 +307,15 @@ bool LoadSectorChecksumTable(TNZPKArchive* ha, uint64_t raw_pos,
     const uint32_t plain = n * 4;
     if (length < plain) {
         uint32_t out_len = plain;
-        if (!DecompressSectorData(out->data(), &out_len, stored.data(), length) ||
-            out_len != plain) {
+        if (!DecompressSectorData(out->data(), &out_len, stored.data(), length)) {
             out->clear();
-            return Fail(zpk::ERROR_FILE_CORRUPT);
+            return zpk::FailKeepingReason(zpk::ERROR_FILE_CORRUPT,
+                                          "sector checksum table: does not decompress");
+        }
+        if (out_len != plain) {
+            out->clear();
+            return Fail(zpk::ERROR_FILE_CORRUPT,
+                        "sector checksum table: decompressed size differs");
         }
     } else {
         memcpy(out->data(), stored.data(), plain);
@@ -316,8 +326,15 @@ bool LoadSectorChecksumTable(TNZPKArchive* ha, uint64_t raw_pos,
 // Keeps a key found from the stored data in the row, for later opens and row reads.
 void CacheKeyInRow(TFileEntry* row, uint32_t key) {
     if (row == nullptr || key == 0) return;
-    ZPKScopedLock guard(row->ha != nullptr ? &row->ha->Lock : nullptr);
+    ZPKScopedLock guard(row->PackageLock());
     if (row->dwFileKey == 0) row->dwFileKey = key;
+}
+
+// The row's sector cache, once this thread has seen it filled under the package lock. Not
+// analysed: a read installs the cache once and only package changes (which no read overlaps)
+// clear it, so its tables are read without the lock.
+const TSectorCache& InstalledSectorCache(const TFileEntry* row) ZPK_NO_THREAD_SAFETY_ANALYSIS {
+    return row->SectorCache;
 }
 
 // A handle opened without a key (by hash or file id, or before another handle found it)
@@ -325,11 +342,11 @@ void CacheKeyInRow(TFileEntry* row, uint32_t key) {
 void AdoptRowKey(TNZPKFile* hf) {
     if (hf->dwFileKey != 0 || (hf->pFileEntry->dwFlags & NZPK_FILE_ENCRYPTED) == 0) return;
     TFileEntry* row = hf->pFileEntry;
-    ZPKScopedLock guard(row->ha != nullptr ? &row->ha->Lock : nullptr);
+    ZPKScopedLock guard(row->PackageLock());
     hf->dwFileKey = row->dwFileKey;
 }
 
-SectorSource SourceOfHandle(TNZPKFile* hf) {
+SectorSource SourceOfHandle(TNZPKFile* hf) ZPK_REQUIRES(hf->Lock) {
     SectorSource src;
     src.ha = hf->ha;
     src.row = hf->pFileEntry;
@@ -342,11 +359,11 @@ SectorSource SourceOfHandle(TNZPKFile* hf) {
     src.offsets = hf->SectorOffsets.empty() ? nullptr : hf->SectorOffsets.data();
     src.checksums = hf->SectorChksums.empty() ? nullptr : hf->SectorChksums.data();
     src.check_checksums = hf->bCheckSectorCRCs;
-    src.raw = &hf->RawSectorBuffer;
+    src.raw = &hf->Reader.RawSectorBuffer;
     return src;
 }
 
-void TakeBack(TNZPKFile* hf, const SectorSource& src) {
+void TakeBack(TNZPKFile* hf, const SectorSource& src) ZPK_REQUIRES(hf->Lock) {
     if (hf->dwFileKey == 0 && src.key != 0) {
         hf->dwFileKey = src.key;
         CacheKeyInRow(hf->pFileEntry, src.key);
@@ -364,33 +381,36 @@ bool PrepareHandleTables(TNZPKFile* hf) {
 }
 
 bool ReadMultiSectorFile(TNZPKFile* hf, uint8_t* out, uint32_t pos, uint32_t count, uint32_t* read,
-                         bool verify) {
+                         bool verify) ZPK_REQUIRES(hf->Lock) {
     *read = 0;
-    if (hf->ha->dwSectorSize == 0) return Fail(zpk::ERROR_FILE_CORRUPT);
+    if (hf->ha->dwSectorSize == 0) return Fail(zpk::ERROR_FILE_CORRUPT, "header: sector size 0");
     if (!PrepareHandleTables(hf)) return false;
     SectorSource src = SourceOfHandle(hf);
     bool ok = ReadRangeCore(src, out, pos, count, read, verify, hf->pbFileSector.get(),
-                            &hf->dwSectorOffs, &hf->bCachedSectorVerified);
+                            &hf->dwSectorOffs, &hf->Reader.bCachedSectorVerified);
     TakeBack(hf, src);
     return ok;
 }
 
-bool ReadSingleUnitFile(TNZPKFile* hf, uint8_t* out, uint32_t pos, uint32_t count, uint32_t* read) {
+bool ReadSingleUnitFile(TNZPKFile* hf, uint8_t* out, uint32_t pos, uint32_t count, uint32_t* read)
+    ZPK_REQUIRES(hf->Lock) {
     *read = 0;
     TFileEntry* row = hf->pFileEntry;
     const uint32_t size = hf->dwDataSize;
     if (hf->dwSectorOffs != 0) {
         const uint32_t stored = row->dwCmpSize;
-        if (stored > size) return Fail(zpk::ERROR_FILE_CORRUPT);
+        if (stored > size)
+            return Fail(zpk::ERROR_FILE_CORRUPT, "single-unit file: stored larger than its data");
         // Both sizes come from the row: the block is read whole only when the package holds
         // it, and room for the file is made only as the block really decodes to it.
         if (!StoredBlockInPackage(hf->ha, hf->RawFilePos, stored)) return false;
         const bool encrypted = (row->dwFlags & NZPK_FILE_ENCRYPTED) != 0;
         SectorSource src = SourceOfHandle(hf);
         if (stored < size) {
-            if ((row->dwFlags & NZPK_FILE_COMPRESS) == 0) return Fail(zpk::ERROR_FILE_CORRUPT);
-            if (!Grow(&hf->RawSectorBuffer, stored)) return false;
-            uint8_t* block = hf->RawSectorBuffer.data();
+            if ((row->dwFlags & NZPK_FILE_COMPRESS) == 0)
+                return Fail(zpk::ERROR_FILE_CORRUPT, "single-unit file: short without compression");
+            if (!Grow(&hf->Reader.RawSectorBuffer, stored)) return false;
+            uint8_t* block = hf->Reader.RawSectorBuffer.data();
             if (!PackageReadAt(hf->ha, hf->RawFilePos, block, stored)) return false;
             if (encrypted) {
                 if (src.key == 0 && !GuessKeyFromSector(src, block, stored, 0)) return false;
@@ -540,7 +560,7 @@ bool SFileGetFileName(TNZPKFile* hf, char* out, uint32_t out_size) {
     // name it at the same time, so it is looked at and set under the package's lock only.
     bool named;
     {
-        ZPKScopedLock name_guard(&hf->ha->Lock);
+        ZPKScopedLock name_guard(row->PackageLock());
         named = row->HasName();
     }
     if (!named) {
@@ -556,11 +576,11 @@ bool SFileGetFileName(TNZPKFile* hf, char* out, uint32_t out_size) {
         const std::string pseudo = FormatPseudoFileName(row->FileNameHash) + "xxx";
         // Named by another handle meanwhile: that name stays (replacing it would free a name
         // text that its users may still hold).
-        ZPKScopedLock name_guard(&hf->ha->Lock);
+        ZPKScopedLock name_guard(row->PackageLock());
         if (!row->HasName() && !SetFileEntryName(row, pseudo.c_str())) return false;
     }
     if (out != nullptr && out_size != 0) {
-        ZPKScopedLock name_guard(&hf->ha->Lock);
+        ZPKScopedLock name_guard(row->PackageLock());
         const char* name = row->StoredName();
         size_t n = std::min<size_t>(strlen(name), out_size - 1);
         memcpy(out, name, n);
@@ -669,11 +689,13 @@ bool VerifyReadRange(TNZPKArchive* ha, TFileEntry* entry, const void* data, uint
     if (!IsValidZPKHandle(ha)) return Fail(zpk::ERROR_INVALID_HANDLE);
     uint32_t piece_count = 0, piece_size = 0, last_piece_size = 0;
     if (!SFileGetPieceCount(ha, &piece_count, &piece_size, &last_piece_size)) return false;
-    if (piece_size == 0 || length == 0) return Fail(zpk::ERROR_FILE_CORRUPT);
+    if (piece_size == 0 || length == 0)
+        return Fail(zpk::ERROR_FILE_CORRUPT, "piece check: piece size 0 or nothing to check");
     const uint64_t first = position / piece_size;
     const uint64_t pieces =
         (uint64_t(length) + position % piece_size + piece_size - 1) / piece_size;
-    if (pieces == 0 || first + pieces > piece_count) return Fail(zpk::ERROR_FILE_CORRUPT);
+    if (pieces == 0 || first + pieces > piece_count)
+        return Fail(zpk::ERROR_FILE_CORRUPT, "piece check: range beyond the last piece");
     auto piece_length = [&](uint64_t index) {
         return index + 1 == piece_count ? last_piece_size : piece_size;
     };
@@ -707,10 +729,11 @@ bool SFileReadFileFromEntry(TFileEntry* entry, void* buffer, uint32_t count, uin
     if (!CheckRowOpenable(entry)) return false;
     // Single-unit files are read whole through a handle; a row read has no buffer for them.
     if (entry->dwFlags & NZPK_FILE_SINGLE_UNIT) return Fail(zpk::ERROR_NOT_SUPPORTED);
-    if (ha->dwSectorSize == 0) return Fail(zpk::ERROR_FILE_CORRUPT);
+    if (ha->dwSectorSize == 0) return Fail(zpk::ERROR_FILE_CORRUPT, "header: sector size 0");
     if (count == 0) return true;
     if (*position >= entry->dwFileSize) return Fail(zpk::ERROR_HANDLE_EOF);
-    if (entry->ByteOffset > UINT64_MAX - ha->HeaderPos) return Fail(zpk::ERROR_FILE_CORRUPT);
+    if (entry->ByteOffset > UINT64_MAX - ha->HeaderPos)
+        return Fail(zpk::ERROR_FILE_CORRUPT, "file table: data offset wraps around");
 
     SectorSource src;
     src.ha = ha;
@@ -722,7 +745,7 @@ bool SFileReadFileFromEntry(TFileEntry* entry, void* buffer, uint32_t count, uin
     src.sector_size = ha->dwSectorSize;
     src.check_checksums = (ha->dwFlags & NZPK_FLAG_CHECK_SECTOR_CRC) != 0;
     {
-        ZPKScopedLock guard(&ha->Lock);
+        ZPKScopedLock guard(entry->PackageLock());
         src.key = entry->dwFileKey;
         if (src.key == 0 && (entry->dwFlags & NZPK_FILE_ENCRYPTED)) {
             const char* name = entry->StoredName();
@@ -737,7 +760,7 @@ bool SFileReadFileFromEntry(TFileEntry* entry, void* buffer, uint32_t count, uin
         bool have_offsets;
         bool have_checksums;
         {
-            ZPKScopedLock guard(&ha->Lock);
+            ZPKScopedLock guard(entry->PackageLock());
             have_offsets = !entry->SectorCache.SectorOffsets.empty();
             have_checksums = !entry->SectorCache.SectorChksums.empty();
         }
@@ -747,28 +770,25 @@ bool SFileReadFileFromEntry(TFileEntry* entry, void* buffer, uint32_t count, uin
             if (!LoadSectorOffsetTable(ha, src.raw_pos, src.file_size, src.stored_size, src.flags,
                                        src.sector_size, &src.key, &table))
                 return false;
-            ZPKScopedLock guard(&ha->Lock);
+            ZPKScopedLock guard(entry->PackageLock());
             if (entry->dwFileKey == 0) entry->dwFileKey = src.key;
             if (entry->SectorCache.SectorOffsets.empty()) {
                 entry->SectorCache.SectorOffsets.swap(table);
                 entry->SectorCache.dwSectorCount = SectorCountOf(src.file_size, src.sector_size);
             }
         }
+        const TSectorCache& cache = InstalledSectorCache(entry);
         if (!have_checksums && src.check_checksums && (entry->dwFlags & NZPK_FILE_SECTOR_CRC)) {
             std::vector<uint32_t> sums;
-            if (!LoadSectorChecksumTable(ha, src.raw_pos, entry->SectorCache.SectorOffsets,
+            if (!LoadSectorChecksumTable(ha, src.raw_pos, cache.SectorOffsets,
                                          SectorCountOf(src.file_size, src.sector_size), &sums))
                 return false;
-            ZPKScopedLock guard(&ha->Lock);
+            ZPKScopedLock guard(entry->PackageLock());
             if (entry->SectorCache.SectorChksums.empty())
                 entry->SectorCache.SectorChksums.swap(sums);
         }
-        src.offsets = entry->SectorCache.SectorOffsets.empty()
-                          ? nullptr
-                          : entry->SectorCache.SectorOffsets.data();
-        src.checksums = entry->SectorCache.SectorChksums.empty()
-                            ? nullptr
-                            : entry->SectorCache.SectorChksums.data();
+        src.offsets = cache.SectorOffsets.empty() ? nullptr : cache.SectorOffsets.data();
+        src.checksums = cache.SectorChksums.empty() ? nullptr : cache.SectorChksums.data();
     }
     RowScratch& scratch = ThreadRowScratch();
     src.raw = &scratch.raw;
@@ -810,7 +830,7 @@ bool AllocateSectorOffsets(TNZPKFile* hf, bool load) {
     TFileEntry* row = hf->pFileEntry;
     const uint32_t flags = row->dwFlags;
     const uint32_t s = hf->ha->dwSectorSize;
-    if (s == 0) return Fail(zpk::ERROR_FILE_CORRUPT);
+    if (s == 0) return Fail(zpk::ERROR_FILE_CORRUPT, "header: sector size 0");
     hf->dwSectorCount = (flags & NZPK_FILE_SINGLE_UNIT) ? 1 : SectorCountOf(hf->dwDataSize, s);
     if ((flags & NZPK_FILE_SINGLE_UNIT) || !IsCompressed(flags)) return true;
     if (!load) {

@@ -6,11 +6,11 @@
 #include <memory>
 
 #include "byte_order.h"
+#include "platform/fail.h"
+#include "platform/last_error.h"
 #include "stream_path.h"
 #include "zpk/zpk_errors.h"
 #include "zpk_lock.h"
-#include "platform/fail.h"
-#include "platform/last_error.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "file_stream.h"
 
-#include "zpk/zpk_errors.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
+#include "zpk/zpk_errors.h"
 
 using zpk::Fail;
 

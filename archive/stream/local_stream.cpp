@@ -1,8 +1,8 @@
 #include "local_stream.h"
 
-#include "zpk_lock.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
+#include "zpk_lock.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 
 #include "backup_format.h"
 #include "byte_order.h"
-#include "zpk/primitives.h"
-#include "stream_path.h"
-#include "zpk/zpk_errors.h"
-#include "zpk_lock.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
+#include "stream_path.h"
+#include "zpk/primitives.h"
+#include "zpk/zpk_errors.h"
+#include "zpk_lock.h"
 
 namespace {
 

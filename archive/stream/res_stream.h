@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "file_stream.h"
-#include "tagged_container.h"
 #include "platform/critical_section.h"
+#include "tagged_container.h"
 
 struct TStreamPath;
 

@@ -2,8 +2,8 @@
 
 #include "cus_stream.h"
 #include "file_stream.h"
-#include "stream_open.h"
 #include "res_stream.h"
+#include "stream_open.h"
 #include "stream_path.h"
 #include "zip_stream.h"
 

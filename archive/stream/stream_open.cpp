@@ -7,12 +7,12 @@
 
 #include "cus_stream.h"
 #include "local_stream.h"
+#include "platform/fail.h"
+#include "platform/last_error.h"
 #include "res_stream.h"
 #include "stream_path.h"
 #include "zip_stream.h"
 #include "zpk/zpk_errors.h"
-#include "platform/fail.h"
-#include "platform/last_error.h"
 
 namespace {
 

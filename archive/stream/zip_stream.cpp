@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "byte_order.h"
-#include "stream_path.h"
-#include "zpk/zpk_errors.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
+#include "stream_path.h"
+#include "zpk/zpk_errors.h"
 
 namespace {
 

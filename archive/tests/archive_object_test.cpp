@@ -9,8 +9,8 @@
 #include "archive_internal.h"
 #include "file_handle.h"
 #include "file_stream.h"
-#include "support/facade_fixture.h"
 #include "platform/last_error.h"
+#include "support/facade_fixture.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "byte_order.h"
-#include "zpk/primitives.h"
-#include "tagged_container.h"
 #include "support/backup_image.h"
 #include "support/test_files.h"
+#include "tagged_container.h"
+#include "zpk/primitives.h"
 
 namespace {
 

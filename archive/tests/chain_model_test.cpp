@@ -23,14 +23,14 @@
 #include "dir_tree.h"
 #include "file_id_map.h"
 #include "file_ops.h"
+#include "file_verify.h"
 #include "max_file_count.h"
 #include "name_hash.h"
 #include "patch_chain.h"
 #include "patch_create.h"
 #include "patch_merge.h"
-#include "file_verify.h"
-#include "support/chain_test_util.h"
 #include "platform/last_error.h"
+#include "support/chain_test_util.h"
 
 using namespace chain_test;
 

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "clear_data.h"
-#include "listfile.h"
 #include "file_verify.h"
-#include "zpk/zpk_errors.h"
+#include "listfile.h"
 #include "support/writer_test_util.h"
+#include "zpk/zpk_errors.h"
 
 using namespace writer_test;
 

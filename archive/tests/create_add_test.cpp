@@ -8,9 +8,9 @@
 #include "dir_tree.h"
 #include "file_entry.h"
 #include "file_verify.h"
+#include "support/writer_test_util.h"
 #include "zpk/primitives.h"
 #include "zpk/zpk_errors.h"
-#include "support/writer_test_util.h"
 
 using namespace writer_test;
 

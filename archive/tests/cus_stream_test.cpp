@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "file_stream.h"
-#include "stream_open.h"
-#include "stream_kinds.h"
-#include "zpk/zpk_errors.h"
 #include "platform/last_error.h"
+#include "stream_kinds.h"
+#include "stream_open.h"
 #include "support/stream_reads.h"
 #include "support/test_files.h"
+#include "zpk/zpk_errors.h"
 
 namespace {
 

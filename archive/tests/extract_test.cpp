@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "zpk/archive_interface.h"
 #include "extract_file.h"
 #include "file_id_map.h"
 #include "package_header.h"
 #include "platform/dir_list.h"
 #include "support/stored_file_fixture.h"
+#include "zpk/archive_interface.h"
 
 using stored_fixture::CompressibleBytes;
 using stored_fixture::RandomBytes;

@@ -3,10 +3,10 @@
 
 #include <cstring>
 
+#include "platform/last_error.h"
+#include "support/facade_fixture.h"
 #include "zpk/primitives.h"
 #include "zpk/zpk_lib.h"
-#include "support/facade_fixture.h"
-#include "platform/last_error.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "package_header.h"
 #include "patch_chain.h"
 #include "sector_reader.h"
-#include "table_cipher.h"
 #include "support/stored_file_fixture.h"
+#include "table_cipher.h"
 
 using stored_fixture::CompressibleBytes;
 using stored_fixture::RandomBytes;
@@ -326,7 +326,7 @@ TEST_F(FileHandleTest, ClosingAWriteHandleFinishesIt) {
     ASSERT_TRUE(SFileWriteFile(hf, "0123456789", 10, 0));
     EXPECT_FALSE(SFileCloseFile(hf));  // 10 of 100 bytes: dropped and reported
     EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_CAN_NOT_COMPLETE);
-    EXPECT_EQ(ha->pActiveWriter, nullptr);
+    EXPECT_EQ(ha->Writer.pActiveWriter, nullptr);
     // The package takes the next file.
     ASSERT_TRUE(SFileCreateFile(ha, "next.bin", 0, 4, E, &hf));
     ASSERT_TRUE(SFileWriteFile(hf, "next", 4, 0));

@@ -6,10 +6,10 @@
 #include "dir_tree.h"
 #include "file_id_map.h"
 #include "file_stream.h"
-#include "stream_open.h"
 #include "name_hash.h"
-#include "zpk/zpk_errors.h"
+#include "stream_open.h"
 #include "support/writer_test_util.h"
+#include "zpk/zpk_errors.h"
 
 using namespace writer_test;
 using namespace writer_test::flags;

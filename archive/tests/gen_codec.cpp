@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "sector_codec.h"
 #include "platform/last_error.h"
+#include "sector_codec.h"
 #include "support/test_files.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "package_header.h"
-#include "zpk/primitives.h"
 #include "support/test_files.h"
+#include "zpk/primitives.h"
 
 namespace {
 

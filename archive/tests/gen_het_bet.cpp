@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "zpk/primitives.h"
 #include "support/table_fixture.h"
+#include "zpk/primitives.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "file_ops.h"
 #include "file_writer.h"
 #include "open_archive.h"
-#include "zpk/primitives.h"
 #include "platform/last_error.h"
 #include "support/test_files.h"
+#include "zpk/primitives.h"
 
 namespace {
 

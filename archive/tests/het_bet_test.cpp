@@ -13,6 +13,8 @@
 #include "byte_order.h"
 #include "het_bet_tables.h"
 #include "platform/last_error.h"
+#include "support/table_fixture.h"
+#include "table_cipher.h"
 
 namespace {
 
@@ -345,6 +347,43 @@ TEST(HostileTables, RandomBytesNeverParseOutOfBounds) {
         PutU32(image, 12, static_cast<uint32_t>(image.size() - 12));
         ParseHetTableImage(image.data(), image.size());
         ParseBetTableImage(image.data(), image.size(), 1000, 64);
+    }
+}
+
+// Opened as a package, a malformed stored table is refused with a reason naming the table and
+// the check. The header's table digests stay stale, so the open does not take the tables for
+// ones keyed with another password.
+TEST(HostileTables, OpenedPackageNamesTheFailingCheck) {
+    const struct {
+        bool het;
+        size_t field;  // offset in the stored image, behind the 12-byte prefix
+        uint32_t value;
+        const char* reason;
+    } cases[] = {
+        {true, 12 + 12, 32, "HET table: hash bits other than 64"},
+        {false, 12 + 4, 33, "BET table: more rows than the HET maximum"},  // HET maximum 32
+    };
+    table_fixture::TempDir dir;
+    for (const auto& c : cases) {
+        const std::string path = dir.File(c.het ? "het.zpk" : "bet.zpk");
+        ASSERT_TRUE(table_fixture::BuildPackageFile(
+            path, {{"a.txt", "hello"}, {"d\\b.bin", std::string(5000, 'b')}}));
+        std::vector<uint8_t> bytes = table_fixture::ReadAll(path);
+        ZPKPackageHeader h;
+        ZPKHeaderFromBytes(bytes.data(), &h);
+        uint8_t* image = bytes.data() + (c.het ? h.HetTablePos64 : h.BetTablePos64);
+        const size_t size = static_cast<size_t>(c.het ? h.HetTableSize64 : h.BetTableSize64);
+        ASSERT_EQ(LoadLE32(image + 8), size - 12) << "stored uncompressed";
+        const uint32_t key = c.het ? ZPK_HET_TABLE_KEY : ZPK_BET_TABLE_KEY;
+        DecryptDataBlock(image + 12, size - 12, key);
+        StoreLE32(image + c.field, c.value);
+        EncryptDataBlock(image + 12, size - 12, key);
+        table_fixture::WriteAll(path, bytes);
+
+        EXPECT_EQ(table_fixture::OpenError(path), zpk::ERROR_FILE_CORRUPT) << c.reason;
+        EXPECT_STREQ(zpk::GetLastErrorReason(), c.reason);
+        EXPECT_EQ(table_fixture::OpenError(path, 0), zpk::ERROR_FILE_CORRUPT) << c.reason;
+        EXPECT_STREQ(zpk::GetLastErrorReason(), c.reason) << "writable";
     }
 }
 

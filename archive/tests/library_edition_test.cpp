@@ -12,12 +12,12 @@
 #include <string>
 
 #include "backup_converter.h"
+#include "platform/errors.h"
+#include "stream_path.h"
+#include "support/stored_file_fixture.h"
 #include "zpk/compress_interface.h"
 #include "zpk/primitives.h"
-#include "stream_path.h"
 #include "zpk/zpk_lib.h"
-#include "platform/errors.h"
-#include "support/stored_file_fixture.h"
 
 namespace {
 

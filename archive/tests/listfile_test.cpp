@@ -189,7 +189,8 @@ TEST_F(PackageListFile, OlderFolderRowsWithSlashesStillServe) {
     for (const char* name : {"a/b", "a\\b", "a/b/c\\f.txt", "a\\b\\c\\f.txt"})
         EXPECT_NE(GetFileEntryByName(ha, name), nullptr) << name;
     const std::string out = Path("f.out");
-    ASSERT_TRUE(SFileExtractFile(ha, "a\\b\\c\\f.txt", out.c_str(), ZPK_OPEN_SCOPE_PACKAGE, nullptr))
+    ASSERT_TRUE(
+        SFileExtractFile(ha, "a\\b\\c\\f.txt", out.c_str(), ZPK_OPEN_SCOPE_PACKAGE, nullptr))
         << zpk::GetLastError();
     EXPECT_EQ(test_support::ReadFileText(out), "a file three folders down");
 }

@@ -10,8 +10,8 @@
 #include "name_hash.h"
 #include "patch_chain.h"
 #include "patch_create.h"
-#include "support/chain_test_util.h"
 #include "platform/last_error.h"
+#include "support/chain_test_util.h"
 
 using namespace chain_test;
 

@@ -35,7 +35,10 @@ class MutationTest : public ScratchDir {
     // Opens the damaged copy and exercises every read path; the package is never flushed.
     void Exercise(const std::string& path, uint32_t open_flags, bool write_paths) {
         TNZPKArchive* ha = nullptr;
-        if (!SFileOpenArchive(path.c_str(), open_flags, &ha, 0)) return;
+        if (!SFileOpenArchive(path.c_str(), open_flags, &ha, 0)) {
+            ExpectReasonIfCorrupt("open");
+            return;
+        }
         ++opened_;
         std::vector<uint8_t> buf(4096);
         for (uint32_t i = 0; i < ha->dwFileTableSize && i < ha->dwMaxFileCount; ++i) {
@@ -50,6 +53,7 @@ class MutationTest : public ScratchDir {
                     uint32_t got = 0;
                     const bool ok = SFileReadFile(hf, buf.data(), uint32_t(buf.size()), &got,
                                                   nullptr, step % 2 == 0);
+                    if (!ok) ExpectReasonIfCorrupt("read");
                     if (!ok || got == 0) break;
                 }
                 SFileCloseFile(hf);
@@ -87,8 +91,17 @@ class MutationTest : public ScratchDir {
         ClearPackageData(ha, false);
     }
 
+    // A refusal as corrupt data or as no package says which check failed.
+    void ExpectReasonIfCorrupt(const char* step) {
+        const uint32_t e = zpk::GetLastError();
+        if (e != zpk::ERROR_FILE_CORRUPT && e != zpk::ERROR_BAD_FORMAT) return;
+        ++refused_corrupt_;
+        EXPECT_STRNE(zpk::GetLastErrorReason(), "") << step << " refused with " << e;
+    }
+
     int opened_ = 0;
     int reopened_ = 0;
+    int refused_corrupt_ = 0;
 };
 
 TEST_F(MutationTest, FlippedAndTruncatedPackagesNeverHarm) {
@@ -108,6 +121,7 @@ TEST_F(MutationTest, FlippedAndTruncatedPackagesNeverHarm) {
         const int kRounds = 1500;
         opened_ = 0;
         reopened_ = 0;
+        refused_corrupt_ = 0;
         for (int round = 0; round < kRounds; ++round) {
             std::string bytes = original;
             const uint32_t kind = rng() % 8;
@@ -137,6 +151,7 @@ TEST_F(MutationTest, FlippedAndTruncatedPackagesNeverHarm) {
         // Many damaged copies still open (damage in file data is found later, by reads).
         EXPECT_GT(opened_, 0) << options;
         EXPECT_GT(reopened_, 0) << options;
+        EXPECT_GT(refused_corrupt_, 0) << options;
     }
 }
 

@@ -15,13 +15,13 @@
 #include "file_entry.h"
 #include "file_handle.h"
 #include "file_ops.h"
-#include "name_hash.h"
-#include "flush_archive.h"
-#include "open_archive.h"
 #include "file_verify.h"
+#include "flush_archive.h"
+#include "name_hash.h"
+#include "open_archive.h"
 #include "sector_reader.h"
-#include "table_cipher.h"
 #include "support/table_fixture.h"
+#include "table_cipher.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "file_stream.h"
+#include "platform/last_error.h"
 #include "stream_open.h"
 #include "zpk/primitives.h"
-#include "platform/last_error.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "file_ops.h"
 #include "name_hash.h"
 #include "patch_create.h"
-#include "zpk/zpk_lib.h"
-#include "support/chain_test_util.h"
 #include "platform/last_error.h"
+#include "support/chain_test_util.h"
+#include "zpk/zpk_lib.h"
 
 using namespace chain_test;
 

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "file_id_map.h"
+#include "file_verify.h"
 #include "name_hash.h"
 #include "package_io.h"
 #include "patch_chain.h"
 #include "patch_create.h"
-#include "file_verify.h"
-#include "zpk/zpk_lib.h"
-#include "support/chain_test_util.h"
 #include "platform/last_error.h"
+#include "support/chain_test_util.h"
+#include "zpk/zpk_lib.h"
 
 using namespace chain_test;
 

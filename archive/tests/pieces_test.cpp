@@ -1,15 +1,14 @@
 // Pieces, bitmap and verification: damage in a file's data is found piece by piece, recorded
 // in the bitmap and refused by verified reads; good data passes; pieces can be repaired.
-#include "file_verify.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "file_id_map.h"
+#include "file_verify.h"
 #include "package_io.h"
-#include "zpk/zpk_errors.h"
 #include "support/writer_test_util.h"
+#include "zpk/zpk_errors.h"
 
 using namespace writer_test;
 

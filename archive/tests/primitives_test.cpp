@@ -9,10 +9,10 @@
 #include <fstream>
 #include <string>
 
-#include "tlist.h"
-#include "zpk_lock.h"
 #include "platform/last_error.h"
 #include "support/test_files.h"
+#include "tlist.h"
+#include "zpk_lock.h"
 
 namespace {
 

@@ -24,13 +24,13 @@
 #include "file_id_map.h"
 #include "file_ops.h"
 #include "file_search.h"
+#include "file_verify.h"
 #include "listfile.h"
 #include "name_hash.h"
 #include "patch_chain.h"
-#include "file_verify.h"
 #include "sector_codec.h"
-#include "table_cipher.h"
 #include "support/stored_file_fixture.h"
+#include "table_cipher.h"
 
 namespace {
 

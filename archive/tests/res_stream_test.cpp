@@ -13,15 +13,15 @@
 #include "backup_converter.h"
 #include "byte_order.h"
 #include "file_stream.h"
-#include "stream_open.h"
-#include "zpk/primitives.h"
-#include "stream_kinds.h"
-#include "tagged_container.h"
-#include "zpk/zpk_errors.h"
 #include "platform/last_error.h"
+#include "stream_kinds.h"
+#include "stream_open.h"
 #include "support/backup_image.h"
 #include "support/stream_reads.h"
 #include "support/test_files.h"
+#include "tagged_container.h"
+#include "zpk/primitives.h"
+#include "zpk/zpk_errors.h"
 
 namespace {
 

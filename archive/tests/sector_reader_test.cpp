@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "sector_tables.h"
 #include "platform/last_error.h"
+#include "sector_tables.h"
 
 // A file of 40000 bytes in 16384-byte sectors: 3 sectors, the last 7232 bytes long.
 TEST(SectorOffsetTable, AcceptsWhatTheWriterProduces) {
@@ -484,7 +484,7 @@ TEST_F(SectorReaderRoundTrip, OneLargeReadUsesABoundedScratchBuffer) {
     ASSERT_TRUE(SFileReadFile(hf, &back[0], uint32_t(back.size()), &got, nullptr, false));
     EXPECT_EQ(got, data.size());
     EXPECT_TRUE(back == data);
-    EXPECT_LE(hf->RawSectorBuffer.size(), (1u << 20) + 16384);
+    EXPECT_LE(hf->Reader.RawSectorBuffer.size(), (1u << 20) + 16384);
     SFileCloseFile(hf);
 }
 

@@ -9,13 +9,13 @@
 #include <string>
 
 #include "file_stream.h"
-#include "stream_open.h"
 #include "local_stream.h"
-#include "stream_kinds.h"
-#include "stream_path.h"
-#include "zpk/zpk_errors.h"
 #include "platform/last_error.h"
+#include "stream_kinds.h"
+#include "stream_open.h"
+#include "stream_path.h"
 #include "support/test_files.h"
+#include "zpk/zpk_errors.h"
 
 namespace {
 

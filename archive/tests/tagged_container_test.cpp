@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "byte_order.h"
-#include "zpk/primitives.h"
 #include "platform/last_error.h"
 #include "support/test_files.h"
+#include "zpk/primitives.h"
 
 namespace {
 

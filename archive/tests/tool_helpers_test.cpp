@@ -197,12 +197,12 @@ TEST(CaseClashes, LaterNamesInByteOrderAreLeftOut) {
     };
     const Case cases[] = {
         {{"linux\\xt_connmark.h", "linux\\xt_CONNMARK.h"}, {{0, 1}}},  // upper case sorts first
-        {{"a/B/x", "a/b/y"}, {}},                                        // folders merge
-        {{"a/B/x", "a\\b\\X"}, {{1, 0}}},                                // separators fold too
-        {{"a/readme", "a/README/x"}, {{0, 1}}},        // a file named like an earlier folder
-        {{"a/readme/x", "a/Readme"}, {{0, 1}}},        // a folder named like an earlier file
-        {{"d/f", "D/F", "D/F"}, {{0, 1}}},             // the same name twice is no clash
-        {{"\xc3\x84.txt", "\xc3\xa4.txt"}, {}},        // only ASCII letters fold
+        {{"a/B/x", "a/b/y"}, {}},                                      // folders merge
+        {{"a/B/x", "a\\b\\X"}, {{1, 0}}},                              // separators fold too
+        {{"a/readme", "a/README/x"}, {{0, 1}}},  // a file named like an earlier folder
+        {{"a/readme/x", "a/Readme"}, {{0, 1}}},  // a folder named like an earlier file
+        {{"d/f", "D/F", "D/F"}, {{0, 1}}},       // the same name twice is no clash
+        {{"\xc3\x84.txt", "\xc3\xa4.txt"}, {}},  // only ASCII letters fold
         {{"x", "y", "z"}, {}},
     };
     for (const Case& c : cases) {

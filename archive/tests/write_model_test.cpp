@@ -23,13 +23,13 @@
 #include "extract_file.h"
 #include "file_ops.h"
 #include "file_search.h"
+#include "file_verify.h"
 #include "listfile.h"
 #include "max_file_count.h"
 #include "name_hash.h"
-#include "file_verify.h"
 #include "sector_codec.h"
-#include "zpk/zpk_errors.h"
 #include "support/writer_test_util.h"
+#include "zpk/zpk_errors.h"
 
 using namespace writer_test;
 
@@ -670,7 +670,7 @@ class WriteModelRun : public ScratchDir {
         EXPECT_FALSE(SFileFinishFile(hf)) << Where() << name;
         EXPECT_EQ(zpk::GetLastError(), expected_error) << Where() << name;
         CheckFile(key);
-        EXPECT_EQ(ha_->pActiveWriter, nullptr) << Where();
+        EXPECT_EQ(ha_->Writer.pActiveWriter, nullptr) << Where();
     }
 
     // Operations the package must refuse without any change.

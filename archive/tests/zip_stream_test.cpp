@@ -1,13 +1,12 @@
 #include "zip_stream.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,11 +15,11 @@
 #include <vector>
 
 #include "file_stream.h"
-#include "stream_open.h"
-#include "stream_kinds.h"
-#include "zpk/zpk_errors.h"
 #include "platform/last_error.h"
+#include "stream_kinds.h"
+#include "stream_open.h"
 #include "support/test_files.h"
+#include "zpk/zpk_errors.h"
 
 extern char** environ;
 

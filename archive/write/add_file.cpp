@@ -2,18 +2,21 @@
 #include "add_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <vector>
 
 #include "file_stream.h"
-#include "stream_open.h"
-#include "zpk/zpk_errors.h"
 #include "platform/last_error.h"
+#include "stream_open.h"
+#include "try_resize.h"
+#include "zpk/zpk_errors.h"
 
 namespace {
 
-// Process-wide, like the other add settings: set from the thread that then adds.
-uint32_t g_default_compression = ZPK_DEFAULT_COMPRESSION;
+// Process-wide, like the other add settings: set by SFileSetDefaultCompression and read by the
+// adds that follow, which may run on other threads.
+std::atomic<uint32_t> g_default_compression{ZPK_DEFAULT_COMPRESSION};
 
 }  // namespace
 
@@ -22,11 +25,11 @@ bool SFileSetDefaultCompression(uint32_t mask) {
         zpk::SetLastError(zpk::ERROR_INVALID_PARAMETER);
         return false;
     }
-    g_default_compression = mask;
+    g_default_compression.store(mask);
     return true;
 }
 
-uint32_t SFileGetDefaultCompression() { return g_default_compression; }
+uint32_t SFileGetDefaultCompression() { return g_default_compression.load(); }
 
 bool SFileSetAddProgressCallback(TNZPKArchive* ha, SFILE_ADD_PROGRESS callback, void* user_value) {
     (void)ha;
@@ -50,12 +53,7 @@ bool SFileAddFileEx(TNZPKArchive* ha, const char* local_path, const char* archiv
         return false;
     }
     std::vector<uint8_t> block;
-    try {
-        block.resize(ZPK_ADD_FILE_BLOCK_SIZE);
-    } catch (const std::bad_alloc&) {
-        zpk::SetLastError(zpk::ERROR_NOT_ENOUGH_MEMORY);
-        return false;
-    }
+    if (!TryResize(block, ZPK_ADD_FILE_BLOCK_SIZE)) return false;
 
     TNZPKFile* hf = nullptr;
     uint32_t error = zpk::ERROR_SUCCESS;
@@ -88,6 +86,6 @@ bool SFileAddFileEx(TNZPKArchive* ha, const char* local_path, const char* archiv
 
 bool SFileAddLocalFile(TNZPKArchive* ha, const char* local_path, const char* archived_name,
                        uint32_t flags, bool use_lzma) {
-    const uint32_t mask = use_lzma ? 0x20u : g_default_compression;
+    const uint32_t mask = use_lzma ? 0x20u : g_default_compression.load();
     return SFileAddFileEx(ha, local_path, archived_name, flags, mask, mask);
 }

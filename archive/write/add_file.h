@@ -3,10 +3,8 @@
 // add-file progress callback.
 #include <cstdint>
 
-#include "zpk/flags.h"
-
 #include "file_writer.h"
-
+#include "zpk/flags.h"
 #include "zpk/package_api.h"
 
 class TNZPKArchive;

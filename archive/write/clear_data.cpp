@@ -6,15 +6,16 @@
 #include <vector>
 
 #include "archive_internal.h"
+#include "callback_pair.h"
 #include "file_entry.h"
 #include "file_handle.h"
 #include "name_hash.h"
 #include "package_io.h"
 #include "piece_store.h"
-#include "sector_tables.h"
-#include "zpk/zpk_errors.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
+#include "sector_tables.h"
+#include "zpk/zpk_errors.h"
 
 namespace {
 
@@ -23,9 +24,9 @@ constexpr uint64_t kAbsentPosition = ~uint64_t(0);
 // Directories nest at most this deep (the path limit of the writer allows fewer levels).
 constexpr int kMaxClearDepth = 512;
 
-// Process-wide, set from the thread that then clears.
-SFILE_CLEAR_PROGRESS g_clear_callback = nullptr;
-void* g_clear_user = nullptr;
+// Process-wide, set by SFileSetClearCallback and read by the clears that follow (on any
+// thread), callback and value as one pair.
+CallbackPair<SFILE_CLEAR_PROGRESS> g_clear_progress;
 
 using zpk::Fail;
 
@@ -37,8 +38,7 @@ const std::vector<uint8_t>& ZeroBlock() {
 }  // namespace
 
 bool SFileSetClearCallback(SFILE_CLEAR_PROGRESS callback, void* user_value) {
-    g_clear_callback = callback;
-    g_clear_user = user_value;
+    g_clear_progress.Set(callback, user_value);
     return true;
 }
 
@@ -48,9 +48,8 @@ bool ZeroFillRange(TNZPKArchive* ha, uint64_t position, uint64_t length, uint64_
     uint64_t blocks = 0;
     while (length >= kZeroBlock) {
         if (!PackageWriteAt(ha, position, zeros.data(), kZeroBlock)) return false;
-        if (g_clear_callback != nullptr) {
-            g_clear_callback(g_clear_user, total, start + blocks * kZeroBlock);
-        }
+        const auto [callback, user_value] = g_clear_progress.Get();
+        if (callback != nullptr) callback(user_value, total, start + blocks * kZeroBlock);
         ++blocks;
         position += kZeroBlock;
         length -= kZeroBlock;
@@ -107,7 +106,7 @@ bool ClearPackageData(TNZPKArchive* ha, bool clear_listfile) {
         if (ok) ok = ZeroFillRange(ha, bitmap_pos, bitmap_size, total, total - bitmap_size);
     }
     const uint32_t err = zpk::GetLastError();
-    g_clear_callback = nullptr;
+    g_clear_progress.Set(nullptr, nullptr);  // the callback serves one package clear
     if (!ok) return Fail(err != 0 ? err : zpk::ERROR_CAN_NOT_COMPLETE);
     uint32_t size = 0;
     uint8_t* bitmap = SFileGetBitmap(ha, &size);
@@ -151,7 +150,7 @@ bool ClearNamed(TNZPKArchive* ha, const char* name, int depth) {
     return true;
 }
 
-bool ClearOneFile(TNZPKArchive* ha, const char* name) {
+bool ClearOneFile(TNZPKArchive* ha, const char* name) ZPK_UNCHECKED_PACKAGE_CHANGE {
     FileHandleGuard guard;
     if (!NZPKOpenFileEx(ha, name, 1, &guard.hf)) return false;
     TNZPKArchive* owner = guard.hf->ha;

@@ -6,14 +6,14 @@
 
 #include "archive_internal.h"
 #include "file_stream.h"
-#include "stream_open.h"
 #include "het_bet_tables.h"
 #include "name_hash.h"
 #include "package_header.h"
 #include "package_io.h"
-#include "zpk/zpk_errors.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
+#include "stream_open.h"
+#include "zpk/zpk_errors.h"
 
 namespace {
 

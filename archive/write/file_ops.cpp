@@ -10,16 +10,17 @@
 #include "archive_internal.h"
 #include "dir_tree.h"
 #include "file_entry.h"
-#include "file_transfer.h"
 #include "file_stream.h"
+#include "file_transfer.h"
 #include "het_bet_tables.h"
 #include "name_hash.h"
 #include "package_io.h"
-#include "sector_tables.h"
-#include "table_cipher.h"
-#include "zpk/zpk_errors.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
+#include "sector_tables.h"
+#include "table_cipher.h"
+#include "try_resize.h"
+#include "zpk/zpk_errors.h"
 
 namespace {
 
@@ -81,11 +82,7 @@ bool LoadStoredLayout(TNZPKArchive* ha, TFileEntry* row, uint64_t raw_pos, uint3
     uint32_t words = n + 1 + ((flags & NZPK_FILE_SECTOR_CRC) ? 1 : 0);
     if (uint64_t(words) * 4 > stored) return Fail(zpk::ERROR_FILE_CORRUPT);
     std::vector<uint32_t> table;
-    try {
-        table.resize(words);
-    } catch (const std::bad_alloc&) {
-        return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
-    }
+    if (!TryResize(table, words)) return false;
     if (!PackageReadAt(ha, raw_pos, table.data(), size_t(words) * 4)) return false;
     DecryptDataBlock(table.data(), size_t(words) * 4, old_key - 1);
     if (words == n + 2 && table[0] == uint64_t(n + 1) * 4) words = n + 1;
@@ -145,12 +142,7 @@ bool RecryptFileData(TNZPKArchive* ha, TFileEntry* row, uint32_t old_key, uint32
     for (uint32_t len : layout.sector_length) largest = std::max(largest, len);
     std::vector<uint8_t> buffer;
     std::vector<uint8_t> original;
-    try {
-        buffer.resize(largest);
-        original.resize(largest);
-    } catch (const std::bad_alloc&) {
-        return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
-    }
+    if (!TryResize(buffer, largest) || !TryResize(original, largest)) return false;
     const size_t count = layout.sector_start.size();
     size_t done = 0;
     bool ok =
@@ -187,7 +179,7 @@ bool SFileDeleteFile(TNZPKArchive* ha, const char* name) {
     if ((row->dwFlags & NZPK_FILE_DIRECTORY) && !TListIsEmpty(&row->Children)) {
         return Fail(ZPK_ERROR_DIR_NOT_EMPTY);
     }
-    if (ha->pActiveWriter != nullptr && ha->pActiveWriter->pFileEntry == row) {
+    if (ha->Writer.pActiveWriter != nullptr && ha->Writer.pActiveWriter->pFileEntry == row) {
         return Fail(zpk::ERROR_SHARING_VIOLATION);
     }
     MarkPackageChanged(ha);
@@ -197,7 +189,8 @@ bool SFileDeleteFile(TNZPKArchive* ha, const char* name) {
 
 // ---- renaming ------------------------------------------------------------------------------
 
-bool SFileChangeFileName(TNZPKArchive* ha, const char* old_name, const char* new_name) {
+bool SFileChangeFileName(TNZPKArchive* ha, const char* old_name,
+                         const char* new_name) ZPK_UNCHECKED_PACKAGE_CHANGE {
     if (!IsValidZPKHandle(ha)) return Fail(zpk::ERROR_INVALID_HANDLE);
     if (old_name == nullptr || *old_name == '\0' || new_name == nullptr || *new_name == '\0') {
         return Fail(zpk::ERROR_INVALID_PARAMETER);
@@ -218,7 +211,7 @@ bool SFileChangeFileName(TNZPKArchive* ha, const char* old_name, const char* new
     }
     // A directory's children carry its name in theirs; renaming it alone would orphan them.
     if (row->dwFlags & NZPK_FILE_DIRECTORY) return Fail(zpk::ERROR_INVALID_PARAMETER);
-    if (ha->pActiveWriter != nullptr && ha->pActiveWriter->pFileEntry == row) {
+    if (ha->Writer.pActiveWriter != nullptr && ha->Writer.pActiveWriter->pFileEntry == row) {
         return Fail(zpk::ERROR_SHARING_VIOLATION);
     }
     TFileEntry* clash = GetFileEntryByName(ha, new_name);
@@ -280,7 +273,8 @@ bool SFileChangeFileName(TNZPKArchive* ha, const char* old_name, const char* new
 namespace {
 
 // The name the source gives a hash: its own package first, then its chain.
-const char* SourceName(const TFileTransferRecord* record, uint64_t hash) {
+const char* SourceName(const TFileTransferRecord* record,
+                       uint64_t hash) ZPK_UNCHECKED_PACKAGE_CHANGE {
     TFileEntry* src = nullptr;
     if (record->m_pSrcArchive != nullptr) src = GetFileEntryByHash(record->m_pSrcArchive, hash);
     if (src == nullptr && record->m_pSrcChain != nullptr) {
@@ -297,7 +291,8 @@ void LinkUnder(TFileEntry* parent, TFileEntry* row) {
 
 }  // namespace
 
-bool WriteDelPatchInfo(const TFileTransferRecord* record, TNZPKArchive* target) {
+bool WriteDelPatchInfo(const TFileTransferRecord* record,
+                       TNZPKArchive* target) ZPK_UNCHECKED_PACKAGE_CHANGE {
     if (record == nullptr || record->m_pSrcEntry == nullptr || record->m_parentDirCount == 0 ||
         record->m_parentDirCount > ZPK_TRANSFER_MAX_DEPTH) {
         return Fail(zpk::ERROR_INVALID_PARAMETER);

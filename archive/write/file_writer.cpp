@@ -14,38 +14,52 @@
 #include "file_stream.h"
 #include "name_hash.h"
 #include "package_io.h"
+#include "platform/fail.h"
+#include "platform/last_error.h"
 #include "sector_codec.h"
 #include "sector_reader.h"
 #include "sector_tables.h"
 #include "table_cipher.h"
+#include "try_resize.h"
 #include "zpk/zpk_errors.h"
-#include "platform/fail.h"
-#include "platform/last_error.h"
 
 namespace {
 
-// Process-wide add progress, as the callers set it from the thread that then adds.
+// Process-wide add progress: set by SetAddProgress and read by the adds that follow, which may
+// run on other threads. Callback, value and name change together (once data flows, the adding
+// thread points the value at the file's name), so one small lock keeps them consistent; the
+// callback is called outside it. The name is still one process-wide buffer: one add at a time.
 struct AddProgressState {
-    SFILE_ADD_PROGRESS callback = nullptr;
-    void* user_value = nullptr;
-    char name[260] = {};
+    zpk::CriticalSection lock;
+    SFILE_ADD_PROGRESS callback ZPK_GUARDED_BY(lock) = nullptr;
+    void* user_value ZPK_GUARDED_BY(lock) = nullptr;
+    char name[260] ZPK_GUARDED_BY(lock) = {};
 };
 AddProgressState g_add_progress;
 
-void ReportProgress(void* user_value, uint32_t done, uint32_t total, uint32_t finished) {
-    if (g_add_progress.callback != nullptr) {
-        g_add_progress.callback(user_value, done, total, finished);
+// Calls the callback, when one is set, with its current value.
+void ReportProgress(uint32_t done, uint32_t total, uint32_t finished) {
+    SFILE_ADD_PROGRESS callback = nullptr;
+    void* user_value = nullptr;
+    {
+        zpk::CriticalSectionGuard guard(g_add_progress.lock);
+        callback = g_add_progress.callback;
+        user_value = g_add_progress.user_value;
     }
+    if (callback != nullptr) callback(user_value, done, total, finished);
 }
 
 // The name becomes the callback's value once data flows (the command-line face prints it).
 void ReportSectorProgress(const TNZPKFile* hf, const char* name) {
-    if (g_add_progress.callback == nullptr) return;
-    const size_t n = std::min(std::strlen(name), sizeof(g_add_progress.name) - 1);
-    std::memcpy(g_add_progress.name, name, n);
-    g_add_progress.name[n] = '\0';
-    g_add_progress.user_value = g_add_progress.name;
-    ReportProgress(g_add_progress.user_value, hf->dwBytesAccepted, hf->dwDataSize, 0);
+    {
+        zpk::CriticalSectionGuard guard(g_add_progress.lock);
+        if (g_add_progress.callback == nullptr) return;
+        const size_t n = std::min(std::strlen(name), sizeof(g_add_progress.name) - 1);
+        std::memcpy(g_add_progress.name, name, n);
+        g_add_progress.name[n] = '\0';
+        g_add_progress.user_value = g_add_progress.name;
+    }
+    ReportProgress(hf->dwBytesAccepted, hf->dwDataSize, 0);
 }
 
 using zpk::Fail;
@@ -53,8 +67,9 @@ using zpk::Fail;
 // Records the first error of an add in the handle and fails.
 bool FailHandle(TNZPKFile* hf, uint32_t code) {
     hf->bErrorOccurred = true;
-    if (hf->dwWriteError == 0) hf->dwWriteError = code != 0 ? code : zpk::ERROR_CAN_NOT_COMPLETE;
-    zpk::SetLastError(hf->dwWriteError);
+    if (hf->Writer.dwWriteError == 0)
+        hf->Writer.dwWriteError = code != 0 ? code : zpk::ERROR_CAN_NOT_COMPLETE;
+    zpk::SetLastError(hf->Writer.dwWriteError);
     return false;
 }
 
@@ -69,6 +84,7 @@ void NoteInNameIndex(TNZPKArchive* ha, TFileEntry* row) {
 }  // namespace
 
 void SetAddProgress(SFILE_ADD_PROGRESS callback, void* user_value) {
+    zpk::CriticalSectionGuard guard(g_add_progress.lock);
     g_add_progress.callback = callback;
     g_add_progress.user_value = user_value;
 }
@@ -102,7 +118,7 @@ bool SFileCreateFile(TNZPKArchive* ha, const char* name, uint64_t file_time, uin
     hf->bIsWriteHandle = true;
     hf->dwDataSize = file_size;
     *out = hf;
-    if (ha->pActiveWriter != nullptr) return FailHandle(hf, zpk::ERROR_SHARING_VIOLATION);
+    if (ha->Writer.pActiveWriter != nullptr) return FailHandle(hf, zpk::ERROR_SHARING_VIOLATION);
 
     // Everything that can refuse the file is decided before the package changes.
     TFileEntry* existing = GetFileEntryByName(ha, name);
@@ -137,12 +153,12 @@ bool SFileCreateFile(TNZPKArchive* ha, const char* name, uint64_t file_time, uin
 
     TFileEntry* row = nullptr;
     if (replace) {
-        hf->pPendingEntry.reset(new (std::nothrow) TFileEntry());
-        if (!hf->pPendingEntry) return FailHandle(hf, zpk::ERROR_NOT_ENOUGH_MEMORY);
-        row = hf->pPendingEntry.get();
+        hf->Writer.pPendingEntry.reset(new (std::nothrow) TFileEntry());
+        if (!hf->Writer.pPendingEntry) return FailHandle(hf, zpk::ERROR_NOT_ENOUGH_MEMORY);
+        row = hf->Writer.pPendingEntry.get();
         row->ha = ha;
         row->FileNameHash = existing->FileNameHash;
-        hf->pReplacedEntry = existing;
+        hf->Writer.pReplacedEntry = existing;
     } else {
         row = ReserveFileEntry(ha, name);
         if (row == nullptr) return FailHandleWithLastError(hf);
@@ -158,7 +174,7 @@ bool SFileCreateFile(TNZPKArchive* ha, const char* name, uint64_t file_time, uin
     hf->RawFilePos = ha->HeaderPos + start;
     if (flags & NZPK_FILE_ENCRYPTED) hf->dwFileKey = ComputeFileKey(name, start, file_size, flags);
     if (!hf->Md5Context.Init()) return FailHandleWithLastError(hf);
-    ReportProgress(g_add_progress.user_value, 0, file_size, 0);
+    ReportProgress(0, file_size, 0);
 
     if (!replace) {
         if (CreateDirectoryEntries(ha, name) == nullptr) return FailHandleWithLastError(hf);
@@ -170,7 +186,7 @@ bool SFileCreateFile(TNZPKArchive* ha, const char* name, uint64_t file_time, uin
             }
         }
     }
-    ha->pActiveWriter = hf;
+    ha->Writer.pActiveWriter = hf;
     zpk::SetLastError(zpk::ERROR_SUCCESS);
     return true;
 }
@@ -188,13 +204,9 @@ bool IsCompressedMultiSector(const TFileEntry* row) {
 bool PrepareWrite(TNZPKFile* hf) {
     TFileEntry* row = hf->pFileEntry;
     if (!AllocateSectorBuffer(hf)) return false;
-    try {
-        hf->WriteBuffer.resize(size_t(hf->cbFileSector) + 2);
-    } catch (const std::bad_alloc&) {
-        return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
-    }
-    hf->dwSectorFill = 0;
-    hf->dwWriteSectorIndex = 0;
+    if (!TryResize(hf->Writer.WriteBuffer, size_t(hf->cbFileSector) + 2)) return false;
+    hf->Writer.dwSectorFill = 0;
+    hf->Writer.dwWriteSectorIndex = 0;
     if (IsCompressedMultiSector(row)) {
         if (!AllocateSectorOffsets(hf, false)) return false;
         if (!AllocateSectorChecksums(hf, false)) return false;
@@ -202,26 +214,26 @@ bool PrepareWrite(TNZPKFile* hf) {
         if (!WriteSectorOffsets(hf)) return false;
         row->dwCmpSize += hf->SectorOffsets[0];
     }
-    hf->bTablesPlaced = true;
+    hf->Writer.bTablesPlaced = true;
     return true;
 }
 
 // Stores the sector held in pbFileSector: digest, compress, checksum, encrypt, write.
 bool StoreSector(TNZPKFile* hf, uint32_t compression, const char* name) {
     TFileEntry* row = hf->pFileEntry;
-    const uint32_t plain_length = hf->dwSectorFill;
-    const uint32_t index = hf->dwWriteSectorIndex;
+    const uint32_t plain_length = hf->Writer.dwSectorFill;
+    const uint32_t index = hf->Writer.dwWriteSectorIndex;
     if (!hf->Md5Context.Update(hf->pbFileSector.get(), plain_length)) return false;
 
     uint8_t* stored = hf->pbFileSector.get();
     uint32_t stored_length = plain_length;
     if (row->dwFlags & NZPK_FILE_COMPRESS) {
-        stored_length = static_cast<uint32_t>(hf->WriteBuffer.size());
-        if (!CompressSectorData(hf->WriteBuffer.data(), &stored_length, stored, plain_length,
+        stored_length = static_cast<uint32_t>(hf->Writer.WriteBuffer.size());
+        if (!CompressSectorData(hf->Writer.WriteBuffer.data(), &stored_length, stored, plain_length,
                                 compression)) {
             return false;
         }
-        stored = hf->WriteBuffer.data();
+        stored = hf->Writer.WriteBuffer.data();
     }
     if (IsCompressedMultiSector(row)) {
         if (index + 1 >= hf->SectorOffsets.size()) return Fail(zpk::ERROR_DISK_FULL);
@@ -241,8 +253,8 @@ bool StoreSector(TNZPKFile* hf, uint32_t compression, const char* name) {
     }
     ReportSectorProgress(hf, name);
     row->dwCmpSize += stored_length;
-    hf->dwWriteSectorIndex = index + 1;
-    hf->dwSectorFill = 0;
+    hf->Writer.dwWriteSectorIndex = index + 1;
+    hf->Writer.dwSectorFill = 0;
     return true;
 }
 
@@ -263,8 +275,9 @@ bool CompleteFile(TNZPKFile* hf) {
     return true;
 }
 
-const char* WriteName(TNZPKFile* hf) {
-    TFileEntry* named = hf->pReplacedEntry != nullptr ? hf->pReplacedEntry : hf->pFileEntry;
+const char* WriteName(TNZPKFile* hf) ZPK_UNCHECKED_PACKAGE_CHANGE {
+    TFileEntry* named =
+        hf->Writer.pReplacedEntry != nullptr ? hf->Writer.pReplacedEntry : hf->pFileEntry;
     const char* name = named != nullptr ? named->StoredName() : nullptr;
     return name != nullptr ? name : "";
 }
@@ -274,25 +287,26 @@ const char* WriteName(TNZPKFile* hf) {
 bool SFileWriteFile(TNZPKFile* hf, const void* data, uint32_t length, uint32_t compression) {
     if (!IsFileHandleValid(hf) || !hf->bIsWriteHandle) return Fail(zpk::ERROR_INVALID_HANDLE);
     if (hf->bErrorOccurred || hf->pFileEntry == nullptr) {
-        return Fail(hf->dwWriteError != 0 ? hf->dwWriteError : zpk::ERROR_INVALID_HANDLE);
+        return Fail(hf->Writer.dwWriteError != 0 ? hf->Writer.dwWriteError
+                                                 : zpk::ERROR_INVALID_HANDLE);
     }
     if (data == nullptr || length == 0) return true;
     if (uint64_t(hf->dwBytesAccepted) + length > hf->dwDataSize) {
         return Fail(zpk::ERROR_DISK_FULL);
     }
-    if (!hf->bTablesPlaced && !PrepareWrite(hf)) return FailHandleWithLastError(hf);
+    if (!hf->Writer.bTablesPlaced && !PrepareWrite(hf)) return FailHandleWithLastError(hf);
 
     const char* name = WriteName(hf);
     const uint8_t* in = static_cast<const uint8_t*>(data);
     while (length > 0) {
-        const uint32_t room = hf->cbFileSector - hf->dwSectorFill;
+        const uint32_t room = hf->cbFileSector - hf->Writer.dwSectorFill;
         const uint32_t n = std::min(room, length);
-        std::memcpy(hf->pbFileSector.get() + hf->dwSectorFill, in, n);
-        hf->dwSectorFill += n;
+        std::memcpy(hf->pbFileSector.get() + hf->Writer.dwSectorFill, in, n);
+        hf->Writer.dwSectorFill += n;
         hf->dwBytesAccepted += n;
         in += n;
         length -= n;
-        if (hf->dwSectorFill == hf->cbFileSector || hf->dwBytesAccepted == hf->dwDataSize) {
+        if (hf->Writer.dwSectorFill == hf->cbFileSector || hf->dwBytesAccepted == hf->dwDataSize) {
             if (!StoreSector(hf, compression, name)) return FailHandleWithLastError(hf);
         }
     }
@@ -307,8 +321,8 @@ bool SFileWriteFile(TNZPKFile* hf, const void* data, uint32_t length, uint32_t c
 namespace {
 
 // Copies the written file into the row it replaces.
-void CommitReplacement(TNZPKFile* hf) {
-    TFileEntry* target = hf->pReplacedEntry;
+void CommitReplacement(TNZPKFile* hf) ZPK_UNCHECKED_PACKAGE_CHANGE {
+    TFileEntry* target = hf->Writer.pReplacedEntry;
     const TFileEntry* pending = hf->pFileEntry;
     target->ByteOffset = pending->ByteOffset;
     target->dwFileSize = pending->dwFileSize;
@@ -334,18 +348,19 @@ bool SFileFinishFile(TNZPKFile* hf) {
         }
     }
     if (!hf->bErrorOccurred && hf->pFileEntry != nullptr) {
-        if (hf->pReplacedEntry != nullptr) CommitReplacement(hf);
+        if (hf->Writer.pReplacedEntry != nullptr) CommitReplacement(hf);
         NoteDataEnd(ha, hf->pFileEntry);
-        ReportProgress(g_add_progress.user_value, hf->dwDataSize, hf->dwDataSize, 1);
-    } else if (hf->pFileEntry != nullptr && hf->pReplacedEntry == nullptr) {
+        ReportProgress(hf->dwDataSize, hf->dwDataSize, 1);
+    } else if (hf->pFileEntry != nullptr && hf->Writer.pReplacedEntry == nullptr) {
         // A new file that failed leaves no row; its bytes are overwritten by the next add.
         DropFileEntry(ha, hf->pFileEntry);
     }
     uint32_t error = zpk::ERROR_SUCCESS;
     if (hf->bErrorOccurred) {
-        error = hf->dwWriteError != 0 ? hf->dwWriteError : zpk::ERROR_CAN_NOT_COMPLETE;
+        error =
+            hf->Writer.dwWriteError != 0 ? hf->Writer.dwWriteError : zpk::ERROR_CAN_NOT_COMPLETE;
     }
-    if (ha->pActiveWriter == hf) ha->pActiveWriter = nullptr;
+    if (ha->Writer.pActiveWriter == hf) ha->Writer.pActiveWriter = nullptr;
     hf->pFileEntry = nullptr;
     FreeFileHandle(hf);
     SetAddProgress(nullptr, nullptr);

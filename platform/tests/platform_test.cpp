@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
 #include "platform/critical_section.h"
 #include "platform/dir_list.h"
+#include "platform/fail.h"
 #include "platform/file_io.h"
 #include "platform/last_error.h"
 
@@ -38,6 +41,65 @@ TEST(LastError, IsPerThreadAndMapsErrno) {
         SetLastError(5);
     }).join();
     EXPECT_EQ(GetLastError(), 1392u);
+}
+
+TEST(LastError, ReasonExplainsOnlyItsOwnErrorInItsOwnThread) {
+    const char* het = "HET table: hash bits other than 64";
+    SetLastError(0);
+    EXPECT_STREQ(GetLastErrorReason(), "");
+    EXPECT_FALSE(Fail(ERROR_FILE_CORRUPT, het));
+    EXPECT_EQ(GetLastError(), 1392u);
+    EXPECT_STREQ(GetLastErrorReason(), het);
+    std::thread([] {
+        EXPECT_STREQ(GetLastErrorReason(), "");
+        Fail(ERROR_BAD_FORMAT, "another thread's reason");
+    }).join();
+    EXPECT_STREQ(GetLastErrorReason(), het);
+
+    // Passed on with the same code the precise reason stays; another code gets its own.
+    EXPECT_FALSE(FailKeepingReason(ERROR_FILE_CORRUPT, "fallback"));
+    EXPECT_STREQ(GetLastErrorReason(), het);
+    EXPECT_FALSE(FailKeepingReason(ERROR_BAD_FORMAT, "fallback"));
+    EXPECT_EQ(GetLastError(), 11u);
+    EXPECT_STREQ(GetLastErrorReason(), "fallback");
+
+    // Every later error without a reason clears it, the same code included.
+    Fail(ERROR_FILE_CORRUPT, het);
+    SetLastError(ERROR_FILE_CORRUPT);
+    EXPECT_STREQ(GetLastErrorReason(), "");
+    Fail(ERROR_FILE_CORRUPT, het);
+    Fail(ERROR_FILE_CORRUPT);
+    EXPECT_STREQ(GetLastErrorReason(), "");
+    Fail(ERROR_FILE_CORRUPT, het);
+    errno = ENOENT;
+    SetLastErrorFromErrno();
+    EXPECT_STREQ(GetLastErrorReason(), "");
+
+    RestoreLastError(ERROR_FILE_CORRUPT, het);
+    EXPECT_EQ(GetLastError(), 1392u);
+    EXPECT_STREQ(GetLastErrorReason(), het);
+    EXPECT_EQ(FormatErrorReasonLine(1392, het), "error 1392: HET table: hash bits other than 64\n");
+    SetLastError(0);
+}
+
+// The switch is read once per process, so each setting is tried in a freshly started child;
+// stderr must hold exactly the markers and the line.
+TEST(LastErrorDeathTest, ReasonPrintedOnlyWithDebugOutputOn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto fail_twice = [] {
+        std::fputs("[", stderr);
+        Fail(ERROR_FILE_CORRUPT, "BET table: more rows than the HET maximum");
+        Fail(ERROR_FILE_CORRUPT);  // no reason, no line
+        std::fputs("]", stderr);
+        std::fflush(stderr);
+        std::_Exit(0);
+    };
+    setenv("ZPK_DEBUG_OUTPUT", "1", 1);
+    EXPECT_EXIT(fail_twice(), ::testing::ExitedWithCode(0),
+                "^\\[error 1392: BET table: more rows than the HET maximum\n\\]$");
+    setenv("ZPK_DEBUG_OUTPUT", "0", 1);
+    EXPECT_EXIT(fail_twice(), ::testing::ExitedWithCode(0), "^\\[\\]$");
+    unsetenv("ZPK_DEBUG_OUTPUT");
 }
 
 TEST(CriticalSection, IsRecursive) {

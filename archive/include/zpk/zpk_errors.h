@@ -18,7 +18,7 @@ constexpr uint32_t ERROR_APK_READ_ONLY = 100009;  // a zip-member stream asked f
 // The library's own codes.
 constexpr uint32_t ERROR_UNKNOWN_FILE_KEY = 10001;  // an encrypted file whose key is not found
 constexpr uint32_t ERROR_CHECKSUM_ERROR = 10002;    // a sector or raw chunk that fails its check
-constexpr uint32_t ERROR_RESERVED_NAME = 10003;     // "(listfile)" or a pseudo name; a failed stream
+constexpr uint32_t ERROR_RESERVED_NAME = 10003;  // "(listfile)" or a pseudo name; a failed stream
 constexpr uint32_t ERROR_BROKEN_DIRECTORY_TREE = 2000000006;  // a cycle or a missing parent
 constexpr uint32_t ERROR_FILE_ID_MAP = 2000000007;            // file ids cannot be given
 constexpr uint32_t ERROR_WRONG_PASSWORD = 2000000008;         // intact tables that do not parse

@@ -15,14 +15,14 @@
 #include "backup_converter.h"
 #include "create_archive.h"
 #include "file_stream.h"
-#include "stream_open.h"
 #include "file_writer.h"
 #include "open_archive.h"
-#include "zpk/primitives.h"
-#include "stream_kinds.h"
-#include "tagged_container.h"
-#include "support/test_files.h"
 #include "platform/last_error.h"
+#include "stream_kinds.h"
+#include "stream_open.h"
+#include "support/test_files.h"
+#include "tagged_container.h"
+#include "zpk/primitives.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include "create_archive.h"
 #include "dir_tree.h"
 #include "file_entry.h"
+#include "file_verify.h"
 #include "file_writer.h"
 #include "max_file_count.h"
 #include "open_archive.h"
 #include "package_io.h"
 #include "patch_create.h"
 #include "patch_merge.h"
-#include "file_verify.h"
 #include "support/test_files.h"
 
 namespace {

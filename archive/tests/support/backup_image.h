@@ -11,8 +11,8 @@
 
 #include "backup_converter.h"
 #include "byte_order.h"
-#include "zpk/primitives.h"
 #include "tagged_container.h"
+#include "zpk/primitives.h"
 
 namespace test_support {
 

@@ -23,9 +23,9 @@
 #include "open_archive.h"
 #include "patch_create.h"
 #include "sector_reader.h"
-#include "zpk/tool_helpers.h"
 #include "support/test_files.h"
 #include "support/writer_test_util.h"
+#include "zpk/tool_helpers.h"
 
 namespace chain_test {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "zpk/zpk_lib.h"
 #include "support/stored_file_fixture.h"
+#include "zpk/zpk_lib.h"
 
 namespace facade_fixture {
 

@@ -12,8 +12,8 @@
 #include "file_writer.h"
 #include "open_archive.h"
 #include "package_io.h"
-#include "sector_reader.h"
 #include "platform/last_error.h"
+#include "sector_reader.h"
 #include "support/package_fixture.h"
 #include "support/test_files.h"
 

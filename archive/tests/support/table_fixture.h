@@ -16,12 +16,12 @@
 #include "dir_tree.h"
 #include "file_entry.h"
 #include "file_stream.h"
-#include "stream_open.h"
-#include "het_bet_tables.h"
 #include "flush_archive.h"
+#include "het_bet_tables.h"
 #include "open_archive.h"
 #include "package_io.h"
 #include "platform/last_error.h"
+#include "stream_open.h"
 #include "support/test_files.h"
 
 namespace table_fixture {

@@ -13,8 +13,8 @@
 #include "file_handle.h"
 #include "file_writer.h"
 #include "open_archive.h"
-#include "sector_reader.h"
 #include "platform/last_error.h"
+#include "sector_reader.h"
 #include "support/package_fixture.h"
 #include "support/test_files.h"
 

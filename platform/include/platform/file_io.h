@@ -42,6 +42,9 @@ class PosixFile {
     // Reserves real blocks for [0, size) (posix_fallocate); the contents read as zeros.
     bool Preallocate(uint64_t size);
     bool Sync();
+    // An exclusive lock on the file, without waiting (flock): false with 32 when another open
+    // description of the file holds it, in this process or another. Released on close.
+    bool TryLockExclusive();
 
   private:
     int fd_ = -1;
@@ -52,5 +55,16 @@ bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
 bool GetFileSizeByPath(const std::string& path, uint64_t* size);
 bool RemoveFile(const std::string& path);
+
+// Moves `from` to `to` only when nothing is at `to` (renameat2 with RENAME_NOREPLACE): false
+// with 183 when `to` exists, so a file that appeared meanwhile is never replaced.
+bool RenameNoReplace(const std::string& from, const std::string& to);
+// Makes a rename or removal inside the folder of `path` durable (fsync of the folder).
+bool SyncParentDirectory(const std::string& path);
+// A new, empty file beside `target` (same folder) whose name starts with `target`'s name and
+// `tag`, made with O_EXCL; `*path` receives its name. For files written in full and then
+// moved into place.
+bool CreateTempFileBeside(const std::string& target, const char* tag, PosixFile* file,
+                          std::string* path);
 
 }  // namespace zpk
