@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "nzpk_helpers.h"
+#include "zpk/package_check.h"
 #include "zpk/primitives.h"
 #include "zpk/zpk_errors.h"
 
@@ -33,6 +34,15 @@ ZPKArchiveInterface* cmd_interface::open_package(const char* path, bool read_onl
                  lib_->GetLastError(), zpk::ErrorText(lib_->GetLastError()));
     }
     return pkg;
+}
+
+bool cmd_interface::report_damaged_tables(ZPKArchiveInterface* pkg) {
+    const uint32_t damaged = ZPKDamagedTables(pkg);
+    if (damaged & ZPK_TABLE_HET)
+        nzpk_out("The HET table does not match its digest in the header (damaged data)\n");
+    if (damaged & ZPK_TABLE_BET)
+        nzpk_out("The BET table does not match its digest in the header (damaged data)\n");
+    return damaged == 0;
 }
 
 std::vector<cmd_interface*>& get_cmd_list() {

@@ -33,6 +33,9 @@ class cmd_interface : public ZPKLogInterface {
     // Opens a package through the library; on failure prints "Failed to open archive:" with
     // the path (without its options) and the error, and answers null.
     ZPKArchiveInterface* open_package(const char* path, bool read_only);
+    // Names each stored table whose bytes do not match the header's digest of it; true when
+    // both match. Such a package opens (repair needs what is left) but is damaged.
+    bool report_damaged_tables(ZPKArchiveInterface* pkg);
 
     const std::string& name() const { return name_; }
     ZPKLibInterface* lib() const { return lib_; }

@@ -208,6 +208,7 @@ bool cmd_list::execute(int argc, char** argv) {
     ZPKArchiveInterface* pkg = open_package(argv[2], true);
     if (pkg == nullptr) return false;
     PackageGuard guard(lib(), pkg);
+    const bool tables_ok = report_damaged_tables(pkg);
     std::vector<uint8_t> buffer(kReadBlock);
     uint32_t failed = 0;
     const bool tree_ok = walk_files(pkg, [&](uint32_t id) {
@@ -244,7 +245,7 @@ bool cmd_list::execute(int argc, char** argv) {
         }
     });
     if (failed != 0) nzpk_out("%u file(s) failed to read\n", failed);
-    return tree_ok && failed == 0;
+    return tables_ok && tree_ok && failed == 0;
 }
 
 bool cmd_extract::execute(int argc, char** argv) {
@@ -253,6 +254,7 @@ bool cmd_extract::execute(int argc, char** argv) {
     ZPKArchiveInterface* pkg = open_package(argv[2], true);
     if (pkg == nullptr) return false;
     PackageGuard guard(lib(), pkg);
+    const bool tables_ok = report_damaged_tables(pkg);
     if (velk::CreateDirectoryChain(out_dir) != 1) {
         nzpk_out("Failed to create output directory:%s\n", out_dir.c_str());
         return false;
@@ -300,5 +302,5 @@ bool cmd_extract::execute(int argc, char** argv) {
         }
     });
     if (failed != 0) nzpk_out("%u file(s) failed to extract\n", failed);
-    return tree_ok && failed == 0;
+    return tables_ok && tree_ok && failed == 0;
 }

@@ -260,12 +260,13 @@ bool cmd_verify::execute(int argc, char** argv) {
     if (argc != 3) return false;
     ZPKArchiveInterface* pkg = open_package(argv[2], true);
     if (pkg == nullptr) return false;
+    const bool tables_ok = report_damaged_tables(pkg);
     verify_printer printer;
     ZPKPackageCheckResult result;
     const bool checked = ZPKCheckPackage(pkg, &printer, &result);
     lib()->CloseArchive(pkg, false);
 
-    if (!checked || !result.pieces_walked) return false;
+    if (!checked || !result.pieces_walked || !tables_ok) return false;
     const uint32_t piece_count = result.piece_count;
     const uint32_t failed_files = result.failed_files;
     if (result.failed_pieces != 0 || failed_files != 0) {

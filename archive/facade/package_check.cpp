@@ -5,6 +5,7 @@
 
 #include "archive_internal.h"
 #include "file_stream.h"
+#include "open_archive.h"
 #include "piece_store.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
@@ -85,4 +86,16 @@ bool ZPKCheckPackage(ZPKArchiveInterface* package, ZPKPackageCheckReport* report
         if (bad) ++result->failed_files;
     }
     return true;
+}
+
+uint32_t ZPKDamagedTables(ZPKArchiveInterface* package) {
+    TNZPKArchive* ha = dynamic_cast<TNZPKArchive*>(package);
+    if (ha == nullptr || !IsValidZPKHandle(ha)) return ZPK_TABLE_HET | ZPK_TABLE_BET;
+    const ZPKPackageHeader& h = ha->Header;
+    uint32_t damaged = 0;
+    if (!CheckTableDigest(ha, h.HetTablePos64, h.HetTableSize64, h.MD5_HetTable))
+        damaged |= ZPK_TABLE_HET;
+    if (!CheckTableDigest(ha, h.BetTablePos64, h.BetTableSize64, h.MD5_BetTable))
+        damaged |= ZPK_TABLE_BET;
+    return damaged;
 }

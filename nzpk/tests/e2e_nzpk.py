@@ -344,6 +344,24 @@ class RoundTrip(unittest.TestCase):
             self.assertEqual(rows[folder]["isdir"], 1, folder)
         self.assertFalse([name for name in rows if "/" in name], rows)
 
+    def test_a_damaged_table_is_reported(self):
+        for table in ("HET", "BET"):
+            pkg = os.path.join(self.tmp, "t_%s.zpk" % table)
+            code, out, _ = run("create", self.src, pkg)
+            self.assertEqual(code, 0, out)
+            data, h = read_package(pkg)
+            # The table's last byte: the package still opens, with a row lost or misnamed.
+            at = (h.het_pos + h.het_size if table == "HET" else h.bet_pos + h.bet_size) - 1
+            with open(pkg, "r+b") as f:
+                f.seek(at)
+                f.write(bytes([data[at] ^ 0x5A]))
+            for command in (["list", pkg], ["verify", pkg],
+                            ["extract", pkg, os.path.join(self.tmp, "t_out_" + table)]):
+                code, out, _ = run(*command)
+                self.assertEqual(code, 255, (command, out))
+                self.assertIn("The %s table does not match its digest in the header "
+                              "(damaged data)\n" % table, out)
+
     def test_names_that_differ_only_in_case_are_left_out_and_named(self):
         netfilter = os.path.join(self.src, "linux", "netfilter")
         os.makedirs(netfilter)

@@ -37,3 +37,12 @@ struct ZPKPackageCheckResult {
 // in `result`: the package is sound when the pieces were walked and nothing failed.
 bool ZPKCheckPackage(ZPKArchiveInterface* package, ZPKPackageCheckReport* report,
                      ZPKPackageCheckResult* result);
+
+// The stored tables whose bytes do not match the digests the header keeps for them (bits
+// ZPK_TABLE_HET and ZPK_TABLE_BET); 0 when both match. Opening accepts such a package so that
+// repair tools can use what is left; tools that read or check a package report it as damaged.
+enum : uint32_t {
+    ZPK_TABLE_HET = 1,
+    ZPK_TABLE_BET = 2,
+};
+uint32_t ZPKDamagedTables(ZPKArchiveInterface* package);
