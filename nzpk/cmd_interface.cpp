@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "nzpk_helpers.h"
+#include "platform/last_error.h"
 #include "zpk/package_check.h"
 #include "zpk/primitives.h"
 #include "zpk/zpk_errors.h"
@@ -29,9 +30,23 @@ bool cmd_interface::init() {
 
 ZPKArchiveInterface* cmd_interface::open_package(const char* path, bool read_only) {
     ZPKArchiveInterface* pkg = lib_->OpenArchive(path, 0, read_only);
+    if (pkg == nullptr && read_only && lib_->GetLastError() == zpk::ERROR_SHARING_VIOLATION) {
+        // A change whose writer died leaves its journal: a writable open rolls it back when no
+        // writer holds the package any more; then the package reads as its last flush left it.
+        ZPKArchiveInterface* writer = lib_->OpenArchive(path, 0, false);
+        if (writer != nullptr) {
+            lib_->CloseArchive(writer, false);
+            nzpk_out("An interrupted change to the package was rolled back:%s\n",
+                     StripPathOptions(path).c_str());
+            pkg = lib_->OpenArchive(path, 0, read_only);
+        } else {
+            zpk::SetLastError(zpk::ERROR_SHARING_VIOLATION);
+        }
+    }
     if (pkg == nullptr) {
+        const uint32_t error = lib_->GetLastError();
         nzpk_out("Failed to open archive:%s (error %u: %s)\n", StripPathOptions(path).c_str(),
-                 lib_->GetLastError(), zpk::ErrorText(lib_->GetLastError()));
+                 error, zpk::ErrorText(error));
     }
     return pkg;
 }

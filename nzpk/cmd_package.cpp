@@ -160,9 +160,8 @@ bool cmd_create::execute(int argc, char** argv) {
             nzpk_out("%s (error %u: %s)\n", printable_name(local).c_str(), error,
                      zpk::ErrorText(error));
             log("Failed to create nzpk");
+            // Closing without saving removes the half-built package; nothing reaches the target.
             guard.close(false);
-            // The half-built file was made by this command and is no package yet.
-            delete_file(StripPathOptions(output));
             return false;
         }
     }

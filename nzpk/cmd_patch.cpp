@@ -184,7 +184,6 @@ bool cmd_create_patch_from_dir::execute(int argc, char** argv) {
         // A patch that misses the files of an unreadable directory would look complete.
         ok = report_dir_listing(new_list_) && prepare_output();
     }
-    const bool created = patch_ != nullptr;
     if (ok) ok = build_patch();
     if (patch_ != nullptr && !lib()->CloseArchive(patch_, ok) && ok) {
         nzpk_out("Failed to close archive (error %u: %s)\n", lib()->GetLastError(),
@@ -194,8 +193,6 @@ bool cmd_create_patch_from_dir::execute(int argc, char** argv) {
     patch_ = nullptr;
     lib()->CloseArchive(base_, false);
     base_ = nullptr;
-    // A half-built patch was made by this command and is no package: remove it.
-    if (!ok && created) delete_file(out_local_);
     // The patch holds everything else; the files left out make the run a failure.
     if (ok) ok = report_case_clashes(new_dir_, new_list_.files, new_names_, case_clashes_);
     return ok;

@@ -384,8 +384,8 @@ bool zpkcompress::Compress(const char* package_path, const char* res_path,
         return Fail(code != 0 ? code : zpk::ERROR_OPEN_FAILED);
     }
     archive_ = ha;
-    // Creating the backup truncates its file, and a failed one is removed: over the package
-    // itself that would destroy the package.
+    // The backup never replaces a file; naming the package itself is refused before anything
+    // is read.
     if (SameLocalFile(LocalFileBehind(package_path), res_path)) {
         CloseArchive();
         return Fail(ZPK_BACKUP_ERR_CONTAINER);
@@ -396,9 +396,8 @@ bool zpkcompress::Compress(const char* package_path, const char* res_path,
     }
     bool created = false;
     if (!WriteContainer(ha, res_path, &created)) {
-        // No half-written backup is left to be mistaken for a whole one; a file that could
-        // not even be opened is someone else's and stays.
-        if (created) zpk::RemoveFile(res_path);
+        // A backup that failed is written beside its target and removed there: nothing
+        // half-written reaches the target, and a file already at the target stays as it was.
         CloseArchive();
         return Fail(ZPK_BACKUP_ERR_CONTAINER);
     }

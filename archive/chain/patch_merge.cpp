@@ -237,7 +237,7 @@ class MergeRun {
                     if (!TryResize(piece, length)) return Outcome::kFailed;
                     if (!PackageReadAt(s_ha, start, piece.data(), length)) return Outcome::kFailed;
                     if (!SFileVerifyPiece(t_ha, p, piece.data(), length)) continue;
-                    if (!PackageWriteAt(t_ha, start, piece.data(), length)) {
+                    if (!PackageWriteUnsaved(t_ha, start, piece.data(), length)) {
                         return Outcome::kFailed;
                     }
                     SetBitmapByte(t_ha, p, ZPK_PIECE_VERIFIED);
@@ -277,7 +277,7 @@ class MergeRun {
                     return Outcome::kFailed;
                 }
                 if (SFileVerifyPiece(t_ha, p, piece.data(), length)) {
-                    if (!PackageWriteAt(t_ha, piece_start, piece.data(), length)) {
+                    if (!PackageWriteUnsaved(t_ha, piece_start, piece.data(), length)) {
                         return Outcome::kFailed;
                     }
                     SetBitmapByte(t_ha, p, ZPK_PIECE_VERIFIED);

@@ -13,11 +13,13 @@
 #include <queue>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "het_bet.h"
 #include "package_header.h"
 #include "platform/critical_section.h"
+#include "platform/file_io.h"
 #include "platform/thread_annotations.h"
 #include "tlist.h"
 #include "zpk/archive_interface.h"
@@ -330,6 +332,16 @@ class TNZPKArchive : public ZPKArchiveInterface {
         // row table while any is open.
         std::atomic<uint32_t> dwOpenHandles{0};
     } Handles;
+    // The rollback journal of a change to an existing local package (core/package_journal.h).
+    struct TJournalState {
+        bool bEnabled = false;          // an existing local package opened for writing
+        std::string szPath;             // "<package>-journal"
+        uint64_t ullCommittedSize = 0;  // the file size the last flush left
+        uint64_t ullTailStart = 0;      // where the tables, piece table and bitmap begin
+        zpk::PosixFile File;            // open while a change is in progress
+        std::vector<std::pair<uint64_t, uint64_t>> Saved;  // [start, end) kept in the journal
+        bool IsActive() const { return File.IsOpen(); }
+    } Journal;
 };
 
 inline zpk::CriticalSection* TFileEntry::PackageLock() const ZPK_RETURN_CAPABILITY(ha->Lock) {

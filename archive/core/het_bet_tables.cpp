@@ -221,13 +221,16 @@ bool StoreTable(TNZPKArchive* ha, std::vector<uint8_t>& image, uint32_t key, uin
     }
     const uint64_t abs = ha->HeaderPos + position;
     if (!PackageWriteAt(ha, abs, image.data(), image.size())) return false;
+    // The raw-chunk digests go through the stream itself: the package's write path sees them
+    // first (the journal keeps what they overwrite).
+    const uint64_t digest_bytes = RawChunkDigestBytes(image.size(), ha->Header.dwRawChunkSize);
+    if (!NotePackageWrite(ha, abs + image.size(), digest_bytes)) return false;
     uint64_t stored = 0;
     if (!WriteMemoryDataMD5(ha->pStream.get(), abs, image.data(),
                             static_cast<uint32_t>(image.size()), ha->Header.dwRawChunkSize,
                             &stored)) {
         return false;
     }
-    NotePackageWrite(ha, abs, stored);  // the digests went through the stream itself
     *end_out = position + stored;
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include "archive_internal.h"
 #include "file_stream.h"
+#include "package_journal.h"
 #include "platform/last_error.h"
 
 namespace {
@@ -47,7 +48,13 @@ bool StreamWriteAt(TFileStream* stream, uint64_t offset, const void* buffer, siz
     return true;
 }
 
-void NotePackageWrite(TNZPKArchive* ha, uint64_t offset, uint64_t length) {
+bool NotePackageWrite(TNZPKArchive* ha, uint64_t offset, uint64_t length) {
+    if (ha != nullptr && !JournalBeforeWrite(ha, offset, length)) return false;
+    NotePiecesWritten(ha, offset, length);
+    return true;
+}
+
+void NotePiecesWritten(TNZPKArchive* ha, uint64_t offset, uint64_t length) {
     const uint64_t piece_size = ha != nullptr ? ha->Header.dwMD5PieceSize : 0;
     if (piece_size == 0 || length == 0 || offset > UINT64_MAX - length) return;
     const uint64_t first = offset / piece_size;
@@ -64,8 +71,21 @@ void NotePackageWrite(TNZPKArchive* ha, uint64_t offset, uint64_t length) {
 }
 
 bool PackageWriteAt(TNZPKArchive* ha, uint64_t offset, const void* buffer, size_t length) {
+    if (!HasStream(ha) || !NotePackageWrite(ha, offset, length)) return false;
+    return StreamWriteAt(ha->pStream.get(), offset, buffer, length);
+}
+
+bool PackageWriteMarks(TNZPKArchive* ha, uint64_t offset, const void* buffer, size_t length) {
     if (!HasStream(ha)) return false;
-    NotePackageWrite(ha, offset, length);
+    // Inside a change the journal keeps the old marks with the rest of the tail.
+    if (ha->Journal.IsActive()) return PackageWriteAt(ha, offset, buffer, length);
+    NotePiecesWritten(ha, offset, length);
+    return StreamWriteAt(ha->pStream.get(), offset, buffer, length) && ha->pStream->SyncToDisk();
+}
+
+bool PackageWriteUnsaved(TNZPKArchive* ha, uint64_t offset, const void* buffer, size_t length) {
+    if (!HasStream(ha)) return false;
+    NotePiecesWritten(ha, offset, length);
     return StreamWriteAt(ha->pStream.get(), offset, buffer, length);
 }
 
@@ -75,7 +95,7 @@ bool PackageGetSize(TNZPKArchive* ha, uint64_t* size) {
 }
 
 bool PackageSetSize(TNZPKArchive* ha, uint64_t size) {
-    if (!HasStream(ha)) return false;
+    if (!HasStream(ha) || !JournalBeforeWrite(ha, size, 0, true)) return false;
     return ha->pStream->StreamSetSize(size);
 }
 

@@ -11,9 +11,21 @@ class TNZPKArchive;
 bool PackageReadAt(TNZPKArchive* ha, uint64_t offset, void* buffer, size_t length);
 bool PackageWriteAt(TNZPKArchive* ha, uint64_t offset, const void* buffer, size_t length);
 
-// Records that [offset, offset + length) of the package's file (absolute) is being written, in
-// whole pieces. PackageWriteAt does it; callers that write through the stream itself call it.
-void NotePackageWrite(TNZPKArchive* ha, uint64_t offset, uint64_t length);
+// Before [offset, offset + length) of the package's file (absolute) is written: lets the
+// rollback journal save what it needs (core/package_journal.h) and records the pieces written.
+// PackageWriteAt does it; callers that write through the stream itself call it first. False
+// when the journal cannot be written: the write must not happen.
+bool NotePackageWrite(TNZPKArchive* ha, uint64_t offset, uint64_t length);
+// Only records the pieces written.
+void NotePiecesWritten(TNZPKArchive* ha, uint64_t offset, uint64_t length);
+// Piece marks (the bitmap) written in place. Outside a change they need no journal: each mark
+// was true when written, so they are written and synced at once; inside a change they are part
+// of it.
+bool PackageWriteMarks(TNZPKArchive* ha, uint64_t offset, const void* buffer, size_t length);
+// A write whose old bytes the journal need not keep: a piece that matched the piece table's
+// digest (a repair only restores flushed bytes), or zeros over pieces already marked missing
+// and synced (a clear).
+bool PackageWriteUnsaved(TNZPKArchive* ha, uint64_t offset, const void* buffer, size_t length);
 bool PackageGetSize(TNZPKArchive* ha, uint64_t* size);
 bool PackageSetSize(TNZPKArchive* ha, uint64_t size);
 // The same write straight to a stream (which must not be null): false with its last error.

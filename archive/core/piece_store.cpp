@@ -161,7 +161,7 @@ bool SFileWritePieceVerified(TNZPKArchive* ha, uint32_t index, const void* data,
         return false;
     }
     const uint64_t pos = uint64_t(index) * ha->Header.dwMD5PieceSize;
-    if (!PackageWriteAt(ha, pos, data, length)) {
+    if (!PackageWriteUnsaved(ha, pos, data, length)) {
         const uint32_t err = zpk::GetLastError();
         SetBitmapByte(ha, index, ZPK_PIECE_FAILED);
         zpk::SetLastError(err);
@@ -279,7 +279,7 @@ bool SFileWriteBitmap(TNZPKArchive* ha) {
     if (ha->pbBitmap == nullptr || ha->Header.BitmapPos64 == 0) {
         return Fail(zpk::ERROR_INVALID_PARAMETER);
     }
-    return PackageWriteAt(ha, ha->Header.BitmapPos64, ha->pbBitmap, ha->dwBitmapSize);
+    return PackageWriteMarks(ha, ha->Header.BitmapPos64, ha->pbBitmap, ha->dwBitmapSize);
 }
 
 bool InitBitMapByFileMapping(TNZPKArchive* ha, bool writable) {

@@ -124,7 +124,8 @@ bool WritePackageDataMD5(TNZPKArchive* ha, uint64_t raw_position, uint32_t store
     if (ha == nullptr) return Fail(zpk::ERROR_INVALID_HANDLE);
     if (chunk_size != 0 && stored_size != 0) {
         const uint64_t chunks = (uint64_t(stored_size) + chunk_size - 1) / chunk_size;
-        NotePackageWrite(ha, raw_position + stored_size, chunks * MD5_DIGEST_SIZE);
+        if (!NotePackageWrite(ha, raw_position + stored_size, chunks * MD5_DIGEST_SIZE))
+            return false;
     }
     return WriteZPKDataMD5(ha->pStream.get(), raw_position, stored_size, chunk_size);
 }

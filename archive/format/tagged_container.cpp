@@ -1,5 +1,7 @@
 #include "tagged_container.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -235,21 +237,38 @@ bool binary_file_reader::VerifyAll() const {
 // ---------------------------------------------------------------------------------------------
 // Writer
 
+binary_file_writer::~binary_file_writer() {
+    file_.Close();
+    if (!temp_path_.empty()) zpk::RemoveFile(temp_path_);
+}
+
 bool binary_file_writer::Create(const std::string& path) {
     file_.Close();
+    if (!temp_path_.empty()) zpk::RemoveFile(temp_path_);
+    temp_path_.clear();
     record_open_ = false;
     have_record_ = false;
     unknown_length_ = false;
     data_end_ = 0;
     write_offset_ = 0;
     current_ = binary_file_packer{};
-    return file_.Open(path, zpk::FileOpenMode::CreateAlways);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return zpk::Fail(zpk::ERROR_ALREADY_EXISTS);
+    target_ = path;
+    return zpk::CreateTempFileBeside(path, ".partial-", &file_, &temp_path_);
 }
 
 bool binary_file_writer::Close() {
     if (!file_.IsOpen()) return true;
-    bool ok = FinishRecord();
+    bool ok = FinishRecord() && file_.Sync();
     file_.Close();
+    if (ok && !temp_path_.empty()) {
+        ok = zpk::RenameNoReplace(temp_path_, target_);
+        if (ok) {
+            temp_path_.clear();
+            ok = zpk::SyncParentDirectory(target_);
+        }
+    }
     return ok;
 }
 

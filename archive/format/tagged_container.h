@@ -106,14 +106,17 @@ class binary_file_reader {
 class binary_file_writer {
   public:
     binary_file_writer() = default;
-    // A record still open keeps the length written at its beginning.
-    ~binary_file_writer() = default;
+    // A file never closed successfully is removed: nothing half-written stays behind.
+    ~binary_file_writer();
     binary_file_writer(const binary_file_writer&) = delete;
     binary_file_writer& operator=(const binary_file_writer&) = delete;
 
-    // Creates the file (an existing one is truncated).
+    // Starts a new file: 183 when `path` exists. The records go to a temporary file beside it
+    // ("<path>.partial-<random>") until Close.
     bool Create(const std::string& path);
-    // Finishes the open record and closes the file.
+    // Finishes the open record, syncs the file and moves it to the path given to Create
+    // without replacing anything (183 when a file appeared there meanwhile; the temporary file
+    // is then removed).
     bool Close();
 
     // Finishes the open record and starts the next one right behind it. `length` is the data
@@ -137,6 +140,8 @@ class binary_file_writer {
     uint64_t DataCapacity() const;
 
     zpk::PosixFile file_;
+    std::string target_;     // the path given to Create
+    std::string temp_path_;  // where the records are written until Close
     uint64_t data_end_ = 0;
     uint64_t write_offset_ = 0;
     binary_file_packer current_;

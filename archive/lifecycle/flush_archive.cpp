@@ -17,6 +17,7 @@
 #include "listfile.h"
 #include "open_archive.h"
 #include "package_io.h"
+#include "package_journal.h"
 #include "piece_store.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
@@ -180,5 +181,6 @@ bool SFileFlushArchive(TNZPKArchive* ha) {
         }
     }
     if (error != 0) return Fail(error);
-    return true;
+    // The flushed state is the one a rollback returns to from now on.
+    return CommitPackageChange(ha);
 }

@@ -16,11 +16,13 @@
 #include "listfile.h"
 #include "name_hash.h"
 #include "package_io.h"
+#include "package_journal.h"
 #include "piece_store.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
 #include "stream_open.h"
 #include "try_resize.h"
+#include "zpk/package_path.h"
 
 namespace {
 
@@ -130,6 +132,18 @@ bool SFileOpenArchive(const char* path, uint32_t flags, TNZPKArchive** out, uint
     TFileStream* raw_stream = FileStream_OpenFile(path, writable);
     if (raw_stream == nullptr) return false;  // the stream's error
     std::unique_ptr<TFileStream, TFileStreamDeleter> stream(raw_stream);
+    // A journal beside a local package: its writer died during a change (a live writer holds
+    // the package's lock, so a writable open would not have got here). A writer rolls the
+    // change back; a reader cannot and must not read the half-changed file.
+    const std::string local_file = LocalPackageFile(path);
+    if (!local_file.empty() && zpk::FileExists(JournalPathFor(local_file))) {
+        if (!writable || stream->IsReadOnly()) {
+            return Fail(zpk::ERROR_SHARING_VIOLATION,
+                        "package: a change to it was interrupted or is in progress; opening it "
+                        "for writing rolls an interrupted change back");
+        }
+        if (!ApplyJournal(stream.get(), JournalPathFor(local_file))) return false;
+    }
     uint64_t file_size = 0;
     if (!stream->StreamGetSize(&file_size)) return false;
 
@@ -233,6 +247,13 @@ bool SFileOpenArchive(const char* path, uint32_t flags, TNZPKArchive** out, uint
 
     *out = ha;
     ha->dwUserData = user_data;
+    // Changes to an existing local package keep a rollback journal until their flush.
+    if (!local_file.empty() && !ha->IsReadOnly() && !ArmPackageJournal(ha, local_file)) {
+        const uint32_t e = zpk::GetLastError();
+        FreeArchiveChain(ha);
+        *out = nullptr;
+        return Fail(e != 0 ? e : zpk::ERROR_OPEN_FAILED);
+    }
 
     if (!verify_file_md5(ha)) {
         reason = StepReason(zpk::ERROR_FILE_CORRUPT, "piece table: cannot be checked");
@@ -247,6 +268,9 @@ bool SFileOpenArchive(const char* path, uint32_t flags, TNZPKArchive** out, uint
 
 void FreeArchive(TNZPKArchive* ha) ZPK_UNCHECKED_PACKAGE_CHANGE {
     if (ha == nullptr) return;
+    // A change not ended by a flush is undone; should that fail, the journal stays and the
+    // next writable open rolls it back.
+    if (ha->Journal.IsActive() && ha->pStream) RollBackPackageChange(ha);
     if (ha->pBitmapMapView != nullptr) {
         munmap(ha->pBitmapMapView, ha->cbBitmapMapView);
         ha->pBitmapMapView = nullptr;
@@ -292,6 +316,23 @@ bool SFileCloseArchive(TNZPKArchive* ha, bool flush) {
                 result = false;
                 error = zpk::GetLastError();
             }
+        }
+    }
+    // New packages move into place only now, complete; without saving (or after a failed
+    // flush) freeing them removes their temporary files.
+    if (flush && result) {
+        for (TLISTNODE* n = ha->ArchiveChain.next; n != &ha->ArchiveChain; n = n->next) {
+            TNZPKArchive* pkg = static_cast<list_TNZPKArchive*>(n)->ha;
+            if (pkg->pStream && pkg->pStream->IsUnpublished() && !pkg->pStream->Publish()) {
+                result = false;
+                error = zpk::GetLastError();
+                break;
+            }
+        }
+        if (result && TListIsEmpty(&ha->ArchiveChain) && ha->pStream &&
+            ha->pStream->IsUnpublished() && !ha->pStream->Publish()) {
+            result = false;
+            error = zpk::GetLastError();
         }
     }
     FreeArchiveChain(ha);

@@ -38,6 +38,14 @@ class TFileStream : public ZPKFileStreamInterface {
         (void)length;
         return true;
     }
+    // Makes what was written durable (fsync where there is a file below).
+    virtual bool SyncToDisk() { return true; }
+    // A new file is written under a temporary name beside its target: this moves it into
+    // place without replacing anything (183 when a file appeared at the target meanwhile).
+    // Until then, destroying the stream removes the temporary file. Other streams: true.
+    virtual bool Publish() { return true; }
+    // True for a new file not yet moved into place.
+    virtual bool IsUnpublished() { return false; }
 };
 
 // The raw stream inside the library (a local file, a zip member, ...).
@@ -52,6 +60,9 @@ class ITFileStream {
     virtual bool Create(const char* path) = 0;
     // True when the stream was opened without write access.
     virtual bool IsReadOnly() = 0;
+    virtual bool Sync() { return true; }
+    virtual bool Publish() { return true; }
+    virtual bool IsUnpublished() { return false; }
 };
 
 // A TFileStream over an owned inner raw stream.
@@ -79,6 +90,9 @@ class TFileStream_imp : public TFileStream {
     bool StreamRead(uint64_t* position, void* buffer, uint32_t length) override;
     bool IsReadOnly() override;
     void* GetFileHandle() override { return nullptr; }
+    bool SyncToDisk() override { return !inner_ || inner_->Sync(); }
+    bool Publish() override { return !inner_ || inner_->Publish(); }
+    bool IsUnpublished() override { return inner_ && inner_->IsUnpublished(); }
 
   private:
     std::string path_text_;  // no length cut: paths are std::string throughout

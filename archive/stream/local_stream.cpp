@@ -1,5 +1,10 @@
 #include "local_stream.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
 #include "platform/fail.h"
 #include "platform/last_error.h"
 #include "zpk_lock.h"
@@ -10,18 +15,54 @@ using zpk::Fail;
 
 }  // namespace
 
+TLocalFileStream::~TLocalFileStream() {
+    if (!temp_path_.empty()) {
+        file_.Close();
+        ::unlink(temp_path_.c_str());
+    }
+}
+
 bool TLocalFileStream::Open(const char* path, bool writable) {
     if (path == nullptr) return Fail(zpk::ERROR_INVALID_PARAMETER);
     ZPKScopedLock lock(&lock_);
     position_ = 0;
-    return file_.Open(path, writable ? zpk::FileOpenMode::ReadWrite : zpk::FileOpenMode::ReadOnly);
+    if (!file_.Open(path, writable ? zpk::FileOpenMode::ReadWrite : zpk::FileOpenMode::ReadOnly))
+        return false;
+    if (writable && !file_.TryLockExclusive()) {
+        const uint32_t error = zpk::GetLastError();
+        file_.Close();
+        return Fail(error, "package: another writer has it open");
+    }
+    return true;
 }
 
 bool TLocalFileStream::Create(const char* path) {
     if (path == nullptr) return Fail(zpk::ERROR_INVALID_PARAMETER);
     ZPKScopedLock lock(&lock_);
     position_ = 0;
-    return file_.Open(path, zpk::FileOpenMode::CreateNew);
+    struct stat st {};
+    if (::lstat(path, &st) == 0) return Fail(zpk::ERROR_ALREADY_EXISTS);
+    if (!zpk::CreateTempFileBeside(path, ".partial-", &file_, &temp_path_)) return false;
+    target_ = path;
+    return file_.TryLockExclusive();
+}
+
+bool TLocalFileStream::Sync() {
+    ZPKScopedLock lock(&lock_);
+    return file_.Sync();
+}
+
+bool TLocalFileStream::Publish() {
+    ZPKScopedLock lock(&lock_);
+    if (temp_path_.empty()) return true;
+    if (!file_.Sync() || !zpk::RenameNoReplace(temp_path_, target_)) return false;
+    temp_path_.clear();
+    return zpk::SyncParentDirectory(target_);
+}
+
+bool TLocalFileStream::IsUnpublished() {
+    ZPKScopedLock lock(&lock_);
+    return !temp_path_.empty();
 }
 
 bool TLocalFileStream::IsReadOnly() {

@@ -9,7 +9,8 @@
 class TLocalFileStream : public ITFileStream {
   public:
     TLocalFileStream() = default;
-    ~TLocalFileStream() override = default;
+    // A new file never moved into place is removed.
+    ~TLocalFileStream() override;
     TLocalFileStream(const TLocalFileStream&) = delete;
     TLocalFileStream& operator=(const TLocalFileStream&) = delete;
 
@@ -21,15 +22,22 @@ class TLocalFileStream : public ITFileStream {
     bool GetSize(uint64_t* size) override;
     // Keeps the current position, also when it now lies beyond the end.
     bool SetSize(uint64_t size) override;
-    // Opens an existing file; without `writable` every write fails with 5.
+    // Opens an existing file; without `writable` every write fails with 5. A writable open
+    // takes the file's exclusive lock: another writer, in this process or another, gives 32.
     bool Open(const char* path, bool writable) override;
-    // Creates a new file; an existing one gives 183 (one O_CREAT|O_EXCL open).
+    // Creates a new file: 183 when `path` exists; otherwise the data goes to a temporary file
+    // beside it ("<path>.partial-<random>", locked) until Publish moves it to `path`.
     bool Create(const char* path) override;
     bool IsReadOnly() override;
+    bool Sync() override;
+    bool Publish() override;
+    bool IsUnpublished() override;
 
     uint64_t CurrentPosition();
 
   private:
+    std::string target_;     // a new file's final name; empty once published or when opened
+    std::string temp_path_;  // where a new file is written until published
     uint64_t position_ = 0;
     zpk::PosixFile file_;
     zpk::CriticalSection lock_;

@@ -8,6 +8,7 @@
 #include "dir_tree.h"
 #include "file_entry.h"
 #include "file_verify.h"
+#include "package_io.h"
 #include "support/writer_test_util.h"
 #include "zpk/primitives.h"
 #include "zpk/zpk_errors.h"
@@ -112,8 +113,12 @@ TEST_F(CreateTest, SectorSizeShiftIsWrittenInTheHeader) {
         const std::string name = "s" + std::to_string(i++) + ".zpk";
         TNZPKArchive* ha = Create(name, 10, c.size);
         ASSERT_NE(ha, nullptr);
-        const std::string bytes = ReadFileText(Path(name));
-        ASSERT_EQ(bytes.size(), 172u);
+        // The new file lies beside its target until it is saved: read it through the package.
+        uint64_t size = 0;
+        ASSERT_TRUE(PackageGetSize(ha, &size));
+        ASSERT_EQ(size, 172u);
+        std::string bytes(172, '\0');
+        ASSERT_TRUE(PackageReadAt(ha, 0, bytes.data(), bytes.size()));
         EXPECT_EQ(bytes.substr(0, 4), "nzpk");
         EXPECT_EQ(uint8_t(bytes[4]), 172);
         EXPECT_EQ(uint8_t(bytes[10]) | (uint8_t(bytes[11]) << 8), c.shift) << c.size;

@@ -111,9 +111,15 @@ TEST_F(PackageTest, FacadeOpensCreatesAndClosesPackages) {
     EXPECT_EQ(lib_->GetLastError(), zpk::ERROR_FILE_NOT_FOUND);
     ZPKArchiveInterface* pkg = lib_->CreateArchive(path.c_str(), 8, 16384);
     ASSERT_NE(pkg, nullptr);
-    EXPECT_EQ(lib_->CreateArchive(path.c_str(), 8, 16384), nullptr) << "never over a file";
-    EXPECT_EQ(lib_->GetLastError(), zpk::ERROR_ALREADY_EXISTS);
+    // Two packages made for one target at once: the first to be saved wins, the other's
+    // close fails and nothing is replaced.
+    ZPKArchiveInterface* rival = lib_->CreateArchive(path.c_str(), 8, 16384);
+    ASSERT_NE(rival, nullptr);
     EXPECT_TRUE(lib_->CloseArchive(pkg, true));
+    EXPECT_FALSE(lib_->CloseArchive(rival, true)) << "never over a file";
+    EXPECT_EQ(lib_->GetLastError(), zpk::ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(lib_->CreateArchive(path.c_str(), 8, 16384), nullptr);
+    EXPECT_EQ(lib_->GetLastError(), zpk::ERROR_ALREADY_EXISTS);
     pkg = lib_->OpenArchive(path.c_str(), 42, true);
     ASSERT_NE(pkg, nullptr);
     EXPECT_EQ(pkg->GetUserData(), 42u);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "flush_archive.h"
 #include "name_hash.h"
 #include "open_archive.h"
+#include "package_journal.h"
 #include "sector_reader.h"
 #include "support/table_fixture.h"
 #include "table_cipher.h"
@@ -409,6 +411,7 @@ TEST(FlushArchive, TablesRewrittenAfterChangesReopenTheSame) {
     DropFileEntry(ha, GetFileEntryByName(ha, "dir\\sub\\c.dat"));
     ASSERT_TRUE(SaveFileTables(ha));
     EXPECT_FALSE(ha->dwFlags & NZPK_FLAG_CHANGED);
+    ASSERT_TRUE(CommitPackageChange(ha));  // what a flush does last
     const uint64_t het_pos = ha->Header.HetTablePos64;
     SFileCloseArchive(ha, false);
 
@@ -606,9 +609,6 @@ TEST(FlushRoundTrip, AFailedListFileSaveFailsTheFlushButTheTablesAreWritten) {
     EXPECT_FALSE(ha->dwFlags & NZPK_FLAG_CHANGED);
     EXPECT_FALSE(SFileCloseArchive(ha, true));
     EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_DISK_FULL);
-
-    ASSERT_TRUE(SFileOpenArchive(path.c_str(), NZPK_OPEN_READ_ONLY, &ha, 0)) << zpk::GetLastError();
-    table_fixture::PackagePtr guard(ha);
-    EXPECT_EQ(GetFileEntryByName(ha, "only.txt")->StoredName(), nullptr);  // no list file
-    EXPECT_EQ(ReadWhole(ha, "only.txt"), "the only file");
+    // A new package whose saving failed is not put in place.
+    EXPECT_FALSE(std::filesystem::exists(path));
 }

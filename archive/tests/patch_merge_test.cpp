@@ -69,11 +69,14 @@ void SpoilFile(TNZPKArchive* ha, const std::string& name, Spoil how) {
     ASSERT_NE(e, nullptr) << name;
     const uint64_t start = ha->HeaderPos + e->ByteOffset;
     const uint64_t extent = StoredExtentOf(ha, e);
+    // Damage from outside the library: written past the rollback journal, so that closing
+    // the package does not undo it.
     if (how == Spoil::kCleared) {
-        ASSERT_TRUE(PackageWriteZeros(ha, start, extent));
+        const std::vector<uint8_t> zeros(static_cast<size_t>(extent), 0);
+        ASSERT_TRUE(PackageWriteUnsaved(ha, start, zeros.data(), zeros.size()));
     } else {
         std::vector<uint8_t> junk(static_cast<size_t>(std::min<uint64_t>(extent, 300)), 0xA5);
-        ASSERT_TRUE(PackageWriteAt(ha, start + extent / 3, junk.data(), junk.size()));
+        ASSERT_TRUE(PackageWriteUnsaved(ha, start + extent / 3, junk.data(), junk.size()));
     }
     const PieceRange r = PiecesOf(ha, name);
     for (uint32_t p = r.first; p <= r.last; ++p) {
@@ -284,7 +287,8 @@ TEST_F(PatchMergeTest, MergeOfAChainIntoItselfCopiesNothing) {
         PackagePtr target(Open(target_path));
         SpoilFile(target.get(), "g.txt", Spoil::kCleared);
     }
-    PackagePtr a(Open(target_path));
+    // One writer at a time: the source side is opened for reading.
+    PackagePtr a(Open(target_path, true));
     PackagePtr b(Open(target_path));
     ASSERT_TRUE(MergeArchive(a.get(), b.get(), nullptr, 0));
     const PieceRange r = PiecesOf(b.get(), "g.txt");

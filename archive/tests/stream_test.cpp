@@ -249,11 +249,35 @@ TEST(FileStreamFactory, CreateIsExclusive) {
     ASSERT_NE(s, nullptr);
     EXPECT_FALSE(s->IsReadOnly());
     ASSERT_TRUE(s->Write(0, "nzpk", 4));
+    // The new file is written beside its target and appears there only when published.
+    EXPECT_FALSE(std::filesystem::exists(path));
+    ASSERT_TRUE(s->Publish());
     s.reset();
     // An existing file is left alone: 183, contents kept.
     EXPECT_EQ(FileStream_CreateFile(path.c_str()), nullptr);
     EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_ALREADY_EXISTS);
     EXPECT_EQ(test_support::ReadFileText(path), "nzpk");
+}
+
+TEST(FileStreamFactory, ANewFileNeverPublishedLeavesNothing) {
+    StreamTempDir dir;
+    const std::string path = dir.Path() + "/gone.zpk";
+    std::unique_ptr<TFileStream> s(FileStream_CreateFile(path.c_str()));
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(s->Write(0, "half", 4));
+    s.reset();
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+    // A file that appears at the target meanwhile is never replaced.
+    s.reset(FileStream_CreateFile(path.c_str()));
+    ASSERT_NE(s, nullptr);
+    test_support::WriteFileText(path, "someone else's");
+    EXPECT_FALSE(s->Publish());
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_ALREADY_EXISTS);
+    s.reset();
+    EXPECT_EQ(test_support::ReadFileText(path), "someone else's");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 TEST(FileStreamFactory, CreateOtherKindsAndBadPaths) {

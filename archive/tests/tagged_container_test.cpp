@@ -148,7 +148,6 @@ TEST(TaggedContainer, WritesOutsideTheRecordAreRefusedAndWriteNothing) {
     EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_INVALID_PARAMETER);
     EXPECT_FALSE(w.WriteData("12", 2, 7));
     EXPECT_FALSE(w.WriteData("1", 1, UINT64_MAX));
-    EXPECT_EQ(ReadFileBytes(path).size(), 12u);
     // Out of order writes at offsets fill the record.
     ASSERT_TRUE(w.WriteData("5678", 4, 4));
     ASSERT_TRUE(w.WriteData("1234", 4, 0));
@@ -157,6 +156,24 @@ TEST(TaggedContainer, WritesOutsideTheRecordAreRefusedAndWriteNothing) {
     ASSERT_EQ(bytes.size(), 20u);
     EXPECT_EQ(std::string(bytes.begin() + 12, bytes.end()), "12345678");
     EXPECT_FALSE(w.WriteData("x", 1));
+}
+
+TEST(TaggedContainer, ANewContainerAppearsOnlyWhenClosedAndNeverReplacesAFile) {
+    TempDir dir;
+    const std::string path = dir.File("n.res");
+    {
+        binary_file_writer w;
+        ASSERT_TRUE(w.Create(path));
+        ASSERT_TRUE(w.BeginRecord(1, 4, false));
+        ASSERT_TRUE(w.WriteData("abcd", 4));
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }  // dropped without Close: nothing is left, not even the temporary file
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+    WriteFileBytes(path, {'k', 'e', 'e', 'p'});
+    binary_file_writer w;
+    EXPECT_FALSE(w.Create(path));
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(ReadFileBytes(path).size(), 4u);
 }
 
 TEST(TaggedContainer, FindNextAndPrevWalkByPayloadPosition) {

@@ -43,18 +43,23 @@ bool SFileSetClearCallback(SFILE_CLEAR_PROGRESS callback, void* user_value) {
 }
 
 bool ZeroFillRange(TNZPKArchive* ha, uint64_t position, uint64_t length, uint64_t total,
-                   uint64_t start) {
+                   uint64_t start, bool marks) {
     const std::vector<uint8_t>& zeros = ZeroBlock();
+    auto write = [&](uint64_t at, uint64_t n) {
+        // Data is zeroed only after its pieces were marked missing: nothing to keep of it.
+        return marks ? PackageWriteMarks(ha, at, zeros.data(), n)
+                     : PackageWriteUnsaved(ha, at, zeros.data(), n);
+    };
     uint64_t blocks = 0;
     while (length >= kZeroBlock) {
-        if (!PackageWriteAt(ha, position, zeros.data(), kZeroBlock)) return false;
+        if (!write(position, kZeroBlock)) return false;
         const auto [callback, user_value] = g_clear_progress.Get();
         if (callback != nullptr) callback(user_value, total, start + blocks * kZeroBlock);
         ++blocks;
         position += kZeroBlock;
         length -= kZeroBlock;
     }
-    if (length > 0 && !PackageWriteAt(ha, position, zeros.data(), length)) return false;
+    if (length > 0 && !write(position, length)) return false;
     return true;
 }
 
@@ -91,19 +96,23 @@ bool ClearPackageData(TNZPKArchive* ha, bool clear_listfile) {
         const TFileEntry* row = listfile.hf->pFileEntry;
         keep_end = keep_start + row->StoredSizeWithDigests();
     }
+    // The pieces are marked missing (bitmap zeroed and synced) before any data is zeroed, so a
+    // clear that is killed leaves a package that says which pieces it lost.
     bool ok = true;
     if (keep_end == 0) {
         const uint64_t length = tables > first ? tables - first : 0;
         const uint64_t total = length + bitmap_size;
-        ok = ZeroFillRange(ha, ha->HeaderPos + first, length, total, 0);
-        if (ok) ok = ZeroFillRange(ha, bitmap_pos, bitmap_size, total, total - bitmap_size);
+        ok = ZeroFillRange(ha, bitmap_pos, bitmap_size, total, 0, true);
+        if (ok) ok = ZeroFillRange(ha, ha->HeaderPos + first, length, total, bitmap_size, false);
     } else {
         const uint64_t tail = tables > keep_end ? tables - keep_end : 0;
         const uint64_t head = keep_start > first ? std::min(keep_start, tables) - first : 0;
         const uint64_t total = tail + head + bitmap_size;
-        ok = ZeroFillRange(ha, ha->HeaderPos + keep_end, tail, total, 0);
-        if (ok) ok = ZeroFillRange(ha, ha->HeaderPos + first, head, total, tail);
-        if (ok) ok = ZeroFillRange(ha, bitmap_pos, bitmap_size, total, total - bitmap_size);
+        ok = ZeroFillRange(ha, bitmap_pos, bitmap_size, total, 0, true);
+        if (ok) ok = ZeroFillRange(ha, ha->HeaderPos + keep_end, tail, total, bitmap_size, false);
+        if (ok) {
+            ok = ZeroFillRange(ha, ha->HeaderPos + first, head, total, bitmap_size + tail, false);
+        }
     }
     const uint32_t err = zpk::GetLastError();
     g_clear_progress.Set(nullptr, nullptr);  // the callback serves one package clear
@@ -162,7 +171,7 @@ bool ClearOneFile(TNZPKArchive* ha, const char* name) ZPK_UNCHECKED_PACKAGE_CHAN
     if (!ZPKRegionFits(guard.hf->RawFilePos, 0, extent, file_size)) {
         return Fail(zpk::ERROR_FILE_CORRUPT);
     }
-    if (!ZeroFillRange(owner, guard.hf->RawFilePos, extent, extent, 0)) return false;
+    // The pieces are marked missing (and the marks synced) before the data is zeroed.
     uint32_t bitmap_size = 0;
     uint8_t* bitmap = SFileGetBitmap(owner, &bitmap_size);
     if (bitmap == nullptr || owner->bBitmapWritable == 0) {
@@ -173,7 +182,8 @@ bool ClearOneFile(TNZPKArchive* ha, const char* name) ZPK_UNCHECKED_PACKAGE_CHAN
     for (uint64_t i = first; i < first + count && i < bitmap_size; ++i) {
         bitmap[i] = ZPK_PIECE_MISSING;
     }
-    return SFileWriteBitmap(owner);
+    if (!SFileWriteBitmap(owner)) return false;
+    return ZeroFillRange(owner, guard.hf->RawFilePos, extent, extent, 0, false);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zlib
 
@@ -361,6 +362,33 @@ class RoundTrip(unittest.TestCase):
                 self.assertEqual(code, 255, (command, out))
                 self.assertIn("The %s table does not match its digest in the header "
                               "(damaged data)\n" % table, out)
+
+    def test_a_killed_create_leaves_nothing_at_the_target(self):
+        big = os.path.join(self.tmp, "big")
+        os.makedirs(big)
+        rng = random.Random(3)
+        for i in range(300):
+            with open(os.path.join(big, "f%03d.bin" % i), "wb") as f:
+                f.write(rng.randbytes(200000))
+        pkg = os.path.join(self.tmp, "killed.zpk")
+        proc = subprocess.Popen([NZPK, "create", big, pkg], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        time.sleep(0.2)
+        proc.kill()
+        proc.wait()
+        if proc.returncode != 0:  # killed before it finished
+            self.assertFalse(os.path.exists(pkg))
+            left = [f for f in os.listdir(self.tmp) if f.startswith("killed.zpk")]
+            self.assertTrue(all(f.startswith("killed.zpk.partial-") for f in left), left)
+        # The next run is not hindered by what the killed one left.
+        if os.path.exists(pkg):
+            os.remove(pkg)
+        left_before = set(os.listdir(self.tmp))
+        code, out, _ = run("create", big, pkg)
+        self.assertEqual(code, 0, out)
+        check_package_layout(self, pkg)
+        # A run that completes leaves no temporary file of its own.
+        self.assertEqual(set(os.listdir(self.tmp)) - left_before, {"killed.zpk"})
 
     def test_names_that_differ_only_in_case_are_left_out_and_named(self):
         netfilter = os.path.join(self.src, "linux", "netfilter")

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -34,6 +35,7 @@ struct BackupSpec {
 // length, data) followed by its digest, as the converter expects.
 inline void WriteBackup(const std::string& path, const BackupSpec& spec) {
     binary_file_writer w;
+    std::remove(path.c_str());  // a container is never written over a file
     ASSERT_TRUE(w.Create(path));
     uint8_t header[16] = {};
     StoreLE64(header, spec.package_size);

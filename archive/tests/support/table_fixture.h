@@ -117,7 +117,8 @@ inline bool BuildPackageFile(const std::string& path, const std::vector<FileSpec
         if (CreateDirectoryEntries(ha, spec.name.c_str()) == nullptr) return false;
     }
     if (opt.before_save) opt.before_save(ha);
-    return SaveFileTables(ha);
+    // A new file is written beside its target and moved into place once complete.
+    return SaveFileTables(ha) && ha->pStream->Publish();
 }
 
 // Reads a whole file.

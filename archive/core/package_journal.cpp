@@ -1,0 +1,280 @@
+#include "package_journal.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "archive_internal.h"
+#include "byte_order.h"
+#include "file_stream.h"
+#include "package_header.h"
+#include "platform/fail.h"
+#include "platform/file_io.h"
+#include "platform/last_error.h"
+#include "try_resize.h"
+#include "zpk/primitives.h"
+
+namespace {
+
+using zpk::Fail;
+
+// The journal reads and writes the package's stream itself: the package's own write path
+// calls the journal first.
+bool ReadPackage(TNZPKArchive* ha, uint64_t offset, void* buffer, size_t length) {
+    uint64_t position = offset;
+    return ha->pStream->StreamRead(&position, buffer, static_cast<uint32_t>(length));
+}
+
+bool WriteStream(TFileStream* stream, uint64_t offset, const void* buffer, size_t length) {
+    uint64_t position = offset;
+    return stream->StreamWrite(&position, buffer, static_cast<uint32_t>(length));
+}
+
+bool PackageSize(TNZPKArchive* ha, uint64_t* size) { return ha->pStream->StreamGetSize(size); }
+
+constexpr char kJournalMagic[8] = {'Z', 'P', 'K', 'J', 'R', 'N', 'L', '1'};
+constexpr char kRecordMagic[4] = {'Z', 'P', 'K', 'R'};
+constexpr size_t kJournalHeadSize = 8 + 8 + 16;
+constexpr size_t kRecordHeadSize = 4 + 8 + 8 + 16;
+// Bytes copied per step while saving or restoring.
+constexpr uint64_t kCopyBlock = 1 << 20;
+
+// Where the bytes the last flush wrote at the end of the file begin: the first of the tables,
+// the piece table and the bitmap (the file size when the header names none).
+uint64_t TailStart(const TNZPKArchive* ha, uint64_t file_size) {
+    const ZPKPackageHeader& h = ha->Header;
+    uint64_t tail = file_size;
+    auto consider = [&](uint64_t position, uint64_t size) {
+        if (size != 0 && position < tail) tail = position;
+    };
+    if (h.HetTablePos64 <= UINT64_MAX - ha->HeaderPos)
+        consider(ha->HeaderPos + h.HetTablePos64, h.HetTableSize64);
+    if (h.BetTablePos64 <= UINT64_MAX - ha->HeaderPos)
+        consider(ha->HeaderPos + h.BetTablePos64, h.BetTableSize64);
+    consider(h.MD5TablePos64, h.MD5TableSize64);
+    consider(h.BitmapPos64, h.BitmapSize64);
+    return tail;
+}
+
+bool WriteAll(zpk::PosixFile& file, uint64_t* at, const void* data, size_t length) {
+    if (!file.WriteAt(*at, data, length)) return false;
+    *at += length;
+    return true;
+}
+
+// Appends one record holding the package's bytes [start, end) and syncs the journal.
+bool AppendRecord(TNZPKArchive* ha, uint64_t start, uint64_t end) {
+    zpk::PosixFile& file = ha->Journal.File;
+    uint64_t at = 0;
+    if (!file.Size(&at)) return false;
+    std::vector<uint8_t> bytes;
+    if (!TryResize(bytes, static_cast<size_t>(std::min(end - start, kCopyBlock)))) return false;
+    // Digest first, then the bytes: two passes keep memory to one block for a large tail.
+    MD5Context md5;
+    if (!md5.Init()) return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
+    for (uint64_t pos = start; pos < end;) {
+        const size_t n = static_cast<size_t>(std::min(end - pos, kCopyBlock));
+        if (!ReadPackage(ha, pos, bytes.data(), n) || !md5.Update(bytes.data(), n)) return false;
+        pos += n;
+    }
+    uint8_t head[kRecordHeadSize];
+    std::memcpy(head, kRecordMagic, 4);
+    StoreLE64(head + 4, start);
+    StoreLE64(head + 12, end - start);
+    if (!md5.Final(head + 20)) return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
+    if (!WriteAll(file, &at, head, sizeof(head))) return false;
+    for (uint64_t pos = start; pos < end;) {
+        const size_t n = static_cast<size_t>(std::min(end - pos, kCopyBlock));
+        if (!ReadPackage(ha, pos, bytes.data(), n) || !WriteAll(file, &at, bytes.data(), n))
+            return false;
+        pos += n;
+    }
+    return file.Sync();
+}
+
+// Saves the parts of [start, end) below the committed size that the journal lacks.
+bool SaveMissing(TNZPKArchive* ha, uint64_t start, uint64_t end) {
+    auto& journal = ha->Journal;
+    end = std::min(end, journal.ullCommittedSize);
+    while (start < end) {
+        // Skip what a saved range covers; stop a piece where the next saved range begins.
+        uint64_t piece_end = end;
+        bool covered = false;
+        for (const auto& [s, e] : journal.Saved) {
+            if (s <= start && start < e) {
+                start = e;
+                covered = true;
+                break;
+            }
+            if (start < s && s < piece_end) piece_end = s;
+        }
+        if (covered) continue;
+        if (!AppendRecord(ha, start, piece_end)) return false;
+        journal.Saved.emplace_back(start, piece_end);
+        start = piece_end;
+    }
+    return true;
+}
+
+// Starts the journal: the saved size, the header and the tail as the last flush left them.
+bool StartJournal(TNZPKArchive* ha) {
+    auto& journal = ha->Journal;
+    if (!journal.File.Open(journal.szPath, zpk::FileOpenMode::CreateNew, true, 0600)) {
+        // Another writer's journal (or a stale one the open should have rolled back).
+        if (zpk::GetLastError() == zpk::ERROR_ALREADY_EXISTS)
+            return Fail(zpk::ERROR_SHARING_VIOLATION, "journal: one exists already");
+        return false;
+    }
+    uint8_t head[kJournalHeadSize];
+    std::memcpy(head, kJournalMagic, 8);
+    StoreLE64(head + 8, journal.ullCommittedSize);
+    uint64_t at = 0;
+    bool ok = CalculateMD5(head, 16, head + 16) && WriteAll(journal.File, &at, head, sizeof(head));
+    journal.Saved.clear();
+    if (ok) ok = SaveMissing(ha, ha->HeaderPos, ha->HeaderPos + ZPK_HEADER_SIZE);
+    if (ok) ok = SaveMissing(ha, journal.ullTailStart, journal.ullCommittedSize);
+    if (ok) ok = journal.File.Sync() && zpk::SyncParentDirectory(journal.szPath);
+    if (!ok) {
+        const uint32_t error = zpk::GetLastError();
+        journal.File.Close();
+        zpk::RemoveFile(journal.szPath);
+        journal.Saved.clear();
+        return Fail(error != 0 ? error : zpk::ERROR_WRITE_FAULT);
+    }
+    return true;
+}
+
+bool EndJournal(TNZPKArchive* ha) {
+    auto& journal = ha->Journal;
+    journal.File.Close();
+    journal.Saved.clear();
+    return zpk::RemoveFile(journal.szPath) && zpk::SyncParentDirectory(journal.szPath);
+}
+
+struct JournalRecord {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    uint64_t data_at = 0;  // where the bytes lie in the journal
+};
+
+// Reads the journal's saved size and its complete records; false when its head is torn.
+bool ReadJournal(const zpk::PosixFile& file, uint64_t* saved_size,
+                 std::vector<JournalRecord>* records) {
+    uint64_t size = 0;
+    uint8_t head[kJournalHeadSize];
+    uint8_t digest[16];
+    if (!file.Size(&size) || size < kJournalHeadSize || !file.ReadAt(0, head, sizeof(head)) ||
+        std::memcmp(head, kJournalMagic, 8) != 0 || !CalculateMD5(head, 16, digest) ||
+        std::memcmp(digest, head + 16, 16) != 0) {
+        return false;
+    }
+    *saved_size = LoadLE64(head + 8);
+    std::vector<uint8_t> bytes;
+    for (uint64_t at = kJournalHeadSize; size - at >= kRecordHeadSize;) {
+        uint8_t rec[kRecordHeadSize];
+        if (!file.ReadAt(at, rec, sizeof(rec)) || std::memcmp(rec, kRecordMagic, 4) != 0) break;
+        JournalRecord r{LoadLE64(rec + 4), LoadLE64(rec + 12), at + kRecordHeadSize};
+        if (r.length > size - r.data_at || r.offset > UINT64_MAX - r.length) break;
+        // The record is whole only when its bytes match their digest.
+        MD5Context md5;
+        if (!md5.Init() || !TryResize(bytes, static_cast<size_t>(std::min(r.length, kCopyBlock))))
+            return false;
+        bool ok = true;
+        for (uint64_t done = 0; ok && done < r.length;) {
+            const size_t n = static_cast<size_t>(std::min(r.length - done, kCopyBlock));
+            ok = file.ReadAt(r.data_at + done, bytes.data(), n) && md5.Update(bytes.data(), n);
+            done += n;
+        }
+        if (!ok || !md5.Final(digest) || std::memcmp(digest, rec + 20, 16) != 0) break;
+        records->push_back(r);
+        at = r.data_at + r.length;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string JournalPathFor(const std::string& package_file) { return package_file + "-journal"; }
+
+bool ArmPackageJournal(TNZPKArchive* ha, const std::string& package_file) {
+    auto& journal = ha->Journal;
+    uint64_t size = 0;
+    if (!PackageSize(ha, &size)) return false;
+    journal.bEnabled = true;
+    journal.szPath = JournalPathFor(package_file);
+    journal.ullCommittedSize = size;
+    journal.ullTailStart = TailStart(ha, size);
+    return true;
+}
+
+bool JournalBeforeWrite(TNZPKArchive* ha, uint64_t offset, uint64_t length, bool resize) {
+    auto& journal = ha->Journal;
+    if (!journal.bEnabled) return true;
+    const uint64_t end = length > UINT64_MAX - offset ? UINT64_MAX : offset + length;
+    // Appending behind everything the last flush wrote changes nothing it needs until the
+    // tables or the size change, which start the journal themselves.
+    if (!resize && offset >= journal.ullCommittedSize) return true;
+    if (!journal.IsActive() && !StartJournal(ha)) return false;
+    // Bytes below the saved size that the start did not cover (data rewritten in place, the
+    // list file or deleted files whose space a new file takes, or what a cut removes) are saved
+    // before they change.
+    return resize ? SaveMissing(ha, offset, UINT64_MAX) : SaveMissing(ha, offset, end);
+}
+
+bool JournalSaveRange(TNZPKArchive* ha, uint64_t offset, uint64_t length) {
+    auto& journal = ha->Journal;
+    if (!journal.bEnabled) return true;
+    if (!journal.IsActive() && !StartJournal(ha)) return false;
+    const uint64_t end = length > UINT64_MAX - offset ? UINT64_MAX : offset + length;
+    return SaveMissing(ha, offset, end);
+}
+
+bool CommitPackageChange(TNZPKArchive* ha) {
+    auto& journal = ha->Journal;
+    if (!journal.bEnabled) return true;
+    if (journal.IsActive()) {
+        if (!ha->pStream->SyncToDisk() || !EndJournal(ha)) return false;
+    }
+    uint64_t size = 0;
+    if (!PackageSize(ha, &size)) return false;
+    journal.ullCommittedSize = size;
+    journal.ullTailStart = TailStart(ha, size);
+    return true;
+}
+
+bool RollBackPackageChange(TNZPKArchive* ha) {
+    auto& journal = ha->Journal;
+    if (!journal.bEnabled || !journal.IsActive()) return true;
+    journal.File.Close();
+    journal.Saved.clear();
+    return ApplyJournal(ha->pStream.get(), journal.szPath);
+}
+
+bool ApplyJournal(TFileStream* stream, const std::string& journal_path) {
+    zpk::PosixFile file;
+    if (!file.Open(journal_path, zpk::FileOpenMode::ReadOnly, true)) return false;
+    uint64_t saved_size = 0;
+    std::vector<JournalRecord> records;
+    if (ReadJournal(file, &saved_size, &records)) {
+        std::vector<uint8_t> bytes;
+        for (const JournalRecord& r : records) {
+            if (!TryResize(bytes, static_cast<size_t>(std::min(r.length, kCopyBlock))))
+                return false;
+            for (uint64_t done = 0; done < r.length;) {
+                const size_t n = static_cast<size_t>(std::min(r.length - done, kCopyBlock));
+                if (!file.ReadAt(r.data_at + done, bytes.data(), n) ||
+                    !WriteStream(stream, r.offset + done, bytes.data(), n)) {
+                    return Fail(zpk::ERROR_FILE_CORRUPT,
+                                "journal: cannot write the saved bytes back");
+                }
+                done += n;
+            }
+        }
+        if (!stream->StreamSetSize(saved_size) || !stream->SyncToDisk()) {
+            return Fail(zpk::ERROR_FILE_CORRUPT, "journal: cannot restore the saved size");
+        }
+    }
+    // A torn head means the journal was still being started: the package was not touched.
+    file.Close();
+    return zpk::RemoveFile(journal_path) && zpk::SyncParentDirectory(journal_path);
+}
