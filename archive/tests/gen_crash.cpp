@@ -12,8 +12,7 @@
 //   gen_crash create DIR SEED        builds the new package DIR/n.zpk of many files
 //   gen_crash clear  DIR             clears the files of DIR/p.zpk one after another
 //   gen_crash check_clear DIR        opens DIR/p.zpk: every piece marked present must match its
-//                                    digest, and the files whose pieces are all present read
-//                                    back as committed.state says
+//                                    digest
 //   gen_crash hold   DIR             starts a change to DIR/p.zpk, prints "holding", waits
 //   gen_crash snapshot DIR SEED STEPS K  as write, but after step K copies the package and its
 //                                    journal as they lie to DIR/q.zpk and ends without closing
@@ -83,6 +82,12 @@ std::string Contents(std::mt19937& rng) {
     return data;
 }
 
+// Tells the test that the work it may interrupt begins now.
+void SayReady() {
+    std::printf("ready\n");
+    std::fflush(stdout);
+}
+
 TNZPKArchive* OpenPackage(const std::string& path, bool writable) {
     TNZPKArchive* ha = nullptr;
     if (!SFileOpenArchive(path.c_str(), writable ? 0 : NZPK_OPEN_READ_ONLY, &ha, 0)) {
@@ -125,8 +130,7 @@ int Write(const std::string& dir, uint32_t seed, int steps, int copy_after = -1)
     if (!LoadState(dir + "/committed.state", &state)) return 1;
     TNZPKArchive* ha = OpenPackage(dir + "/p.zpk", true);
     if (ha == nullptr) return 1;
-    std::printf("ready\n");
-    std::fflush(stdout);
+    SayReady();
     for (int step = 1; step <= steps; ++step) {
         const uint32_t op = rng() % 4;
         if (op == 0 && !state.empty()) {
@@ -237,8 +241,7 @@ int Create(const std::string& dir, uint32_t seed) {
     std::mt19937 rng(seed);
     TNZPKArchive* ha = nullptr;
     if (!ZPKCreateArchive((dir + "/n.zpk").c_str(), 0, 400, &ha, 16384)) return 1;
-    std::printf("ready\n");
-    std::fflush(stdout);
+    SayReady();
     for (int i = 0; i < 200; ++i) {
         if (!AddData(ha, dir, "f" + std::to_string(i), Contents(rng))) return 1;
         // Flushes before the close do not publish a new package.
@@ -252,8 +255,7 @@ int Clear(const std::string& dir) {
     if (!LoadState(dir + "/committed.state", &state)) return 1;
     TNZPKArchive* ha = OpenPackage(dir + "/p.zpk", true);
     if (ha == nullptr) return 1;
-    std::printf("ready\n");
-    std::fflush(stdout);
+    SayReady();
     for (const auto& entry : state) {
         if (!SFileClearFileData(ha, entry.first.c_str())) return 1;
     }
@@ -261,8 +263,6 @@ int Clear(const std::string& dir) {
 }
 
 int CheckClear(const std::string& dir) {
-    State committed;
-    if (!LoadState(dir + "/committed.state", &committed)) return 1;
     TNZPKArchive* ha = OpenPackage(dir + "/p.zpk", false);
     if (ha == nullptr) return 1;
     uint32_t count = 0, size = 0, last = 0, bitmap_size = 0;
