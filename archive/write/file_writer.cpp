@@ -147,7 +147,14 @@ bool SFileCreateFile(TNZPKArchive* ha, const char* name, uint64_t file_time, uin
     const uint64_t data_end = GetDataEnd(ha);
     const uint64_t start = (data_end + ZPK_FILE_DATA_ALIGNMENT - 1) / ZPK_FILE_DATA_ALIGNMENT *
                            ZPK_FILE_DATA_ALIGNMENT;
-    if (!PackageWriteZeros(ha, ha->HeaderPos + data_end, start - data_end)) {
+    // The gap reads as zeros: written where it lies inside the file (over the last flush's
+    // tables, say), left as a hole beyond the file's end, which the data written at `start`
+    // (or the next flush) extends over.
+    uint64_t package_size = 0;
+    if (!PackageGetSize(ha, &package_size)) return FailHandle(hf, zpk::ERROR_INVALID_FUNCTION);
+    const uint64_t gap_begin = ha->HeaderPos + data_end;
+    const uint64_t gap_end = std::min(ha->HeaderPos + start, std::max(package_size, gap_begin));
+    if (!PackageWriteZeros(ha, gap_begin, gap_end - gap_begin)) {
         return FailHandle(hf, zpk::ERROR_INVALID_FUNCTION);
     }
 

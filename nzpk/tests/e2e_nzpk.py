@@ -363,6 +363,19 @@ class RoundTrip(unittest.TestCase):
                 self.assertIn("The %s table does not match its digest in the header "
                               "(damaged data)\n" % table, out)
 
+    def test_zero_gaps_are_holes(self):
+        small = os.path.join(self.tmp, "small")
+        os.makedirs(small)
+        for i in range(300):
+            with open(os.path.join(small, "f%03d.txt" % i), "w") as f:
+                f.write("line %d\n" % i)
+        pkg = os.path.join(self.tmp, "small.zpk")
+        code, out, _ = run("create", small, pkg)
+        self.assertEqual(code, 0, out)
+        data, _ = check_package_layout(self, pkg)  # the gaps read as the zeros the layout has
+        st = os.stat(pkg)
+        self.assertLess(st.st_blocks * 512, 0.35 * st.st_size, (st.st_blocks, st.st_size))
+
     def test_a_killed_create_leaves_nothing_at_the_target(self):
         big = os.path.join(self.tmp, "big")
         os.makedirs(big)
