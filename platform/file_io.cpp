@@ -265,11 +265,17 @@ bool RemoveFile(const std::string& path) {
 }
 
 bool RenameNoReplace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-        SetLastErrorFromErrno();
-        return false;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    // File systems without the flag: a hard link fails the same way when `to` exists.
+    if (errno == EINVAL || errno == ENOSYS) {
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return true;
+        }
     }
-    return true;
+    SetLastErrorFromErrno();
+    return false;
 }
 
 bool SyncParentDirectory(const std::string& path) {

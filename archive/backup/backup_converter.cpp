@@ -72,17 +72,11 @@ fileops::~fileops() {
 }
 
 bool fileops::Create(const std::string& path) {
-    std::string templ = path + ".XXXXXX";
-    const int fd = ::mkstemp(templ.data());
-    if (fd < 0) {
-        zpk::SetLastErrorFromErrno();
-        return false;
-    }
-    ::fchmod(fd, 0644);  // mkstemp's 0600 would make the rebuilt package private
-    ::close(fd);
-    temp_path_ = templ;
+    // A rebuilt package is a new file: it never replaces one, and appears only when complete.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return zpk::Fail(zpk::ERROR_ALREADY_EXISTS);
     path_ = path;
-    return file_.Open(temp_path_, zpk::FileOpenMode::ReadWrite, /*no_follow=*/true);
+    return zpk::CreateTempFileBeside(path, ".partial-", &file_, &temp_path_);
 }
 
 bool fileops::SetSize(uint64_t size, ZPKRebuildSizeMode mode, progress_callback* progress) {
@@ -116,14 +110,12 @@ bool fileops::WriteAt(uint64_t offset, const void* data, size_t length) {
 }
 
 bool fileops::Close() {
+    const bool synced = !file_.IsOpen() || file_.Sync();
     file_.Close();
     if (temp_path_.empty()) return true;
-    if (::rename(temp_path_.c_str(), path_.c_str()) != 0) {
-        zpk::SetLastErrorFromErrno();
-        return false;
-    }
+    if (!synced || !zpk::RenameNoReplace(temp_path_, path_)) return false;
     temp_path_.clear();
-    return true;
+    return zpk::SyncParentDirectory(path_);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -161,8 +153,7 @@ bool zpkcompress::Decompress(const char* res_path, const char* package_path,
 
     binary_file_reader reader;
     if (!reader.Open(res)) return Fail(ZPK_BACKUP_ERR_CONTAINER, "Failed to open cfile:", res);
-    // Creating the package truncates its file: over the backup itself that would destroy the
-    // only copy before it is read.
+    // The package is never written over a file, and naming the backup itself is refused first.
     if (SameLocalFile(res, package)) {
         return Fail(ZPK_BACKUP_ERR_CREATE, "Failed to create archive:", package);
     }

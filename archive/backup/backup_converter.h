@@ -62,10 +62,9 @@ enum class ZPKRebuildSizeMode {
     ZeroFill,     // zeros written in 4096-byte pieces, progress after each piece
 };
 
-// The output file of a rebuild.
-// The rebuilt package is written to a new temporary file beside `path` and renamed onto
-// `path` only by Close: a rebuild that fails leaves an existing file at `path` untouched and no
-// partial package behind.
+// The output file of a rebuild: a new file. Create refuses an existing `path` (183); the
+// package is written to "<path>.partial-<random>" and moved to `path` by Close, synced and
+// without replacing anything, so a rebuild that fails or is killed leaves nothing at `path`.
 class fileops {
   public:
     fileops() = default;
@@ -121,7 +120,7 @@ class zpkcompress : public ZPKCompressedFile {
     };
 
     bool CollectRanges(TNZPKArchive* ha);
-    // `*created` tells whether the file was created (truncated), so that a failure removes
+    // `*created` tells whether the file was created (it is written beside its target), so that
     // only a file of its own making.
     bool WriteContainer(TNZPKArchive* ha, const std::string& res_path, bool* created);
     bool Fail(uint32_t code);

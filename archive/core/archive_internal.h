@@ -335,6 +335,7 @@ class TNZPKArchive : public ZPKArchiveInterface {
     // The rollback journal of a change to an existing local package (core/package_journal.h).
     struct TJournalState {
         bool bEnabled = false;          // an existing local package opened for writing
+        bool bBroken = false;           // a record could not be written nor taken back
         std::string szPath;             // "<package>-journal"
         uint64_t ullCommittedSize = 0;  // the file size the last flush left
         uint64_t ullTailStart = 0;      // where the tables, piece table and bitmap begin

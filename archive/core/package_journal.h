@@ -9,9 +9,10 @@
 // whose writer died, writes the saved bytes back and cuts the file to the saved size. Writes of
 // pieces that match the piece table (repairs) need no saving: they only restore flushed bytes.
 //
-// Layout (little-endian): "ZPKJRNL1", the saved file size (8), MD5 of those 16 bytes; then
-// records: "ZPKR", offset (8), length (8), MD5 of the bytes (16), the bytes. A record is
-// synced before the write it protects starts, so a torn last record protected nothing yet.
+// Layout (little-endian): "ZPKJRNL1", the saved file size (8), the package file's device,
+// inode and birth time (8 each), MD5 of those 40 bytes; then records: "ZPKR", offset (8), length
+// (8), MD5 of magic, offset, length and bytes (16), the bytes. A record is synced before the write
+// it protects starts, so a torn last record protected nothing yet.
 #include <cstdint>
 #include <string>
 
@@ -42,8 +43,17 @@ bool CommitPackageChange(TNZPKArchive* ha);
 // is cut to the saved size, synced, and the journal removed.
 bool RollBackPackageChange(TNZPKArchive* ha);
 
+enum class JournalFound {
+    kNone,     // no journal
+    kApplied,  // the package's own journal: (to be) rolled back
+    kStale,    // a torn journal, or one left by another file at this path: ignored
+    kError,    // it cannot be read or applied (1392): it stays
+};
+
+// Whether the journal at `journal_path` belongs to the package file under `stream` (its device,
+// inode and birth time), without changing anything.
+JournalFound InspectJournal(TFileStream* stream, const std::string& journal_path);
 // Rolls back an interrupted change from the journal at `journal_path` through `stream` (the
-// package, opened for writing and locked), then removes the journal. A journal torn while it
-// was being started protected nothing yet and is just removed. False (1392) for a journal
-// that cannot be applied.
-bool ApplyJournal(TFileStream* stream, const std::string& journal_path);
+// package, opened for writing and locked), then removes the journal; a torn or stale journal
+// is just removed.
+JournalFound ApplyJournal(TFileStream* stream, const std::string& journal_path);

@@ -164,7 +164,9 @@ bool SaveFileTables(TNZPKArchive* ha) ZPK_UNCHECKED_PACKAGE_CHANGE {
 bool SFileFlushArchive(TNZPKArchive* ha) {
     if (!IsValidZPKHandle(ha)) return Fail(zpk::ERROR_INVALID_HANDLE);
     const uint32_t pending = ha->dwFlags & (NZPK_FLAG_CHANGED | NZPK_FLAG_LISTFILE_CHANGED);
-    if (pending == 0) return true;
+    // Nothing left to write: a change whose tables were written but not yet committed (its
+    // commit failed) is committed now.
+    if (pending == 0) return ha->IsReadOnly() || CommitPackageChange(ha);
     if (ha->IsReadOnly()) return Fail(zpk::ERROR_ACCESS_DENIED);
 
     // The first error wins: a list file that could not be saved fails the flush even when the

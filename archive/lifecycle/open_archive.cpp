@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -121,6 +122,22 @@ bool verify_file_md5(TNZPKArchive* ha) ZPK_UNCHECKED_PACKAGE_CHANGE {
     return true;
 }
 
+namespace {
+
+// The local file a package path names, with links and relative parts resolved (the path as
+// given when it cannot be resolved); empty for a package inside another file.
+std::string ResolvedLocalFile(const char* path) {
+    const std::string local = LocalPackageFile(path);
+    if (local.empty()) return local;
+    char* resolved = ::realpath(local.c_str(), nullptr);
+    if (resolved == nullptr) return local;
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
+}
+
+}  // namespace
+
 bool SFileOpenArchive(const char* path, uint32_t flags, TNZPKArchive** out, uint32_t user_data) {
     if (path == nullptr || *path == '\0' || out == nullptr) {
         return Fail(zpk::ERROR_INVALID_PARAMETER);
@@ -132,17 +149,23 @@ bool SFileOpenArchive(const char* path, uint32_t flags, TNZPKArchive** out, uint
     TFileStream* raw_stream = FileStream_OpenFile(path, writable);
     if (raw_stream == nullptr) return false;  // the stream's error
     std::unique_ptr<TFileStream, TFileStreamDeleter> stream(raw_stream);
-    // A journal beside a local package: its writer died during a change (a live writer holds
-    // the package's lock, so a writable open would not have got here). A writer rolls the
-    // change back; a reader cannot and must not read the half-changed file.
-    const std::string local_file = LocalPackageFile(path);
-    if (!local_file.empty() && zpk::FileExists(JournalPathFor(local_file))) {
-        if (!writable || stream->IsReadOnly()) {
+    // A journal beside a local package (named after the file itself, whatever path leads to
+    // it): its writer died during a change (a live writer holds the package's lock, so a
+    // writable open would not have got here). A writer rolls the change back; a reader cannot
+    // and must not read the half-changed file. A journal of another file once at this path is
+    // not this package's.
+    const std::string local_file = ResolvedLocalFile(path);
+    if (!local_file.empty()) {
+        const std::string journal = JournalPathFor(local_file);
+        const bool read_only = !writable || stream->IsReadOnly();
+        const JournalFound found =
+            read_only ? InspectJournal(stream.get(), journal) : ApplyJournal(stream.get(), journal);
+        if (found == JournalFound::kError) return false;
+        if (read_only && found == JournalFound::kApplied) {
             return Fail(zpk::ERROR_SHARING_VIOLATION,
                         "package: a change to it was interrupted or is in progress; opening it "
                         "for writing rolls an interrupted change back");
         }
-        if (!ApplyJournal(stream.get(), JournalPathFor(local_file))) return false;
     }
     uint64_t file_size = 0;
     if (!stream->StreamGetSize(&file_size)) return false;

@@ -46,6 +46,12 @@ class TFileStream : public ZPKFileStreamInterface {
     virtual bool Publish() { return true; }
     // True for a new file not yet moved into place.
     virtual bool IsUnpublished() { return false; }
+    // The file's device, inode and birth time (0 where the file system keeps none), for
+    // streams over a local file; false for other streams.
+    virtual bool FileIdentity(uint64_t identity[3]) {
+        (void)identity;
+        return false;
+    }
 };
 
 // The raw stream inside the library (a local file, a zip member, ...).
@@ -63,6 +69,10 @@ class ITFileStream {
     virtual bool Sync() { return true; }
     virtual bool Publish() { return true; }
     virtual bool IsUnpublished() { return false; }
+    virtual bool FileIdentity(uint64_t identity[3]) {
+        (void)identity;
+        return false;
+    }
 };
 
 // A TFileStream over an owned inner raw stream.
@@ -93,6 +103,9 @@ class TFileStream_imp : public TFileStream {
     bool SyncToDisk() override { return !inner_ || inner_->Sync(); }
     bool Publish() override { return !inner_ || inner_->Publish(); }
     bool IsUnpublished() override { return inner_ && inner_->IsUnpublished(); }
+    bool FileIdentity(uint64_t identity[3]) override {
+        return inner_ && inner_->FileIdentity(identity);
+    }
 
   private:
     std::string path_text_;  // no length cut: paths are std::string throughout

@@ -1,5 +1,6 @@
 #include "local_stream.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +59,23 @@ bool TLocalFileStream::Publish() {
     if (!file_.Sync() || !zpk::RenameNoReplace(temp_path_, target_)) return false;
     temp_path_.clear();
     return zpk::SyncParentDirectory(target_);
+}
+
+bool TLocalFileStream::FileIdentity(uint64_t identity[3]) {
+    ZPKScopedLock lock(&lock_);
+    struct statx st {};
+    if (!file_.IsOpen() ||
+        ::statx(file_.Fd(), "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0) {
+        return false;
+    }
+    identity[0] = (uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor;
+    identity[1] = st.stx_ino;
+    // The birth time tells a file apart from a later one that got the same inode number.
+    identity[2] =
+        (st.stx_mask & STATX_BTIME)
+            ? static_cast<uint64_t>(st.stx_btime.tv_sec) * 1000000000u + st.stx_btime.tv_nsec
+            : 0;
+    return true;
 }
 
 bool TLocalFileStream::IsUnpublished() {

@@ -32,6 +32,7 @@ class TLocalFileStream : public ITFileStream {
     bool Sync() override;
     bool Publish() override;
     bool IsUnpublished() override;
+    bool FileIdentity(uint64_t identity[3]) override;
 
     uint64_t CurrentPosition();
 

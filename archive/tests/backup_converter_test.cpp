@@ -112,8 +112,6 @@ TEST(BackupDecompress, RebuildsRangesAndZerosInEverySizeMode) {
         TempDir dir;
         BackupSpec spec = SampleSpec();
         WriteBackup(dir.File("a.res"), spec);
-        // An old file at the target: none of its bytes may survive the rebuild.
-        WriteFileBytes(dir.File("a.zpk"), std::vector<uint8_t>(300000, 0xEE));
         zpkcompress c;
         c.SetRebuildSizeMode(mode);
         ASSERT_TRUE(c.Decompress(dir.File("a.res").c_str(), dir.File("a.zpk").c_str(), nullptr))
@@ -299,10 +297,17 @@ TEST(BackupDecompress, AFailedRebuildKeepsTheFileAlreadyAtTheTarget) {
     EXPECT_FALSE(conv.Decompress(res.c_str(), target.c_str(), nullptr));
     EXPECT_EQ(ReadFileBytes(target), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
 
-    // The sound backup replaces it once the whole rebuild has succeeded.
+    // A rebuilt package is a new file: even a sound backup never replaces one.
     WriteBackup(res, SampleSpec());
-    ASSERT_TRUE(conv.Decompress(res.c_str(), target.c_str(), nullptr)) << conv.GetLastMessage();
-    EXPECT_EQ(std::filesystem::file_size(target), SampleSpec().package_size);
+    EXPECT_FALSE(conv.Decompress(res.c_str(), target.c_str(), nullptr));
+    EXPECT_EQ(ReadFileBytes(target), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+    // Elsewhere it is made, and nothing but the package is left beside it.
+    const std::string fresh = dir.File("fresh.zpk");
+    ASSERT_TRUE(conv.Decompress(res.c_str(), fresh.c_str(), nullptr)) << conv.GetLastMessage();
+    EXPECT_EQ(std::filesystem::file_size(fresh), SampleSpec().package_size);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                            std::filesystem::directory_iterator()),
+              3);
 }
 
 TEST(BackupCompress, BadPathsGive87) {

@@ -46,9 +46,11 @@ bool ZeroFillRange(TNZPKArchive* ha, uint64_t position, uint64_t length, uint64_
                    uint64_t start, bool marks) {
     const std::vector<uint8_t>& zeros = ZeroBlock();
     auto write = [&](uint64_t at, uint64_t n) {
-        // Data is zeroed only after its pieces were marked missing: nothing to keep of it.
-        return marks ? PackageWriteMarks(ha, at, zeros.data(), n)
-                     : PackageWriteUnsaved(ha, at, zeros.data(), n);
+        // Data is zeroed only after its pieces were marked missing: nothing to keep of it, unless
+        // a change is in progress, whose rollback must then bring back the data with the marks.
+        if (marks) return PackageWriteMarks(ha, at, zeros.data(), n);
+        if (ha->Journal.IsActive()) return PackageWriteAt(ha, at, zeros.data(), n);
+        return PackageWriteUnsaved(ha, at, zeros.data(), n);
     };
     uint64_t blocks = 0;
     while (length >= kZeroBlock) {
