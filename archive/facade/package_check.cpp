@@ -6,6 +6,7 @@
 #include "archive_internal.h"
 #include "file_stream.h"
 #include "open_archive.h"
+#include "parallel_for.h"
 #include "piece_store.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
@@ -34,13 +35,18 @@ bool CheckPieces(TNZPKArchive* ha, ZPKPackageCheckReport* report, std::vector<ui
         report->PiecesUnreadable(ZPKPackageCheckReport::PIECES_TOO_LARGE, zpk::ERROR_FILE_CORRUPT);
         return false;
     }
-    std::vector<uint8_t> buffer(largest);
-    for (uint32_t i = 0; i < count; ++i) {
+    // Pieces are read and hashed on every core; failures are reported in piece order.
+    std::vector<uint8_t> good(count, 0);
+    ParallelFor(count, [&](size_t i) {
+        thread_local std::vector<uint8_t> buffer;
+        if (buffer.size() < largest) buffer.resize(largest);
         const uint32_t length = i + 1 == count ? last : size;
-        if (!SFileReadPieceVerified(ha, i, buffer.data(), length)) {
-            failed->push_back(i);
-            report->PieceFailed(i);
-        }
+        good[i] = SFileReadPieceVerified(ha, static_cast<uint32_t>(i), buffer.data(), length);
+    });
+    for (uint32_t i = 0; i < count; ++i) {
+        if (good[i]) continue;
+        failed->push_back(i);
+        report->PieceFailed(i);
     }
     return true;
 }
@@ -64,12 +70,20 @@ bool ZPKCheckPackage(ZPKArchiveInterface* package, ZPKPackageCheckReport* report
     result->failed_pieces = static_cast<uint32_t>(failed_pieces.size());
 
     // Name the files whose data lies in a failed piece, and check the raw-chunk digests behind
-    // every stored file.
+    // every stored file (on every core; reported in row order).
     TFileEntry* rows = ha->Rows();
-    const uint32_t limit = std::min(ha->dwFileTableSize, ha->dwMaxFileCount);
-    for (uint32_t i = 0; rows != nullptr && i < limit; ++i) {
+    const uint32_t limit = rows != nullptr ? std::min(ha->dwFileTableSize, ha->dwMaxFileCount) : 0;
+    auto checked = [](const TFileEntry& row) {
+        return row.IsInUse() && (row.dwFlags & NZPK_FILE_DIRECTORY) == 0;
+    };
+    std::vector<uint32_t> raw_codes(limit, 0);
+    ParallelFor(limit, [&](size_t i) {
+        if (checked(rows[i]))
+            raw_codes[i] = VerifyRawData(ha, rows[i].ByteOffset, rows[i].dwCmpSize);
+    });
+    for (uint32_t i = 0; i < limit; ++i) {
         TFileEntry& row = rows[i];
-        if (!row.IsInUse() || row.IsDirectory() != 0) continue;
+        if (!checked(row)) continue;
         bool bad = false;
         const uint32_t first = row.GetFirstPieceIndex();
         const uint32_t pieces = row.GetPieceCount();
@@ -78,9 +92,8 @@ bool ZPKCheckPackage(ZPKArchiveInterface* package, ZPKPackageCheckReport* report
             report->FileInFailedPiece(RowName(row), *hit);
             bad = true;
         }
-        const uint32_t code = VerifyRawData(ha, row.ByteOffset, row.dwCmpSize);
-        if (code != 0) {
-            report->FileRawDataFailed(RowName(row), code);
+        if (raw_codes[i] != 0) {
+            report->FileRawDataFailed(RowName(row), raw_codes[i]);
             bad = true;
         }
         if (bad) ++result->failed_files;

@@ -100,17 +100,25 @@ bool TLocalFileStream::GetSize(uint64_t* size) {
 }
 
 bool TLocalFileStream::Read(uint64_t* position, void* buffer, uint32_t length) {
-    ZPKScopedLock lock(&lock_);
-    uint64_t pos = position != nullptr ? *position : position_;
+    // Positioned reads of one descriptor may run side by side (the workers of a check do);
+    // only the shared current position is taken under the lock.
+    uint64_t pos = 0;
+    {
+        ZPKScopedLock lock(&lock_);
+        pos = position != nullptr ? *position : position_;
+        position_ = pos;
+    }
     uint64_t size = 0;
     if (!file_.Size(&size)) return false;
     if (pos >= size) return Fail(zpk::ERROR_INVALID_PARAMETER);
-    position_ = pos;
     if (length == 0) return true;
     if (buffer == nullptr) return Fail(zpk::ERROR_INVALID_PARAMETER);
     size_t got = 0;
-    bool ok = file_.ReadSomeAt(pos, buffer, length, &got);
-    position_ = pos + got;
+    const bool ok = file_.ReadSomeAt(pos, buffer, length, &got);
+    {
+        ZPKScopedLock lock(&lock_);
+        position_ = pos + got;
+    }
     if (!ok) return false;
     if (got < length) return Fail(zpk::ERROR_HANDLE_EOF);
     return true;

@@ -421,6 +421,12 @@ class Verify(Base):
         code, out, err = run("verify", bad)
         self.assertEqual(code, 255)
         self.assertClean(out, err)
+        # The pieces are checked on every core: one thread gives the very same report.
+        os.environ["ZPK_THREADS"] = "1"
+        try:
+            self.assertEqual(run("verify", bad), (code, out, err))
+        finally:
+            del os.environ["ZPK_THREADS"]
         piece = pos // h.piece_size
         self.assertIn("Piece %d failed verification\n" % piece, out)
         self.assertIn("File failed verification:sub\\deeper\\noise.bin (piece %d)\n" % piece, out)
