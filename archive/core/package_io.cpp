@@ -79,8 +79,11 @@ bool PackageWriteMarks(TNZPKArchive* ha, uint64_t offset, const void* buffer, si
     if (!HasStream(ha)) return false;
     // Inside a change the journal keeps the old marks with the rest of the tail.
     if (ha->Journal.IsActive()) return PackageWriteAt(ha, offset, buffer, length);
+    // Synced before and after: a mark never reaches the disk ahead of the data it vouches for
+    // (repairs), and data is never zeroed ahead of the mark that gives it up (clears).
     NotePiecesWritten(ha, offset, length);
-    return StreamWriteAt(ha->pStream.get(), offset, buffer, length) && ha->pStream->SyncToDisk();
+    return ha->pStream->SyncToDisk() && StreamWriteAt(ha->pStream.get(), offset, buffer, length) &&
+           ha->pStream->SyncToDisk();
 }
 
 bool PackageWriteUnsaved(TNZPKArchive* ha, uint64_t offset, const void* buffer, size_t length) {
