@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "nzpk_helpers.h"
 #include "platform/dir_list.h"
 #include "platform/last_error.h"
+#include "zpk/file_jobs.h"
 #include "zpk/primitives.h"
 #include "zpk/safe_path.h"
 #include "zpk/tool_helpers.h"
@@ -208,43 +210,42 @@ bool cmd_list::execute(int argc, char** argv) {
     if (pkg == nullptr) return false;
     PackageGuard guard(lib(), pkg);
     const bool tables_ok = report_damaged_tables(pkg);
-    std::vector<uint8_t> buffer(kReadBlock);
-    uint32_t failed = 0;
-    const bool tree_ok = walk_files(pkg, [&](uint32_t id) {
-        ZPKFileEntryInterface* entry = pkg->GetFileEntry(id);
-        const char* name = pkg->GetFileNameById(id);
-        if (entry == nullptr) return;
-        const uint32_t size = entry->GetFileSize();
-        const bool listed = !is_list_file_name(name);
-        if (listed) nzpk_out("%s\t%u\n", printable_name(name).c_str(), size);
-        // Read the whole file with the piece checks on, so that damage shows. The piece checks
-        // cover only data stored without compression, so the contents are also held against
-        // the digest the writer stored for them.
-        const bool check_digest = has_digest(entry);
-        MD5Context md5;
-        bool ok = !check_digest || md5.Init();
-        for (uint32_t pos = 0; ok && pos < size;) {
-            const uint32_t want = size - pos < kReadBlock ? size - pos : kReadBlock;
-            uint32_t got = 0;
-            if (!pkg->ReadFileById(buffer.data(), want, &got, pos, id, true) || got != want) {
-                nzpk_out("Failed to read file:%s (error %u: %s)\n", printable_name(name).c_str(),
-                         pkg->GetLastError(), zpk::ErrorText(pkg->GetLastError()));
+    std::vector<uint32_t> ids;
+    const bool tree_ok = walk_files(pkg, [&](uint32_t id) { ids.push_back(id); });
+
+    // Every file is read in full with the piece checks on, so that damage shows; the piece
+    // checks cover only data stored without compression, so the contents are also held against
+    // the digest the writer stored. The library does it on every core and hands the results
+    // back in walk order.
+    class printer : public ZPKFileJobReport {
+      public:
+        printer(ZPKArchiveInterface* pkg, const std::vector<uint32_t>& ids)
+            : pkg_(pkg), ids_(ids) {}
+        void FileDone(size_t index, const ZPKFileJobResult& result) override {
+            if (result.outcome == ZPKFileJobResult::NO_ENTRY) return;
+            const uint32_t id = ids_[index];
+            const std::string name = printable_name(pkg_->GetFileNameById(id));
+            if (!is_list_file_name(name.c_str()))
+                nzpk_out("%s\t%u\n", name.c_str(), pkg_->GetFileEntry(id)->GetFileSize());
+            if (result.outcome == ZPKFileJobResult::READ_FAILED) {
+                nzpk_out("Failed to read file:%s (error %u: %s)\n", name.c_str(), result.code,
+                         zpk::ErrorText(result.code));
                 ++failed;
-                return;
+            } else if (result.outcome == ZPKFileJobResult::DIGEST_MISMATCH) {
+                nzpk_out("Failed to read file:%s (its contents do not match their digest)\n",
+                         name.c_str());
+                ++failed;
             }
-            if (check_digest) ok = md5.Update(buffer.data(), got);
-            pos += got;
         }
-        uint8_t digest[MD5_DIGEST_SIZE];
-        if (check_digest && (!ok || !md5.Final(digest) ||
-                             std::memcmp(digest, entry->GetMD5(), MD5_DIGEST_SIZE) != 0)) {
-            nzpk_out("Failed to read file:%s (its contents do not match their digest)\n",
-                     printable_name(name).c_str());
-            ++failed;
-        }
-    });
-    if (failed != 0) nzpk_out("%u file(s) failed to read\n", failed);
-    return tables_ok && tree_ok && failed == 0;
+        uint32_t failed = 0;
+
+      private:
+        ZPKArchiveInterface* pkg_;
+        const std::vector<uint32_t>& ids_;
+    } report(pkg, ids);
+    ZPKReadFiles(pkg, ids.data(), ids.size(), &report);
+    if (report.failed != 0) nzpk_out("%u file(s) failed to read\n", report.failed);
+    return tables_ok && tree_ok && report.failed == 0;
 }
 
 bool cmd_extract::execute(int argc, char** argv) {
@@ -258,48 +259,92 @@ bool cmd_extract::execute(int argc, char** argv) {
         nzpk_out("Failed to create output directory:%s\n", out_dir.c_str());
         return false;
     }
-    uint32_t failed = 0;
-    const bool tree_ok = walk_files(pkg, [&](uint32_t id) {
-        const std::string name = pkg->GetFileNameById(id);
+    std::vector<uint32_t> ids;
+    const bool tree_ok = walk_files(pkg, [&](uint32_t id) { ids.push_back(id); });
+
+    // Names are checked and folders made here, each folder once, ahead of the files in it;
+    // then the library extracts the files on every core. Messages keep the walk order.
+    struct item {
+        std::string name;
+        std::string local;
+        std::string message;  // a failure found before extraction
+        size_t job = SIZE_MAX;
+    };
+    std::vector<item> items;
+    std::vector<ZPKExtractJob> jobs;
+    std::map<std::string, uint32_t> folders;  // relative folder -> 0, or the error making it
+    for (uint32_t id : ids) {
+        item it;
+        it.name = pkg->GetFileNameById(id);
         // The package's own name list is bookkeeping, not one of its files.
-        if (is_list_file_name(name.c_str())) return;
-        std::string local, relative;
+        if (is_list_file_name(it.name.c_str())) continue;
+        std::string relative;
         zpk::SafePathRefusal why = zpk::SafePathRefusal::None;
-        if (!zpk::VirtualToRelativeLocalPath(name, &relative, &why) ||
-            !zpk::JoinVirtualPathUnder(out_dir, name, &local, &why)) {
-            nzpk_out("Failed to extract file:%s (refused name: %s)\n", printable_name(name).c_str(),
-                     zpk::SafePathRefusalText(why));
-            ++failed;
-            return;
+        const std::string shown = printable_name(it.name);
+        if (!zpk::VirtualToRelativeLocalPath(it.name, &relative, &why) ||
+            !zpk::JoinVirtualPathUnder(out_dir, it.name, &it.local, &why)) {
+            it.message = "Failed to extract file:" + shown +
+                         " (refused name: " + zpk::SafePathRefusalText(why) + ")\n";
+            items.push_back(std::move(it));
+            continue;
         }
         // Folders below OUT are made here, refusing any that is a symbolic link, so a link
         // planted inside OUT cannot carry a file somewhere else.
         const size_t slash = relative.rfind('/');
-        if (slash != std::string::npos &&
-            !zpk::CreateDirectoriesUnder(out_dir, std::string_view(relative).substr(0, slash))) {
-            nzpk_out(
-                "Failed to extract file:%s (its folder cannot be created below %s, error %u: %s)\n",
-                printable_name(name).c_str(), out_dir.c_str(), zpk::GetLastError(),
-                zpk::ErrorText(zpk::GetLastError()));
-            ++failed;
-            return;
+        if (slash != std::string::npos) {
+            const std::string folder = relative.substr(0, slash);
+            auto made = folders.find(folder);
+            if (made == folders.end()) {
+                const bool ok = zpk::CreateDirectoriesUnder(out_dir, folder);
+                made = folders.emplace(folder, ok ? 0 : zpk::GetLastError()).first;
+            }
+            if (made->second != 0) {
+                it.message = "Failed to extract file:" + shown +
+                             " (its folder cannot be created below " + out_dir + ", error " +
+                             std::to_string(made->second) + ": " + zpk::ErrorText(made->second) +
+                             ")\n";
+                items.push_back(std::move(it));
+                continue;
+            }
         }
-        // Extraction checks pieces only where data is stored uncompressed; a file whose
-        // contents do not match their stored digest is reported instead of written.
-        ZPKFileEntryInterface* entry = pkg->GetFileEntry(id);
-        if (entry != nullptr && has_digest(entry) && !pkg->VerifyFile(id)) {
+        it.job = jobs.size();
+        jobs.push_back({id, nullptr, nullptr});
+        items.push_back(std::move(it));
+    }
+    for (item& it : items) {
+        if (it.job != SIZE_MAX) {
+            jobs[it.job].name = it.name.c_str();
+            jobs[it.job].local_path = it.local.c_str();
+        }
+    }
+    class collector : public ZPKFileJobReport {
+      public:
+        explicit collector(size_t count) : results(count) {}
+        void FileDone(size_t index, const ZPKFileJobResult& result) override {
+            results[index] = result;
+        }
+        std::vector<ZPKFileJobResult> results;
+    } done(jobs.size());
+    ZPKExtractFiles(pkg, jobs.data(), jobs.size(), &done);
+
+    uint32_t failed = 0;
+    for (const item& it : items) {
+        if (it.job == SIZE_MAX) {
+            nzpk_out("%s", it.message.c_str());
+            ++failed;
+            continue;
+        }
+        const ZPKFileJobResult& r = done.results[it.job];
+        if (r.outcome == ZPKFileJobResult::NOT_VERIFIED) {
             nzpk_out("Failed to extract file:%s (its stored data does not verify, error %u: %s)\n",
-                     printable_name(name).c_str(), pkg->GetLastError(),
-                     zpk::ErrorText(pkg->GetLastError()));
+                     printable_name(it.name).c_str(), r.code, zpk::ErrorText(r.code));
             ++failed;
-            return;
-        }
-        if (!pkg->ExtractFile(name.c_str(), local.c_str(), nullptr)) {
-            nzpk_out("Failed to extract file:%s (error %u: %s)\n", printable_name(name).c_str(),
-                     pkg->GetLastError(), zpk::ErrorText(pkg->GetLastError()));
+        } else if (r.outcome == ZPKFileJobResult::EXTRACT_FAILED) {
+            nzpk_out("Failed to extract file:%s (error %u: %s)\n", printable_name(it.name).c_str(),
+                     r.code, zpk::ErrorText(r.code));
             ++failed;
         }
-    });
+    }
     if (failed != 0) nzpk_out("%u file(s) failed to extract\n", failed);
     return tables_ok && tree_ok && failed == 0;
 }

@@ -503,6 +503,16 @@ class HeadAndClear(unittest.TestCase):
         code, out, _ = run("extract", self.pkg, outdir)
         self.assertEqual(code, 255, out)
         self.assertIn("Failed to extract file:g.bin", out)
+        # Files are read and extracted on every core: one thread gives the same lines and code.
+        for command in (["list", self.pkg], ["extract", self.pkg, outdir + "_1"]):
+            default = run(*command)
+            os.environ["ZPK_THREADS"] = "1"
+            try:
+                one = run(*command[:-1], command[-1] + "_seq") if command[0] == "extract" \
+                    else run(*command)
+            finally:
+                del os.environ["ZPK_THREADS"]
+            self.assertEqual(one[:2], default[:2], command)
         self.assertFalse(os.path.exists(os.path.join(outdir, "g.bin")))
         with open(os.path.join(outdir, "sub", "f.txt"), "rb") as f:
             self.assertEqual(f.read(), self.content["sub/f.txt"])
