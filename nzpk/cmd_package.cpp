@@ -153,19 +153,37 @@ bool cmd_create::execute(int argc, char** argv) {
         return false;
     }
     PackageGuard guard(lib(), pkg);
+    // The library reads and compresses on every core and writes the files in walk order.
+    std::vector<std::string> locals;
+    std::vector<ZPKAddJob> jobs;
     for (size_t i = 0; i < names.size(); ++i) {
-        if (left_out[i]) continue;
-        const std::string local = zpk::JoinLocalPath(dir, listing.files[i]);
-        if (!pkg->AddFile(local.c_str(), names[i].c_str(), use_lzma)) {
-            const uint32_t error = pkg->GetLastError();
-            log("Failed to add file");
-            nzpk_out("%s (error %u: %s)\n", printable_name(local).c_str(), error,
-                     zpk::ErrorText(error));
-            log("Failed to create nzpk");
-            // Closing without saving removes the half-built package; nothing reaches the target.
-            guard.close(false);
+        if (!left_out[i]) locals.push_back(zpk::JoinLocalPath(dir, listing.files[i]));
+    }
+    for (size_t i = 0, k = 0; i < names.size(); ++i) {
+        if (!left_out[i]) jobs.push_back({locals[k++].c_str(), names[i].c_str()});
+    }
+    class add_report : public ZPKAddReport {
+      public:
+        explicit add_report(const std::vector<ZPKAddJob>& jobs) : jobs_(jobs) {}
+        bool FileAdded(size_t index, bool ok, uint32_t code) override {
+            if (ok) return true;
+            failed = true;
+            nzpk_out("Failed to add file\n");
+            nzpk_out("%s (error %u: %s)\n", printable_name(jobs_[index].local_path).c_str(), code,
+                     zpk::ErrorText(code));
             return false;
         }
+        bool failed = false;
+
+      private:
+        const std::vector<ZPKAddJob>& jobs_;
+    } report(jobs);
+    ZPKAddFiles(pkg, jobs.data(), jobs.size(), use_lzma, &report);
+    if (report.failed) {
+        log("Failed to create nzpk");
+        // Closing without saving removes the half-built package; nothing reaches the target.
+        guard.close(false);
+        return false;
     }
     if (!guard.close(true)) {
         log("Failed to close archive");

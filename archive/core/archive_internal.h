@@ -33,6 +33,15 @@ class TFileStream;  // archive/file_stream.h
 class TNZPKArchive;
 class TNZPKFile;
 
+// One sector of a file compressed ahead of time, exactly as the writer would compress it: the
+// same plain bytes, the same method mask and the same room give the same stored bytes.
+struct TPrecompressedSector {
+    uint32_t plain_length = 0;
+    uint32_t room = 0;  // the output room it was compressed into
+    uint32_t mask = 0;
+    std::vector<uint8_t> stored;
+};
+
 // Destroys a package's stream through its virtual destructor (defined where the stream type is
 // complete, so that this header needs only its name).
 struct TFileStreamDeleter {
@@ -461,6 +470,8 @@ class TNZPKFile : public ZPKFileInterface {
         uint32_t dwSectorFill = 0;         // plain bytes in pbFileSector
         bool bTablesPlaced = false;        // the offset table placeholder was written
         uint32_t dwWriteError = 0;         // first error of the add; finishing reports it
+        // Sectors compressed ahead of time by a packing worker (null: compress here).
+        const std::vector<TPrecompressedSector>* pPrecompressed = nullptr;
     } Writer;
     // The reader (read/sector_reader.cpp).
     struct TReaderState {

@@ -3,11 +3,20 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <thread>
 #include <vector>
 
+#include "add_file.h"
+#include "archive_internal.h"
+#include "file_stream.h"
+#include "file_writer.h"
 #include "parallel_for.h"
 #include "platform/fail.h"
+#include "platform/file_io.h"
 #include "platform/last_error.h"
+#include "stream_open.h"
+#include "try_resize.h"
 #include "zpk/archive_interface.h"
 #include "zpk/primitives.h"
 #include "zpk/zpk_errors.h"
@@ -81,7 +90,91 @@ ZPKFileJobResult ExtractOne(ZPKArchiveInterface* pkg, const ZPKExtractJob& job) 
     return result;
 }
 
+// Files larger than this are read and compressed by the writer itself, and a batch of files
+// read ahead holds about this many bytes, so memory stays bounded whatever the tree.
+constexpr uint64_t kLargestAheadFile = 16u << 20;
+constexpr uint64_t kBatchBytes = 32u << 20;
+
+// A file read and compressed ahead by a worker; not `ready` when the writer does it itself.
+struct PreparedFile {
+    bool ready = false;
+    std::vector<uint8_t> data;
+    std::vector<TPrecompressedSector> sectors;
+};
+
+void Prepare(const ZPKAddJob& job, uint32_t sector_size, uint32_t mask, PreparedFile* out) {
+    std::unique_ptr<TFileStream> source(FileStream_OpenFile(job.local_path, false));
+    uint64_t size = 0;
+    if (!source || !source->StreamGetSize(&size) || size > kLargestAheadFile) return;
+    if (!TryResize(out->data, static_cast<size_t>(size))) return;
+    uint64_t position = 0;
+    if (size != 0 && !source->StreamRead(&position, out->data.data(), static_cast<uint32_t>(size)))
+        return;
+    if (!PrecompressSectors(out->data.data(), out->data.size(), sector_size, mask, &out->sectors))
+        return;
+    out->ready = true;
+}
+
+// The next batch after `start`: files up to about kBatchBytes (by their sizes on disk).
+size_t BatchEnd(const ZPKAddJob* jobs, size_t count, size_t start) {
+    const size_t most = std::max<size_t>(1, WorkerThreadCount() * kBatchPerThread);
+    uint64_t bytes = 0;
+    size_t end = start;
+    while (end < count && end - start < most && bytes < kBatchBytes) {
+        uint64_t size = 0;
+        if (zpk::GetFileSizeByPath(jobs[end].local_path, &size) && size <= kLargestAheadFile)
+            bytes += size;
+        ++end;
+    }
+    return end;
+}
+
 }  // namespace
+
+bool ZPKAddFiles(ZPKArchiveInterface* package, const ZPKAddJob* jobs, size_t count, bool use_lzma,
+                 ZPKAddReport* report) {
+    TNZPKArchive* ha = dynamic_cast<TNZPKArchive*>(package);
+    if (ha == nullptr || report == nullptr || (jobs == nullptr && count != 0))
+        return zpk::Fail(zpk::ERROR_INVALID_PARAMETER);
+    const uint32_t mask = use_lzma ? ZPK_COMPRESSION_LZMA : SFileGetDefaultCompression();
+    const uint32_t sector_size = ha->dwSectorSize;
+    const bool ahead = WorkerThreadCount() > 1;
+    auto prepare = [&](size_t begin, size_t end, std::vector<PreparedFile>* out) {
+        out->assign(end - begin, PreparedFile{});
+        if (!ahead) return;
+        ParallelFor(end - begin,
+                    [&](size_t i) { Prepare(jobs[begin + i], sector_size, mask, &(*out)[i]); });
+    };
+    // While the calling thread writes one batch, the workers prepare the next.
+    size_t begin = 0;
+    size_t end = BatchEnd(jobs, count, 0);
+    std::vector<PreparedFile> current, next;
+    prepare(begin, end, &current);
+    while (begin < count) {
+        const size_t next_end = BatchEnd(jobs, count, end);
+        std::thread preparer;
+        if (end < count) preparer = std::thread([&] { prepare(end, next_end, &next); });
+        bool go_on = true;
+        for (size_t i = begin; i < end && go_on; ++i) {
+            PreparedFile& file = current[i - begin];
+            // The flags AddFile passes; only the compression bit of 0xFF00 is kept.
+            const bool ok =
+                file.ready
+                    ? AddFileFromMemory(ha, jobs[i].name, file.data.data(), file.data.size(),
+                                        0xFF00, mask, &file.sectors)
+                    : SFileAddLocalFile(ha, jobs[i].local_path, jobs[i].name, 0xFF00, use_lzma);
+            ha->dwLastError = ok ? 0 : zpk::GetLastError();
+            file = PreparedFile{};  // its memory goes as soon as it is written
+            go_on = report->FileAdded(i, ok, ha->dwLastError);
+        }
+        if (preparer.joinable()) preparer.join();
+        if (!go_on) break;
+        current.swap(next);
+        begin = end;
+        end = next_end;
+    }
+    return true;
+}
 
 bool ZPKReadFiles(ZPKArchiveInterface* package, const uint32_t* ids, size_t count,
                   ZPKFileJobReport* report) {

@@ -3,10 +3,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include "archive_internal.h"
 #include "file_stream.h"
+#include "file_writer.h"
 #include "platform/last_error.h"
 #include "stream_open.h"
 #include "try_resize.h"
@@ -37,6 +41,50 @@ bool SFileSetAddProgressCallback(TNZPKArchive* ha, SFILE_ADD_PROGRESS callback, 
     return true;
 }
 
+namespace {
+
+// Reads `length` bytes at `position` of the file being added into `buffer`.
+using BlockReader = std::function<bool(uint64_t position, uint8_t* buffer, uint32_t length)>;
+
+// The steps of every add: create the row, write the contents in blocks (the first with
+// `compression`, the rest with `compression_next`), finish. Sectors a worker compressed ahead
+// (`ahead`, may be null) are taken as they are.
+bool AddFromBlocks(TNZPKArchive* ha, const char* archived_name, uint64_t size, uint32_t flags,
+                   uint32_t compression, uint32_t compression_next, const BlockReader& read,
+                   const std::vector<TPrecompressedSector>* ahead) {
+    std::vector<uint8_t> block;
+    if (!TryResize(block, ZPK_ADD_FILE_BLOCK_SIZE)) return false;
+
+    TNZPKFile* hf = nullptr;
+    uint32_t error = zpk::ERROR_SUCCESS;
+    if (!SFileCreateFile(ha, archived_name, 0, static_cast<uint32_t>(size), flags, &hf)) {
+        error = zpk::GetLastError();
+    }
+    if (hf != nullptr) hf->Writer.pPrecompressed = ahead;
+    uint64_t position = 0;
+    uint32_t mask = compression;
+    while (error == zpk::ERROR_SUCCESS && position < size) {
+        const uint32_t n =
+            static_cast<uint32_t>(std::min<uint64_t>(ZPK_ADD_FILE_BLOCK_SIZE, size - position));
+        if (!read(position, block.data(), n) || !SFileWriteFile(hf, block.data(), n, mask)) {
+            error = zpk::GetLastError();
+            if (error == zpk::ERROR_SUCCESS) error = zpk::ERROR_CAN_NOT_COMPLETE;
+            break;
+        }
+        position += n;
+        mask = compression_next;
+    }
+    if (hf != nullptr) hf->Writer.pPrecompressed = nullptr;
+    // Finishing releases the handle in every case; after a failure it drops the new row.
+    if (hf != nullptr && !SFileFinishFile(hf) && error == zpk::ERROR_SUCCESS) {
+        error = zpk::GetLastError();
+    }
+    zpk::SetLastError(error);
+    return error == zpk::ERROR_SUCCESS;
+}
+
+}  // namespace
+
 bool SFileAddFileEx(TNZPKArchive* ha, const char* local_path, const char* archived_name,
                     uint32_t flags, uint32_t compression, uint32_t compression_next) {
     if (local_path == nullptr || *local_path == '\0') {
@@ -52,36 +100,28 @@ bool SFileAddFileEx(TNZPKArchive* ha, const char* local_path, const char* archiv
         zpk::SetLastError(zpk::ERROR_DISK_FULL);
         return false;
     }
-    std::vector<uint8_t> block;
-    if (!TryResize(block, ZPK_ADD_FILE_BLOCK_SIZE)) return false;
+    return AddFromBlocks(
+        ha, archived_name, size, flags, compression, compression_next,
+        [&](uint64_t position, uint8_t* buffer, uint32_t length) {
+            return source->StreamRead(&position, buffer, length);
+        },
+        nullptr);
+}
 
-    TNZPKFile* hf = nullptr;
-    uint32_t error = zpk::ERROR_SUCCESS;
-    if (!SFileCreateFile(ha, archived_name, 0, static_cast<uint32_t>(size), flags, &hf)) {
-        error = zpk::GetLastError();
+bool AddFileFromMemory(TNZPKArchive* ha, const char* archived_name, const uint8_t* data,
+                       size_t size, uint32_t flags, uint32_t compression,
+                       const std::vector<TPrecompressedSector>* ahead) {
+    if (size > 0xFFFFFFFFull) {
+        zpk::SetLastError(zpk::ERROR_DISK_FULL);
+        return false;
     }
-    uint64_t position = 0;
-    uint32_t mask = compression;
-    while (error == zpk::ERROR_SUCCESS && position < size) {
-        const uint32_t n =
-            static_cast<uint32_t>(std::min<uint64_t>(ZPK_ADD_FILE_BLOCK_SIZE, size - position));
-        uint64_t at = position;
-        if (!source->StreamRead(&at, block.data(), n) ||
-            !SFileWriteFile(hf, block.data(), n, mask)) {
-            error = zpk::GetLastError();
-            if (error == zpk::ERROR_SUCCESS) error = zpk::ERROR_CAN_NOT_COMPLETE;
-            break;
-        }
-        position += n;
-        mask = compression_next;
-    }
-    // Finishing releases the handle in every case; after a failure it drops the new row.
-    if (hf != nullptr && !SFileFinishFile(hf) && error == zpk::ERROR_SUCCESS) {
-        error = zpk::GetLastError();
-    }
-    source.reset();
-    zpk::SetLastError(error);
-    return error == zpk::ERROR_SUCCESS;
+    return AddFromBlocks(
+        ha, archived_name, size, flags, compression, compression,
+        [&](uint64_t position, uint8_t* buffer, uint32_t length) {
+            std::memcpy(buffer, data + position, length);
+            return true;
+        },
+        ahead);
 }
 
 bool SFileAddLocalFile(TNZPKArchive* ha, const char* local_path, const char* archived_name,

@@ -235,10 +235,21 @@ bool StoreSector(TNZPKFile* hf, uint32_t compression, const char* name) {
     uint8_t* stored = hf->pbFileSector.get();
     uint32_t stored_length = plain_length;
     if (row->dwFlags & NZPK_FILE_COMPRESS) {
-        stored_length = static_cast<uint32_t>(hf->Writer.WriteBuffer.size());
-        if (!CompressSectorData(hf->Writer.WriteBuffer.data(), &stored_length, stored, plain_length,
-                                compression)) {
-            return false;
+        const uint32_t room = static_cast<uint32_t>(hf->Writer.WriteBuffer.size());
+        const auto* ahead = hf->Writer.pPrecompressed;
+        const TPrecompressedSector* pre =
+            ahead != nullptr && index < ahead->size() ? &(*ahead)[index] : nullptr;
+        if (pre != nullptr && pre->plain_length == plain_length && pre->room == room &&
+            pre->mask == compression && pre->stored.size() <= room) {
+            // A worker compressed this very sector the same way already.
+            std::memcpy(hf->Writer.WriteBuffer.data(), pre->stored.data(), pre->stored.size());
+            stored_length = static_cast<uint32_t>(pre->stored.size());
+        } else {
+            stored_length = room;
+            if (!CompressSectorData(hf->Writer.WriteBuffer.data(), &stored_length, stored,
+                                    plain_length, compression)) {
+                return false;
+            }
         }
         stored = hf->Writer.WriteBuffer.data();
     }
@@ -379,4 +390,26 @@ bool SFileCloseFile(TNZPKFile* hf) {
     if (!IsFileHandleValid(hf)) return Fail(zpk::ERROR_INVALID_HANDLE);
     if (hf->bIsWriteHandle) return SFileFinishFile(hf);
     return CloseReadHandle(hf);
+}
+
+bool PrecompressSectors(const uint8_t* data, size_t size, uint32_t sector_size, uint32_t mask,
+                        std::vector<TPrecompressedSector>* out) {
+    out->clear();
+    if (sector_size == 0) return true;
+    const uint32_t room = sector_size + 2;  // the writer's buffer for a multi-sector file
+    for (size_t at = 0; at < size; at += sector_size) {
+        TPrecompressedSector sector;
+        sector.plain_length = static_cast<uint32_t>(std::min<size_t>(sector_size, size - at));
+        sector.room = room;
+        sector.mask = mask;
+        if (!TryResize(sector.stored, room)) return false;
+        uint32_t length = room;
+        if (!CompressSectorData(sector.stored.data(), &length, data + at, sector.plain_length,
+                                mask)) {
+            return false;
+        }
+        sector.stored.resize(length);
+        out->push_back(std::move(sector));
+    }
+    return true;
 }

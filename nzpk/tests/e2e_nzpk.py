@@ -363,6 +363,35 @@ class RoundTrip(unittest.TestCase):
                 self.assertIn("The %s table does not match its digest in the header "
                               "(damaged data)\n" % table, out)
 
+    def test_one_thread_and_all_threads_write_the_same_package(self):
+        # Files of every size around the sector and the batch limits, and a pair of case twins.
+        tree = os.path.join(self.tmp, "many")
+        rng = random.Random(8)
+        for i in range(120):
+            sub = os.path.join(tree, "d%d" % (i % 7))
+            os.makedirs(sub, exist_ok=True)
+            size = rng.choice([0, 1, 100, 16383, 16384, 16385, 70000, 300000])
+            body = rng.randbytes(size) if i % 2 else (b"text %d\n" % i) * (size // 8 + 1)
+            with open(os.path.join(sub, "f%03d.bin" % i), "wb") as f:
+                f.write(body[:size])
+        for name in ("Twin.txt", "twin.txt"):
+            with open(os.path.join(tree, name), "w") as f:
+                f.write(name)
+        for lzma_arg in ([], ["use_lzma"]):
+            results = []
+            for threads in ("1", None):
+                pkg = os.path.join(self.tmp, "t%s%s.zpk" % (threads or "all", len(lzma_arg)))
+                if threads:
+                    os.environ["ZPK_THREADS"] = threads
+                try:
+                    code, out, _ = run("create", tree, pkg, *lzma_arg)
+                finally:
+                    os.environ.pop("ZPK_THREADS", None)
+                results.append((code, out.split("\n", 1)[1], read_package(pkg)[0]))
+            self.assertEqual(results[0][0], 255)  # the twin left out
+            self.assertEqual(results[0][:2], results[1][:2])
+            self.assertTrue(results[0][2] == results[1][2], "packages differ %s" % lzma_arg)
+
     def test_zero_gaps_are_holes(self):
         small = os.path.join(self.tmp, "small")
         os.makedirs(small)

@@ -46,3 +46,25 @@ struct ZPKExtractJob {
 // renamed into place. False (87) for bad arguments.
 bool ZPKExtractFiles(ZPKArchiveInterface* package, const ZPKExtractJob* jobs, size_t count,
                      ZPKFileJobReport* report);
+
+// One local file to add: its path (any package path form) and its name in the package.
+struct ZPKAddJob {
+    const char* local_path;
+    const char* name;
+};
+
+// Receives each add's result, in order, on the calling thread; answering false stops the adds
+// after that file.
+class ZPKAddReport {
+  public:
+    virtual bool FileAdded(size_t index, bool ok, uint32_t code) = 0;
+    virtual ~ZPKAddReport() = default;
+};
+
+// Adds every job's file as ZPKArchiveInterface::AddFile adds one (same flags, the zlib default
+// or LZMA): workers read and compress ahead while the calling thread writes the files in the
+// order given, so the package is byte for byte the one the calls one by one write, whatever
+// the thread count. Memory stays bounded (a few tens of MB of files in flight; larger files
+// are read and compressed by the writer itself). False (87) for bad arguments.
+bool ZPKAddFiles(ZPKArchiveInterface* package, const ZPKAddJob* jobs, size_t count, bool use_lzma,
+                 ZPKAddReport* report);
