@@ -133,7 +133,11 @@ bool LocalPathUsable(const char* local_path) {
 bool EnsureFolderOf(const std::string& local_path) {
     size_t slash = local_path.rfind('/');
     if (slash == std::string::npos || slash == 0) return true;
-    return velk::EnsureDirectory(local_path.substr(0, slash), false);
+    const std::string folder = local_path.substr(0, slash);
+    // Mostly the folder is there already (made once for all its files): one look suffices.
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    return velk::EnsureDirectory(folder, false);
 }
 
 // Copies the file block by block into a pending local file and commits it once every byte

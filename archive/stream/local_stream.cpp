@@ -108,13 +108,18 @@ bool TLocalFileStream::Read(uint64_t* position, void* buffer, uint32_t length) {
         pos = position != nullptr ? *position : position_;
         position_ = pos;
     }
-    uint64_t size = 0;
-    if (!file_.Size(&size)) return false;
-    if (pos >= size) return Fail(zpk::ERROR_INVALID_PARAMETER);
-    if (length == 0) return true;
-    if (buffer == nullptr) return Fail(zpk::ERROR_INVALID_PARAMETER);
     size_t got = 0;
-    const bool ok = file_.ReadSomeAt(pos, buffer, length, &got);
+    bool ok = true;
+    if (length != 0) {
+        if (buffer == nullptr) return Fail(zpk::ERROR_INVALID_PARAMETER);
+        ok = file_.ReadSomeAt(pos, buffer, length, &got);
+    }
+    // The size is asked only when a read comes up short (or asks for nothing), not per read.
+    if (ok && got < length + (length == 0 ? 1u : 0u)) {
+        uint64_t size = 0;
+        if (!file_.Size(&size)) return false;
+        if (pos >= size) return Fail(zpk::ERROR_INVALID_PARAMETER);
+    }
     {
         ZPKScopedLock lock(&lock_);
         position_ = pos + got;
