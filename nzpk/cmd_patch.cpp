@@ -12,6 +12,7 @@
 #include "platform/dir_list.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"
+#include "zpk/file_jobs.h"
 #include "zpk/package_check.h"
 #include "zpk/package_path.h"
 #include "zpk/primitives.h"
@@ -122,14 +123,21 @@ bool cmd_create_patch_from_dir::build_patch() {
     case_clashes_ = FindCaseClashes(new_names_);
     std::vector<bool> left_out(new_names_.size(), false);
     for (const ZPKCaseClash& clash : case_clashes_) left_out[clash.index] = true;
-    for (size_t i = 0; i < new_list_.files.size(); ++i) {
+    // The changed files are found here (in walk order) and added by the library on every
+    // core; a file that cannot be read ends the patch after the files before it were added.
+    struct changed_file {
+        std::string local;
+        size_t index;
+    };
+    std::vector<changed_file> changed_files;
+    std::string unreadable;
+    for (size_t i = 0; i < new_list_.files.size() && unreadable.empty(); ++i) {
         if (left_out[i]) continue;
-        const std::string& rel = new_list_.files[i];
-        const std::string local = zpk::JoinLocalPath(new_dir_, rel);
+        const std::string local = zpk::JoinLocalPath(new_dir_, new_list_.files[i]);
         const int64_t size = get_file_size(local);
         if (size < 0) {
-            nzpk_out("Failed to read file:%s\n", printable_name(local).c_str());
-            return false;
+            unreadable = local;
+            break;
         }
         const std::string& name = new_names_[i];
         // Only an existing file row of the chain counts; a deletion record or a directory
@@ -141,21 +149,47 @@ bool cmd_create_patch_from_dir::build_patch() {
         if (!changed) {
             uint8_t digest[MD5_DIGEST_SIZE];
             if (!MD5File(digest, local)) {
-                nzpk_out("Failed to read file:%s\n", printable_name(local).c_str());
-                return false;
+                unreadable = local;
+                break;
             }
             changed = std::memcmp(digest, row->GetMD5(), MD5_DIGEST_SIZE) != 0;
         }
-        if (!changed) continue;
-        nzpk_out("adding file:%s\t=>\t%s\n", printable_name(local).c_str(),
-                 printable_name(rel).c_str());
-        nzpk_out("Patch add file [%s] [%s]\n", printable_name(local).c_str(),
-                 printable_name(name).c_str());
-        if (!patch_->AddFile(local.c_str(), name.c_str(), false)) {
-            nzpk_out("Failed to add file %s (error %u: %s)\n", printable_name(local).c_str(),
-                     patch_->GetLastError(), zpk::ErrorText(patch_->GetLastError()));
-            return false;
+        if (changed) changed_files.push_back({local, i});
+    }
+    std::vector<ZPKAddJob> jobs;
+    for (const changed_file& c : changed_files)
+        jobs.push_back({c.local.c_str(), new_names_[c.index].c_str()});
+    class add_report : public ZPKAddReport {
+      public:
+        add_report(const std::vector<changed_file>& files, const std::vector<std::string>& rels,
+                   const std::vector<std::string>& names)
+            : files_(files), rels_(rels), names_(names) {}
+        bool FileAdded(size_t index, bool ok, uint32_t code) override {
+            const changed_file& c = files_[index];
+            const std::string local = printable_name(c.local);
+            nzpk_out("adding file:%s\t=>\t%s\n", local.c_str(),
+                     printable_name(rels_[c.index]).c_str());
+            nzpk_out("Patch add file [%s] [%s]\n", local.c_str(),
+                     printable_name(names_[c.index]).c_str());
+            if (!ok) {
+                nzpk_out("Failed to add file %s (error %u: %s)\n", local.c_str(), code,
+                         zpk::ErrorText(code));
+                failed = true;
+            }
+            return ok;
         }
+        bool failed = false;
+
+      private:
+        const std::vector<changed_file>& files_;
+        const std::vector<std::string>& rels_;
+        const std::vector<std::string>& names_;
+    } report(changed_files, new_list_.files, new_names_);
+    ZPKAddFiles(patch_, jobs.data(), jobs.size(), false, &report);
+    if (report.failed) return false;
+    if (!unreadable.empty()) {
+        nzpk_out("Failed to read file:%s\n", printable_name(unreadable).c_str());
+        return false;
     }
     // The chain's version tag is that of its newest package.
     patch_->SetPatchBaseTag(base_->GetVersionTag());
