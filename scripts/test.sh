@@ -17,6 +17,8 @@ echo "== thread-safety analysis (clang build)"
 CC=clang CXX=clang++ cmake -S . -B build-tsa -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZPK_BUILD_TESTS=OFF -DZPK_BUILD_BENCH=OFF -DZPK_THREAD_SAFETY_ANALYSIS=ON >/dev/null
 cmake --build build-tsa -j "$jobs"
+echo "== parallel paths under ThreadSanitizer"
+bash scripts/tsan-parallel.sh build-tsan-run
 echo "== tests (normal build)"
 ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600
 echo "== tests (sanitizer build)"
