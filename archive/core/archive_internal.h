@@ -472,6 +472,8 @@ class TNZPKFile : public ZPKFileInterface {
         uint32_t dwWriteError = 0;         // first error of the add; finishing reports it
         // Sectors compressed ahead of time by a packing worker (null: compress here).
         const std::vector<TPrecompressedSector>* pPrecompressed = nullptr;
+        // The MD5 of the whole contents, taken by that worker (null: digested here).
+        const uint8_t* pPlainDigest = nullptr;
     } Writer;
     // The reader (read/sector_reader.cpp).
     struct TReaderState {

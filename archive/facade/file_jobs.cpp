@@ -100,6 +100,7 @@ struct PreparedFile {
     bool ready = false;
     std::vector<uint8_t> data;
     std::vector<TPrecompressedSector> sectors;
+    uint8_t md5[MD5_DIGEST_SIZE] = {};
 };
 
 void Prepare(const ZPKAddJob& job, uint32_t sector_size, uint32_t mask, PreparedFile* out) {
@@ -110,8 +111,10 @@ void Prepare(const ZPKAddJob& job, uint32_t sector_size, uint32_t mask, Prepared
     uint64_t position = 0;
     if (size != 0 && !source->StreamRead(&position, out->data.data(), static_cast<uint32_t>(size)))
         return;
-    if (!PrecompressSectors(out->data.data(), out->data.size(), sector_size, mask, &out->sectors))
+    if (!PrecompressSectors(out->data.data(), out->data.size(), sector_size, mask, &out->sectors) ||
+        !CalculateMD5(out->data.data(), out->data.size(), out->md5)) {
         return;
+    }
     out->ready = true;
 }
 
@@ -161,7 +164,7 @@ bool ZPKAddFiles(ZPKArchiveInterface* package, const ZPKAddJob* jobs, size_t cou
             const bool ok =
                 file.ready
                     ? AddFileFromMemory(ha, jobs[i].name, file.data.data(), file.data.size(),
-                                        0xFF00, mask, &file.sectors)
+                                        0xFF00, mask, &file.sectors, file.md5)
                     : SFileAddLocalFile(ha, jobs[i].local_path, jobs[i].name, 0xFF00, use_lzma);
             ha->dwLastError = ok ? 0 : zpk::GetLastError();
             file = PreparedFile{};  // its memory goes as soon as it is written

@@ -51,7 +51,7 @@ using BlockReader = std::function<bool(uint64_t position, uint8_t* buffer, uint3
 // (`ahead`, may be null) are taken as they are.
 bool AddFromBlocks(TNZPKArchive* ha, const char* archived_name, uint64_t size, uint32_t flags,
                    uint32_t compression, uint32_t compression_next, const BlockReader& read,
-                   const std::vector<TPrecompressedSector>* ahead) {
+                   const std::vector<TPrecompressedSector>* ahead, const uint8_t* digest) {
     std::vector<uint8_t> block;
     if (!TryResize(block, ZPK_ADD_FILE_BLOCK_SIZE)) return false;
 
@@ -60,7 +60,10 @@ bool AddFromBlocks(TNZPKArchive* ha, const char* archived_name, uint64_t size, u
     if (!SFileCreateFile(ha, archived_name, 0, static_cast<uint32_t>(size), flags, &hf)) {
         error = zpk::GetLastError();
     }
-    if (hf != nullptr) hf->Writer.pPrecompressed = ahead;
+    if (hf != nullptr) {
+        hf->Writer.pPrecompressed = ahead;
+        hf->Writer.pPlainDigest = digest;
+    }
     uint64_t position = 0;
     uint32_t mask = compression;
     while (error == zpk::ERROR_SUCCESS && position < size) {
@@ -74,7 +77,10 @@ bool AddFromBlocks(TNZPKArchive* ha, const char* archived_name, uint64_t size, u
         position += n;
         mask = compression_next;
     }
-    if (hf != nullptr) hf->Writer.pPrecompressed = nullptr;
+    if (hf != nullptr) {
+        hf->Writer.pPrecompressed = nullptr;
+        hf->Writer.pPlainDigest = nullptr;
+    }
     // Finishing releases the handle in every case; after a failure it drops the new row.
     if (hf != nullptr && !SFileFinishFile(hf) && error == zpk::ERROR_SUCCESS) {
         error = zpk::GetLastError();
@@ -105,12 +111,12 @@ bool SFileAddFileEx(TNZPKArchive* ha, const char* local_path, const char* archiv
         [&](uint64_t position, uint8_t* buffer, uint32_t length) {
             return source->StreamRead(&position, buffer, length);
         },
-        nullptr);
+        nullptr, nullptr);
 }
 
 bool AddFileFromMemory(TNZPKArchive* ha, const char* archived_name, const uint8_t* data,
                        size_t size, uint32_t flags, uint32_t compression,
-                       const std::vector<TPrecompressedSector>* ahead) {
+                       const std::vector<TPrecompressedSector>* ahead, const uint8_t* digest) {
     if (size > 0xFFFFFFFFull) {
         zpk::SetLastError(zpk::ERROR_DISK_FULL);
         return false;
@@ -121,7 +127,7 @@ bool AddFileFromMemory(TNZPKArchive* ha, const char* archived_name, const uint8_
             std::memcpy(buffer, data + position, length);
             return true;
         },
-        ahead);
+        ahead, digest);
 }
 
 bool SFileAddLocalFile(TNZPKArchive* ha, const char* local_path, const char* archived_name,

@@ -17,8 +17,9 @@ class TNZPKArchive;
 constexpr uint32_t ZPK_ADD_FILE_BLOCK_SIZE = 4096;
 
 // The same add with the contents already in memory (the first block's compression for every
-// block), as a packing worker read them; `ahead` holds the sectors it compressed (may be null).
+// block), as a packing worker read them; `ahead` holds the sectors it compressed and `digest`
+// the MD5 of the contents it took (each may be null).
 // Writes exactly what SFileAddFileEx writes for the same contents.
 bool AddFileFromMemory(TNZPKArchive* ha, const char* archived_name, const uint8_t* data,
                        size_t size, uint32_t flags, uint32_t compression,
-                       const std::vector<TPrecompressedSector>* ahead);
+                       const std::vector<TPrecompressedSector>* ahead, const uint8_t* digest);

@@ -230,7 +230,10 @@ bool StoreSector(TNZPKFile* hf, uint32_t compression, const char* name) {
     TFileEntry* row = hf->pFileEntry;
     const uint32_t plain_length = hf->Writer.dwSectorFill;
     const uint32_t index = hf->Writer.dwWriteSectorIndex;
-    if (!hf->Md5Context.Update(hf->pbFileSector.get(), plain_length)) return false;
+    if (hf->Writer.pPlainDigest == nullptr &&
+        !hf->Md5Context.Update(hf->pbFileSector.get(), plain_length)) {
+        return false;
+    }
 
     uint8_t* stored = hf->pbFileSector.get();
     uint32_t stored_length = plain_length;
@@ -279,7 +282,11 @@ bool StoreSector(TNZPKFile* hf, uint32_t compression, const char* name) {
 // All announced bytes are in: the digest, the tables and the raw-chunk digests.
 bool CompleteFile(TNZPKFile* hf) {
     TFileEntry* row = hf->pFileEntry;
-    if (!hf->Md5Context.Final(row->md5)) return false;
+    if (hf->Writer.pPlainDigest != nullptr) {
+        std::memcpy(row->md5, hf->Writer.pPlainDigest, sizeof(row->md5));
+    } else if (!hf->Md5Context.Final(row->md5)) {
+        return false;
+    }
     if (IsCompressedMultiSector(row)) {
         if (!WriteSectorChecksums(hf)) return false;
         if (!WriteSectorOffsets(hf)) return false;
