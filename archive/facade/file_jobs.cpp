@@ -93,7 +93,7 @@ ZPKFileJobResult ExtractOne(ZPKArchiveInterface* pkg, const ZPKExtractJob& job) 
 // Files larger than this are read and compressed by the writer itself, and a batch of files
 // read ahead holds about this many bytes, so memory stays bounded whatever the tree.
 constexpr uint64_t kLargestAheadFile = 16u << 20;
-constexpr uint64_t kBatchBytes = 32u << 20;
+constexpr uint64_t kBatchBytes = 24u << 20;
 
 // A file read and compressed ahead by a worker; not `ready` when the writer does it itself.
 struct PreparedFile {
@@ -124,9 +124,12 @@ size_t BatchEnd(const ZPKAddJob* jobs, size_t count, size_t start) {
     uint64_t bytes = 0;
     size_t end = start;
     while (end < count && end - start < most && bytes < kBatchBytes) {
-        uint64_t size = 0;
-        if (zpk::GetFileSizeByPath(jobs[end].local_path, &size) && size <= kLargestAheadFile)
-            bytes += size;
+        // A file whose size cannot be seen here (a package path into a zip file, say) counts as
+        // the largest a worker reads, so that a batch never holds more than it should.
+        uint64_t size = kLargestAheadFile;
+        if (zpk::GetFileSizeByPath(jobs[end].local_path, &size) && size > kLargestAheadFile)
+            size = 0;  // the writer reads it itself
+        bytes += size;
         ++end;
     }
     return end;
