@@ -178,8 +178,7 @@ bool cmd_create::execute(int argc, char** argv) {
       private:
         const std::vector<ZPKAddJob>& jobs_;
     } report(jobs);
-    ZPKAddFiles(pkg, jobs.data(), jobs.size(), use_lzma, &report);
-    if (report.failed) {
+    if (!ZPKAddFiles(pkg, jobs.data(), jobs.size(), use_lzma, &report) || report.failed) {
         log("Failed to create nzpk");
         // Closing without saving removes the half-built package; nothing reaches the target.
         guard.close(false);

@@ -131,6 +131,7 @@ bool cmd_create_patch_from_dir::build_patch() {
     };
     std::vector<changed_file> changed_files;
     std::string unreadable;
+    bool unreadable_digest = false;
     for (size_t i = 0; i < new_list_.files.size() && unreadable.empty(); ++i) {
         if (left_out[i]) continue;
         const std::string local = zpk::JoinLocalPath(new_dir_, new_list_.files[i]);
@@ -148,8 +149,11 @@ bool cmd_create_patch_from_dir::build_patch() {
                        row->GetFileSize() != static_cast<uint32_t>(size);
         if (!changed) {
             uint8_t digest[MD5_DIGEST_SIZE];
-            if (!MD5File(digest, local)) {
+            // The digest's own complaint about a file it cannot open is printed later, after
+            // the files before it were added, where the sequential order puts it.
+            if (!file_readable(local) || !MD5File(digest, local)) {
                 unreadable = local;
+                unreadable_digest = true;
                 break;
             }
             changed = std::memcmp(digest, row->GetMD5(), MD5_DIGEST_SIZE) != 0;
@@ -185,9 +189,11 @@ bool cmd_create_patch_from_dir::build_patch() {
         const std::vector<std::string>& rels_;
         const std::vector<std::string>& names_;
     } report(changed_files, new_list_.files, new_names_);
-    ZPKAddFiles(patch_, jobs.data(), jobs.size(), false, &report);
-    if (report.failed) return false;
+    if (!ZPKAddFiles(patch_, jobs.data(), jobs.size(), false, &report) || report.failed)
+        return false;
     if (!unreadable.empty()) {
+        uint8_t digest[MD5_DIGEST_SIZE];
+        if (unreadable_digest) MD5File(digest, unreadable);  // says why, as it always did
         nzpk_out("Failed to read file:%s\n", printable_name(unreadable).c_str());
         return false;
     }

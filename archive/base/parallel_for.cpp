@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 unsigned WorkerThreadCount() {
-    if (const char* text = std::getenv("ZPK_THREADS")) {
+    if (const char* text = std::getenv("ZPK_THREADS"); text != nullptr && *text != '-') {
         char* end = nullptr;
         const unsigned long n = std::strtoul(text, &end, 10);
         if (end != text && *end == '\0' && n > 0) return static_cast<unsigned>(std::min(n, 1024ul));
@@ -27,7 +28,14 @@ void ParallelFor(size_t count, const std::function<void(size_t)>& body) {
     };
     std::vector<std::thread> pool;
     pool.reserve(threads - 1);
-    for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    for (size_t t = 1; t < threads; ++t) {
+        // Where no more threads can be had, the ones running (and this one) do all the items.
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
     work();
     for (std::thread& thread : pool) thread.join();
 }

@@ -10,5 +10,5 @@ unsigned WorkerThreadCount();
 
 // Calls body(i) for every i in [0, count), on up to WorkerThreadCount() threads that each take
 // the next item not yet taken; returns when every call has returned. `body` must be safe to
-// run concurrently for different items.
+// run concurrently for different items and must not throw.
 void ParallelFor(size_t count, const std::function<void(size_t)>& body);

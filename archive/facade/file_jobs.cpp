@@ -4,6 +4,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "stream_open.h"
 #include "try_resize.h"
 #include "zpk/archive_interface.h"
+#include "zpk/package_path.h"
 #include "zpk/primitives.h"
 #include "zpk/zpk_errors.h"
 
@@ -103,7 +106,7 @@ struct PreparedFile {
     uint8_t md5[MD5_DIGEST_SIZE] = {};
 };
 
-void Prepare(const ZPKAddJob& job, uint32_t sector_size, uint32_t mask, PreparedFile* out) {
+void PrepareLocal(const ZPKAddJob& job, uint32_t sector_size, uint32_t mask, PreparedFile* out) {
     std::unique_ptr<TFileStream> source(FileStream_OpenFile(job.local_path, false));
     uint64_t size = 0;
     if (!source || !source->StreamGetSize(&size) || size > kLargestAheadFile) return;
@@ -118,9 +121,23 @@ void Prepare(const ZPKAddJob& job, uint32_t sector_size, uint32_t mask, Prepared
     out->ready = true;
 }
 
+// Reads and compresses one file ahead. Only plain local files: other kinds (zip members, ...)
+// may print when they cannot be opened, and must do so in order, from the writer. Anything that
+// goes wrong here leaves the file to the writer, which then meets it as the sequential path does.
+void Prepare(const ZPKAddJob& job, uint32_t sector_size, uint32_t mask, PreparedFile* out) {
+    if (LocalPackageFile(job.local_path).empty()) return;
+    try {
+        PrepareLocal(job, sector_size, mask, out);
+    } catch (const std::exception&) {
+        *out = PreparedFile{};
+    }
+    if (!out->ready) *out = PreparedFile{};
+}
+
 // The next batch after `start`: files up to about kBatchBytes (by their sizes on disk).
 size_t BatchEnd(const ZPKAddJob* jobs, size_t count, size_t start) {
     const size_t most = std::max<size_t>(1, WorkerThreadCount() * kBatchPerThread);
+    if (WorkerThreadCount() <= 1) return std::min(count, start + most);  // nothing is read ahead
     uint64_t bytes = 0;
     size_t end = start;
     while (end < count && end - start < most && bytes < kBatchBytes) {
@@ -159,7 +176,13 @@ bool ZPKAddFiles(ZPKArchiveInterface* package, const ZPKAddJob* jobs, size_t cou
     while (begin < count) {
         const size_t next_end = BatchEnd(jobs, count, end);
         std::thread preparer;
-        if (end < count) preparer = std::thread([&] { prepare(end, next_end, &next); });
+        if (end < count) {
+            try {
+                preparer = std::thread([&] { prepare(end, next_end, &next); });
+            } catch (const std::system_error&) {
+                next.assign(next_end - end, PreparedFile{});  // the writer does them itself
+            }
+        }
         bool go_on = true;
         for (size_t i = begin; i < end && go_on; ++i) {
             PreparedFile& file = current[i - begin];

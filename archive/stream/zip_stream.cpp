@@ -192,7 +192,7 @@ bool AndroidZipFileStream::OpenMember(const std::string& zip_path, const std::st
 
 bool AndroidZipFileStream::Read(uint64_t* position, void* buffer, uint32_t length) {
     if (!open_) return Fail(zpk::ERROR_INVALID_HANDLE);
-    const uint64_t pos = position ? *position : position_;
+    const uint64_t pos = position ? *position : position_.load();
     if (pos > size_ || length > size_ - pos) return Fail(zpk::ERROR_HANDLE_EOF);
     if (length != 0 && buffer == nullptr) return Fail(zpk::ERROR_INVALID_PARAMETER);
     if (!directory_.ReadAt(data_offset_ + pos, buffer, length)) return false;

@@ -6,6 +6,7 @@
 //
 // The zip file is untrusted: every offset, size and length read from it is checked against
 // the file and the central directory before use (1392 for a damaged zip file).
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -74,7 +75,7 @@ class AndroidZipFileStream : public ITFileStream {
     ZipDirectory directory_;
     uint64_t data_offset_ = 0;
     uint64_t size_ = 0;
-    uint64_t position_ = 0;
+    std::atomic<uint64_t> position_{0};  // shared by readers on several threads
     bool open_ = false;
 };
 

@@ -416,6 +416,7 @@ bool PrecompressSectors(const uint8_t* data, size_t size, uint32_t sector_size, 
             return false;
         }
         sector.stored.resize(length);
+        sector.stored.shrink_to_fit();  // only what the sector holds stays in memory
         out->push_back(std::move(sector));
     }
     return true;

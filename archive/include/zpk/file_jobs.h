@@ -64,7 +64,8 @@ class ZPKAddReport {
 // Adds every job's file as ZPKArchiveInterface::AddFile adds one (same flags, the zlib default
 // or LZMA): workers read and compress ahead while the calling thread writes the files in the
 // order given, so the package is byte for byte the one the calls one by one write, whatever
-// the thread count. Memory stays bounded (a few tens of MB of files in flight; larger files
-// are read and compressed by the writer itself). False (87) for bad arguments.
+// the thread count. Memory stays bounded (two batches of about 24 MB of contents, each with its
+// compressed sectors; files above 16 MB, and paths that are not plain local files, are read and
+// compressed by the writer itself). False (87) for bad arguments.
 bool ZPKAddFiles(ZPKArchiveInterface* package, const ZPKAddJob* jobs, size_t count, bool use_lzma,
                  ZPKAddReport* report);
