@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -18,9 +19,11 @@
 #include "open_archive.h"
 #include "package_io.h"
 #include "package_journal.h"
+#include "parallel_for.h"
 #include "piece_store.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
+#include "try_resize.h"
 
 namespace {
 
@@ -30,38 +33,57 @@ using zpk::Fail;
 constexpr size_t kDigestReadSize = 1 << 20;
 
 // The MD5 of every piece of [0, end) (end a multiple of the piece size), then the MD5 of
-// those digests, as one table. The file is read in fixed blocks that may hold many pieces or
-// part of one, so a large piece size never asks for a large buffer.
+// those digests, as one table. The pieces are digested on every core, a run of whole pieces (or
+// one large piece in fixed blocks) at a time, so a large piece size never asks for a large
+// buffer; the table is the same whatever the thread count.
 bool DigestPieces(TNZPKArchive* ha, uint64_t end, uint32_t piece_size, uint64_t pieces,
                   std::vector<uint8_t>* table) {
-    std::vector<uint8_t> block;
-    try {
-        table->assign(static_cast<size_t>((pieces + 1) * 16), 0);
-        block.resize(static_cast<size_t>(std::min<uint64_t>(kDigestReadSize, end)));
-    } catch (const std::bad_alloc&) {
-        return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
-    }
-    MD5Context md5;
-    if (!md5.Init()) return false;
-    uint64_t piece = 0;
-    uint64_t left_in_piece = piece_size;
-    for (uint64_t pos = 0; pos < end;) {
-        const size_t len = static_cast<size_t>(std::min<uint64_t>(block.size(), end - pos));
-        if (!PackageReadAt(ha, pos, block.data(), len)) return false;
-        for (size_t at = 0; at < len;) {
-            const size_t n = static_cast<size_t>(std::min<uint64_t>(left_in_piece, len - at));
-            if (!md5.Update(block.data() + at, n)) return false;
-            at += n;
-            left_in_piece -= n;
-            if (left_in_piece == 0) {
-                if (!md5.Final(table->data() + piece * 16) || !md5.Init()) return false;
-                ++piece;
-                left_in_piece = piece_size;
-            }
+    if (piece_size == 0 || pieces > end / piece_size || pieces * piece_size != end)
+        return Fail(zpk::ERROR_FILE_CORRUPT);
+    if (!TryResize(*table, static_cast<size_t>((pieces + 1) * 16))) return false;
+    const uint64_t per_run = std::max<uint64_t>(1, kDigestReadSize / piece_size);
+    const uint64_t runs = (pieces + per_run - 1) / per_run;
+    std::atomic<uint32_t> first_error{0};
+    ParallelFor(static_cast<size_t>(runs), [&](size_t run) {
+        if (first_error.load() != 0) return;
+        thread_local std::vector<uint8_t> block;
+        const size_t block_size = static_cast<size_t>(std::min<uint64_t>(kDigestReadSize, end));
+        if (block.size() < block_size && !TryResize(block, block_size)) {
+            first_error = zpk::ERROR_NOT_ENOUGH_MEMORY;
+            return;
         }
-        pos += len;
-    }
-    if (piece != pieces) return Fail(zpk::ERROR_FILE_CORRUPT);
+        const uint64_t first = run * per_run;
+        const uint64_t last = std::min(pieces, first + per_run);
+        auto fail = [&] {
+            uint32_t none = 0;
+            const uint32_t e = zpk::GetLastError();
+            first_error.compare_exchange_strong(none, e != 0 ? e : zpk::ERROR_FILE_CORRUPT);
+        };
+        if (piece_size <= block.size()) {
+            // Whole pieces: one read for the run, then a digest per piece.
+            const size_t len = static_cast<size_t>((last - first) * piece_size);
+            if (!PackageReadAt(ha, first * piece_size, block.data(), len)) return fail();
+            for (uint64_t p = first; p < last; ++p) {
+                if (!CalculateMD5(block.data() + (p - first) * piece_size, piece_size,
+                                  table->data() + p * 16)) {
+                    return fail();
+                }
+            }
+            return;
+        }
+        // One large piece, read in blocks.
+        MD5Context md5;
+        if (!md5.Init()) return fail();
+        for (uint64_t pos = first * piece_size, left = piece_size; left != 0;) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
+            if (!PackageReadAt(ha, pos, block.data(), n) || !md5.Update(block.data(), n))
+                return fail();
+            pos += n;
+            left -= n;
+        }
+        if (!md5.Final(table->data() + first * 16)) fail();
+    });
+    if (first_error.load() != 0) return Fail(first_error.load());
     return CalculateMD5(table->data(), static_cast<size_t>(pieces * 16),
                         table->data() + pieces * 16);
 }
