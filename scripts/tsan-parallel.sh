@@ -18,6 +18,9 @@ for i in $(seq 1 60); do
   head -c $((i * 3001)) /dev/urandom > "$work/tree/d$((i % 5))/r$i.bin"
   seq 1 $((i * 400)) > "$work/tree/d$((i % 5))/t$i.txt"
 done
+# Above what a packing worker reads whole (compressed in windows ahead of the writer).
+head -c $((9 << 20)) /dev/urandom > "$work/tree/large.bin"
+seq 1 1200000 >> "$work/tree/large.bin"
 export ZPK_THREADS=8 TSAN_OPTIONS="halt_on_error=1 exitcode=66"
 run() { "$nzpk" "$@" >/dev/null 2>"$work/err" || { cat "$work/err"; echo "tsan-parallel: $1 failed"; exit 1; }; }
 run create "$work/tree" "$work/p.zpk"

@@ -134,6 +134,13 @@ void Prepare(const ZPKAddJob& job, uint32_t sector_size, uint32_t mask, Prepared
     if (!out->ready) *out = PreparedFile{};
 }
 
+// A plain local file too large to be read ahead whole: the writer compresses it in windows.
+bool IsLargeLocalFile(const char* path) {
+    uint64_t size = 0;
+    return !LocalPackageFile(path).empty() && zpk::GetFileSizeByPath(path, &size) &&
+           size > kLargestAheadFile;
+}
+
 // The next batch after `start`: files up to about kBatchBytes (by their sizes on disk).
 size_t BatchEnd(const ZPKAddJob* jobs, size_t count, size_t start) {
     const size_t most = std::max<size_t>(1, WorkerThreadCount() * kBatchPerThread);
@@ -187,11 +194,15 @@ bool ZPKAddFiles(ZPKArchiveInterface* package, const ZPKAddJob* jobs, size_t cou
         for (size_t i = begin; i < end && go_on; ++i) {
             PreparedFile& file = current[i - begin];
             // The flags AddFile passes; only the compression bit of 0xFF00 is kept.
-            const bool ok =
-                file.ready
-                    ? AddFileFromMemory(ha, jobs[i].name, file.data.data(), file.data.size(),
-                                        0xFF00, mask, &file.sectors, file.md5)
-                    : SFileAddLocalFile(ha, jobs[i].local_path, jobs[i].name, 0xFF00, use_lzma);
+            bool ok = false;
+            if (file.ready) {
+                ok = AddFileFromMemory(ha, jobs[i].name, file.data.data(), file.data.size(), 0xFF00,
+                                       mask, &file.sectors, file.md5);
+            } else if (ahead && IsLargeLocalFile(jobs[i].local_path)) {
+                ok = AddLargeLocalFile(ha, jobs[i].local_path, jobs[i].name, 0xFF00, mask);
+            } else {
+                ok = SFileAddLocalFile(ha, jobs[i].local_path, jobs[i].name, 0xFF00, use_lzma);
+            }
             ha->dwLastError = ok ? 0 : zpk::GetLastError();
             file = PreparedFile{};  // its memory goes as soon as it is written
             go_on = report->FileAdded(i, ok, ha->dwLastError);

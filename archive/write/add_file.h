@@ -23,3 +23,9 @@ constexpr uint32_t ZPK_ADD_FILE_BLOCK_SIZE = 4096;
 bool AddFileFromMemory(TNZPKArchive* ha, const char* archived_name, const uint8_t* data,
                        size_t size, uint32_t flags, uint32_t compression,
                        const std::vector<TPrecompressedSector>* ahead, const uint8_t* digest);
+
+// SFileAddFileEx with one compression for every block, for a file too large to hold in memory:
+// windows of it are read and their sectors compressed on every core ahead of the writer, which
+// writes exactly what SFileAddFileEx writes.
+bool AddLargeLocalFile(TNZPKArchive* ha, const char* local_path, const char* archived_name,
+                       uint32_t flags, uint32_t compression);

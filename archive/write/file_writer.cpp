@@ -399,24 +399,27 @@ bool SFileCloseFile(TNZPKFile* hf) {
     return CloseReadHandle(hf);
 }
 
+bool PrecompressSector(const uint8_t* data, uint32_t length, uint32_t sector_size, uint32_t mask,
+                       TPrecompressedSector* out) {
+    out->plain_length = length;
+    out->room = sector_size + 2;  // the writer's buffer for a multi-sector file
+    out->mask = mask;
+    if (!TryResize(out->stored, out->room)) return false;
+    uint32_t stored = out->room;
+    if (!CompressSectorData(out->stored.data(), &stored, data, length, mask)) return false;
+    out->stored.resize(stored);
+    out->stored.shrink_to_fit();  // only what the sector holds stays in memory
+    return true;
+}
+
 bool PrecompressSectors(const uint8_t* data, size_t size, uint32_t sector_size, uint32_t mask,
                         std::vector<TPrecompressedSector>* out) {
     out->clear();
     if (sector_size == 0) return true;
-    const uint32_t room = sector_size + 2;  // the writer's buffer for a multi-sector file
     for (size_t at = 0; at < size; at += sector_size) {
         TPrecompressedSector sector;
-        sector.plain_length = static_cast<uint32_t>(std::min<size_t>(sector_size, size - at));
-        sector.room = room;
-        sector.mask = mask;
-        if (!TryResize(sector.stored, room)) return false;
-        uint32_t length = room;
-        if (!CompressSectorData(sector.stored.data(), &length, data + at, sector.plain_length,
-                                mask)) {
-            return false;
-        }
-        sector.stored.resize(length);
-        sector.stored.shrink_to_fit();  // only what the sector holds stays in memory
+        const auto length = static_cast<uint32_t>(std::min<size_t>(sector_size, size - at));
+        if (!PrecompressSector(data + at, length, sector_size, mask, &sector)) return false;
         out->push_back(std::move(sector));
     }
     return true;

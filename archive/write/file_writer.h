@@ -28,3 +28,6 @@ void SetAddProgress(SFILE_ADD_PROGRESS callback, void* user_value);
 // writer uses such a sector only when it matches what it would compress itself.
 bool PrecompressSectors(const uint8_t* data, size_t size, uint32_t sector_size, uint32_t mask,
                         std::vector<TPrecompressedSector>* out);
+// One such sector (`length` plain bytes, at most `sector_size`).
+bool PrecompressSector(const uint8_t* data, uint32_t length, uint32_t sector_size, uint32_t mask,
+                       TPrecompressedSector* out);

@@ -377,6 +377,9 @@ class RoundTrip(unittest.TestCase):
         for name in ("Twin.txt", "twin.txt"):
             with open(os.path.join(tree, name), "w") as f:
                 f.write(name)
+        # Above what a worker reads whole: compressed in windows ahead of the writer.
+        with open(os.path.join(tree, "large.bin"), "wb") as f:
+            f.write(rng.randbytes(9 << 20) + b"compressible " * (700 << 10))
         for lzma_arg in ([], ["use_lzma"]):
             results = []
             for threads in ("1", None):
