@@ -11,6 +11,7 @@
 
 #include "add_file.h"
 #include "archive_internal.h"
+#include "extract_file.h"
 #include "file_stream.h"
 #include "file_writer.h"
 #include "parallel_for.h"
@@ -78,16 +79,15 @@ ZPKFileJobResult ReadOne(ZPKArchiveInterface* pkg, uint32_t id) {
     return result;
 }
 
-ZPKFileJobResult ExtractOne(ZPKArchiveInterface* pkg, const ZPKExtractJob& job) {
+ZPKFileJobResult ExtractOne(TNZPKArchive* ha, const ZPKExtractJob& job) {
     ZPKFileJobResult result;
-    // Pieces are checked only where data is stored uncompressed; a file whose contents do not
-    // match their stored digest is reported instead of written.
-    ZPKFileEntryInterface* entry = pkg->GetFileEntry(job.id);
-    if (entry != nullptr && HasDigest(entry) && !pkg->VerifyFile(job.id)) {
-        result.outcome = ZPKFileJobResult::NOT_VERIFIED;
-        result.code = zpk::GetLastError();
-    } else if (!pkg->ExtractFile(job.name, job.local_path, nullptr)) {
-        result.outcome = ZPKFileJobResult::EXTRACT_FAILED;
+    // Pieces are checked where data is stored uncompressed, and the contents are held against
+    // their stored digest in the same pass: a file that does not match is reported, not written.
+    if (!ExtractFileChecked(ha, job.name, job.local_path)) {
+        const bool mismatch = zpk::GetLastError() == zpk::ERROR_FILE_CORRUPT &&
+                              zpk::GetLastErrorReason() == kDigestMismatchReason;
+        result.outcome =
+            mismatch ? ZPKFileJobResult::NOT_VERIFIED : ZPKFileJobResult::EXTRACT_FAILED;
         result.code = zpk::GetLastError();
     }
     return result;
@@ -226,8 +226,9 @@ bool ZPKReadFiles(ZPKArchiveInterface* package, const uint32_t* ids, size_t coun
 
 bool ZPKExtractFiles(ZPKArchiveInterface* package, const ZPKExtractJob* jobs, size_t count,
                      ZPKFileJobReport* report) {
-    if (package == nullptr || report == nullptr || (jobs == nullptr && count != 0))
+    TNZPKArchive* ha = dynamic_cast<TNZPKArchive*>(package);
+    if (ha == nullptr || report == nullptr || (jobs == nullptr && count != 0))
         return zpk::Fail(zpk::ERROR_INVALID_PARAMETER);
-    RunInBatches(count, report, [&](size_t i) { return ExtractOne(package, jobs[i]); });
+    RunInBatches(count, report, [&](size_t i) { return ExtractOne(ha, jobs[i]); });
     return true;
 }

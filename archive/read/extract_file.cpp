@@ -143,7 +143,8 @@ bool EnsureFolderOf(const std::string& local_path) {
 // Copies the file block by block into a pending local file and commits it once every byte
 // of `file_size` has arrived.
 bool CopyOut(const std::string& local_path, uint32_t file_size, uint32_t block_size,
-             const BlockSource& next_block, ZPKExtractProgress* progress) {
+             const BlockSource& next_block, ZPKExtractProgress* progress,
+             const uint8_t* expected_md5 = nullptr) {
     if (!EnsureFolderOf(local_path)) return false;
     PendingLocalFile out;
     if (!out.Open(local_path)) return false;
@@ -154,6 +155,8 @@ bool CopyOut(const std::string& local_path, uint32_t file_size, uint32_t block_s
     if (!TryResize(buffer, size_t(block_size == 0 ? 4096 : block_size) * sectors_per_step))
         return false;
     uint64_t total = 0;
+    MD5Context md5;
+    if (expected_md5 != nullptr && !md5.Init()) return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
     for (;;) {
         uint32_t got = 0;
         if (!next_block(buffer.data(), static_cast<uint32_t>(buffer.size()), &got)) return false;
@@ -164,9 +167,18 @@ bool CopyOut(const std::string& local_path, uint32_t file_size, uint32_t block_s
             progress->OnProgress(file_size, total, got);
         }
         if (!out.Write(buffer.data(), got)) return false;
+        if (expected_md5 != nullptr && !md5.Update(buffer.data(), got))
+            return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
     }
     // Every byte must have come out; anything else would be a truncated copy.
     if (total != file_size) return Fail(zpk::ERROR_FILE_CORRUPT);
+    if (expected_md5 != nullptr) {
+        uint8_t digest[MD5_DIGEST_SIZE];
+        if (!md5.Final(digest)) return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
+        // The contents do not match the digest the writer stored: nothing is put in place.
+        if (std::memcmp(digest, expected_md5, MD5_DIGEST_SIZE) != 0)
+            return Fail(zpk::ERROR_FILE_CORRUPT, kDigestMismatchReason);
+    }
     return out.Commit();
 }
 
@@ -189,6 +201,19 @@ bool SFileExtractFile(TNZPKArchive* ha, const char* name, const char* local_path
     if (!NZPKOpenFileEx(ha, name, scope, &file.hf)) return false;
     const uint32_t block = file.hf->ha->dwSectorSize;
     return CopyOut(local_path, file.hf->dwDataSize, block, HandleBlocks(file.hf, true), progress);
+}
+
+bool ExtractFileChecked(TNZPKArchive* ha, const char* name, const char* local_path) {
+    if (name == nullptr || *name == 0 || !LocalPathUsable(local_path))
+        return Fail(zpk::ERROR_INVALID_PARAMETER);
+    FileHandleGuard file;
+    if (!NZPKOpenFileEx(ha, name, ZPK_OPEN_SCOPE_CHAIN, &file.hf)) return false;
+    const uint32_t block = file.hf->ha->dwSectorSize;
+    const TFileEntry* row = file.hf->pFileEntry;
+    const uint8_t* expected =
+        row != nullptr && !IsAllZero(row->md5, MD5_DIGEST_SIZE) ? row->md5 : nullptr;
+    return CopyOut(local_path, file.hf->dwDataSize, block, HandleBlocks(file.hf, true), nullptr,
+                   expected);
 }
 
 bool SFileExtractFileFromFileIdTable(TNZPKArchive* ha, uint32_t file_id, const char* local_path) {

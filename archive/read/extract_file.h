@@ -19,3 +19,12 @@ class ZPKExtractProgress;
 bool ExtractFileToDirectory(TNZPKArchive* ha, const char* name, const std::string& output_dir,
                             int32_t scope, ZPKExtractProgress* progress,
                             zpk::SafePathRefusal* why = nullptr, std::string* local_path = nullptr);
+
+// The reason a checked extraction gives when the contents do not match their digest (one
+// object, so that a caller can tell this failure by the reason's address).
+inline constexpr char kDigestMismatchReason[] = "file contents: digest mismatch";
+
+// ExtractFile of the chain's `name` to `local_path`, with the contents also held against the
+// digest the writer stored (when it stored one) in the same pass: a mismatch fails with 1392
+// and kDigestMismatchReason, and nothing is put in place.
+bool ExtractFileChecked(TNZPKArchive* ha, const char* name, const char* local_path);
