@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/fail.h"
@@ -27,6 +28,7 @@ bool TLocalFileStream::Open(const char* path, bool writable) {
     if (path == nullptr) return Fail(zpk::ERROR_INVALID_PARAMETER);
     ZPKScopedLock lock(&lock_);
     position_ = 0;
+    size_known_ = false;
     if (!file_.Open(path, writable ? zpk::FileOpenMode::ReadWrite : zpk::FileOpenMode::ReadOnly))
         return false;
     if (writable && !file_.TryLockExclusive()) {
@@ -41,6 +43,7 @@ bool TLocalFileStream::Create(const char* path) {
     if (path == nullptr) return Fail(zpk::ERROR_INVALID_PARAMETER);
     ZPKScopedLock lock(&lock_);
     position_ = 0;
+    size_known_ = false;
     struct stat st {};
     if (::lstat(path, &st) == 0) return Fail(zpk::ERROR_ALREADY_EXISTS);
     if (!zpk::CreateTempFileBeside(path, ".partial-", &file_, &temp_path_)) return false;
@@ -96,7 +99,18 @@ uint64_t TLocalFileStream::CurrentPosition() {
 bool TLocalFileStream::GetSize(uint64_t* size) {
     if (size == nullptr) return Fail(zpk::ERROR_INVALID_PARAMETER);
     ZPKScopedLock lock(&lock_);
-    return file_.Size(size);
+    // A new file not yet in place is seen by nobody else: only its own writes change its size,
+    // which is then kept here instead of being asked for every time.
+    if (size_known_) {
+        *size = size_;
+        return true;
+    }
+    if (!file_.Size(size)) return false;
+    if (!temp_path_.empty()) {
+        size_ = *size;
+        size_known_ = true;
+    }
+    return true;
 }
 
 bool TLocalFileStream::Read(uint64_t* position, void* buffer, uint32_t length) {
@@ -136,15 +150,21 @@ bool TLocalFileStream::Write(uint64_t* position, const void* buffer, uint32_t le
     if (length == 0) return true;
     if (buffer == nullptr) return Fail(zpk::ERROR_INVALID_PARAMETER);
     if (!file_.WriteAt(pos, buffer, length)) {
+        size_known_ = false;  // a part may have landed
         // A write that made no progress is reported as a full disk, as callers expect.
         if (zpk::GetLastError() == zpk::ERROR_WRITE_FAULT) zpk::SetLastError(zpk::ERROR_DISK_FULL);
         return false;
     }
     position_ = pos + length;
+    if (size_known_) size_ = std::max(size_, pos + length);
     return true;
 }
 
 bool TLocalFileStream::SetSize(uint64_t size) {
     ZPKScopedLock lock(&lock_);
-    return file_.Truncate(size);
+    size_known_ = false;
+    if (!file_.Truncate(size)) return false;
+    size_ = size;
+    size_known_ = !temp_path_.empty();
+    return true;
 }

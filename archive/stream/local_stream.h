@@ -40,6 +40,10 @@ class TLocalFileStream : public ITFileStream {
     std::string target_;     // a new file's final name; empty once published or when opened
     std::string temp_path_;  // where a new file is written until published
     uint64_t position_ = 0;
+    // The size of a new file not yet in place, kept from the first look on (nobody else sees
+    // the file, so only this stream changes it).
+    uint64_t size_ = 0;
+    bool size_known_ = false;
     zpk::PosixFile file_;
     zpk::CriticalSection lock_;
 };
