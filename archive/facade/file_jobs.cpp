@@ -31,15 +31,22 @@ constexpr uint32_t kReadBlock = 16384;
 // Files per batch and thread: results are handed back after each batch.
 constexpr size_t kBatchPerThread = 32;
 
-// Runs job(i) for every i on the workers, batch by batch, and reports each batch in order.
-void RunInBatches(size_t count, ZPKFileJobReport* report,
+// Runs job(i) for every i on the workers, batch by batch, and reports each batch in order. A
+// job that throws (out of memory) counts as `failed` with 8, never as done.
+void RunInBatches(size_t count, ZPKFileJobReport* report, ZPKFileJobResult::Outcome failed,
                   const std::function<ZPKFileJobResult(size_t)>& job) {
     const size_t batch = std::max<size_t>(1, WorkerThreadCount() * kBatchPerThread);
     std::vector<ZPKFileJobResult> results;
     for (size_t start = 0; start < count; start += batch) {
         const size_t n = std::min(batch, count - start);
         results.assign(n, ZPKFileJobResult{});
-        ParallelFor(n, [&](size_t i) { results[i] = job(start + i); });
+        ParallelFor(n, [&](size_t i) {
+            try {
+                results[i] = job(start + i);
+            } catch (const std::exception&) {
+                results[i] = ZPKFileJobResult{failed, zpk::ERROR_NOT_ENOUGH_MEMORY};
+            }
+        });
         for (size_t i = 0; i < n; ++i) report->FileDone(start + i, results[i]);
     }
 }
@@ -82,12 +89,11 @@ ZPKFileJobResult ReadOne(ZPKArchiveInterface* pkg, uint32_t id) {
 ZPKFileJobResult ExtractOne(TNZPKArchive* ha, const ZPKExtractJob& job) {
     ZPKFileJobResult result;
     // Pieces are checked where data is stored uncompressed, and the contents are held against
-    // their stored digest in the same pass: a file that does not match is reported, not written.
-    if (!ExtractFileChecked(ha, job.name, job.local_path)) {
-        const bool mismatch = zpk::GetLastError() == zpk::ERROR_FILE_CORRUPT &&
-                              zpk::GetLastErrorReason() == kDigestMismatchReason;
+    // their stored digest in the same pass: a file that does not verify is reported, not written.
+    bool data_failed = false;
+    if (!ExtractFileChecked(ha, job.name, job.local_path, &data_failed)) {
         result.outcome =
-            mismatch ? ZPKFileJobResult::NOT_VERIFIED : ZPKFileJobResult::EXTRACT_FAILED;
+            data_failed ? ZPKFileJobResult::NOT_VERIFIED : ZPKFileJobResult::EXTRACT_FAILED;
         result.code = zpk::GetLastError();
     }
     return result;
@@ -220,7 +226,8 @@ bool ZPKReadFiles(ZPKArchiveInterface* package, const uint32_t* ids, size_t coun
                   ZPKFileJobReport* report) {
     if (package == nullptr || report == nullptr || (ids == nullptr && count != 0))
         return zpk::Fail(zpk::ERROR_INVALID_PARAMETER);
-    RunInBatches(count, report, [&](size_t i) { return ReadOne(package, ids[i]); });
+    RunInBatches(count, report, ZPKFileJobResult::READ_FAILED,
+                 [&](size_t i) { return ReadOne(package, ids[i]); });
     return true;
 }
 
@@ -229,6 +236,7 @@ bool ZPKExtractFiles(ZPKArchiveInterface* package, const ZPKExtractJob* jobs, si
     TNZPKArchive* ha = dynamic_cast<TNZPKArchive*>(package);
     if (ha == nullptr || report == nullptr || (jobs == nullptr && count != 0))
         return zpk::Fail(zpk::ERROR_INVALID_PARAMETER);
-    RunInBatches(count, report, [&](size_t i) { return ExtractOne(ha, jobs[i]); });
+    RunInBatches(count, report, ZPKFileJobResult::EXTRACT_FAILED,
+                 [&](size_t i) { return ExtractOne(ha, jobs[i]); });
     return true;
 }

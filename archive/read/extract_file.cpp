@@ -144,7 +144,12 @@ bool EnsureFolderOf(const std::string& local_path) {
 // of `file_size` has arrived.
 bool CopyOut(const std::string& local_path, uint32_t file_size, uint32_t block_size,
              const BlockSource& next_block, ZPKExtractProgress* progress,
-             const uint8_t* expected_md5 = nullptr) {
+             const uint8_t* expected_md5 = nullptr, bool* source_failed = nullptr) {
+    if (source_failed != nullptr) *source_failed = false;
+    auto from_source = [source_failed] {
+        if (source_failed != nullptr) *source_failed = true;
+        return false;
+    };
     if (!EnsureFolderOf(local_path)) return false;
     PendingLocalFile out;
     if (!out.Open(local_path)) return false;
@@ -159,7 +164,8 @@ bool CopyOut(const std::string& local_path, uint32_t file_size, uint32_t block_s
     if (expected_md5 != nullptr && !md5.Init()) return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
     for (;;) {
         uint32_t got = 0;
-        if (!next_block(buffer.data(), static_cast<uint32_t>(buffer.size()), &got)) return false;
+        if (!next_block(buffer.data(), static_cast<uint32_t>(buffer.size()), &got))
+            return from_source();
         if (got == 0) break;
         total += got;
         if (progress != nullptr) {
@@ -171,13 +177,18 @@ bool CopyOut(const std::string& local_path, uint32_t file_size, uint32_t block_s
             return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
     }
     // Every byte must have come out; anything else would be a truncated copy.
-    if (total != file_size) return Fail(zpk::ERROR_FILE_CORRUPT);
+    if (total != file_size) {
+        Fail(zpk::ERROR_FILE_CORRUPT);
+        return from_source();
+    }
     if (expected_md5 != nullptr) {
         uint8_t digest[MD5_DIGEST_SIZE];
         if (!md5.Final(digest)) return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
         // The contents do not match the digest the writer stored: nothing is put in place.
-        if (std::memcmp(digest, expected_md5, MD5_DIGEST_SIZE) != 0)
-            return Fail(zpk::ERROR_FILE_CORRUPT, kDigestMismatchReason);
+        if (std::memcmp(digest, expected_md5, MD5_DIGEST_SIZE) != 0) {
+            Fail(zpk::ERROR_FILE_CORRUPT, kDigestMismatchReason);
+            return from_source();
+        }
     }
     return out.Commit();
 }
@@ -203,7 +214,9 @@ bool SFileExtractFile(TNZPKArchive* ha, const char* name, const char* local_path
     return CopyOut(local_path, file.hf->dwDataSize, block, HandleBlocks(file.hf, true), progress);
 }
 
-bool ExtractFileChecked(TNZPKArchive* ha, const char* name, const char* local_path) {
+bool ExtractFileChecked(TNZPKArchive* ha, const char* name, const char* local_path,
+                        bool* data_failed) {
+    *data_failed = false;
     if (name == nullptr || *name == 0 || !LocalPathUsable(local_path))
         return Fail(zpk::ERROR_INVALID_PARAMETER);
     FileHandleGuard file;
@@ -212,8 +225,12 @@ bool ExtractFileChecked(TNZPKArchive* ha, const char* name, const char* local_pa
     const TFileEntry* row = file.hf->pFileEntry;
     const uint8_t* expected =
         row != nullptr && !IsAllZero(row->md5, MD5_DIGEST_SIZE) ? row->md5 : nullptr;
-    return CopyOut(local_path, file.hf->dwDataSize, block, HandleBlocks(file.hf, true), nullptr,
-                   expected);
+    bool source_failed = false;
+    const bool ok = CopyOut(local_path, file.hf->dwDataSize, block, HandleBlocks(file.hf, true),
+                            nullptr, expected, &source_failed);
+    // Only data that carries a digest "does not verify"; other failures are the copy's own.
+    *data_failed = !ok && source_failed && expected != nullptr;
+    return ok;
 }
 
 bool SFileExtractFileFromFileIdTable(TNZPKArchive* ha, uint32_t file_id, const char* local_path) {

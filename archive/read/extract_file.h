@@ -26,5 +26,8 @@ inline constexpr char kDigestMismatchReason[] = "file contents: digest mismatch"
 
 // ExtractFile of the chain's `name` to `local_path`, with the contents also held against the
 // digest the writer stored (when it stored one) in the same pass: a mismatch fails with 1392
-// and kDigestMismatchReason, and nothing is put in place.
-bool ExtractFileChecked(TNZPKArchive* ha, const char* name, const char* local_path);
+// and kDigestMismatchReason, and nothing is put in place. `*data_failed` tells a file with a
+// digest whose stored data could not be read back or does not match it (it does not verify)
+// from a failure of the copy itself.
+bool ExtractFileChecked(TNZPKArchive* ha, const char* name, const char* local_path,
+                        bool* data_failed);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "archive_internal.h"
@@ -182,9 +183,14 @@ bool AddLargeLocalFile(TNZPKArchive* ha, const char* local_path, const char* arc
             const auto length =
                 static_cast<uint32_t>(std::min<uint64_t>(sector_size, data.size() - offset));
             // A sector that fails here is simply compressed by the writer.
-            if (!PrecompressSector(data.data() + offset, length, sector_size, compression,
-                                   &sectors[static_cast<size_t>(first + i)])) {
-                sectors[static_cast<size_t>(first + i)] = TPrecompressedSector{};
+            TPrecompressedSector& sector = sectors[static_cast<size_t>(first + i)];
+            try {
+                if (!PrecompressSector(data.data() + offset, length, sector_size, compression,
+                                       &sector)) {
+                    sector = TPrecompressedSector{};
+                }
+            } catch (const std::exception&) {
+                sector = TPrecompressedSector{};
             }
         });
         return true;
