@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr uint32_t kReadBlock = 16384;
-
 // Closes the package when the command is done with it, on every path.
 class PackageGuard {
   public:
@@ -45,11 +43,6 @@ class PackageGuard {
 };
 
 bool is_list_file_name(const char* name) { return ::strcasecmp(name, "(listfile)") == 0; }
-
-// True when the writer stored a digest of the file's contents (all zero means none).
-bool has_digest(ZPKFileEntryInterface* entry) {
-    return !IsAllZero(entry->GetMD5(), MD5_DIGEST_SIZE);
-}
 
 // Calls `on_file` for every file of the package's directory tree, depth-first from the root
 // (a work list, the last directory first). Every id is handled at most once, so a damaged
