@@ -94,23 +94,33 @@ bool AddFromBlocks(TNZPKArchive* ha, const char* archived_name, uint64_t size, u
     return error == zpk::ERROR_SUCCESS;
 }
 
+// A file may be added only when it is smaller than 4 GiB (112 otherwise).
+bool FitsInPackage(uint64_t size) {
+    if (size <= 0xFFFFFFFFull) return true;
+    zpk::SetLastError(zpk::ERROR_DISK_FULL);
+    return false;
+}
+
+// Opens the local file to add (any package path form) and takes its size: 87 for an empty
+// path, the stream's error, 112 for 4 GiB or more.
+std::unique_ptr<TFileStream> OpenAddSource(const char* local_path, uint64_t* size) {
+    if (local_path == nullptr || *local_path == '\0') {
+        zpk::SetLastError(zpk::ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::unique_ptr<TFileStream> source(FileStream_OpenFile(local_path, false));
+    if (!source || !source->StreamGetSize(size) || !FitsInPackage(*size)) return nullptr;
+    return source;
+}
+
 }  // namespace
 
 bool SFileAddFileEx(TNZPKArchive* ha, const char* local_path, const char* archived_name,
                     uint32_t flags, uint32_t compression, uint32_t compression_next) {
-    if (local_path == nullptr || *local_path == '\0') {
-        zpk::SetLastError(zpk::ERROR_INVALID_PARAMETER);
-        return false;
-    }
     if (compression_next == ZPK_COMPRESSION_NEXT_SAME) compression_next = compression;
-    std::unique_ptr<TFileStream> source(FileStream_OpenFile(local_path, false));
-    if (!source) return false;
     uint64_t size = 0;
-    if (!source->StreamGetSize(&size)) return false;
-    if (size > 0xFFFFFFFFull) {
-        zpk::SetLastError(zpk::ERROR_DISK_FULL);
-        return false;
-    }
+    std::unique_ptr<TFileStream> source = OpenAddSource(local_path, &size);
+    if (!source) return false;
     return AddFromBlocks(
         ha, archived_name, size, flags, compression, compression_next,
         [&](uint64_t position, uint8_t* buffer, uint32_t length) {
@@ -122,10 +132,7 @@ bool SFileAddFileEx(TNZPKArchive* ha, const char* local_path, const char* archiv
 bool AddFileFromMemory(TNZPKArchive* ha, const char* archived_name, const uint8_t* data,
                        size_t size, uint32_t flags, uint32_t compression,
                        const std::vector<TPrecompressedSector>* ahead, const uint8_t* digest) {
-    if (size > 0xFFFFFFFFull) {
-        zpk::SetLastError(zpk::ERROR_DISK_FULL);
-        return false;
-    }
+    if (!FitsInPackage(size)) return false;
     return AddFromBlocks(
         ha, archived_name, size, flags, compression, compression,
         [&](uint64_t position, uint8_t* buffer, uint32_t length) {
@@ -143,21 +150,13 @@ bool SFileAddLocalFile(TNZPKArchive* ha, const char* local_path, const char* arc
 
 bool AddLargeLocalFile(TNZPKArchive* ha, const char* local_path, const char* archived_name,
                        uint32_t flags, uint32_t compression) {
-    if (local_path == nullptr || *local_path == '\0') {
-        zpk::SetLastError(zpk::ERROR_INVALID_PARAMETER);
-        return false;
-    }
-    std::unique_ptr<TFileStream> source(FileStream_OpenFile(local_path, false));
-    if (!source) return false;
-    uint64_t size = 0;
-    if (!source->StreamGetSize(&size)) return false;
-    if (size > 0xFFFFFFFFull) {
-        zpk::SetLastError(zpk::ERROR_DISK_FULL);
-        return false;
-    }
+    // Windows are whole sectors and whole read blocks; other geometries take the plain path.
     const uint32_t sector_size = ha != nullptr ? ha->dwSectorSize : 0;
-    if (sector_size == 0)
+    if (sector_size == 0 || sector_size % ZPK_ADD_FILE_BLOCK_SIZE != 0)
         return SFileAddFileEx(ha, local_path, archived_name, flags, compression, compression);
+    uint64_t size = 0;
+    std::unique_ptr<TFileStream> source = OpenAddSource(local_path, &size);
+    if (!source) return false;
     // A window of whole sectors is read and its sectors compressed on every core before the
     // writer takes its blocks; the sectors of earlier windows are let go.
     const uint64_t window =
