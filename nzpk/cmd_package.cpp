@@ -272,89 +272,64 @@ bool cmd_extract::execute(int argc, char** argv) {
     std::vector<uint32_t> ids;
     const bool tree_ok = walk_files(pkg, [&](uint32_t id) { ids.push_back(id); });
 
-    // Names are checked and folders made here, each folder once, ahead of the files in it;
-    // then the library extracts the files on every core. Messages keep the walk order.
-    struct item {
-        std::string name;
-        std::string local;
-        std::string message;  // a failure found before extraction
-        size_t job = SIZE_MAX;
-    };
-    std::vector<item> items;
+    // The library joins each name safely below OUT, makes and opens each folder once (never
+    // through a symbolic link) and extracts the files on every core; messages keep the walk order.
+    std::vector<std::string> names;
+    names.reserve(ids.size());
     std::vector<ZPKExtractJob> jobs;
-    std::map<std::string, uint32_t> folders;  // relative folder -> 0, or the error making it
     for (uint32_t id : ids) {
-        item it;
-        it.name = pkg->GetFileNameById(id);
+        std::string name = pkg->GetFileNameById(id);
         // The package's own name list is bookkeeping, not one of its files.
-        if (is_list_file_name(it.name.c_str())) continue;
-        std::string relative;
-        zpk::SafePathRefusal why = zpk::SafePathRefusal::None;
-        const std::string shown = printable_name(it.name);
-        if (!zpk::VirtualToRelativeLocalPath(it.name, &relative, &why) ||
-            !zpk::JoinVirtualPathUnder(out_dir, it.name, &it.local, &why)) {
-            it.message = "Failed to extract file:" + shown +
-                         " (refused name: " + zpk::SafePathRefusalText(why) + ")\n";
-            items.push_back(std::move(it));
-            continue;
-        }
-        // Folders below OUT are made here, refusing any that is a symbolic link, so a link
-        // planted inside OUT cannot carry a file somewhere else.
-        const size_t slash = relative.rfind('/');
-        if (slash != std::string::npos) {
-            const std::string folder = relative.substr(0, slash);
-            auto made = folders.find(folder);
-            if (made == folders.end()) {
-                const bool ok = zpk::CreateDirectoriesUnder(out_dir, folder);
-                made = folders.emplace(folder, ok ? 0 : zpk::GetLastError()).first;
-            }
-            if (made->second != 0) {
-                it.message = "Failed to extract file:" + shown +
-                             " (its folder cannot be created below " + out_dir + ", error " +
-                             std::to_string(made->second) + ": " + zpk::ErrorText(made->second) +
-                             ")\n";
-                items.push_back(std::move(it));
-                continue;
-            }
-        }
-        it.job = jobs.size();
-        jobs.push_back({id, nullptr, nullptr});
-        items.push_back(std::move(it));
+        if (is_list_file_name(name.c_str())) continue;
+        jobs.push_back({id, nullptr});
+        names.push_back(std::move(name));
     }
-    for (item& it : items) {
-        if (it.job != SIZE_MAX) {
-            jobs[it.job].name = it.name.c_str();
-            jobs[it.job].local_path = it.local.c_str();
-        }
-    }
-    class collector : public ZPKFileJobReport {
+    for (size_t i = 0; i < jobs.size(); ++i) jobs[i].name = names[i].c_str();
+    class reporter : public ZPKFileJobReport {
       public:
-        explicit collector(size_t count) : results(count) {}
-        void FileDone(size_t index, const ZPKFileJobResult& result) override {
-            results[index] = result;
+        reporter(const std::vector<std::string>& names, const std::string& out_dir)
+            : names_(names), out_dir_(out_dir) {}
+        void FileDone(size_t index, const ZPKFileJobResult& r) override {
+            const std::string shown = printable_name(names_[index]);
+            switch (r.outcome) {
+                case ZPKFileJobResult::OK:
+                    return;
+                case ZPKFileJobResult::NAME_REFUSED:
+                    nzpk_out("Failed to extract file:%s (refused name: %s)\n", shown.c_str(),
+                             zpk::SafePathRefusalText(static_cast<zpk::SafePathRefusal>(r.code)));
+                    break;
+                case ZPKFileJobResult::FOLDER_FAILED:
+                    nzpk_out(
+                        "Failed to extract file:%s (its folder cannot be created below %s, "
+                        "error %u: %s)\n",
+                        shown.c_str(), out_dir_.c_str(), r.code, zpk::ErrorText(r.code));
+                    break;
+                case ZPKFileJobResult::NOT_VERIFIED:
+                    nzpk_out(
+                        "Failed to extract file:%s (its stored data does not verify, error "
+                        "%u: %s)\n",
+                        shown.c_str(), r.code, zpk::ErrorText(r.code));
+                    break;
+                default:
+                    nzpk_out("Failed to extract file:%s (error %u: %s)\n", shown.c_str(), r.code,
+                             zpk::ErrorText(r.code));
+                    break;
+            }
+            ++failed;
         }
-        std::vector<ZPKFileJobResult> results;
-    } done(jobs.size());
-    ZPKExtractFiles(pkg, jobs.data(), jobs.size(), &done);
+        uint32_t failed = 0;
 
-    uint32_t failed = 0;
-    for (const item& it : items) {
-        if (it.job == SIZE_MAX) {
-            nzpk_out("%s", it.message.c_str());
-            ++failed;
-            continue;
-        }
-        const ZPKFileJobResult& r = done.results[it.job];
-        if (r.outcome == ZPKFileJobResult::NOT_VERIFIED) {
-            nzpk_out("Failed to extract file:%s (its stored data does not verify, error %u: %s)\n",
-                     printable_name(it.name).c_str(), r.code, zpk::ErrorText(r.code));
-            ++failed;
-        } else if (r.outcome == ZPKFileJobResult::EXTRACT_FAILED) {
-            nzpk_out("Failed to extract file:%s (error %u: %s)\n", printable_name(it.name).c_str(),
-                     r.code, zpk::ErrorText(r.code));
-            ++failed;
-        }
+      private:
+        const std::vector<std::string>& names_;
+        const std::string& out_dir_;
+    } report(names, out_dir);
+    if (!ZPKExtractFiles(pkg, out_dir.c_str(), jobs.data(), jobs.size(), &report)) {
+        const uint32_t code = zpk::GetLastError();
+        nzpk_out("Failed to open output directory:%s (error %u: %s)\n", out_dir.c_str(), code,
+                 zpk::ErrorText(code));
+        return false;
     }
+    const uint32_t failed = report.failed;
     if (failed != 0) nzpk_out("%u file(s) failed to extract\n", failed);
     return tables_ok && tree_ok && failed == 0;
 }

@@ -1,7 +1,11 @@
 #include "zpk/safe_path.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -133,6 +137,82 @@ bool CreateDirectoriesUnder(const std::string& output_dir, std::string_view rela
         }
     }
     return true;
+}
+
+OutputTree::~OutputTree() {
+    CloseFolders();
+    if (root_ >= 0) ::close(root_);
+}
+
+bool OutputTree::Open(const std::string& output_dir) {
+    CloseFolders();
+    if (root_ >= 0) ::close(root_);
+    root_ =
+        ::open(output_dir.empty() ? "." : output_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    open_count_ = root_ >= 0 ? 1 : 0;
+    if (root_ < 0) SetLastErrorFromErrno();
+    return root_ >= 0;
+}
+
+int OutputTree::Folder(std::string_view relative_dir) {
+    if (root_ < 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return -1;
+    }
+    if (relative_dir.empty()) return root_;
+    if (auto known = folders_.find(relative_dir); known != folders_.end()) {
+        if (known->second.fd < 0) SetLastError(known->second.code);
+        return known->second.fd;
+    }
+    const size_t slash = relative_dir.rfind('/');
+    const int parent =
+        slash == std::string_view::npos ? root_ : Folder(relative_dir.substr(0, slash));
+    const std::string leaf(slash == std::string_view::npos ? relative_dir
+                                                           : relative_dir.substr(slash + 1));
+    int fd = -1;
+    uint32_t code = 0;
+    if (parent < 0) {
+        code = GetLastError();
+    } else if (leaf.empty() || leaf == "." || leaf == "..") {
+        code = ERROR_INVALID_PARAMETER;
+    } else {
+        constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        fd = ::openat(parent, leaf.c_str(), kFlags);
+        if (fd < 0 && errno == ENOENT) {
+            // Someone may make it at the same time: that is as good.
+            if (::mkdirat(parent, leaf.c_str(), 0755) == 0 || errno == EEXIST)
+                fd = ::openat(parent, leaf.c_str(), kFlags);
+        }
+        if (fd < 0) {
+            // A link (ELOOP) or anything but a folder (ENOTDIR) is refused like a planted link.
+            if (errno == ELOOP || errno == ENOTDIR) {
+                code = ERROR_ACCESS_DENIED;
+            } else {
+                SetLastErrorFromErrno();
+                code = GetLastError();
+            }
+        }
+    }
+    folders_.emplace(std::string(relative_dir), Entry{fd, code});
+    if (fd >= 0) {
+        ++open_count_;
+    } else {
+        SetLastError(code);
+    }
+    return fd;
+}
+
+size_t OutputTree::Budget() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 4096;
+    return std::max<size_t>(16, static_cast<size_t>(limit.rlim_cur / 2));
+}
+
+void OutputTree::CloseFolders() {
+    for (auto& [name, entry] : folders_)
+        if (entry.fd >= 0) ::close(entry.fd);
+    folders_.clear();
+    open_count_ = root_ >= 0 ? 1 : 0;
 }
 
 }  // namespace zpk

@@ -56,20 +56,26 @@ uint64_t TNZPKDirWalker::GetChildHash(uint32_t index) {
     return index < result_.size() ? result_[index] : 0;
 }
 
-bool TNZPKDirWalkerById::OpenDir(uint32_t dir_id) {
+bool TNZPKDirWalkerById::OpenDir(uint32_t dir_id) { return List(dir_id, false); }
+
+bool TNZPKDirWalkerById::OpenDirUnfiltered(uint32_t dir_id) { return List(dir_id, true); }
+
+bool TNZPKDirWalkerById::List(uint32_t dir_id, bool unfiltered) {
     if (!IsValidZPKHandle(ha_)) return zpk::Fail(zpk::ERROR_INVALID_HANDLE);
     TFileEntry* dir_row = FileIdRow(ha_, dir_id);
     if (!IsDirectoryRow(dir_row)) return zpk::Fail(zpk::ERROR_FILE_NOT_FOUND);
-    const std::set<uint64_t> children = ChainChildHashes(ha_, dir_row->FileNameHash, true);
+    const std::set<uint64_t> children =
+        ChainChildHashes(ha_, dir_row->FileNameHash, /*skip_marked=*/!unfiltered);
     result_.clear();
     result_.reserve(children.size());
     for (uint64_t hash : children) {
         // The chain's newest row of the name decides: a child that a newer patch marks as
         // deleted, or holds as a deleted row, is not listed, even when an older package still
-        // holds it as a live file.
+        // holds it as a live file. Unfiltered, that newest row is listed whatever it carries.
         const TFileEntry* row = FindFileEntryByHash_i(ha_, hash);
-        if (row == nullptr || (row->dwFlags & NZPK_FILE_EXISTS) == 0 ||
-            (row->dwFlags & (NZPK_FILE_MARKED | NZPK_FILE_DELETE_MARKER)) != 0 || row->dwFileId < 0)
+        if (row == nullptr || row->dwFileId < 0) continue;
+        if (!unfiltered && ((row->dwFlags & NZPK_FILE_EXISTS) == 0 ||
+                            (row->dwFlags & (NZPK_FILE_MARKED | NZPK_FILE_DELETE_MARKER)) != 0))
             continue;
         result_.push_back(static_cast<uint32_t>(row->dwFileId));
     }

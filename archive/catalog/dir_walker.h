@@ -32,8 +32,8 @@ class TNZPKDirWalker : public ZPKDirListerInterface {
 };
 
 // By file id: yields the file ids of the children whose newest row in the chain is neither
-// marked nor a deleted row, in ascending order of their name hashes. Needs the chain's
-// file-id table.
+// marked nor a deleted row, in ascending order of their name hashes (in every edition: nzpk's
+// walks rely on it). Needs the chain's file-id table.
 class TNZPKDirWalkerById : public ZPKDirListerInterfaceByID {
   public:
     explicit TNZPKDirWalkerById(TNZPKArchive* ha) : ha_(ha) {}
@@ -45,8 +45,14 @@ class TNZPKDirWalkerById : public ZPKDirListerInterfaceByID {
     uint32_t GetChildCount() override;
     // An index at or past the count answers ZPK_INVALID_FILE_ID.
     uint32_t GetChildId(uint32_t index) override;
+    // The same listing without the filter (the package manager's): every child any package of
+    // the chain lists, marked ones included, as the id of the chain's newest row of its name.
+    // OpenDir itself never changes.
+    bool OpenDirUnfiltered(uint32_t dir_id);
 
   private:
+    bool List(uint32_t dir_id, bool unfiltered);
+
     TNZPKArchive* ha_;
     std::vector<uint32_t> result_;
 };

@@ -469,6 +469,7 @@ class TNZPKFile : public ZPKFileInterface {
         uint32_t dwWriteSectorIndex = 0;   // index of the sector being filled
         uint32_t dwSectorFill = 0;         // plain bytes in pbFileSector
         bool bTablesPlaced = false;        // the offset table placeholder was written
+        bool bDataMD5Written = false;      // the raw-chunk digests went out with the data
         uint32_t dwWriteError = 0;         // first error of the add; finishing reports it
         // Sectors compressed ahead of time by a packing worker (null: compress here).
         const std::vector<TPrecompressedSector>* pPrecompressed = nullptr;

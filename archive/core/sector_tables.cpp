@@ -130,24 +130,32 @@ bool WritePackageDataMD5(TNZPKArchive* ha, uint64_t raw_position, uint32_t store
     return WriteZPKDataMD5(ha->pStream.get(), raw_position, stored_size, chunk_size);
 }
 
-bool WriteMemoryDataMD5(TFileStream* stream, uint64_t position, const void* data, uint32_t size,
-                        uint32_t chunk_size, uint64_t* total) {
-    if (total != nullptr) *total = size;
-    if (stream == nullptr) return Fail(zpk::ERROR_INVALID_HANDLE);
+bool ChunkDigestsOf(const void* data, uint32_t size, uint32_t chunk_size,
+                    std::vector<uint8_t>* digests) {
+    digests->clear();
     if (chunk_size == 0 || size == 0) return true;
     if (data == nullptr) return Fail(zpk::ERROR_INVALID_PARAMETER);
     const uint64_t chunks = (uint64_t(size) + chunk_size - 1) / chunk_size;
-    std::vector<uint8_t> digests;
-    if (!TryResize(digests, static_cast<size_t>(chunks * MD5_DIGEST_SIZE))) return false;
+    if (!TryResize(*digests, static_cast<size_t>(chunks * MD5_DIGEST_SIZE))) return false;
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     MD5Context md5;
     for (uint64_t i = 0; i < chunks; ++i) {
         uint64_t start = i * chunk_size;
         uint64_t length = std::min<uint64_t>(chunk_size, size - start);
         if (!md5.Init() || !md5.Update(bytes + start, length) ||
-            !md5.Final(&digests[i * MD5_DIGEST_SIZE]))
+            !md5.Final(&(*digests)[i * MD5_DIGEST_SIZE]))
             return false;
     }
+    return true;
+}
+
+bool WriteMemoryDataMD5(TFileStream* stream, uint64_t position, const void* data, uint32_t size,
+                        uint32_t chunk_size, uint64_t* total) {
+    if (total != nullptr) *total = size;
+    if (stream == nullptr) return Fail(zpk::ERROR_INVALID_HANDLE);
+    std::vector<uint8_t> digests;
+    if (!ChunkDigestsOf(data, size, chunk_size, &digests)) return false;
+    if (digests.empty()) return true;
     if (!StreamWriteAt(stream, position + size, digests.data(), digests.size())) return false;
     if (total != nullptr) *total = size + digests.size();
     return true;

@@ -9,6 +9,7 @@
 //   checksum table: n adler32 values (start 0) between words n and n + 1, zlib-compressed
 //     when that gains; empty (word n + 1 = word n) in packages with a raw-chunk size.
 #include <cstdint>
+#include <vector>
 
 class TNZPKFile;
 class TFileStream;
@@ -43,6 +44,10 @@ bool WriteZPKDataMD5(TFileStream* stream, uint64_t raw_position, uint32_t stored
 // The same for the package's own stream, noting the written digests for the next flush.
 bool WritePackageDataMD5(TNZPKArchive* ha, uint64_t raw_position, uint32_t stored_size,
                          uint32_t chunk_size);
+// The raw-chunk digests (one MD5 per `chunk_size` bytes) of stored data held in memory; empty
+// when the chunk size or the size is 0.
+bool ChunkDigestsOf(const void* data, uint32_t size, uint32_t chunk_size,
+                    std::vector<uint8_t>* digests);
 // The same for data held in memory: the digests go to `position + size`; `*total`
 // receives size + digest bytes.
 bool WriteMemoryDataMD5(TFileStream* stream, uint64_t position, const void* data, uint32_t size,

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -23,32 +24,31 @@
 #include "zpk/archive_interface.h"
 #include "zpk/package_path.h"
 #include "zpk/primitives.h"
+#include "zpk/safe_path.h"
 #include "zpk/zpk_errors.h"
 
 namespace {
 
 constexpr uint32_t kReadBlock = 16384;
-// Files per batch and thread: results are handed back after each batch.
+// Files per batch and thread when adding: a batch is read ahead while the one before is written.
 constexpr size_t kBatchPerThread = 32;
 
-// Runs job(i) for every i on the workers, batch by batch, and reports each batch in order. A
-// job that throws (out of memory) counts as `failed` with 8, never as done.
-void RunInBatches(size_t count, ZPKFileJobReport* report, ZPKFileJobResult::Outcome failed,
-                  const std::function<ZPKFileJobResult(size_t)>& job) {
-    const size_t batch = std::max<size_t>(1, WorkerThreadCount() * kBatchPerThread);
-    std::vector<ZPKFileJobResult> results;
-    for (size_t start = 0; start < count; start += batch) {
-        const size_t n = std::min(batch, count - start);
-        results.assign(n, ZPKFileJobResult{});
-        ParallelFor(n, [&](size_t i) {
+// Runs job(i) for every i on the workers and reports each result in order as soon as it and
+// the ones before it are done. A job that throws (out of memory) counts as `failed` with 8,
+// never as done.
+void RunInOrder(size_t count, ZPKFileJobReport* report, ZPKFileJobResult::Outcome failed,
+                const std::function<ZPKFileJobResult(size_t)>& job) {
+    std::vector<ZPKFileJobResult> results(count);
+    ParallelForOrdered(
+        count,
+        [&](size_t i) {
             try {
-                results[i] = job(start + i);
+                results[i] = job(i);
             } catch (const std::exception&) {
                 results[i] = ZPKFileJobResult{failed, zpk::ERROR_NOT_ENOUGH_MEMORY};
             }
-        });
-        for (size_t i = 0; i < n; ++i) report->FileDone(start + i, results[i]);
-    }
+        },
+        [&](size_t i) { report->FileDone(i, results[i]); });
 }
 
 bool HasDigest(ZPKFileEntryInterface* entry) {
@@ -86,17 +86,47 @@ ZPKFileJobResult ReadOne(ZPKArchiveInterface* pkg, uint32_t id) {
     return result;
 }
 
-ZPKFileJobResult ExtractOne(TNZPKArchive* ha, const ZPKExtractJob& job) {
+// A file placed below the output directory: its open folder and its name there.
+struct PlacedFile {
+    int dir_fd = -1;
+    std::string leaf;
+    ZPKFileJobResult refused;  // set when the name or the folder failed
+};
+
+ZPKFileJobResult ExtractOne(TNZPKArchive* ha, const char* name, const PlacedFile& place) {
+    if (place.dir_fd < 0) return place.refused;
     ZPKFileJobResult result;
     // Pieces are checked where data is stored uncompressed, and the contents are held against
     // their stored digest in the same pass: a file that does not verify is reported, not written.
     bool data_failed = false;
-    if (!ExtractFileChecked(ha, job.name, job.local_path, &data_failed)) {
+    if (!ExtractFileCheckedAt(ha, name, place.dir_fd, place.leaf.c_str(), &data_failed)) {
         result.outcome =
             data_failed ? ZPKFileJobResult::NOT_VERIFIED : ZPKFileJobResult::EXTRACT_FAILED;
         result.code = zpk::GetLastError();
     }
     return result;
+}
+
+// Joins the name safely and opens (making) its folder in the tree.
+PlacedFile Place(zpk::OutputTree* tree, const char* name) {
+    PlacedFile place;
+    std::string relative;
+    zpk::SafePathRefusal why = zpk::SafePathRefusal::None;
+    if (name == nullptr || !zpk::VirtualToRelativeLocalPath(name, &relative, &why)) {
+        place.refused = {ZPKFileJobResult::NAME_REFUSED, static_cast<uint32_t>(why)};
+        return place;
+    }
+    const size_t slash = relative.rfind('/');
+    const int fd =
+        tree->Folder(slash == std::string::npos ? std::string_view()
+                                                : std::string_view(relative).substr(0, slash));
+    if (fd < 0) {
+        place.refused = {ZPKFileJobResult::FOLDER_FAILED, zpk::GetLastError()};
+        return place;
+    }
+    place.dir_fd = fd;
+    place.leaf = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    return place;
 }
 
 // Files larger than this are read and compressed by the writer itself, and a batch of files
@@ -226,17 +256,40 @@ bool ZPKReadFiles(ZPKArchiveInterface* package, const uint32_t* ids, size_t coun
                   ZPKFileJobReport* report) {
     if (package == nullptr || report == nullptr || (ids == nullptr && count != 0))
         return zpk::Fail(zpk::ERROR_INVALID_PARAMETER);
-    RunInBatches(count, report, ZPKFileJobResult::READ_FAILED,
-                 [&](size_t i) { return ReadOne(package, ids[i]); });
+    RunInOrder(count, report, ZPKFileJobResult::READ_FAILED,
+               [&](size_t i) { return ReadOne(package, ids[i]); });
     return true;
 }
 
-bool ZPKExtractFiles(ZPKArchiveInterface* package, const ZPKExtractJob* jobs, size_t count,
-                     ZPKFileJobReport* report) {
+bool ZPKExtractFiles(ZPKArchiveInterface* package, const char* output_dir,
+                     const ZPKExtractJob* jobs, size_t count, ZPKFileJobReport* report) {
     TNZPKArchive* ha = dynamic_cast<TNZPKArchive*>(package);
-    if (ha == nullptr || report == nullptr || (jobs == nullptr && count != 0))
+    if (ha == nullptr || report == nullptr || output_dir == nullptr ||
+        (jobs == nullptr && count != 0))
         return zpk::Fail(zpk::ERROR_INVALID_PARAMETER);
-    RunInBatches(count, report, ZPKFileJobResult::EXTRACT_FAILED,
-                 [&](size_t i) { return ExtractOne(ha, jobs[i]); });
+    zpk::OutputTree tree;
+    if (!tree.Open(output_dir)) return false;
+    // Folders stay open while their files are written. The jobs go in runs whose folders fit the
+    // descriptors the tree may hold; between runs the folders are closed.
+    const size_t budget = zpk::OutputTree::Budget();
+    std::vector<PlacedFile> places;
+    for (size_t begin = 0; begin < count;) {
+        places.clear();
+        size_t end = begin;
+        while (end < count && (end == begin || tree.OpenCount() < budget))
+            places.push_back(Place(&tree, jobs[end++].name));
+        struct Shifted : ZPKFileJobReport {
+            ZPKFileJobReport* to;
+            size_t offset;
+            Shifted(ZPKFileJobReport* r, size_t o) : to(r), offset(o) {}
+            void FileDone(size_t index, const ZPKFileJobResult& result) override {
+                to->FileDone(offset + index, result);
+            }
+        } shifted(report, begin);
+        RunInOrder(end - begin, &shifted, ZPKFileJobResult::EXTRACT_FAILED,
+                   [&](size_t i) { return ExtractOne(ha, jobs[begin + i].name, places[i]); });
+        tree.CloseFolders();
+        begin = end;
+    }
     return true;
 }

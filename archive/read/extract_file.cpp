@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <random>
 #include <vector>
 
 #include "archive_internal.h"
@@ -28,29 +29,27 @@ namespace {
 
 using zpk::Fail;
 
-// The process's file-creation mask, read without changing it (umask() would have to set it
-// to find it, which races with other threads creating files).
-mode_t ProcessUmask() {
-    static const mode_t mask = [] {
-        mode_t value = 022;
-        FILE* status = ::fopen("/proc/self/status", "re");
-        if (status == nullptr) return value;
-        char line[256];
-        while (::fgets(line, sizeof(line), status) != nullptr) {
-            unsigned int parsed = 0;
-            if (::sscanf(line, "Umask: %o", &parsed) == 1) {
-                value = static_cast<mode_t>(parsed & 0777);
-                break;
-            }
-        }
-        ::fclose(status);
-        return value;
-    }();
-    return mask;
+// Random letters for temporary names, from a generator of each thread's own.
+std::string RandomSuffix() {
+    thread_local std::mt19937_64 generator{[] {
+        std::random_device device;
+        return (uint64_t(device()) << 32) ^ device();
+    }()};
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    uint64_t bits = generator();
+    std::string out(12, 'x');
+    for (char& c : out) {
+        c = kLetters[bits % 36];
+        bits /= 36;
+    }
+    return out;
 }
 
-// A new local file written under a temporary name in its target folder and renamed over the
-// target only by Commit. Until then, and whenever it is dropped, the target is untouched.
+// A new local file that appears at its target only on Commit. Until then, and whenever it is
+// dropped, the target is untouched. Where the file system can, the file has no name at all
+// until it is linked in place (O_TMPFILE), which costs the folder one change instead of two; a
+// target that already exists is replaced by a rename, never written through. The target is a
+// path relative to a folder descriptor (AT_FDCWD: an ordinary path).
 class PendingLocalFile {
   public:
     PendingLocalFile() = default;
@@ -58,32 +57,19 @@ class PendingLocalFile {
     PendingLocalFile& operator=(const PendingLocalFile&) = delete;
     ~PendingLocalFile() {
         if (fd_ >= 0) ::close(fd_);
-        if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
+        if (!temp_path_.empty()) ::unlinkat(dir_fd_, temp_path_.c_str(), 0);
     }
 
-    bool Open(const std::string& target) {
+    bool Open(int dir_fd, const std::string& target) {
+        dir_fd_ = dir_fd;
         target_ = target;
-        size_t slash = target.rfind('/');
-        std::string folder = slash == std::string::npos ? std::string(".")
-                             : slash == 0               ? std::string("/")
-                                                        : target.substr(0, slash);
-        std::string pattern = folder + (folder.back() == '/' ? "" : "/") + ".zpk-extract-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back(0);
-        // mkostemp opens with O_CREAT|O_EXCL: a planted link at the name is never followed.
-        int fd = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd < 0) {
-            zpk::SetLastErrorFromErrno();
-            return false;
-        }
-        fd_ = fd;
-        temp_path_.assign(name.data());
-        // mkostemp makes the file 0600; an extracted file gets the usual 0666 less the umask.
-        if (::fchmod(fd_, 0666 & ~ProcessUmask()) != 0) {
-            zpk::SetLastErrorFromErrno();
-            return false;
-        }
-        return true;
+        const size_t slash = target.rfind('/');
+        folder_ = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+        // The file gets the usual 0666 less the umask.
+        fd_ = ::openat(dir_fd, folder_.empty() ? "." : folder_.c_str(),
+                       O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+        if (fd_ >= 0) return true;
+        return OpenNamed(&fd_);
     }
 
     bool Write(const uint8_t* data, size_t length) {
@@ -101,24 +87,64 @@ class PendingLocalFile {
     }
 
     bool Commit() {
-        int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) {
-            zpk::SetLastErrorFromErrno();
-            return false;
+        if (temp_path_.empty()) {
+            // A nameless file: link it at the target when nothing is there, else under a
+            // temporary name that is then renamed over the target.
+            char self[64];
+            std::snprintf(self, sizeof(self), "/proc/self/fd/%d", fd_);
+            if (::linkat(AT_FDCWD, self, dir_fd_, target_.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                return CloseFile();
+            if (errno != EEXIST) return Failed();
+            for (int attempt = 0; attempt < 100 && temp_path_.empty(); ++attempt) {
+                std::string temp = TempName();
+                if (::linkat(AT_FDCWD, self, dir_fd_, temp.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                    temp_path_ = std::move(temp);
+                else if (errno != EEXIST)
+                    return Failed();
+            }
+            if (temp_path_.empty()) return Failed();
         }
+        if (!CloseFile()) return false;
         // rename replaces a link at the target by the file; it never writes through it.
-        if (::rename(temp_path_.c_str(), target_.c_str()) != 0) {
-            zpk::SetLastErrorFromErrno();
-            return false;
-        }
+        if (::renameat(dir_fd_, temp_path_.c_str(), dir_fd_, target_.c_str()) != 0) return Failed();
         temp_path_.clear();
         return true;
     }
 
   private:
+    std::string TempName() const { return folder_ + ".zpk-extract-" + RandomSuffix(); }
+
+    // Where nameless files cannot be made: a temporary name, O_EXCL|O_NOFOLLOW, so a planted
+    // file or link at the name is never used or followed.
+    bool OpenNamed(int* fd) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string temp = TempName();
+            *fd = ::openat(dir_fd_, temp.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (*fd >= 0) {
+                temp_path_ = std::move(temp);
+                return true;
+            }
+            if (errno != EEXIST) break;
+        }
+        return Failed();
+    }
+
+    bool CloseFile() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0 || Failed();
+    }
+
+    static bool Failed() {
+        zpk::SetLastErrorFromErrno();
+        return false;
+    }
+
     int fd_ = -1;
-    std::string temp_path_;
+    int dir_fd_ = AT_FDCWD;
+    std::string folder_;     // the target's folder part, with its '/'
+    std::string temp_path_;  // the temporary name, while there is one
     std::string target_;
 };
 
@@ -142,7 +168,7 @@ bool EnsureFolderOf(const std::string& local_path) {
 
 // Copies the file block by block into a pending local file and commits it once every byte
 // of `file_size` has arrived.
-bool CopyOut(const std::string& local_path, uint32_t file_size, uint32_t block_size,
+bool CopyOut(int dir_fd, const std::string& local_path, uint32_t file_size, uint32_t block_size,
              const BlockSource& next_block, ZPKExtractProgress* progress,
              const uint8_t* expected_md5 = nullptr, bool* source_failed = nullptr) {
     if (source_failed != nullptr) *source_failed = false;
@@ -150,9 +176,10 @@ bool CopyOut(const std::string& local_path, uint32_t file_size, uint32_t block_s
         if (source_failed != nullptr) *source_failed = true;
         return false;
     };
-    if (!EnsureFolderOf(local_path)) return false;
+    // Below a folder descriptor the folder was made and checked when it was opened.
+    if (dir_fd == AT_FDCWD && !EnsureFolderOf(local_path)) return false;
     PendingLocalFile out;
-    if (!out.Open(local_path)) return false;
+    if (!out.Open(dir_fd, local_path)) return false;
     std::vector<uint8_t> buffer;
     // With a progress object every sector is one step it sees (and may stop); without one,
     // larger steps save calls.
@@ -211,11 +238,17 @@ bool SFileExtractFile(TNZPKArchive* ha, const char* name, const char* local_path
     FileHandleGuard file;
     if (!NZPKOpenFileEx(ha, name, scope, &file.hf)) return false;
     const uint32_t block = file.hf->ha->dwSectorSize;
-    return CopyOut(local_path, file.hf->dwDataSize, block, HandleBlocks(file.hf, true), progress);
+    return CopyOut(AT_FDCWD, local_path, file.hf->dwDataSize, block, HandleBlocks(file.hf, true),
+                   progress);
 }
 
 bool ExtractFileChecked(TNZPKArchive* ha, const char* name, const char* local_path,
                         bool* data_failed) {
+    return ExtractFileCheckedAt(ha, name, AT_FDCWD, local_path, data_failed);
+}
+
+bool ExtractFileCheckedAt(TNZPKArchive* ha, const char* name, int dir_fd, const char* local_path,
+                          bool* data_failed) {
     *data_failed = false;
     if (name == nullptr || *name == 0 || !LocalPathUsable(local_path))
         return Fail(zpk::ERROR_INVALID_PARAMETER);
@@ -226,8 +259,8 @@ bool ExtractFileChecked(TNZPKArchive* ha, const char* name, const char* local_pa
     const uint8_t* expected =
         row != nullptr && !IsAllZero(row->md5, MD5_DIGEST_SIZE) ? row->md5 : nullptr;
     bool source_failed = false;
-    const bool ok = CopyOut(local_path, file.hf->dwDataSize, block, HandleBlocks(file.hf, true),
-                            nullptr, expected, &source_failed);
+    const bool ok = CopyOut(dir_fd, local_path, file.hf->dwDataSize, block,
+                            HandleBlocks(file.hf, true), nullptr, expected, &source_failed);
     // Only data that carries a digest "does not verify"; other failures are the copy's own.
     *data_failed = !ok && source_failed && expected != nullptr;
     return ok;
@@ -243,8 +276,8 @@ bool SFileExtractFileFromFileIdTable(TNZPKArchive* ha, uint32_t file_id, const c
         // A single-unit file is stored as one block, which only a handle can hold.
         FileHandleGuard file;
         if (!NZPKOpenFileExById(ha, file_id, &file.hf)) return false;
-        return CopyOut(local_path, file.hf->dwDataSize, block, HandleBlocks(file.hf, false),
-                       nullptr);
+        return CopyOut(AT_FDCWD, local_path, file.hf->dwDataSize, block,
+                       HandleBlocks(file.hf, false), nullptr);
     }
     if (!CheckRowOpenable(row)) return false;
     uint32_t position = 0;
@@ -253,7 +286,7 @@ bool SFileExtractFileFromFileIdTable(TNZPKArchive* ha, uint32_t file_id, const c
         if (SFileReadFileFromEntry(row, buffer, size, got, &position, false)) return true;
         return zpk::GetLastError() == zpk::ERROR_HANDLE_EOF;
     };
-    return CopyOut(local_path, row->dwFileSize, block, rows, nullptr);
+    return CopyOut(AT_FDCWD, local_path, row->dwFileSize, block, rows, nullptr);
 }
 
 bool ExtractFileToDirectory(TNZPKArchive* ha, const char* name, const std::string& output_dir,

@@ -31,3 +31,8 @@ inline constexpr char kDigestMismatchReason[] = "file contents: digest mismatch"
 // from a failure of the copy itself.
 bool ExtractFileChecked(TNZPKArchive* ha, const char* name, const char* local_path,
                         bool* data_failed);
+
+// The same, with `local_path` relative to the open folder `dir_fd` (AT_FDCWD: an ordinary path,
+// whose folders are made when missing). Below a folder descriptor nothing else is made.
+bool ExtractFileCheckedAt(TNZPKArchive* ha, const char* name, int dir_fd, const char* local_path,
+                          bool* data_failed);

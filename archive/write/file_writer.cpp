@@ -269,7 +269,22 @@ bool StoreSector(TNZPKFile* hf, uint32_t compression, const char* name) {
     if (row->dwFlags & NZPK_FILE_ENCRYPTED) {
         EncryptDataBlock(stored, stored_length, hf->dwFileKey + index);
     }
-    if (!PackageWriteAt(hf->ha, hf->RawFilePos + row->dwCmpSize, stored, stored_length)) {
+    // A file stored as this one sector and nothing else (most small files): its raw-chunk
+    // digests are taken from memory and go out in the same write, instead of being read back.
+    const uint32_t chunk = hf->ha->Header.dwRawChunkSize;
+    const bool whole_file = index == 0 && row->dwCmpSize == 0 && chunk != 0 &&
+                            !IsCompressedMultiSector(row) &&
+                            hf->dwBytesAccepted == hf->dwDataSize && stored_length != 0;
+    if (whole_file) {
+        std::vector<uint8_t> out, digests;
+        if (!ChunkDigestsOf(stored, stored_length, chunk, &digests) ||
+            !TryResize(out, stored_length + digests.size()))
+            return false;
+        std::memcpy(out.data(), stored, stored_length);
+        std::memcpy(out.data() + stored_length, digests.data(), digests.size());
+        if (!PackageWriteAt(hf->ha, hf->RawFilePos, out.data(), out.size())) return false;
+        hf->Writer.bDataMD5Written = true;
+    } else if (!PackageWriteAt(hf->ha, hf->RawFilePos + row->dwCmpSize, stored, stored_length)) {
         return false;
     }
     ReportSectorProgress(hf, name);
@@ -292,7 +307,7 @@ bool CompleteFile(TNZPKFile* hf) {
         if (!WriteSectorOffsets(hf)) return false;
     }
     const uint32_t chunk = hf->ha->Header.dwRawChunkSize;
-    if (chunk != 0 && row->dwCmpSize != 0) {
+    if (chunk != 0 && row->dwCmpSize != 0 && !hf->Writer.bDataMD5Written) {
         if (!WritePackageDataMD5(hf->ha, hf->RawFilePos, row->dwCmpSize, chunk)) {
             return false;
         }

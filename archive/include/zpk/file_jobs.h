@@ -16,6 +16,8 @@ struct ZPKFileJobResult {
         DIGEST_MISMATCH = 3,  // the contents do not match the digest the writer stored
         NOT_VERIFIED = 4,     // the stored data does not verify (code: the error); not written
         EXTRACT_FAILED = 5,   // the extraction failed (code: the error)
+        NAME_REFUSED = 6,     // the name cannot be a local path (code: the zpk::SafePathRefusal)
+        FOLDER_FAILED = 7,    // its folder cannot be made or opened (code: the error)
     };
     uint32_t outcome = OK;
     uint32_t code = 0;
@@ -33,19 +35,24 @@ class ZPKFileJobReport {
 bool ZPKReadFiles(ZPKArchiveInterface* package, const uint32_t* ids, size_t count,
                   ZPKFileJobReport* report);
 
-// One file to extract: its id, its name in the package and the local path to write (joined
-// safely by the caller, its folder made).
+// One file to extract: its id and its name in the package, the virtual path that gives its place
+// below the output directory.
 struct ZPKExtractJob {
     uint32_t id;
     const char* name;
-    const char* local_path;
 };
 
-// Extracts every job's file: a file whose stored data carries a digest is verified first and
-// not written when it fails; each file is written to a temporary file beside its target and
-// renamed into place. False (87) for bad arguments.
-bool ZPKExtractFiles(ZPKArchiveInterface* package, const ZPKExtractJob* jobs, size_t count,
-                     ZPKFileJobReport* report);
+// Extracts every job's file below `output_dir` (which must exist; "" is the working directory).
+// Each name goes through the safe join (zpk/safe_path.h): a refused one is NAME_REFUSED with
+// the zpk::SafePathRefusal as its code, and nothing is written for it. The folders are made and
+// opened once each, ahead of their files, none through a symbolic link (FOLDER_FAILED with the
+// error for the files of a folder that cannot be); files are created relative to their open
+// folder. A file whose stored data carries a digest is held against it in the same pass and not
+// written when it fails; each file goes to a temporary file beside its target, renamed into
+// place when complete. False (87) for bad arguments, or the error when the output directory
+// cannot be opened.
+bool ZPKExtractFiles(ZPKArchiveInterface* package, const char* output_dir,
+                     const ZPKExtractJob* jobs, size_t count, ZPKFileJobReport* report);
 
 // One local file to add: its path (any package path form) and its name in the package.
 struct ZPKAddJob {

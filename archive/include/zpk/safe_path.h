@@ -4,6 +4,7 @@
 // package member to the local file system joins through here, so a hostile name can
 // never reach outside the directory the caller chose.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -39,5 +40,43 @@ bool JoinVirtualPathUnder(std::string_view output_dir, std::string_view virtual_
 // anything but a directory is refused (last error 5), so a planted link cannot lead a
 // later write outside the output directory.
 bool CreateDirectoriesUnder(const std::string& output_dir, std::string_view relative_dir);
+
+// The folders below one output directory, each opened once relative to its parent (with
+// O_DIRECTORY|O_NOFOLLOW) and kept open while files are written into it. A file is then made
+// relative to a folder that was checked when it was opened: a link planted later cannot lead
+// it elsewhere, and a file costs no look-ups of the folders above it.
+class OutputTree {
+  public:
+    OutputTree() = default;
+    OutputTree(const OutputTree&) = delete;
+    OutputTree& operator=(const OutputTree&) = delete;
+    ~OutputTree();
+
+    // Opens the output directory itself ("" is the working directory). It must exist; a link
+    // there is followed, since the caller named it. False with the last error otherwise.
+    bool Open(const std::string& output_dir);
+
+    // The descriptor of `relative_dir` ('/' separated, as VirtualToRelativeLocalPath gives;
+    // "" is the output directory), with the missing folders made (0755 less the umask). A
+    // component that is a symbolic link or not a folder gives -1 and 5; other failures -1 and
+    // their error. A failure is remembered: the folder is not tried again until CloseFolders.
+    int Folder(std::string_view relative_dir);
+
+    // Descriptors held, the output directory's included.
+    size_t OpenCount() const { return open_count_; }
+    // How many descriptors the tree should hold at most: half the process's limit.
+    static size_t Budget();
+    // Closes every folder but the output directory (descriptors are a limited resource).
+    void CloseFolders();
+
+  private:
+    struct Entry {
+        int fd;         // -1 when it failed
+        uint32_t code;  // the error when it failed
+    };
+    int root_ = -1;
+    size_t open_count_ = 0;
+    std::map<std::string, Entry, std::less<>> folders_;
+};
 
 }  // namespace zpk

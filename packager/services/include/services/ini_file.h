@@ -1,0 +1,40 @@
+#pragma once
+// The INI files of the package services (Packager.ini, LogConfig.ini, ...): the project's own
+// reader and writer with the profile semantics the configuration relies on.
+//  - Section and key names match without regard to ASCII case; the first match counts.
+//  - Values lose surrounding blanks, then one pair of matching surrounding quotes.
+//  - Lines beginning with ';' are comments; lines end with LF or CRLF.
+//  - The file may begin with a UTF-8 byte order mark, or be UTF-16LE with its byte order mark;
+//    a write keeps the encoding, the line ends and every line it does not change.
+// The file is read afresh on every call, so changes made by others are seen at once.
+#include <string>
+
+namespace zpk::services {
+
+class CIniFile {
+  public:
+    // A relative name is taken in the program directory; an absolute one is used as given.
+    // The file need not exist: reads then answer their defaults.
+    explicit CIniFile(const std::string& file_name);
+
+    const std::string& GetPath() const { return path_; }
+
+    // The value's leading decimal number (sign allowed; 0 when it has none); the default when
+    // the file, the section or the key is missing, or the value is empty.
+    int GetInt(const std::string& section, const std::string& key, int default_value) const;
+    // The value; the default when the file, the section or the key is missing.
+    std::string GetString(const std::string& section, const std::string& key,
+                          const std::string& default_value) const;
+
+    // Sets the key's value: its line is rewritten in place, or a new line follows the last
+    // entry of the section, or a new section ends the file. The file is written beside itself
+    // and moved into place. False (87) for an empty section or key, a key holding '=', or a
+    // line break in any of them; else false with the file-system error.
+    bool WriteString(const std::string& section, const std::string& key, const std::string& value);
+    bool WriteInt(const std::string& section, const std::string& key, int value);
+
+  private:
+    std::string path_;
+};
+
+}  // namespace zpk::services
