@@ -153,7 +153,7 @@ bool cmd_create::execute(int argc, char** argv) {
         if (!left_out[i]) locals.push_back(zpk::JoinLocalPath(dir, listing.files[i]));
     }
     for (size_t i = 0, k = 0; i < names.size(); ++i) {
-        if (!left_out[i]) jobs.push_back({locals[k++].c_str(), names[i].c_str()});
+        if (!left_out[i]) jobs.push_back({locals[k++].c_str(), names[i].c_str(), listing.sizes[i]});
     }
     class add_report : public ZPKAddReport {
       public:

@@ -87,6 +87,7 @@ void list_dir(const std::string& root, local_dir_list* out) {
                 subdirs.push_back(path + "/");
             } else {
                 out->files.push_back(path);
+                out->sizes.push_back(e.size);
             }
         }
         for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it)

@@ -33,6 +33,7 @@ std::string printable_name(const std::string& name);
 // limit, are in `unreadable`: their files are missing from the list, so callers fail.
 struct local_dir_list {
     std::vector<std::string> files;
+    std::vector<uint64_t> sizes;  // each file's size as the walk saw it
     uint32_t dir_count = 0;
     std::vector<std::string> skipped;
     std::vector<std::string> unreadable;

@@ -17,7 +17,8 @@ namespace zpk {
 
 PosixFile::~PosixFile() { Close(); }
 
-PosixFile::PosixFile(PosixFile&& other) noexcept : fd_(other.fd_), writable_(other.writable_) {
+PosixFile::PosixFile(PosixFile&& other) noexcept
+    : fd_(other.fd_), writable_(other.writable_), size_at_open_(other.size_at_open_) {
     other.fd_ = -1;
     other.writable_ = false;
 }
@@ -27,6 +28,7 @@ PosixFile& PosixFile::operator=(PosixFile&& other) noexcept {
         Close();
         fd_ = other.fd_;
         writable_ = other.writable_;
+        size_at_open_ = other.size_at_open_;
         other.fd_ = -1;
         other.writable_ = false;
     }
@@ -66,14 +68,20 @@ bool PosixFile::Open(const std::string& path, FileOpenMode mode, bool no_follow,
         SetLastErrorFromErrno();
         return false;
     }
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        SetLastErrorFromErrno();
+        ::close(fd);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
         ::close(fd);
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
     fd_ = fd;
     writable_ = mode != FileOpenMode::ReadOnly;
+    size_at_open_ = static_cast<uint64_t>(st.st_size);
     return true;
 }
 

@@ -143,13 +143,11 @@ struct PreparedFile {
 };
 
 void PrepareLocal(const ZPKAddJob& job, uint32_t sector_size, uint32_t mask, PreparedFile* out) {
-    std::unique_ptr<TFileStream> source(FileStream_OpenFile(job.local_path, false));
-    uint64_t size = 0;
-    if (!source || !source->StreamGetSize(&size) || size > kLargestAheadFile) return;
-    if (!TryResize(out->data, static_cast<size_t>(size))) return;
-    uint64_t position = 0;
-    if (size != 0 && !source->StreamRead(&position, out->data.data(), static_cast<uint32_t>(size)))
-        return;
+    zpk::PosixFile source;
+    if (!source.Open(job.local_path, zpk::FileOpenMode::ReadOnly)) return;
+    const uint64_t size = source.SizeAtOpen();
+    if (size > kLargestAheadFile || !TryResize(out->data, static_cast<size_t>(size))) return;
+    if (size != 0 && !source.ReadAt(0, out->data.data(), out->data.size())) return;
     if (!PrecompressSectors(out->data.data(), out->data.size(), sector_size, mask, &out->sectors) ||
         !CalculateMD5(out->data.data(), out->data.size(), out->md5)) {
         return;
@@ -186,9 +184,10 @@ size_t BatchEnd(const ZPKAddJob* jobs, size_t count, size_t start) {
     while (end < count && end - start < most && bytes < kBatchBytes) {
         // A file whose size cannot be seen here (a package path into a zip file, say) counts as
         // the largest a worker reads, so that a batch never holds more than it should.
-        uint64_t size = kLargestAheadFile;
-        if (zpk::GetFileSizeByPath(jobs[end].local_path, &size) && size > kLargestAheadFile)
-            size = 0;  // the writer reads it itself
+        uint64_t size = jobs[end].size_hint;
+        if (size == UINT64_MAX && !zpk::GetFileSizeByPath(jobs[end].local_path, &size))
+            size = kLargestAheadFile;
+        if (size > kLargestAheadFile) size = 0;  // the writer reads it itself
         bytes += size;
         ++end;
     }

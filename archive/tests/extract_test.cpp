@@ -11,6 +11,7 @@
 #include "platform/dir_list.h"
 #include "support/stored_file_fixture.h"
 #include "zpk/archive_interface.h"
+#include "zpk/file_jobs.h"
 
 using stored_fixture::CompressibleBytes;
 using stored_fixture::RandomBytes;
@@ -211,4 +212,70 @@ TEST_F(ExtractTest, ExtractedFilesFollowTheUmask) {
     struct stat st;
     ASSERT_EQ(::stat(Path("f.bin").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST_F(ExtractTest, ManyFilesBelowADirectoryReportEachOutcomeInOrder) {
+    Build("many.zpk", {{"a\\one.txt", "one", E, 0},
+                       {"a\\b\\two.txt", "two", E, 0},
+                       {"..\\evil.txt", "evil", E, 0},
+                       {"blocked\\x.txt", "x", E, 0},
+                       {"top.txt", RandomBytes(70000, 7), E, 0}});
+    TNZPKArchive* ha = Open("many.zpk");
+    ASSERT_NE(ha, nullptr);
+    const std::vector<ZPKExtractJob> jobs = {{0, "a\\one.txt"},   {0, "a\\b\\two.txt"},
+                                             {0, "..\\evil.txt"}, {0, "blocked\\x.txt"},
+                                             {0, "top.txt"},      {0, "missing.txt"}};
+    class Collect : public ZPKFileJobReport {
+      public:
+        void FileDone(size_t index, const ZPKFileJobResult& r) override {
+            indexes.push_back(index);
+            outcomes.push_back(r.outcome);
+            codes.push_back(r.code);
+        }
+        std::vector<size_t> indexes;
+        std::vector<uint32_t> outcomes, codes;
+    };
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(threads);
+        ::setenv("ZPK_THREADS", threads, 1);
+        const std::string out = Path(std::string("out") + threads);
+        ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+        // What is there already: a file to replace, a link at a target (replaced, never written
+        // through) and a plain file where a folder should be.
+        ASSERT_EQ(::mkdir((out + "/a").c_str(), 0755), 0);
+        std::ofstream(out + "/a/one.txt") << "old contents";
+        std::ofstream(Path("victim.txt")) << "must stay";
+        ASSERT_EQ(::symlink(Path("victim.txt").c_str(), (out + "/top.txt").c_str()), 0);
+        std::ofstream(out + "/blocked") << "a file";
+
+        Collect report;
+        ASSERT_TRUE(ZPKExtractFiles(ha, out.c_str(), jobs.data(), jobs.size(), &report));
+        EXPECT_EQ(report.indexes, (std::vector<size_t>{0, 1, 2, 3, 4, 5}));
+        EXPECT_EQ(
+            report.outcomes,
+            (std::vector<uint32_t>{ZPKFileJobResult::OK, ZPKFileJobResult::OK,
+                                   ZPKFileJobResult::NAME_REFUSED, ZPKFileJobResult::FOLDER_FAILED,
+                                   ZPKFileJobResult::OK, ZPKFileJobResult::EXTRACT_FAILED}));
+        EXPECT_EQ(report.codes[2], uint32_t(zpk::SafePathRefusal::DotDotComponent));
+        EXPECT_EQ(report.codes[3], zpk::ERROR_ACCESS_DENIED);
+        EXPECT_EQ(ReadFileText(out + "/a/one.txt"), "one");
+        EXPECT_EQ(ReadFileText(out + "/a/b/two.txt"), "two");
+        EXPECT_EQ(ReadFileText(Path("victim.txt")), "must stay");
+        struct stat st;
+        ASSERT_EQ(::lstat((out + "/top.txt").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_size, 70000);
+        // Nothing but the files: no temporary names left, nothing outside.
+        EXPECT_EQ(Listing(out), (std::vector<std::string>{"a", "blocked", "top.txt"}));
+        EXPECT_EQ(Listing(out + "/a"), (std::vector<std::string>{"b", "one.txt"}));
+        EXPECT_FALSE(Exists(Path("evil.txt")));
+        ::unlink(Path("victim.txt").c_str());
+    }
+    ::unsetenv("ZPK_THREADS");
+
+    Collect report;
+    EXPECT_FALSE(
+        ZPKExtractFiles(ha, Path("no-such-dir").c_str(), jobs.data(), jobs.size(), &report));
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(report.indexes.empty());
 }

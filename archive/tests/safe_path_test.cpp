@@ -106,3 +106,53 @@ TEST(SafePath, CreatesDirectoriesButRefusesPlantedLinks) {
     ASSERT_EQ(close(creat((dir.Path() + "/file").c_str(), 0644)), 0);
     EXPECT_FALSE(zpk::CreateDirectoriesUnder(dir.Path(), "file/x"));
 }
+
+TEST(SafePath, OutputTreeOpensEachFolderOnceAndRefusesWhatIsNoFolder) {
+    ScratchDir dir;
+    ScratchDir elsewhere;
+    zpk::OutputTree tree;
+    ASSERT_TRUE(tree.Open(dir.Path()));
+    EXPECT_EQ(tree.OpenCount(), 1u);
+    const int root = tree.Folder("");
+    ASSERT_GE(root, 0);
+    const int deep = tree.Folder("a/b/c");
+    ASSERT_GE(deep, 0);
+    EXPECT_EQ(tree.Folder("a/b/c"), deep);  // kept open, not opened again
+    EXPECT_EQ(tree.OpenCount(), 4u);        // the root, a, a/b and a/b/c
+    struct stat st;
+    ASSERT_EQ(stat((dir.Path() + "/a/b/c").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+
+    // A file made through the descriptor lands in that folder, wherever the path now leads.
+    ASSERT_EQ(rename((dir.Path() + "/a").c_str(), (dir.Path() + "/moved").c_str()), 0);
+    ASSERT_EQ(symlink(elsewhere.Path().c_str(), (dir.Path() + "/a").c_str()), 0);
+    ASSERT_EQ(close(openat(deep, "f", O_CREAT | O_WRONLY | O_EXCL, 0644)), 0);
+    EXPECT_EQ(stat((dir.Path() + "/moved/b/c/f").c_str(), &st), 0);
+    EXPECT_NE(stat((elsewhere.Path() + "/b").c_str(), &st), 0);
+
+    // After closing, the link at "a" is refused as a folder, and so is a plain file; each
+    // failure is remembered.
+    tree.CloseFolders();
+    EXPECT_EQ(tree.OpenCount(), 1u);
+    ASSERT_EQ(close(creat((dir.Path() + "/file").c_str(), 0644)), 0);
+    for (const char* rel : {"a/x", "file/x", "file"}) {
+        zpk::SetLastError(0);
+        EXPECT_EQ(tree.Folder(rel), -1) << rel;
+        EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_ACCESS_DENIED) << rel;
+        zpk::SetLastError(0);
+        EXPECT_EQ(tree.Folder(rel), -1) << rel;
+        EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_ACCESS_DENIED) << rel;
+    }
+    EXPECT_NE(stat((elsewhere.Path() + "/x").c_str(), &st), 0);
+    for (const char* rel : {"..", "x/../y", "x//y"}) {
+        zpk::SetLastError(0);
+        EXPECT_EQ(tree.Folder(rel), -1) << rel;
+        EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_INVALID_PARAMETER) << rel;
+    }
+    EXPECT_GE(zpk::OutputTree::Budget(), 16u);
+
+    zpk::OutputTree missing;
+    EXPECT_FALSE(missing.Open(dir.Path() + "/nothing-here"));
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(missing.Folder("a"), -1);
+}

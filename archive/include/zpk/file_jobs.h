@@ -54,10 +54,13 @@ struct ZPKExtractJob {
 bool ZPKExtractFiles(ZPKArchiveInterface* package, const char* output_dir,
                      const ZPKExtractJob* jobs, size_t count, ZPKFileJobReport* report);
 
-// One local file to add: its path (any package path form) and its name in the package.
+// One local file to add: its path (any package path form), its name in the package and, when
+// the caller knows it, its size (only to size the batches read ahead; the file is measured
+// again when it is read).
 struct ZPKAddJob {
     const char* local_path;
     const char* name;
+    uint64_t size_hint = UINT64_MAX;  // unknown
 };
 
 // Receives each add's result, in order, on the calling thread; answering false stops the adds

@@ -31,6 +31,8 @@ class PosixFile {
     bool IsOpen() const { return fd_ >= 0; }
     bool IsWritable() const { return writable_; }
     int Fd() const { return fd_; }
+    // The file's size when it was opened (taken by the open's own look at the file).
+    uint64_t SizeAtOpen() const { return size_at_open_; }
 
     // Reads exactly `len` bytes at `offset`; a short file gives 38 (end of file).
     bool ReadAt(uint64_t offset, void* buf, size_t len) const;
@@ -49,6 +51,7 @@ class PosixFile {
   private:
     int fd_ = -1;
     bool writable_ = false;
+    uint64_t size_at_open_ = 0;
 };
 
 bool FileExists(const std::string& path);
