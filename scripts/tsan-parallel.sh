@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the parallel paths of nzpk (create, list, extract, verify, create_patch_from_dir) under
-# ThreadSanitizer on a small tree, then the package services' tests of records and events that
-# cross threads; any data race fails the run.
+# ThreadSanitizer on a small tree, then the library's tests of its job pool and the package
+# services' tests of records and events that cross threads; any data race fails the run.
 #   scripts/tsan-parallel.sh [build dir, default build-tsan]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,7 +9,7 @@ build=${1:-build-tsan}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZPK_BUILD_TESTS=ON \
   -DZPK_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS="-fsanitize=thread" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
-cmake --build "$build" --target nzpk services_tests -j "$(nproc)" >/dev/null
+cmake --build "$build" --target nzpk services_tests archive_tests -j "$(nproc)" >/dev/null
 nzpk=$build/nzpk/nzpk
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -31,7 +31,10 @@ run verify "$work/p.zpk"
 run extract "$work/p.zpk" "$work/out"
 echo changed >> "$work/tree/d1/t1.txt"
 run create_patch_from_dir -base "$work/p.zpk" -new "$work/tree" -patch "$work/patch.zpk"
+"$build/archive/archive_tests" --gtest_brief=1 \
+  --gtest_filter='Threads/ParallelForTest.*:ExtractTest.ManyFilesBelowADirectoryReportEachOutcomeInOrder' \
+  >"$work/err" 2>&1 || { cat "$work/err"; echo "tsan-parallel: library job tests failed"; exit 1; }
 "$build/packager/services/services_tests" --gtest_brief=1 \
   --gtest_filter='MemoryMgr.*:EventSink.*:LoggerTest.ThreadsWriteWholeRecords' >"$work/err" 2>&1 ||
   { cat "$work/err"; echo "tsan-parallel: services tests failed"; exit 1; }
-echo "tsan-parallel: create, list, verify, extract, patch and the services' pool and events ran clean under ThreadSanitizer"
+echo "tsan-parallel: create, list, verify, extract, patch, the job pool and the services' pool and events ran clean under ThreadSanitizer"
