@@ -62,15 +62,51 @@ size_t FindSecret(const std::string& text) {
     return std::string::npos;
 }
 
-// Text written in text mode: every line feed ends a line with CR LF.
-std::string WithCrlf(const std::string& line) {
+bool IsAlnum(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool IsHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// A package digest is 32 hex digits (either case). A run of exactly that many letters and
+// digits, all of them hex, is taken for one; longer runs (names, other hashes) stay.
+std::string MaskDigests(const std::string& text) {
+    constexpr size_t kDigestDigits = 32;
     std::string out;
-    out.reserve(line.size() + 4);
-    for (size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == '\n' && (i == 0 || line[i - 1] != '\r')) out.push_back('\r');
-        out.push_back(line[i]);
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        if (!IsAlnum(text[i])) {
+            out.push_back(text[i++]);
+            continue;
+        }
+        size_t end = i;
+        bool hex = true;
+        while (end < text.size() && IsAlnum(text[end])) hex = IsHexDigit(text[end++]) && hex;
+        if (hex && end - i == kDigestDigits)
+            out += "<digest>";
+        else
+            out.append(text, i, end - i);
+        i = end;
     }
     return out;
+}
+
+// One record is one line: a single line end of the caller's goes (callers may end their text
+// with one), any other line break or control character becomes '?', so that text such as a
+// file name can never start a line that passes for a record of its own.
+std::string OneLine(std::string text) {
+    if (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+    }
+    for (char& c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) c = '?';
+    }
+    return text;
 }
 
 std::string LocalTime(const char* format) {
@@ -197,14 +233,16 @@ void CLogger::Log(uint32_t level, const char* format, va_list args) {
     if (((file_mask_ | debug_mask_) & level) == 0) return;
     // The caller's text is formatted once, on its own; the prefix is added to the result, so
     // a '%' in the module name or in the text's arguments is never read as a format.
-    std::string text = FormatV(format, args);
+    // Control characters become '?' before the secret search, so that a '?' made here is cut
+    // like any other and can never show an option the search did not see.
+    std::string text = OneLine(FormatV(format, args));
     const size_t secret = FindSecret(text);
     if (secret != std::string::npos) text.resize(secret);
-    WriteLine(level, text);
+    WriteLine(level, MaskDigests(text));
 }
 
 void CLogger::WriteLine(uint32_t level, const std::string& text) {
-    const std::string line = "[T" + std::to_string(gettid()) + "][" + module_ + "][" +
+    std::string line = "[T" + std::to_string(gettid()) + "][" + module_ + "][" +
                              LevelName(level) + "]" + text + "\n";
     std::lock_guard<std::mutex> hold(mutex_);
     if (debug_mask_ & level) DebugOutput(line);
@@ -213,13 +251,16 @@ void CLogger::WriteLine(uint32_t level, const std::string& text) {
         DebugOutput(line);
         return;
     }
-    WriteAll(fd_,
-             LocalTime("%Y%m%d%H%M%S") + "[P" + std::to_string(getpid()) + "]" + WithCrlf(line));
+    line.insert(line.size() - 1, "\r");  // the file's records end with CR LF
+    WriteAll(fd_, LocalTime("%Y%m%d%H%M%S") + "[P" + std::to_string(getpid()) + "]" + line);
 }
 
 CLogger& Velk1xCmdsLogger() {
-    static CLogger logger(kVelk1xCmdsModule);
-    return logger;
+    // Made once and never destroyed: worker threads still running at exit and other objects'
+    // exit handlers may log after static destruction has begun. Records are written
+    // unbuffered, so leaving the file for the system to close loses nothing.
+    static CLogger* const logger = new CLogger(kVelk1xCmdsModule);
+    return *logger;
 }
 
 }  // namespace zpk::services

@@ -15,6 +15,8 @@ class ZPK_CAPABILITY("mutex") CLock {
 
     void Lock() ZPK_ACQUIRE() { section_.Enter(); }
     void Unlock() ZPK_RELEASE() { section_.Leave(); }
+    // Takes the lock when no other thread holds it (the holder itself always gets it again).
+    bool TryLock() ZPK_TRY_ACQUIRE(true) { return section_.TryEnter(); }
 
     // For code that guards the section directly (a CriticalSectionGuard); the thread-safety
     // analysis then sees another lock than this one.

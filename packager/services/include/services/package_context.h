@@ -1,0 +1,201 @@
+#pragma once
+// Packager's handle on one open package, or on a base package with patch packages opened over
+// it (a chain). Both faces of Packager reach packages only through a context: the window face's
+// document keeps one for its whole life, each command of the command line makes one.
+//
+// The context owns the package handle, remembers the path and the patch list, keeps the two
+// display lists of the directory the package view shows (entry pointers into the open
+// package, valid until it closes), pools the listing records that travel in events, and
+// serialises all of this with one re-entrant lock. Every operation that reads or changes that
+// state takes the lock, so no entry pointer outlives a table rebuild; a thread that holds it
+// (a running task) can call any operation again.
+//
+// Results are error codes: 0 on success, else the code the failing step left (2 missing, 5
+// denied, 32 locked by another writer, the library's own codes), 87 without an open package,
+// 1636 for a patch of another chain. Nothing is thrown.
+//
+// Paths are UTF-8 local paths without "?..." options (a password is passed on its own); names
+// inside the package are virtual paths with '\' separators ('/' is accepted and turned).
+//
+// A program that uses contexts selects the Packager edition of the library once at start-up
+// (ZPKSetLibraryEdition, zpk/library_edition.h), before its first open.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "services/cancel_flag.h"
+#include "services/event_sink.h"
+#include "services/file_info.h"
+#include "services/file_info_pool.h"
+#include "services/lock.h"
+#include "services/search_match.h"
+#include "zpk/package_api.h"
+
+namespace zpk::services {
+
+// A patch whose base tag is not the version tag of the chain it is opened over.
+inline constexpr uint32_t ERROR_PATCH_PACKAGE_INVALID = 1636;
+
+// The sector size of new packages when Packager.ini names none.
+inline constexpr uint32_t kDefaultSectorSize = 16384;
+
+// How the display lists are ordered.
+enum SortState : uint32_t {
+    kSortPackageOrder = 0,  // as the package lists them; folders first
+    kSortAscending = 1,     // folders first
+    kSortDescending = 2,    // files first
+};
+
+// The column they are ordered by.
+enum SortColumn : uint32_t {
+    kColumnName = 0,        // natural order (natural_order.h)
+    kColumnSize = 1,        // file size
+    kColumnStoredSize = 2,  // compressed size
+    kColumnType = 3,        // lower-cased extension, then name
+    kColumnAttributes = 4,  // flag word as a number
+};
+
+class CPackageContext {
+  public:
+    // Reads [Debug] OpenMode from Packager.ini in the program directory: above 0, writable
+    // opens skip the share-mode probe.
+    CPackageContext();
+    // Closes with saving.
+    ~CPackageContext();
+    CPackageContext(const CPackageContext&) = delete;
+    CPackageContext& operator=(const CPackageContext&) = delete;
+
+    // ---- life ------------------------------------------------------------------------------
+    // Each of Open, OpenWithPatches and Create starts clean: a package still open is closed
+    // with saving first, the accumulated entry count starts at 0, and the modified flag is
+    // computed afresh.
+
+    // Opens one package. Writable opens first pass the share-mode probe (share_probe.h) unless
+    // [Debug] OpenMode is set. A non-empty `password` reaches the library only (it is never
+    // stored, shown or logged); a wrong one gives 2000000008. Modified becomes 0 when every
+    // piece is present, else 1. On failure the context is closed.
+    uint32_t Open(const std::string& path, bool read_only, const std::string& password = {});
+
+    // Opens `base` with `patches` attached in order. With any patch the chain is read-only
+    // and modified is 1; without, modified comes from completeness as for Open. Unless the
+    // caller asked for read-only (or OpenMode is set), every file passes the probe. With
+    // `strict`, a patch whose base tag is not the version tag of the chain so far is refused
+    // with 1636. On any failure the context is closed.
+    uint32_t OpenWithPatches(const std::string& base, const std::vector<std::string>& patches,
+                             bool read_only, bool strict);
+
+    // Creates a new package for `max_file_count` files with the sector size of
+    // [SectorOptions] SectorSize in Packager.ini in the program directory (16384 when none).
+    // The package is written beside the target under a temporary name; Close(true) moves it
+    // into place, Discard removes it. 183 when the target exists. Modified and read-only are 0.
+    uint32_t Create(const std::string& path, uint32_t max_file_count);
+
+    // Closes the package, flushing when `save`; 0 or the flush's error (a created package
+    // then stays unpublished). Without a package, 0. Modified, the path and the patch list
+    // stay as they are.
+    uint32_t Close(bool save);
+
+    // Closes without saving: a created package's temporary file is removed, changes to an
+    // opened one are rolled back. For runs that failed.
+    uint32_t Discard();
+
+    bool IsOpen();
+    TNZPKArchive* GetArchive();
+    std::string GetPackagePath();
+    std::vector<std::string> GetPatchList();
+    bool IsReadOnly();
+    bool IsModified();
+    FileInfoPool* GetFileInfoPool() { return &pool_; }
+
+    // True when no other thread holds the context (the calling thread may).
+    bool IsIdle();
+
+    // Where a task's events go and what cancels it; set by the task about to run. A null sink
+    // is the command line (progress is printed).
+    void SetNotifyTarget(std::shared_ptr<EventSink> sink, std::shared_ptr<CancelFlag> cancel);
+    EventSinkHolder* GetNotifyTarget() { return &notify_; }
+    std::shared_ptr<CancelFlag> GetCancelFlag();
+
+    // True when the open package has tables or a list file still to write.
+    bool HasUnsavedChanges();
+
+    // ---- counters --------------------------------------------------------------------------
+
+    // The open package's maximum file count (rows its table can hold); 0 when closed.
+    uint32_t GetFileCount();
+    // The entry count every budget starts from: the larger of the open package's file table
+    // size + 2 (0 when closed) and the count accumulated by a chain open (the head's file
+    // table size + 2, once for the base and once after each patch).
+    uint32_t GetMaxFileCount();
+    // The file table sizes of every package of the chain, plus 2; 0 when closed.
+    uint32_t GetTotalMaxFileCount();
+
+    // ---- listings (the package view) -------------------------------------------------------
+
+    // Lists the children of a package directory ("" or "\" is the root) into the display
+    // lists, in package order; answers how many. 0 with last error 87 when closed, 0 for a
+    // name that is no directory.
+    uint32_t ListDirectory(const std::string& directory);
+    // Stores the order and applies it: kSortPackageOrder lists the directory afresh, the
+    // others sort both lists by the column (any other state or column keeps package order).
+    void SortList(const std::string& directory, SortState state, SortColumn column);
+    // Lists the directory afresh: `count` gets the number of children, `subdirectories` (when
+    // given) the names of its folders in package order; then the stored order is applied.
+    void RefreshList(const std::string& directory, uint32_t* count,
+                     std::vector<std::string>* subdirectories);
+    // The item at `index` of the order `state` shows (folders first, files first when
+    // descending); null past the end.
+    TFileEntry* GetListItem(SortState state, uint32_t index);
+    // Fills the record's name, flags, size and stored size from that item (the spare word is
+    // left alone), listing and sorting the directory first when it or the order changed.
+    bool GetItemText(const std::string& directory, uint32_t index, tagFileInfo* info,
+                     SortState state, SortColumn column);
+    // The attributes column's text (file_flags_text.h).
+    static std::string FormatFileFlags(uint32_t flags);
+    // One digit per piece of the file `name`, from its first piece: '1' when the bitmap of the
+    // package that holds it says present and verified, '0' otherwise (also beyond the end of
+    // the bitmap). False when closed or there is no such entry.
+    bool GetPieceMap(uint32_t* piece_count, std::string* text, const std::string& name);
+
+    // ---- search ----------------------------------------------------------------------------
+
+    // Posts every entry of the chain that MatchSearch accepts to `results`, as a listing record
+    // of the pool (an item event). Nothing is posted at the end; the task posts its done event.
+    void Search(EventSinkHolder* results, const SearchCriteria& criteria);
+    static bool MatchSearch(const ZPK_FIND_DATA& found, const SearchCriteria& criteria);
+
+  private:
+    void CloseLocked(bool save, uint32_t* result) ZPK_REQUIRES(lock_);
+    void ResetForOpen(const std::string& path) ZPK_REQUIRES(lock_);
+    bool ProbeUnlessSkipped(const std::string& path, bool read_only, uint32_t* result)
+        ZPK_REQUIRES(lock_);
+    uint32_t AttachPatches(const std::vector<std::string>& patches, bool read_only, bool strict)
+        ZPK_REQUIRES(lock_);
+    uint32_t ListDirectoryLocked(const std::string& directory) ZPK_REQUIRES(lock_);
+    void SortListLocked(const std::string& directory, SortState state, SortColumn column)
+        ZPK_REQUIRES(lock_);
+    TFileEntry* GetListItemLocked(SortState state, uint32_t index) ZPK_REQUIRES(lock_);
+
+    CLock lock_;
+    EventSinkHolder notify_;  // has its own lock
+    FileInfoPool pool_;       // has its own lock
+    const bool open_mode_debug_;
+
+    std::shared_ptr<CancelFlag> cancel_ ZPK_GUARDED_BY(lock_);
+    TNZPKArchive* archive_ ZPK_GUARDED_BY(lock_) = nullptr;
+    bool read_only_ ZPK_GUARDED_BY(lock_) = false;
+    bool modified_ ZPK_GUARDED_BY(lock_) = false;
+    std::string package_path_ ZPK_GUARDED_BY(lock_);
+    std::vector<std::string> patch_list_ ZPK_GUARDED_BY(lock_);
+    uint32_t accumulated_count_ ZPK_GUARDED_BY(lock_) = 0;
+
+    std::optional<std::string> listed_directory_ ZPK_GUARDED_BY(lock_);  // none before a listing
+    SortState sort_state_ ZPK_GUARDED_BY(lock_) = kSortPackageOrder;
+    SortColumn sort_column_ ZPK_GUARDED_BY(lock_) = kColumnName;
+    std::vector<TFileEntry*> file_list_ ZPK_GUARDED_BY(lock_);
+    std::vector<TFileEntry*> directory_list_ ZPK_GUARDED_BY(lock_);
+};
+
+}  // namespace zpk::services
