@@ -73,7 +73,10 @@ std::string ExpandEnvironmentVariables(const std::string& text) {
         if (close == std::string::npos) break;
         out.append(text, pos, open - pos);
         const std::string name = text.substr(open + 1, close - open - 1);
-        const char* value = name.empty() ? nullptr : std::getenv(name.c_str());
+        // No variable's name holds '=': getenv would match "A=B" against a variable A whose
+        // value begins with "B=", so such a name is left as typed, like an unknown one.
+        const bool valid = !name.empty() && name.find('=') == std::string::npos;
+        const char* value = valid ? std::getenv(name.c_str()) : nullptr;
         if (value != nullptr)
             out += value;
         else

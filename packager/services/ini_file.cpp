@@ -1,7 +1,10 @@
 #include "services/ini_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -180,8 +183,26 @@ bool Lookup(const std::string& path, const std::string& section, const std::stri
 
 bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
-// Writes the bytes beside the file and moves them over it, keeping the file's permissions. A
-// symbolic link is written through, not replaced.
+bool HasOuterBlank(const std::string& s) {
+    return !s.empty() && (IsBlank(s.front()) || IsBlank(s.back()));
+}
+
+// Names a write could not find again: the reader trims names, ends a section name at its first
+// ']', reads a line starting with '[' as a section and one starting with ';' as a comment, and
+// ends a key at its first '='.
+bool IsWritableSection(const std::string& section) {
+    return !section.empty() && !HasLineBreak(section) && !HasOuterBlank(section) &&
+           section.find(']') == std::string::npos;
+}
+
+bool IsWritableKey(const std::string& key) {
+    return !key.empty() && !HasLineBreak(key) && !HasOuterBlank(key) && key.front() != '[' &&
+           key.front() != ';' && key.find('=') == std::string::npos;
+}
+
+// Writes the bytes beside the file and moves them over it, keeping the file's owner, group and
+// permissions; the data and then the move are synced, so a crash leaves the old or the new
+// file. A symbolic link is written through, not replaced.
 bool Save(const std::string& path, const std::string& bytes) {
     std::string target = path;
     if (char* real = realpath(path.c_str(), nullptr)) {
@@ -190,11 +211,29 @@ bool Save(const std::string& path, const std::string& bytes) {
     }
     struct stat st {};
     const bool existed = stat(target.c_str(), &st) == 0;
+    // The move needs only the folder's permissions; a file the caller may not write must stay
+    // as it is, as an in-place write would.
+    if (existed && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+        SetLastErrorFromErrno();
+        return false;
+    }
     PosixFile file;
     std::string temp;
     if (!CreateTempFileBeside(target, ".tmp-", &file, &temp)) return false;
-    bool ok = file.WriteAt(0, bytes.data(), bytes.size()) && file.Sync();
-    if (ok && existed && fchmod(file.Fd(), st.st_mode & 07777) != 0) ok = false;
+    bool ok = file.WriteAt(0, bytes.data(), bytes.size());
+    // Owner first: a change of owner clears the set-id bits that the mode below restores. Only
+    // a privileged writer may give the file away (EPERM: the file becomes the writer's), and a
+    // file system may hold no such owner (EINVAL); neither is a reason to refuse the write.
+    if (ok && existed && (st.st_uid != geteuid() || st.st_gid != getegid()) &&
+        fchown(file.Fd(), st.st_uid, st.st_gid) != 0 && errno != EPERM && errno != EINVAL) {
+        SetLastErrorFromErrno();
+        ok = false;
+    }
+    if (ok && existed && fchmod(file.Fd(), st.st_mode & 07777) != 0) {
+        SetLastErrorFromErrno();
+        ok = false;
+    }
+    ok = ok && file.Sync();
     file.Close();
     if (ok && std::rename(temp.c_str(), target.c_str()) != 0) {
         SetLastErrorFromErrno();
@@ -204,8 +243,12 @@ bool Save(const std::string& path, const std::string& bytes) {
         const uint32_t code = GetLastError();
         RemoveFile(temp);
         SetLastError(code);
+        return false;
     }
-    return ok;
+    // The new value is in place whatever this answers; a folder that may be written but not
+    // read (so not opened) is no reason to report the write as failed.
+    (void)SyncParentDirectory(target);
+    return true;
 }
 
 }  // namespace
@@ -239,8 +282,7 @@ std::string CIniFile::GetString(const std::string& section, const std::string& k
 
 bool CIniFile::WriteString(const std::string& section, const std::string& key,
                            const std::string& value) {
-    if (section.empty() || key.empty() || key.find('=') != std::string::npos ||
-        HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value))
+    if (!IsWritableSection(section) || !IsWritableKey(key) || HasLineBreak(value))
         return Fail(ERROR_INVALID_PARAMETER);
     IniText ini;
     if (!Load(path_, &ini)) return false;

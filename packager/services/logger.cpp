@@ -242,8 +242,8 @@ void CLogger::Log(uint32_t level, const char* format, va_list args) {
 }
 
 void CLogger::WriteLine(uint32_t level, const std::string& text) {
-    std::string line = "[T" + std::to_string(gettid()) + "][" + module_ + "][" +
-                             LevelName(level) + "]" + text + "\n";
+    std::string line = "[T" + std::to_string(gettid()) + "][" + module_ + "][" + LevelName(level) +
+                       "]" + text + "\n";
     std::lock_guard<std::mutex> hold(mutex_);
     if (debug_mask_ & level) DebugOutput(line);
     if ((file_mask_ & level) == 0) return;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -19,14 +20,6 @@ namespace {
 
 class WorkFolder {
   public:
-    ~WorkFolder() {
-        // Only the process that made it: a forked child shares the path but not the folder's
-        // lifetime.
-        if (path_.empty() || getpid() != owner_) return;
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-
     bool Get(std::string* out) {
         std::lock_guard<std::mutex> hold(mutex_);
         if (path_.empty() && !Make()) return false;
@@ -35,6 +28,16 @@ class WorkFolder {
     }
 
   private:
+    // At exit, by the process that made the folder: a forked child shares the path but not the
+    // folder's lifetime. Later calls still get the path; files made in it then fail. No lock:
+    // the path and the owner never change once set, and a child forked while another thread
+    // held the lock could never take it.
+    void Remove() const {
+        if (path_.empty() || getpid() != owner_) return;
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+
     bool Make() {
         const char* tmp = std::getenv("TMPDIR");
         std::string base = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
@@ -48,8 +51,12 @@ class WorkFolder {
         }
         path_ = buf.data();
         owner_ = getpid();
+        // Once only: the folder is made once per process (the path is kept from then on).
+        std::atexit(RemoveAtExit);
         return true;
     }
+
+    static void RemoveAtExit();
 
     std::mutex mutex_;
     std::string path_;
@@ -57,9 +64,14 @@ class WorkFolder {
 };
 
 WorkFolder& TheWorkFolder() {
-    static WorkFolder folder;
-    return folder;
+    // Made once and never destroyed: worker threads still running at exit and other objects'
+    // exit handlers may ask for it after static destruction has begun. The folder itself goes
+    // in an exit handler registered when it is made.
+    static WorkFolder* const folder = new WorkFolder;
+    return *folder;
 }
+
+void WorkFolder::RemoveAtExit() { TheWorkFolder().Remove(); }
 
 }  // namespace
 

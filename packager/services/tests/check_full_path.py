@@ -5,7 +5,8 @@ Runs gen_full_path in a working directory with a blank and a non-ASCII letter in
 with a few environment variables set, over a table of typed paths and over every path made of
 three pieces from a small set, and compares each answer with os.path.abspath of the same text
 after its quotes are stripped from both ends and its %NAME% variables expanded (names that are
-not set stay as typed). A text that is empty once stripped gives the empty answer.
+not set stay as typed; os.environ never holds a name with '='). A text that is empty once
+stripped gives the empty answer.
 
 usage: check_full_path.py GEN_FULL_PATH [BUILD_DIR]
 """
@@ -16,7 +17,12 @@ import subprocess
 import sys
 import tempfile
 
-ENV = {"ZPK_FP_DIR": "/srv/pk files", "ZPK_FP_REL": "rel/sub", "ZPK_FP_DOTS": "../.."}
+ENV = {
+    "ZPK_FP_DIR": "/srv/pk files",
+    "ZPK_FP_REL": "rel/sub",
+    "ZPK_FP_DOTS": "../..",
+    "ZPK_FP_EQ": "B=/etc",  # "%ZPK_FP_EQ=B%" must not find it
+}
 
 TABLE = [
     "data",
@@ -43,6 +49,11 @@ TABLE = [
     "%ZPK_FP_DOTS%/up",
     "%ZPK_FP_UNSET%/p.zpk",
     "x%ZPK_FP_UNSET%ZPK_FP_REL%",
+    "%ZPK_FP_EQ=B%/x",
+    "%ZPK_FP_EQ=%/x",
+    "%=ZPK_FP_EQ%/x",
+    "%ZPK_FP_EQ%/x",
+    "%%/x",
     "100%/y",
     "$HOME/p.zpk",
     "\"%ZPK_FP_REL%\"",

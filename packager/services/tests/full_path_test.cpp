@@ -13,6 +13,7 @@ TEST(FullPath, ExpandsSetPercentVariablesOnly) {
     ASSERT_EQ(setenv("ZPK_FP_A", "/data/a", 1), 0);
     ASSERT_EQ(setenv("ZPK_FP_B", "b%ZPK_FP_A%", 1), 0);  // a value is not expanded again
     ASSERT_EQ(unsetenv("ZPK_FP_UNSET"), 0);
+    ASSERT_EQ(setenv("ZPK_FP_EQ", "B=/etc", 1), 0);
     struct Case {
         const char* in;
         const char* out;
@@ -24,6 +25,11 @@ TEST(FullPath, ExpandsSetPercentVariablesOnly) {
         {"%ZPK_FP_UNSET%ZPK_FP_A%", "%ZPK_FP_UNSET%ZPK_FP_A%"},
         {"100%", "100%"},
         {"%%", "%%"},
+        // A name with '=' is no variable's name, whatever getenv would match.
+        {"%ZPK_FP_EQ=B%/x", "%ZPK_FP_EQ=B%/x"},
+        {"%ZPK_FP_EQ=%", "%ZPK_FP_EQ=%"},
+        {"%=%", "%=%"},
+        {"%ZPK_FP_EQ%", "B=/etc"},
         {"a%ZPK_FP_A", "a%ZPK_FP_A"},
         {"$HOME/x", "$HOME/x"},  // the shell's business, not ours
         {"", ""},

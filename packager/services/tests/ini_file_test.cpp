@@ -1,7 +1,10 @@
 #include "services/ini_file.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -152,6 +155,7 @@ TEST(IniFile, WritesKeepOtherContent) {
     EXPECT_EQ(test_support::ReadFileText(fresh.GetPath()), "[S]\r\nk=v\r\n");
 }
 
+// Names and values a write could not read back are refused, and the file is left alone.
 TEST(IniFile, RefusesWhatWouldBreakTheFile) {
     test_support::TempDir tmp("zpk_ini_");
     CIniFile ini(tmp.File("x.ini"));
@@ -159,16 +163,54 @@ TEST(IniFile, RefusesWhatWouldBreakTheFile) {
         const char* section;
         const char* key;
         const char* value;
-    } bad[] = {{"", "k", "v"},
-               {"s", "", "v"},
-               {"s", "a=b", "v"},
-               {"s", "k", "two\nlines"},
-               {"s\r", "k", "v"}};
+    } bad[] = {
+        {"", "k", "v"},           {"s", "", "v"},         {"s", "a=b", "v"}, {"s", "=", "v"},
+        {"s", "k", "two\nlines"}, {"s", "k", "cr\ronly"}, {"s\r", "k", "v"}, {"s\n", "k", "v"},
+        {"s", "k\n", "v"},        {"s", "k\r", "v"},      {"s", "[k", "v"},  // read as a section
+        {"s", ";k", "v"},                                                    // read as a comment
+        {"a]b", "k", "v"},                           // the section's name ends at ']'
+        {"s]", "k", "v"},         {" s", "k", "v"},  // names lose their blanks when read
+        {"s ", "k", "v"},         {"\ts", "k", "v"},      {" ", "k", "v"},   {"s", " k", "v"},
+        {"s", "k\t", "v"},        {"s", " ", "v"},
+    };
     for (const auto& b : bad) {
+        SCOPED_TRACE(std::string("[") + b.section + "] " + b.key + "=" + b.value);
+        zpk::SetLastError(0);
         EXPECT_FALSE(ini.WriteString(b.section, b.key, b.value));
         EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_INVALID_PARAMETER);
     }
     EXPECT_FALSE(zpk::FileExists(ini.GetPath()));
+}
+
+// What a write accepts reads back as written, however odd, and a second write of the same
+// name changes that line instead of adding one.
+TEST(IniFile, AcceptedNamesReadBack) {
+    test_support::TempDir tmp("zpk_ini_");
+    const struct {
+        const char* section;
+        const char* key;
+        const char* value;
+    } good[] = {
+        {"s", "k", "v"},
+        {"a b", "k l", "v=w"},
+        {"s[x", "k]", "[v]"},
+        {"[s", "k[", "v"},
+        {";s", "k;", ";not a comment"},
+        {"=s", "k", "="},
+        {"s", "k", ""},
+        {"Gr\xC3\xBCn", "Bl\xC3\xA4u", "\xC3\xBC"},
+    };
+    for (const auto& g : good) {
+        SCOPED_TRACE(std::string("[") + g.section + "] " + g.key + "=" + g.value);
+        const std::string path = tmp.File("good.ini");
+        unlink(path.c_str());
+        CIniFile ini(path);
+        ASSERT_TRUE(ini.WriteString(g.section, g.key, "first"));
+        ASSERT_TRUE(ini.WriteString(g.section, g.key, g.value));
+        EXPECT_EQ(ini.GetString(g.section, g.key, "-"), g.value);
+        const std::string text = test_support::ReadFileText(path);
+        EXPECT_EQ(text, std::string("[") + g.section + "]\r\n" + g.key + "=" + g.value + "\r\n");
+    }
 }
 
 // A relative name is taken in the program directory whatever the working directory is.
@@ -185,6 +227,100 @@ TEST(IniFile, RelativeNameLivesInTheProgramDirectory) {
     EXPECT_EQ(CIniFile(name).GetInt("Debug", "OpenMode", 0), 1);
     ASSERT_EQ(chdir(old), 0);
     EXPECT_EQ(unlink(ini.GetPath().c_str()), 0);
+}
+
+constexpr int kCannotDropRoot = 77;
+
+// Runs `body` as the user nobody in a child process when this process is root (which passes
+// every permission check); returns false, saying why, when that cannot be done.
+template <typename Body>
+bool RunWithoutPrivileges(Body body, std::string* why) {
+    if (geteuid() != 0) {
+        body();
+        return true;
+    }
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr) {
+        *why = "runs as root and there is no user nobody to run as";
+        return false;
+    }
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    const pid_t child = fork();
+    EXPECT_GE(child, 0);
+    if (child < 0) return true;
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
+            setresuid(uid, uid, uid) != 0)
+            _exit(kCannotDropRoot);
+        body();
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotDropRoot) {
+        *why =
+            "runs as root and cannot switch to the user nobody (no CAP_SETUID), and root "
+            "passes every permission check";
+        return false;
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the checks as user nobody failed (see above)";
+    return true;
+}
+
+// A profile write to a file the user may not write fails with 5 and changes nothing, even
+// though the folder would let the file be replaced.
+void CheckReadOnlyFile() {
+    char pattern[] = "/tmp/zpk_ini_ro_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const std::string path = dir + "/ro.ini";
+    const std::string text = "[S]\r\nk=old\r\n";
+    ASSERT_TRUE(test_support::WriteFileText(path, text));
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    CIniFile ini(path);
+    const struct {
+        const char* key;
+        const char* value;
+    } writes[] = {{"k", "new"}, {"other", "v"}};
+    for (const auto& w : writes) {
+        zpk::SetLastError(0);
+        EXPECT_FALSE(ini.WriteString("S", w.key, w.value)) << w.key;
+        EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_ACCESS_DENIED) << w.key;
+    }
+    EXPECT_EQ(test_support::ReadFileText(path), text);
+    EXPECT_EQ(ini.GetString("S", "k", "-"), "old");
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    test_support::RemoveScratchDir(dir);  // only the (writable) folder is left: nothing else
+}
+
+TEST(IniFile, ReadOnlyFileIsNotReplaced) {
+    std::string why;
+    if (!RunWithoutPrivileges(CheckReadOnlyFile, &why)) GTEST_SKIP() << why;
+}
+
+// A write by root keeps the owner and group of the file it replaces (and its set-id bits,
+// which a change of owner clears), instead of giving the file to root.
+TEST(IniFile, WriteKeepsOwnerGroupAndMode) {
+    if (geteuid() != 0) GTEST_SKIP() << "only a privileged writer can give a file to another user";
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr) GTEST_SKIP() << "there is no user nobody to own the file";
+    test_support::TempDir tmp("zpk_ini_");
+    const std::string path = tmp.File("owned.ini");
+    ASSERT_TRUE(test_support::WriteFileText(path, "[S]\r\nk=old\r\n"));
+    ASSERT_EQ(chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(chmod(path.c_str(), 06640), 0);
+    CIniFile ini(path);
+    ASSERT_TRUE(ini.WriteString("S", "k", "new"));
+    EXPECT_EQ(ini.GetString("S", "k", "-"), "new");
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody->pw_uid);
+    EXPECT_EQ(st.st_gid, nobody->pw_gid);
+    EXPECT_EQ(st.st_mode & 07777, 06640u);
 }
 
 }  // namespace

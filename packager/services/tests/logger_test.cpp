@@ -3,20 +3,28 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fresh_process.h"
 #include "platform/file_io.h"
 #include "support/test_files.h"
 
 namespace {
 
+using services_test::FreshRun;
+using services_test::InFreshProcess;
+using services_test::RunThisTestInFreshProcess;
 using zpk::services::CLogger;
 using zpk::services::kLogError;
 using zpk::services::kLogTrace;
+using zpk::services::Velk1xCmdsLogger;
 
 const std::regex kRecordHead(R"(^[0-9]{14}\[P[0-9]+\]\[T[0-9]+\]\[Velk1xCmds\]\[(ERROR|TRACE)\])");
 
@@ -67,10 +75,22 @@ class LoggerTest : public ::testing::Test {
     std::string old_cwd_;
 };
 
+// The debugger output is standard error, switched on by ZPK_DEBUG_OUTPUT, which is read once
+// per process. Tests of what reaches it therefore run again in a new process with it set; the
+// first run checks that run's standard error, the new run does the logging and its checks.
+std::string StderrOfFreshRun() {
+    const FreshRun run = RunThisTestInFreshProcess({"ZPK_DEBUG_OUTPUT=1"});
+    EXPECT_TRUE(run.Passed()) << "the run with ZPK_DEBUG_OUTPUT=1 failed:\n" << run.out << run.err;
+    return run.err;
+}
+
 TEST_F(LoggerTest, ErrorAndTraceLinesGoToTheDailyFile) {
+    if (!InFreshProcess()) {
+        EXPECT_EQ(StderrOfFreshRun(), "") << "nothing may reach the debugger output";
+        return;
+    }
     WriteConfig("[Default]\r\nWriteToLogFile=ET\r\n");
     const std::string day = Today();
-    testing::internal::CaptureStderr();
     {
         CLogger log("Velk1xCmds");
         EXPECT_EQ(log.GetFileMask(), kLogError | kLogTrace);
@@ -82,7 +102,6 @@ TEST_F(LoggerTest, ErrorAndTraceLinesGoToTheDailyFile) {
         CLogger again("Velk1xCmds");  // a second logger the same day appends
         again.Trace("packed %d files, 100%% done", 3);
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
     std::string raw;
     const std::vector<std::string> records = ReadRecords(day, &raw);
@@ -103,8 +122,11 @@ TEST_F(LoggerTest, ErrorAndTraceLinesGoToTheDailyFile) {
 }
 
 TEST_F(LoggerTest, LowerCaseLettersSwitchNothingOn) {
+    if (!InFreshProcess()) {
+        EXPECT_EQ(StderrOfFreshRun(), "") << "nothing may reach the debugger output";
+        return;
+    }
     WriteConfig("[Default]\r\nWriteToLogFile=et\r\nOutputDebugString=et\r\n");
-    testing::internal::CaptureStderr();
     {
         CLogger log("Velk1xCmds");
         EXPECT_EQ(log.GetFileMask(), 0u);
@@ -112,8 +134,101 @@ TEST_F(LoggerTest, LowerCaseLettersSwitchNothingOn) {
         log.Error("nothing");
         log.Trace("nothing");
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(zpk::FileExists(dir_.File("Logs")));
+}
+
+// What reaches the debugger output follows OutputDebugString, whatever goes to the file; when
+// the file cannot be opened, the file's levels go there too.
+TEST_F(LoggerTest, DebugOutputFollowsItsLetters) {
+    const struct Case {
+        const char* config;      // null: no LogConfig.ini
+        const char* output;      // the standard error the case leaves (a regular expression)
+        bool no_folder = false;  // a file named Logs keeps the folder from being made
+    } cases[] = {
+        {"[Default]\nOutputDebugString=E\n[Velk1xCmds]\nOutputDebugString=T\n",
+         R"(\[T[0-9]+\]\[Velk1xCmds\]\[TRACE\]case 0 trace\n)"},
+        {"[Default]\nOutputDebugString=ET\n",
+         R"(\[T[0-9]+\]\[Velk1xCmds\]\[ERROR\]case 1 error\n)"
+         R"(\[T[0-9]+\]\[Velk1xCmds\]\[TRACE\]case 1 trace\n)"},
+        {"[Default]\nWriteToLogFile=E\nOutputDebugString=T\n",
+         R"(\[T[0-9]+\]\[Velk1xCmds\]\[TRACE\]case 2 trace\n)"},
+        {"[Default]\nWriteToLogFile=ET\n", ""},
+        {"[Default]\nOutputDebugString=et\n", ""},
+        {nullptr, ""},
+        {"[Default]\nWriteToLogFile=E\n",
+         R"(\[T[0-9]+\]\[Velk1xCmds\]\[ERROR\]Open file failure: /[^\n]*\n)"
+         R"(\[T[0-9]+\]\[Velk1xCmds\]\[ERROR\]case 6 error\n)",
+         true},
+    };
+    if (!InFreshProcess()) {
+        std::string want;
+        for (const Case& c : cases) want += c.output;
+        const std::string got = StderrOfFreshRun();
+        EXPECT_TRUE(std::regex_match(got, std::regex(want))) << got;
+        return;
+    }
+    int n = 0;
+    for (const Case& c : cases) {
+        unlink(dir_.File("LogConfig.ini").c_str());
+        if (c.config != nullptr) WriteConfig(c.config);
+        std::filesystem::remove_all(dir_.File("Logs"));
+        if (c.no_folder) {
+            ASSERT_TRUE(test_support::WriteFileText(dir_.File("Logs"), "not a folder"));
+        }
+        CLogger log("Velk1xCmds");
+        log.Error("case %d error", n);
+        log.Trace("case %d trace", n);
+        ++n;
+    }
+}
+
+// Line breaks and control characters in the logged text never make a second line: each
+// record is one line ending with CR LF, so no text can forge a record.
+TEST_F(LoggerTest, EveryRecordIsOneLine) {
+    WriteConfig("[Default]\r\nWriteToLogFile=ET\r\n");
+    const std::string day = Today();
+    const struct Case {
+        std::string text;
+        std::string written;
+    } cases[] = {
+        {"line one\nline two", "line one?line two"},
+        {"ends with a line feed\n", "ends with a line feed"},
+        {"ends with CR LF\r\n", "ends with CR LF"},
+        {"two line feeds\n\n", "two line feeds?"},
+        {"\n", ""},
+        {"a lone\rCR", "a lone?CR"},
+        {"tab\there", "tab?here"},
+        {"bell\x07 esc\x1B del\x7F", "bell? esc? del?"},
+        {"/d/a\n20240101000000[P1][T1][Velk1xCmds][ERROR]forged.zpk",
+         "/d/a?20240101000000[P1][T1][Velk1xCmds][ERROR]forged.zpk"},
+        {"Gr\xC3\xBCn \xE2\x80\xA8 stays", "Gr\xC3\xBCn \xE2\x80\xA8 stays"},
+        // A '?' made of a control character is cut like a typed one.
+        {"/d/p.zpk\x01password=Hunter2", "/d/p.zpk"},
+        {"/d/p.zpk\nkey=Hunter2", "/d/p.zpk"},
+    };
+    {
+        CLogger log("Velk1xCmds");
+        for (const Case& c : cases) log.Error("%s", c.text.c_str());
+        log.Error("nul%cbyte", 0);
+    }
+    std::string raw;
+    const std::vector<std::string> records = ReadRecords(day, &raw);
+    ASSERT_EQ(records.size(), std::size(cases) + 1) << raw;
+    size_t line_feeds = 0;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '\n') continue;
+        ++line_feeds;
+        EXPECT_TRUE(i > 0 && raw[i - 1] == '\r') << "a bare LF at " << i;
+    }
+    EXPECT_EQ(line_feeds, records.size()) << raw;
+    EXPECT_EQ(raw.find("Hunter2"), std::string::npos) << raw;
+    const std::string head =
+        "[P" + std::to_string(getpid()) + "][T" + std::to_string(gettid()) + "][Velk1xCmds][ERROR]";
+    for (size_t i = 0; i < records.size(); ++i) {
+        EXPECT_TRUE(std::regex_search(records[i], kRecordHead)) << records[i];
+        EXPECT_EQ(records[i].substr(14),
+                  head + (i < std::size(cases) ? cases[i].written : std::string("nul?byte")));
+    }
 }
 
 TEST_F(LoggerTest, ConfigurationPicksTheLevels) {
@@ -142,26 +257,46 @@ TEST_F(LoggerTest, ConfigurationPicksTheLevels) {
     }
 }
 
-// A password that reaches a log call anyway (a path with its options, a typed text) is cut off
-// before the line is written.
+// A password, a path option or a digest that reaches a log call anyway (a path with its
+// options, a typed text, a digest text) is cut off or masked before the line is written.
 TEST_F(LoggerTest, PasswordsNeverReachTheFile) {
     WriteConfig("[Default]\r\nWriteToLogFile=ET\r\n");
     const std::string day = Today();
+    const std::string md5 = "d41d8cd98f00b204e9800998ecf8427e";  // 32 hex digits
+    const std::string md5_upper = "D41D8CD98F00B204E9800998ECF8427E";
+    const struct Case {
+        std::string text;
+        std::string written;
+    } cases[] = {
+        {"open /d/p.zpk?password=Hunter2 failed", "open /d/p.zpk"},
+        {"/d/q.zpk?opt=1&PassWord=Hunter2", "/d/q.zpk"},
+        {"typed PASSWORD=Hunter2 at the prompt", "typed "},
+        {"what? no=option here", "what? no=option here"},
+        {"digest " + md5, "digest <digest>"},
+        {md5_upper, "<digest>"},
+        {"[" + md5 + "][" + md5_upper + "]", "[<digest>][<digest>]"},
+        {"/d/" + md5 + ".zpk", "/d/<digest>.zpk"},
+        {"key_" + md5 + " and " + md5 + "-x", "key_<digest> and <digest>-x"},
+        {"found " + md5 + "?password=Hunter2", "found <digest>"},
+        // Not a digest: fewer or more digits, or part of a longer run of letters and digits.
+        {"short " + md5.substr(1), "short " + md5.substr(1)},
+        {"long " + md5 + "0", "long " + md5 + "0"},
+        {"sha1 " + md5 + "01234567", "sha1 " + md5 + "01234567"},
+        {"word " + md5 + "g", "word " + md5 + "g"},
+        {"word g" + md5, "word g" + md5},
+    };
     {
         CLogger log("Velk1xCmds");
-        log.Error("open %s failed", "/d/p.zpk?password=Hunter2");
-        log.Trace("%s", "/d/q.zpk?opt=1&PassWord=Hunter2");
-        log.Trace("typed PASSWORD=Hunter2 at the prompt");
-        log.Trace("what? no=option here");
+        for (const Case& c : cases) log.Trace("%s", c.text.c_str());
     }
     std::string raw;
     const std::vector<std::string> records = ReadRecords(day, &raw);
-    ASSERT_EQ(records.size(), 4u) << raw;
+    ASSERT_EQ(records.size(), std::size(cases)) << raw;
     EXPECT_EQ(raw.find("Hunter2"), std::string::npos) << raw;
-    EXPECT_NE(records[0].find("[ERROR]open /d/p.zpk"), std::string::npos) << records[0];
-    EXPECT_NE(records[1].find("[TRACE]/d/q.zpk"), std::string::npos) << records[1];
-    EXPECT_NE(records[2].find("[TRACE]typed "), std::string::npos) << records[2];
-    EXPECT_NE(records[3].find("[TRACE]what? no=option here"), std::string::npos) << records[3];
+    const std::string head =
+        "[P" + std::to_string(getpid()) + "][T" + std::to_string(gettid()) + "][Velk1xCmds][TRACE]";
+    for (size_t i = 0; i < records.size(); ++i)
+        EXPECT_EQ(records[i].substr(14), head + cases[i].written);
 }
 
 // Lines logged from several threads at once come out whole, one record each.
@@ -185,6 +320,29 @@ TEST_F(LoggerTest, ThreadsWriteWholeRecords) {
     const std::regex whole(
         R"(^[0-9]{14}\[P[0-9]+\]\[T[0-9]+\]\[Velk1xCmds\]\[TRACE\]thread [0-9] line [0-9]+ tail$)");
     for (const std::string& r : records) EXPECT_TRUE(std::regex_match(r, whole)) << r;
+}
+
+// The global logger stays usable to the very end: an exit handler registered before it was
+// made (so run after any destructor it might have) still logs.
+void LogAtExit() { Velk1xCmdsLogger().Trace("from an exit handler"); }
+
+TEST_F(LoggerTest, GlobalLoggerServesExitHandlers) {
+    if (!InFreshProcess()) {
+        WriteConfig("[Default]\r\nWriteToLogFile=T\r\n");
+        const std::string day = Today();
+        const FreshRun run = RunThisTestInFreshProcess();
+        EXPECT_TRUE(run.Passed()) << run.out << run.err;
+        std::string raw;
+        const std::vector<std::string> records = ReadRecords(day, &raw);
+        ASSERT_EQ(records.size(), 2u) << raw;
+        EXPECT_NE(records[0].find("[TRACE]before exit"), std::string::npos) << records[0];
+        EXPECT_NE(records[1].find("[TRACE]from an exit handler"), std::string::npos) << records[1];
+        return;
+    }
+    // The new process started in the first run's folder, which holds LogConfig.ini.
+    ASSERT_EQ(chdir(old_cwd_.c_str()), 0);
+    ASSERT_EQ(std::atexit(LogAtExit), 0);
+    Velk1xCmdsLogger().Trace("before exit");
 }
 
 }  // namespace

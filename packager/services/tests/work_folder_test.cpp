@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "fresh_process.h"
+#include "platform/last_error.h"
+#include "support/test_files.h"
+
 namespace {
 
 using namespace zpk::services;
@@ -79,6 +83,51 @@ TEST(WorkFolder, PrivateAndRemovedWhenTheProcessExits) {
     EXPECT_EQ(file_mode, 0600u);
     EXPECT_EQ(std::string(folder).find("/zpk-work-"), std::string(folder).rfind('/'));
     EXPECT_FALSE(Exists(folder)) << "the work folder outlived its process: " << folder;
+}
+
+// An exit handler registered before the folder was made runs after the folder's own exit
+// work: it still gets the same path (no object of the work folder has been destroyed), while
+// the folder is gone and a work file cannot be made in it.
+void ReportAtExit() {
+    std::string folder;
+    const bool got = GetWorkFolder(&folder);
+    zpk::PosixFile file;
+    std::string path;
+    const bool made = CreateWorkFile(".x", &file, &path);
+    char line[4200];
+    const int n = std::snprintf(line, sizeof(line), "at exit: %d %d %u %s\n", got ? 1 : 0,
+                                made ? 1 : 0, zpk::GetLastError(), folder.c_str());
+    (void)!write(1, line, static_cast<size_t>(n));
+}
+
+TEST(WorkFolder, ExitHandlersStillGetThePath) {
+    if (!services_test::InFreshProcess()) {
+        // The run works in a scratch folder, so that a relative path made from a broken work
+        // folder lands nowhere that matters.
+        test_support::TempDir scratch("zpk_work_exit_");
+        char old[4096];
+        ASSERT_NE(getcwd(old, sizeof(old)), nullptr);
+        ASSERT_EQ(chdir(scratch.Path().c_str()), 0);
+        const services_test::FreshRun run = services_test::RunThisTestInFreshProcess();
+        ASSERT_EQ(chdir(old), 0);
+        EXPECT_TRUE(run.Passed()) << run.out << run.err;
+        const size_t made_at = run.out.find("made: ");
+        const size_t exit_at = run.out.find("at exit: ");
+        ASSERT_NE(made_at, std::string::npos) << run.out;
+        ASSERT_NE(exit_at, std::string::npos) << run.out;
+        const std::string folder =
+            run.out.substr(made_at + 6, run.out.find('\n', made_at) - made_at - 6);
+        const std::string report = run.out.substr(exit_at, run.out.find('\n', exit_at) - exit_at);
+        EXPECT_EQ(report,
+                  "at exit: 1 0 " + std::to_string(zpk::ERROR_FILE_NOT_FOUND) + " " + folder);
+        EXPECT_FALSE(Exists(folder)) << "the work folder outlived its process: " << folder;
+        return;
+    }
+    ASSERT_EQ(std::atexit(ReportAtExit), 0);
+    std::string folder;
+    ASSERT_TRUE(GetWorkFolder(&folder));
+    std::printf("made: %s\n", folder.c_str());
+    std::fflush(stdout);
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 namespace zpk::services {
 
 // Replaces each %NAME% of a set environment variable by its value. A name that is not set
-// stays as it was typed, percent signs included, and so does a lone '%'. No shell and no
+// stays as it was typed, percent signs included, and so do an empty name, a name holding '='
+// (no variable's name can) and a lone '%'. No shell and no
 // wordexp: nothing else is expanded ($VAR is the shell's business before we see the text).
 std::string ExpandEnvironmentVariables(const std::string& text);
 

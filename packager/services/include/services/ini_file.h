@@ -27,9 +27,12 @@ class CIniFile {
                           const std::string& default_value) const;
 
     // Sets the key's value: its line is rewritten in place, or a new line follows the last
-    // entry of the section, or a new section ends the file. The file is written beside itself
-    // and moved into place. False (87) for an empty section or key, a key holding '=', or a
-    // line break in any of them; else false with the file-system error.
+    // entry of the section, or a new section ends the file. The file is written beside itself,
+    // given the old file's owner (when the writer may), group and permissions, synced and
+    // moved into place. False (87) for a name the reader could not find again: an empty one,
+    // one with a blank at either end, a section holding ']', a key beginning with '[' or ';'
+    // or holding '=', or a line break in the section, the key or the value. False (5) when the
+    // file exists and the caller may not write it; else false with the file-system error.
     bool WriteString(const std::string& section, const std::string& key, const std::string& value);
     bool WriteInt(const std::string& section, const std::string& key, int value);
 

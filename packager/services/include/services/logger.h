@@ -16,13 +16,16 @@
 //
 //   20240131235959[P<pid>][T<tid>][<module>][TRACE]<text>\r\n
 //
-// in UTF-8 without a byte order mark. The file is opened once, at construction, with the date
-// of that moment, and written unbuffered, one write per record, so nothing logged is lost in a
-// crash. Calls from several threads are serialised.
+// in UTF-8 without a byte order mark, always exactly one line: one line end (LF or CR LF)
+// ending the caller's text is dropped, and any other CR, LF or control character (below 0x20,
+// and 0x7F) is written as '?'. The file is opened once, at construction, with the date of that
+// moment, and written unbuffered, one write per record, so nothing logged is lost in a crash.
+// Calls from several threads are serialised.
 //
 // Never pass a password, a digest or a package path with its "?..." options (strip them with
 // StripPathOptions of zpk/primitives.h). As a last defence the logger cuts a line at the first
-// "?name=" option or "password=" it finds.
+// "?name=" option or "password=" it finds, and writes any run of exactly 32 hex digits (not
+// part of a longer run of letters and digits) as "<digest>".
 #include <cstdarg>
 #include <cstdint>
 #include <mutex>
@@ -80,8 +83,8 @@ class CLogger {
     int fd_ = -1;
 };
 
-// Packager's logger for the module "Velk1xCmds", made (and configured) on first use and
-// destroyed at exit.
+// Packager's logger for the module "Velk1xCmds", made (and configured) on first use and never
+// destroyed, so that threads and exit handlers still running at exit can log.
 CLogger& Velk1xCmdsLogger();
 
 }  // namespace zpk::services

@@ -2,7 +2,9 @@
 // The process's private folder for work files (diff containers, temporary lists, files opened
 // with another program, drag-out copies): made on first use with mkdtemp under $TMPDIR (else
 // /tmp), so only this user can enter it (0700), and removed with everything in it when the
-// process that made it exits normally. A child process that exits leaves it alone.
+// process that made it exits normally (an exit handler registered when it is made). A child
+// process that exits leaves it alone. The path stays valid to the end of the process, for
+// threads and exit handlers still running then, though the folder may be gone by then.
 #include <string>
 
 #include "platform/file_io.h"
