@@ -3,8 +3,8 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config python3 zip unzip
       libdeflate-dev zlib1g-dev libbz2-dev liblzma-dev libssl-dev libsqlite3-dev sqlite3
-      libboost-dev libzstd-dev libgtest-dev libgmock-dev libbenchmark-dev
-      clang libclang-rt-14-dev clang-format)
+      libboost-dev libzstd-dev zstd libgtest-dev libgmock-dev libbenchmark-dev
+      clang libclang-rt-14-dev clang-format qt6-base-dev libgl-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

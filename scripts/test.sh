@@ -8,7 +8,7 @@ bash scripts/setup-deps.sh
 jobs=$(nproc)
 echo "== checks"
 bash scripts/check-format.sh
-python3 scripts/check-include-cycles.py --strict archive platform nzpk packager
+python3 scripts/check-include-cycles.py --strict archive platform nzpk packager console
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZPK_SANITIZE=ON >/dev/null

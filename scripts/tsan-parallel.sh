@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the parallel paths of nzpk (create, list, extract, verify, create_patch_from_dir) under
 # ThreadSanitizer on a small tree, then the library's tests of its job pool and the package
-# services' tests of records and events that cross threads; any data race fails the run.
+# services' tests of records, events and worker tasks that cross threads; any data race fails
+# the run.
 #   scripts/tsan-parallel.sh [build dir, default build-tsan]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,6 +36,7 @@ run create_patch_from_dir -base "$work/p.zpk" -new "$work/tree" -patch "$work/pa
   --gtest_filter='Threads/ParallelForTest.*:ExtractTest.ManyFilesBelowADirectoryReportEachOutcomeInOrder' \
   >"$work/err" 2>&1 || { cat "$work/err"; echo "tsan-parallel: library job tests failed"; exit 1; }
 "$build/packager/services/services_tests" --gtest_brief=1 \
-  --gtest_filter='MemoryMgr.*:EventSink.*:LoggerTest.ThreadsWriteWholeRecords' >"$work/err" 2>&1 ||
+  --gtest_filter='MemoryMgr.*:EventSink.*:LoggerTest.ThreadsWriteWholeRecords:PackageTasksTest.*:PackageOpsTest.APackIsTheSameWhateverTheThreadCountAndExtractsBack' \
+  >"$work/err" 2>&1 ||
   { cat "$work/err"; echo "tsan-parallel: services tests failed"; exit 1; }
-echo "tsan-parallel: create, list, verify, extract, patch, the job pool and the services' pool and events ran clean under ThreadSanitizer"
+echo "tsan-parallel: create, list, verify, extract, patch, the job pool, the services' pool and events and their worker tasks ran clean under ThreadSanitizer"

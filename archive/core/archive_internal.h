@@ -334,6 +334,10 @@ class TNZPKArchive : public ZPKArchiveInterface {
         // The one write handle open on this package, so that a second add cannot start at the
         // same data end while the first is still growing.
         TNZPKFile* pActiveWriter = nullptr;
+        // While a file is rewritten in place: every write must fall in [begin, end), so a
+        // stored form that grows fails instead of overwriting what follows. 0, 0: no fence.
+        uint64_t qwFenceBegin = 0;
+        uint64_t qwFenceEnd = 0;
     } Writer;
     // File handles (read/file_handle.cpp).
     struct THandleState {

@@ -6,6 +6,7 @@
 #include "archive_internal.h"
 #include "file_stream.h"
 #include "package_journal.h"
+#include "platform/fail.h"
 #include "platform/last_error.h"
 
 namespace {
@@ -49,6 +50,10 @@ bool StreamWriteAt(TFileStream* stream, uint64_t offset, const void* buffer, siz
 }
 
 bool NotePackageWrite(TNZPKArchive* ha, uint64_t offset, uint64_t length) {
+    if (ha != nullptr && ha->Writer.qwFenceEnd != 0 &&
+        (offset < ha->Writer.qwFenceBegin || offset > ha->Writer.qwFenceEnd ||
+         length > ha->Writer.qwFenceEnd - offset))
+        return zpk::Fail(zpk::ERROR_DISK_FULL);
     if (ha != nullptr && !JournalBeforeWrite(ha, offset, length)) return false;
     NotePiecesWritten(ha, offset, length);
     return true;

@@ -23,6 +23,7 @@
 #include "try_resize.h"
 #include "zpk/archive_interface.h"
 #include "zpk/package_path.h"
+#include "zpk/packager_edition.h"
 #include "zpk/primitives.h"
 #include "zpk/safe_path.h"
 #include "zpk/zpk_errors.h"
@@ -260,23 +261,22 @@ bool ZPKReadFiles(ZPKArchiveInterface* package, const uint32_t* ids, size_t coun
     return true;
 }
 
-bool ZPKExtractFiles(ZPKArchiveInterface* package, const char* output_dir,
-                     const ZPKExtractJob* jobs, size_t count, ZPKFileJobReport* report) {
-    TNZPKArchive* ha = dynamic_cast<TNZPKArchive*>(package);
-    if (ha == nullptr || report == nullptr || output_dir == nullptr ||
-        (jobs == nullptr && count != 0))
-        return zpk::Fail(zpk::ERROR_INVALID_PARAMETER);
+namespace {
+
+// Extracts file i (`name(i)`) to the place `place(i)` below `output_dir`, on every core, in runs
+// whose folders fit the descriptors the tree may hold; the folders are closed between runs.
+bool ExtractBelow(TNZPKArchive* ha, const char* output_dir, size_t count,
+                  const std::function<const char*(size_t)>& name,
+                  const std::function<const char*(size_t)>& place, ZPKFileJobReport* report) {
     zpk::OutputTree tree;
     if (!tree.Open(output_dir)) return false;
-    // Folders stay open while their files are written. The jobs go in runs whose folders fit the
-    // descriptors the tree may hold; between runs the folders are closed.
     const size_t budget = zpk::OutputTree::Budget();
     std::vector<PlacedFile> places;
     for (size_t begin = 0; begin < count;) {
         places.clear();
         size_t end = begin;
         while (end < count && (end == begin || tree.OpenCount() < budget))
-            places.push_back(Place(&tree, jobs[end++].name));
+            places.push_back(Place(&tree, place(end++)));
         struct Shifted : ZPKFileJobReport {
             ZPKFileJobReport* to;
             size_t offset;
@@ -286,9 +286,33 @@ bool ZPKExtractFiles(ZPKArchiveInterface* package, const char* output_dir,
             }
         } shifted(report, begin);
         RunInOrder(end - begin, &shifted, ZPKFileJobResult::EXTRACT_FAILED,
-                   [&](size_t i) { return ExtractOne(ha, jobs[begin + i].name, places[i]); });
+                   [&](size_t i) { return ExtractOne(ha, name(begin + i), places[i]); });
         tree.CloseFolders();
         begin = end;
     }
     return true;
+}
+
+}  // namespace
+
+bool ZPKExtractFiles(ZPKArchiveInterface* package, const char* output_dir,
+                     const ZPKExtractJob* jobs, size_t count, ZPKFileJobReport* report) {
+    TNZPKArchive* ha = dynamic_cast<TNZPKArchive*>(package);
+    if (ha == nullptr || report == nullptr || output_dir == nullptr ||
+        (jobs == nullptr && count != 0))
+        return zpk::Fail(zpk::ERROR_INVALID_PARAMETER);
+    auto name = [jobs](size_t i) { return jobs[i].name; };
+    return ExtractBelow(ha, output_dir, count, name, name, report);
+}
+
+bool ZPKExtractFilesPlaced(ZPKArchiveInterface* package, const char* output_dir,
+                           const ZPKPlacedExtractJob* jobs, size_t count,
+                           ZPKFileJobReport* report) {
+    TNZPKArchive* ha = dynamic_cast<TNZPKArchive*>(package);
+    if (ha == nullptr || report == nullptr || output_dir == nullptr ||
+        (jobs == nullptr && count != 0))
+        return zpk::Fail(zpk::ERROR_INVALID_PARAMETER);
+    return ExtractBelow(
+        ha, output_dir, count, [jobs](size_t i) { return jobs[i].name; },
+        [jobs](size_t i) { return jobs[i].place; }, report);
 }

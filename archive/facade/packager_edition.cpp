@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "archive_internal.h"
+#include "clear_data.h"
 #include "dir_walker.h"
 #include "file_entry.h"
 #include "name_hash.h"
+#include "package_io.h"
 #include "patch_chain.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
@@ -151,4 +154,61 @@ uint32_t GetPackageFlags(TNZPKArchive* package) {
 
 void SetPackageChangedFlag(TNZPKArchive* package) {
     if (IsValidZPKHandle(package)) package->dwFlags |= NZPK_FLAG_CHANGED;
+}
+
+void SetArchivePassword(TNZPKArchive* package, const char* password) {
+    if (password == nullptr || !IsValidZPKHandle(package)) return;
+    std::string digest_text;
+    if (*password != '\0') {
+        uint8_t digest[MD5_DIGEST_SIZE];
+        if (!CalculateMD5(password, std::strlen(password), digest)) return;
+        digest_text = MD5ToHexString(digest);
+    }
+    package->szPasswordMD5 = std::move(digest_text);
+    package->dwFlags |= NZPK_FLAG_CHANGED;
+}
+
+// ---- the package manager's clear, extraction and merge -----------------------------------------
+
+bool ZPKGetPackageLayout(TNZPKArchive* package, ZPKPackageLayout* layout) {
+    if (!IsValidZPKHandle(package) || layout == nullptr) return Fail(zpk::ERROR_INVALID_HANDLE);
+    uint64_t file_size = 0;
+    if (!PackageGetSize(package, &file_size)) return false;
+    const ZPKPackageHeader& h = package->Header;
+    ZPKPackageLayout out;
+    out.header_position = package->HeaderPos;
+    out.header_size = h.HeaderSize;
+    out.het_position = h.HetTablePos64;
+    out.het_size = h.HetTableSize64;
+    out.bet_position = h.BetTablePos64;
+    out.bet_size = h.BetTableSize64;
+    out.md5_table_position = h.MD5TablePos64;
+    out.md5_table_size = h.MD5TableSize64;
+    out.bitmap_position = h.BitmapPos64;
+    out.bitmap_size = h.BitmapSize64;
+    out.piece_size = h.dwMD5PieceSize;
+    out.raw_chunk_size = h.dwRawChunkSize;
+    out.file_size = file_size;
+    *layout = out;
+    return true;
+}
+
+bool ZPKZeroFillPackageRange(TNZPKArchive* package, uint64_t position, uint64_t length) {
+    if (!IsValidZPKHandle(package)) return Fail(zpk::ERROR_INVALID_HANDLE);
+    if (package->IsReadOnly()) return Fail(zpk::ERROR_ACCESS_DENIED);
+    uint64_t file_size = 0;
+    if (!PackageGetSize(package, &file_size)) return false;
+    // Zeros never grow the file: a range past its end is the caller's mistake.
+    if (!ZPKRegionFits(0, position, length, file_size)) return Fail(zpk::ERROR_INVALID_PARAMETER);
+    if (length == 0) return true;
+    return ZeroFillRange(package, position, length, length, 0, false);
+}
+
+bool GetFileMethodsSeen(ZPKFileInterface* file, uint32_t* methods) {
+    TNZPKFile* hf = dynamic_cast<TNZPKFile*>(file);
+    if (hf == nullptr || methods == nullptr || !IsFileHandleValid(hf))
+        return zpk::Fail(zpk::ERROR_INVALID_HANDLE);
+    ZPKScopedLock guard(&hf->Lock);
+    *methods = hf->dwMethodsSeen;
+    return true;
 }

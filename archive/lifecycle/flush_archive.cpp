@@ -109,6 +109,24 @@ void ClearStaleFailedMarks(uint8_t* bitmap, uint32_t n, const std::vector<uint8_
     }
 }
 
+// A missing piece (bitmap 0: a package rebuilt from its backup, cleared data) holds zeros or
+// holes, not its bytes. When no write touched it since the last flush its digest stays the one
+// of the bytes it is to hold, so that a merge can still fill and verify it; digesting the holes
+// would make it unrepairable. Only with a bitmap that the flush keeps (one byte per piece).
+bool KeepMissingDigests(const uint8_t* bitmap, uint32_t n, const std::vector<uint8_t>& previous,
+                        const std::vector<bool>& written, std::vector<uint8_t>* table) {
+    if (bitmap == nullptr || previous.size() < 32 || previous.size() % 16 != 0) return true;
+    const size_t limit = std::min<size_t>(n, previous.size() / 16 - 1);
+    bool kept = false;
+    for (size_t i = 0; i < limit; ++i) {
+        if (bitmap[i] == ZPK_PIECE_MISSING && (i >= written.size() || !written[i])) {
+            std::memcpy(table->data() + i * 16, previous.data() + i * 16, 16);
+            kept = true;
+        }
+    }
+    return !kept || CalculateMD5(table->data(), size_t(n) * 16, table->data() + size_t(n) * 16);
+}
+
 }  // namespace
 
 bool SaveFileTables(TNZPKArchive* ha) ZPK_UNCHECKED_PACKAGE_CHANGE {
@@ -117,6 +135,12 @@ bool SaveFileTables(TNZPKArchive* ha) ZPK_UNCHECKED_PACKAGE_CHANGE {
     ZPKPackageHeader& h = ha->Header;
     const uint32_t piece_size = h.dwMD5PieceSize;
     if (piece_size == 0) return Fail(zpk::ERROR_FILE_CORRUPT);
+    // The digests of missing pieces are read before the new tables may cover the old piece
+    // table. A table that cannot be read keeps nothing, as before.
+    const bool has_missing =
+        ha->pbBitmap != nullptr && std::find(ha->pbBitmap, ha->pbBitmap + ha->dwBitmapSize,
+                                             ZPK_PIECE_MISSING) != ha->pbBitmap + ha->dwBitmapSize;
+    if (has_missing && !SFileLoadMd5(ha)) zpk::SetLastError(0);
 
     // 1-2: the tables behind the last stored data, each followed by its raw-chunk digests.
     const uint64_t data_end = ComputeDataEnd(ha);
@@ -148,6 +172,11 @@ bool SaveFileTables(TNZPKArchive* ha) ZPK_UNCHECKED_PACKAGE_CHANGE {
     // 6: piece digests over [0, P), the header just written included.
     std::vector<uint8_t> table;
     if (!DigestPieces(ha, p, piece_size, pieces, &table)) return false;
+    if (ha->dwBitmapSize == pieces &&
+        !KeepMissingDigests(ha->pbBitmap, static_cast<uint32_t>(pieces), ha->PieceMD5Table,
+                            ha->PiecesWrittenSinceFlush, &table)) {
+        return false;
+    }
     if (!PackageWriteAt(ha, p, table.data(), table.size())) return false;
     const std::vector<uint8_t> previous = std::move(ha->PieceMD5Table);
     ha->PieceMD5Table = std::move(table);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "name_hash.h"
 #include "platform/last_error.h"
 #include "support/chain_test_util.h"
+#include "support/table_fixture.h"
 #include "zpk/library_edition.h"
 #include "zpk/primitives.h"
 
@@ -347,3 +349,145 @@ TEST(PackagerEditionText, DigestToHexIsLowerCaseTwoDigitsPerByte) {
 }
 
 }  // namespace
+
+// ---- the package manager's clear, extraction and merge ------------------------------------------
+
+TEST(PackagerEditionClear, TheLayoutIsTheHeadersAndTheHeaderMayLieBehindOtherBytes) {
+    TempDir dir;
+    const std::string path = dir.File("offset.zpk");
+    table_fixture::BuildOptions options;
+    options.header_offset = 512;
+    ASSERT_TRUE(table_fixture::BuildPackageFile(path, {{"a.txt", Contents(20000, 1)}}, options));
+    PackagePtr pkg(Open(path));
+    ASSERT_TRUE(pkg);
+    ZPKPackageLayout layout;
+    ASSERT_TRUE(ZPKGetPackageLayout(pkg.get(), &layout));
+    const std::vector<uint8_t> bytes = table_fixture::ReadAll(path);
+    ZPKPackageHeader stored;
+    ZPKHeaderFromBytes(bytes.data() + 512, &stored);
+    EXPECT_EQ(layout.header_position, 512u);
+    EXPECT_EQ(layout.header_size, stored.HeaderSize);
+    EXPECT_EQ(layout.het_position, stored.HetTablePos64);
+    EXPECT_EQ(layout.bet_size, stored.BetTableSize64);
+    EXPECT_EQ(layout.md5_table_position, stored.MD5TablePos64);
+    EXPECT_EQ(layout.bitmap_position, stored.BitmapPos64);
+    EXPECT_EQ(layout.bitmap_size, stored.BitmapSize64);
+    EXPECT_EQ(layout.piece_size, stored.dwMD5PieceSize);
+    EXPECT_EQ(layout.raw_chunk_size, stored.dwRawChunkSize);
+    EXPECT_EQ(layout.file_size, bytes.size());
+    EXPECT_FALSE(ZPKGetPackageLayout(nullptr, &layout));
+}
+
+TEST(PackagerEditionClear, ZerosGoExactlyWhereAskedAndNeverPastTheEnd) {
+    TempDir dir;
+    const std::string path = dir.File("p.zpk");
+    ASSERT_TRUE(BuildPackage(path, {{"a.txt", Contents(40000, 2)}}));
+    const std::vector<uint8_t> before = table_fixture::ReadAll(path);
+    {
+        PackagePtr read_only(Open(path, true));
+        ASSERT_TRUE(read_only);
+        EXPECT_FALSE(ZPKZeroFillPackageRange(read_only.get(), 0, 1));
+        EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_ACCESS_DENIED);
+    }
+    {
+        PackagePtr pkg(Open(path));
+        ASSERT_TRUE(pkg);
+        ASSERT_GT(before.size(), 2000u);
+        ASSERT_TRUE(ZPKZeroFillPackageRange(pkg.get(), 200, before.size() - 1200));
+        EXPECT_FALSE(ZPKZeroFillPackageRange(pkg.get(), before.size() - 10, 11));
+        EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_INVALID_PARAMETER);
+        EXPECT_TRUE(ZPKZeroFillPackageRange(pkg.get(), 0, 0));
+    }
+    const std::vector<uint8_t> after = table_fixture::ReadAll(path);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        const bool zeroed = i >= 200 && i < before.size() - 1000;
+        ASSERT_EQ(after[i], zeroed ? 0 : before[i]) << i;
+    }
+}
+
+TEST(PackagerEditionExtract, EachFileGoesToItsPlaceAndResultsComeInOrder) {
+    TempDir dir;
+    const std::string path = dir.File("p.zpk");
+    ASSERT_TRUE(BuildPackage(path, {{"a\\b\\x.txt", "x"}, {"a\\b\\c\\y.txt", Contents(70000, 3)}}));
+    PackagePtr pkg(Open(path, true));
+    ASSERT_TRUE(pkg);
+    const std::vector<ZPKPlacedExtractJob> jobs = {{"a\\b\\x.txt", "b\\x.txt"},
+                                                   {"a\\b\\c\\y.txt", "b\\c\\y.txt"},
+                                                   {"a\\b\\x.txt", "..\\x.txt"},
+                                                   {"a\\missing.txt", "missing.txt"}};
+    class Collect : public ZPKFileJobReport {
+      public:
+        void FileDone(size_t index, const ZPKFileJobResult& r) override {
+            indexes.push_back(index);
+            outcomes.push_back(r.outcome);
+        }
+        std::vector<size_t> indexes;
+        std::vector<uint32_t> outcomes;
+    };
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(threads);
+        ::setenv("ZPK_THREADS", threads, 1);
+        const std::string out = dir.File(std::string("out") + threads);
+        std::filesystem::create_directories(out);
+        Collect report;
+        ASSERT_TRUE(
+            ZPKExtractFilesPlaced(pkg.get(), out.c_str(), jobs.data(), jobs.size(), &report));
+        EXPECT_EQ(report.indexes, (std::vector<size_t>{0, 1, 2, 3}));
+        EXPECT_EQ(report.outcomes,
+                  (std::vector<uint32_t>{ZPKFileJobResult::OK, ZPKFileJobResult::OK,
+                                         ZPKFileJobResult::NAME_REFUSED,
+                                         ZPKFileJobResult::EXTRACT_FAILED}));
+        EXPECT_EQ(test_support::ReadFileText(out + "/b/x.txt"), "x");
+        EXPECT_EQ(test_support::ReadFileText(out + "/b/c/y.txt"), Contents(70000, 3));
+        EXPECT_FALSE(std::filesystem::exists(dir.File("x.txt")));
+    }
+    ::unsetenv("ZPK_THREADS");
+}
+
+TEST(PackagerEditionMerge, CopyAllFilesGivesTheChainsViewInOnePackage) {
+    TempDir dir;
+    ASSERT_TRUE(BuildPackage(dir.File("base.zpk"), {{"a.txt", "a"}, {"d\\b.txt", "b"}}));
+    ASSERT_TRUE(BuildPackage(dir.File("newer.zpk"), {{"a.txt", "A"}, {"d\\c.txt", "c"}}));
+    PackagePtr base(Open(dir.File("base.zpk"), true));
+    PackagePtr newer(Open(dir.File("newer.zpk"), true));
+    ASSERT_TRUE(base && newer);
+    WritePatch(dir.File("patch.zpk"), base.get(), newer.get(), false, 20);
+    PackagePtr chain(Open(dir.File("base.zpk"), true));
+    ASSERT_TRUE(
+        SFileOpenPatchArchive(chain.get(), dir.File("patch.zpk").c_str(), nullptr, 0, true));
+    TNZPKArchive* merged = nullptr;
+    ASSERT_TRUE(ZPKCreateArchive(dir.File("merged.zpk").c_str(), 0, 20, &merged, 4096));
+    ASSERT_TRUE(CopyAllFiles(chain.get(), merged, nullptr)) << zpk::GetLastError();
+    ASSERT_TRUE(SFileCloseArchive(merged, true));
+    PackagePtr result(Open(dir.File("merged.zpk"), true));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(ChainView(result.get()), ChainView(chain.get()));
+    EXPECT_EQ(ChainView(result.get()).at("a.txt"), "A");
+}
+
+TEST(PackagerEditionPassword, TheNextSaveKeysTheTablesAndAnEmptyTextRemovesThePassword) {
+    TempDir dir;
+    const std::string path = dir.File("p.zpk");
+    ASSERT_TRUE(BuildPackage(path, {{"a.txt", "alpha"}, {"d\\b.txt", "beta"}}));
+    const auto set_and_save = [&](const std::string& open_as, const char* password) {
+        PackagePtr pkg(Open(open_as));
+        ASSERT_TRUE(pkg);
+        SetArchivePassword(pkg.get(), nullptr);  // does nothing
+        EXPECT_EQ(GetPackageFlags(pkg.get()) & NZPK_FLAG_CHANGED, 0u);
+        SetArchivePassword(pkg.get(), password);
+        EXPECT_NE(GetPackageFlags(pkg.get()) & NZPK_FLAG_CHANGED, 0u);
+        ASSERT_TRUE(SFileCloseArchive(pkg.release(), true));
+    };
+    const auto readable_as = [&](const std::string& open_as) {
+        PackagePtr pkg(Open(open_as, true));
+        return pkg && FindEntryInPackage(pkg.get(), "d\\b.txt", path.c_str()) != nullptr;
+    };
+    set_and_save(path, "secret");
+    EXPECT_FALSE(readable_as(path));
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_WRONG_PASSWORD);
+    EXPECT_FALSE(readable_as(path + "?password=Secret"));
+    EXPECT_TRUE(readable_as(path + "?password=secret"));
+    set_and_save(path + "?password=secret", "");
+    EXPECT_TRUE(readable_as(path));
+}

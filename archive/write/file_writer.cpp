@@ -21,6 +21,7 @@
 #include "sector_tables.h"
 #include "table_cipher.h"
 #include "try_resize.h"
+#include "zpk/packager_edition.h"
 #include "zpk/zpk_errors.h"
 
 namespace {
@@ -193,6 +194,67 @@ bool SFileCreateFile(TNZPKArchive* ha, const char* name, uint64_t file_time, uin
             }
         }
     }
+    ha->Writer.pActiveWriter = hf;
+    zpk::SetLastError(zpk::ERROR_SUCCESS);
+    return true;
+}
+
+bool SFileRewriteFile(TNZPKArchive* ha, const char* name, TNZPKFile** out) {
+    if (out == nullptr) return Fail(zpk::ERROR_INVALID_PARAMETER);
+    *out = nullptr;
+    if (name == nullptr || *name == '\0') return Fail(zpk::ERROR_INVALID_PARAMETER);
+    if (!IsValidZPKHandle(ha)) return Fail(zpk::ERROR_INVALID_HANDLE);
+    if (ha->IsReadOnly()) return Fail(zpk::ERROR_ACCESS_DENIED);
+    if (!ha->pFileTable || !ha->pHetTable) return Fail(zpk::ERROR_CAN_NOT_COMPLETE);
+    TFileEntry* existing = GetFileEntryByName(ha, name);
+    if (existing == nullptr || !existing->IsInUse() ||
+        (existing->dwFlags & NZPK_FILE_DELETE_MARKER) != 0)
+        return Fail(zpk::ERROR_FILE_NOT_FOUND);
+    if ((existing->dwFlags & NZPK_FILE_DIRECTORY) != 0 ||
+        (existing->dwFlags & NZPK_FILE_EXISTS) == 0)
+        return Fail(zpk::ERROR_INVALID_PARAMETER);
+    // The extent the entry holds: its stored data and the raw-chunk digests behind it.
+    const uint32_t chunk = ha->Header.dwRawChunkSize;
+    const uint64_t stored = existing->dwCmpSize;
+    const uint64_t digests =
+        chunk != 0 && stored != 0 ? (stored + chunk - 1) / chunk * MD5_DIGEST_SIZE : 0;
+    const uint64_t begin = ha->HeaderPos + existing->ByteOffset;
+    if (begin < ha->HeaderPos || begin > UINT64_MAX - stored - digests)
+        return Fail(zpk::ERROR_FILE_CORRUPT);
+
+    TNZPKFile* hf = AllocateFileHandle(ha);
+    if (hf == nullptr) return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
+    hf->bIsWriteHandle = true;
+    hf->dwDataSize = existing->dwFileSize;
+    *out = hf;
+    if (ha->Writer.pActiveWriter != nullptr) return FailHandle(hf, zpk::ERROR_SHARING_VIOLATION);
+
+    // No name changes, so the list file stays where it is: saving it again would write the
+    // zero gap before it into the last file's piece, which in a package with missing pieces
+    // makes that piece look written and loses its digest.
+    ha->dwFlags |= NZPK_FLAG_CHANGED;
+    // Written through a scratch row, as a replace is, and copied into the entry only when the
+    // whole file is in: a failed rewrite keeps the entry's row (its data may be damaged; the
+    // pieces it touched no longer match their digests and say so).
+    hf->Writer.pPendingEntry.reset(new (std::nothrow) TFileEntry());
+    if (!hf->Writer.pPendingEntry) return FailHandle(hf, zpk::ERROR_NOT_ENOUGH_MEMORY);
+    TFileEntry* row = hf->Writer.pPendingEntry.get();
+    row->ha = ha;
+    row->FileNameHash = existing->FileNameHash;
+    row->ByteOffset = existing->ByteOffset;
+    row->dwFileSize = existing->dwFileSize;
+    row->dwCmpSize = 0;
+    row->dwFlags = existing->dwFlags;
+    std::memset(row->md5, 0, sizeof(row->md5));
+    hf->Writer.pReplacedEntry = existing;
+    hf->pFileEntry = row;
+    hf->DataOffset = existing->ByteOffset;
+    hf->RawFilePos = begin;
+    if (row->dwFlags & NZPK_FILE_ENCRYPTED)
+        hf->dwFileKey = ComputeFileKey(name, existing->ByteOffset, row->dwFileSize, row->dwFlags);
+    if (!hf->Md5Context.Init()) return FailHandleWithLastError(hf);
+    ha->Writer.qwFenceBegin = begin;
+    ha->Writer.qwFenceEnd = begin + stored + digests;
     ha->Writer.pActiveWriter = hf;
     zpk::SetLastError(zpk::ERROR_SUCCESS);
     return true;
@@ -400,7 +462,10 @@ bool SFileFinishFile(TNZPKFile* hf) {
         error =
             hf->Writer.dwWriteError != 0 ? hf->Writer.dwWriteError : zpk::ERROR_CAN_NOT_COMPLETE;
     }
-    if (ha->Writer.pActiveWriter == hf) ha->Writer.pActiveWriter = nullptr;
+    if (ha->Writer.pActiveWriter == hf) {
+        ha->Writer.pActiveWriter = nullptr;
+        ha->Writer.qwFenceBegin = ha->Writer.qwFenceEnd = 0;
+    }
     hf->pFileEntry = nullptr;
     FreeFileHandle(hf);
     SetAddProgress(nullptr, nullptr);

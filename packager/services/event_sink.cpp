@@ -62,4 +62,8 @@ void EventSinkHolder::PostCountDone(std::unique_ptr<CountTask> record) {
     if (auto sink = Current()) sink->OnCountDone(std::move(record));
 }
 
+void EventSinkHolder::PostFileFailed(const std::string& path, const std::string& reason) {
+    if (auto sink = Current()) sink->OnFileFailed(path, reason);
+}
+
 }  // namespace zpk::services

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -57,13 +56,19 @@ bool EqualsNoCase(const std::string& a, const std::string& b) {
     return true;
 }
 
-// False only when the file exists and cannot be read; a missing file is empty text.
+// A missing file (nothing at the path, or a link to nothing) is empty text. Anything else that
+// cannot be read, a path that is not a regular file included, is a failure: taking it for a
+// missing file would let a write replace it with a file of a few lines.
 bool Load(const std::string& path, IniText* out) {
-    std::vector<uint8_t> bytes;
-    if (!velk::ReadWholeFile(path, &bytes)) {
-        if (!FileExists(path)) return true;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return true;
+        SetLastErrorFromErrno();
         return false;
     }
+    if (!S_ISREG(st.st_mode)) return Fail(ERROR_ACCESS_DENIED, "INI path is not a regular file");
+    std::vector<uint8_t> bytes;
+    if (!velk::ReadWholeFile(path, &bytes)) return false;
     if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
         std::u16string wide;
         wide.reserve(bytes.size() / 2);
@@ -181,6 +186,29 @@ bool Lookup(const std::string& path, const std::string& section, const std::stri
     return true;
 }
 
+// The line end of the file's first line; a file without one (a new file) gets CRLF.
+std::string LineEndOf(const std::string& text) {
+    const size_t first_end = text.find('\n');
+    return first_end != std::string::npos && first_end > 0 && text[first_end - 1] != '\r' ? "\n"
+                                                                                          : "\r\n";
+}
+
+// The first section of the name: its header line and the end of its body (the next header or
+// the end of the lines); false when there is no such section.
+bool FindSection(const std::string& text, const std::vector<Line>& lines,
+                 const std::string& section, size_t* header, size_t* body_end) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const Parsed p = ParseLine(text, lines[i]);
+        if (p.kind != Parsed::kSection || !EqualsNoCase(p.name, section)) continue;
+        size_t j = i + 1;
+        while (j < lines.size() && ParseLine(text, lines[j]).kind != Parsed::kSection) ++j;
+        *header = i;
+        *body_end = j;
+        return true;
+    }
+    return false;
+}
+
 bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
 bool HasOuterBlank(const std::string& s) {
@@ -200,15 +228,62 @@ bool IsWritableKey(const std::string& key) {
            key.front() != ';' && key.find('=') == std::string::npos;
 }
 
+// A line of a section's content: one line, and not one that would read as a section header
+// and end the section there.
+bool IsWritableSectionLine(const std::string& line) {
+    const size_t first = line.find_first_not_of(" \t");
+    return !HasLineBreak(line) && (first == std::string::npos || line[first] != '[');
+}
+
+constexpr int kMaxLinkHops = 40;
+
+// The file a write through `path` replaces. A symbolic link is followed only when the writer
+// owns it: one planted by another user in a shared folder (a working folder in /tmp) must not
+// turn the write into one over a file of the writer's choosing.
+bool ResolveWriteTarget(const std::string& path, std::string* target) {
+    std::string current = path;
+    for (int hops = 0;; ++hops) {
+        struct stat st {};
+        if (lstat(current.c_str(), &st) != 0) {
+            if (errno == ENOENT) break;  // a new file
+            SetLastErrorFromErrno();
+            return false;
+        }
+        if (!S_ISLNK(st.st_mode)) break;
+        if (st.st_uid != geteuid()) return Fail(ERROR_ACCESS_DENIED, "INI link of another user");
+        if (hops == kMaxLinkHops) {
+            errno = ELOOP;
+            SetLastErrorFromErrno();
+            return false;
+        }
+        std::string text(static_cast<size_t>(st.st_size) + 1, '\0');
+        for (;;) {
+            const ssize_t n = readlink(current.c_str(), text.data(), text.size());
+            if (n < 0) {
+                SetLastErrorFromErrno();
+                return false;
+            }
+            if (static_cast<size_t>(n) < text.size()) {
+                text.resize(static_cast<size_t>(n));
+                break;
+            }
+            text.resize(text.size() * 2);  // the link changed since lstat
+        }
+        const size_t slash = current.rfind('/');
+        current = text.empty() || text[0] == '/' || slash == std::string::npos
+                      ? text
+                      : current.substr(0, slash + 1) + text;
+    }
+    *target = std::move(current);
+    return true;
+}
+
 // Writes the bytes beside the file and moves them over it, keeping the file's owner, group and
 // permissions; the data and then the move are synced, so a crash leaves the old or the new
-// file. A symbolic link is written through, not replaced.
+// file. A symbolic link of the writer's own is written through, not replaced.
 bool Save(const std::string& path, const std::string& bytes) {
-    std::string target = path;
-    if (char* real = realpath(path.c_str(), nullptr)) {
-        target = real;
-        std::free(real);
-    }
+    std::string target;
+    if (!ResolveWriteTarget(path, &target)) return false;
     struct stat st {};
     const bool existed = stat(target.c_str(), &st) == 0;
     // The move needs only the folder's permissions; a file the caller may not write must stay
@@ -288,10 +363,7 @@ bool CIniFile::WriteString(const std::string& section, const std::string& key,
     if (!Load(path_, &ini)) return false;
     std::string& text = ini.text;
     const std::vector<Line> lines = SplitLines(text);
-    const size_t first_end = text.find('\n');
-    const std::string eol =
-        first_end != std::string::npos && first_end > 0 && text[first_end - 1] != '\r' ? "\n"
-                                                                                       : "\r\n";
+    const std::string eol = LineEndOf(text);
     const Location loc = Find(text, lines, section, key);
     if (loc.key >= 0) {
         const Line& line = lines[static_cast<size_t>(loc.key)];
@@ -311,6 +383,51 @@ bool CIniFile::WriteString(const std::string& section, const std::string& key,
 
 bool CIniFile::WriteInt(const std::string& section, const std::string& key, int value) {
     return WriteString(section, key, std::to_string(value));
+}
+
+bool CIniFile::ReadSection(const std::string& section, std::vector<std::string>* lines) const {
+    IniText ini;
+    if (!Load(path_, &ini)) return false;
+    const std::vector<Line> all = SplitLines(ini.text);
+    size_t header = 0, body_end = 0;
+    if (!FindSection(ini.text, all, section, &header, &body_end)) return true;
+    for (size_t i = header + 1; i < body_end; ++i) {
+        std::string content = Trim(ini.text, all[i].begin, all[i].content_end);
+        if (!content.empty() && content[0] != ';') lines->push_back(std::move(content));
+    }
+    return true;
+}
+
+bool CIniFile::ReplaceSection(const std::string& section, const std::vector<std::string>& lines) {
+    if (!IsWritableSection(section)) return Fail(ERROR_INVALID_PARAMETER);
+    for (const std::string& line : lines)
+        if (!IsWritableSectionLine(line)) return Fail(ERROR_INVALID_PARAMETER);
+    IniText ini;
+    if (!Load(path_, &ini)) return false;
+    const std::string& text = ini.text;
+    const std::string eol = LineEndOf(text);
+    std::string body;
+    for (const std::string& line : lines) body += line + eol;
+
+    const std::vector<Line> all = SplitLines(text);
+    size_t header = 0, body_end = 0;
+    std::string result;
+    if (!FindSection(text, all, section, &header, &body_end)) {
+        result = text;
+        if (!result.empty() && result.back() != '\n') result += eol;
+        result += "[" + section + "]" + eol + body;
+    } else {
+        result = text.substr(0, all[header].end);
+        if (all[header].content_end == all[header].end) result += eol;  // header ended the file
+        result += body;
+        // Blank lines (the gap before the next section) stay; entries and comments go.
+        for (size_t i = header + 1; i < body_end; ++i)
+            if (Trim(text, all[i].begin, all[i].content_end).empty())
+                result.append(text, all[i].begin, all[i].end - all[i].begin);
+        if (body_end < all.size()) result.append(text, all[body_end].begin, std::string::npos);
+    }
+    ini.text = std::move(result);
+    return Save(path_, Encode(ini));
 }
 
 }  // namespace zpk::services

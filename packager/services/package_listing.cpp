@@ -1,6 +1,7 @@
 // The package context's listings for the package view, its piece map and its search.
 #include <algorithm>
 
+#include "package_tree.h"
 #include "platform/last_error.h"
 #include "services/file_flags_text.h"
 #include "services/natural_order.h"
@@ -10,34 +11,6 @@
 namespace zpk::services {
 
 namespace {
-
-// A directory as the package names it: '\' separators, none at either end ("" is the root).
-std::string PackageDirectory(const std::string& directory) {
-    std::string name = directory;
-    std::replace(name.begin(), name.end(), '/', '\\');
-    const size_t first = name.find_first_not_of('\\');
-    if (first == std::string::npos) return std::string();
-    const size_t last = name.find_last_not_of('\\');
-    return name.substr(first, last - first + 1);
-}
-
-// The walker a package lends for one listing, given back when done.
-class DirWalker {
-  public:
-    explicit DirWalker(ZPKArchiveInterface* archive)
-        : archive_(archive), walker_(archive != nullptr ? archive->CreateDirWalker() : nullptr) {}
-    ~DirWalker() {
-        if (walker_ != nullptr) archive_->ReleaseDirWalker(walker_);
-    }
-    DirWalker(const DirWalker&) = delete;
-    DirWalker& operator=(const DirWalker&) = delete;
-
-    ZPKDirListerInterface* get() const { return walker_; }
-
-  private:
-    ZPKArchiveInterface* archive_;
-    ZPKDirListerInterface* walker_;
-};
 
 // A search of the package, ended when done.
 class PackageSearch {
@@ -259,6 +232,15 @@ void CPackageContext::Search(EventSinkHolder* results, const SearchCriteria& cri
 
 bool CPackageContext::MatchSearch(const ZPK_FIND_DATA& found, const SearchCriteria& criteria) {
     return MatchSearchEntry(found.cFileName, found.dwFileFlags, found.dwFileSize, criteria);
+}
+
+std::string PackageDirectory(const std::string& directory) {
+    std::string name = directory;
+    std::replace(name.begin(), name.end(), '/', '\\');
+    const size_t first = name.find_first_not_of('\\');
+    if (first == std::string::npos) return std::string();
+    const size_t last = name.find_last_not_of('\\');
+    return name.substr(first, last - first + 1);
 }
 
 }  // namespace zpk::services

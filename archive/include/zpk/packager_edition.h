@@ -16,7 +16,9 @@
 #include <string>
 
 #include "zpk/archive_interface.h"
+#include "zpk/file_jobs.h"
 #include "zpk/package_api.h"
+#include "zpk/patch_progress.h"
 
 // 2 x `count` lowercase hexadecimal digits; empty for null bytes.
 std::string DigestToHex(const uint8_t* bytes, size_t count);
@@ -77,3 +79,72 @@ uint32_t GetPackageFlags(TNZPKArchive* package);
 // ORs NZPK_FLAG_CHANGED into the package's flags, so that the next flush writes its tables (and
 // the row flags in them). Nothing else changes; an invalid package is ignored.
 void SetPackageChangedFlag(TNZPKArchive* package);
+
+// Sets the password the package's tables are keyed with from the next flush that writes them:
+// a null text does nothing; an empty text removes the password; any other text keys the tables
+// with the MD5 of its bytes (the digest text, 32 lower-case hex digits). Both set
+// NZPK_FLAG_CHANGED, so closing with saving writes the tables again under the new keys. The
+// text is never kept. An invalid package is ignored.
+void SetArchivePassword(TNZPKArchive* package, const char* password);
+
+// ---- the package manager's clear, extraction and merge -----------------------------------------
+
+// Where a package's structures lie, as its header and its stream give them.
+struct ZPKPackageLayout {
+    uint64_t header_position = 0;  // of the header in the file; HET, BET and data count from it
+    uint32_t header_size = 0;
+    uint64_t het_position = 0;  // relative to the header
+    uint64_t het_size = 0;
+    uint64_t bet_position = 0;  // relative to the header
+    uint64_t bet_size = 0;
+    uint64_t md5_table_position = 0;  // absolute
+    uint64_t md5_table_size = 0;
+    uint64_t bitmap_position = 0;  // absolute
+    uint64_t bitmap_size = 0;
+    uint32_t piece_size = 0;
+    uint32_t raw_chunk_size = 0;
+    uint64_t file_size = 0;  // of the stream under the package
+};
+// False with 6 for an invalid package, or the stream's error when its size cannot be read.
+bool ZPKGetPackageLayout(TNZPKArchive* package, ZPKPackageLayout* layout);
+
+// Writes zeros over [position, position + length) of the package's file (absolute positions) in
+// blocks of 64 KiB, as the library's own clear does (through the rollback journal while a change
+// is open). The caller marks the pieces the range touches missing and writes the bitmap first, so
+// that a clear cut short leaves a package that says what it lost. False with 6 for an invalid
+// package, 5 for a read-only one, 87 for a range past the end of the file, else the first failed
+// write's error.
+bool ZPKZeroFillPackageRange(TNZPKArchive* package, uint64_t position, uint64_t length);
+
+// One file to extract under a place of the caller's choice: `name` is the file in the package,
+// `place` the virtual path that gives where it goes below the output directory.
+struct ZPKPlacedExtractJob {
+    const char* name;
+    const char* place;
+};
+// ZPKExtractFiles with the place of each file given apart from its name (a folder extracted
+// without its parents), with the same safe join, folders, checks and results in order.
+bool ZPKExtractFilesPlaced(ZPKArchiveInterface* package, const char* output_dir,
+                           const ZPKPlacedExtractJob* jobs, size_t count, ZPKFileJobReport* report);
+
+// Copies every file of `source_chain` into `target` with its rows and folders, as a merge of the
+// chain into one package does (the library's own function, named here for the package manager).
+// False at the first failure (a listing, a record or a write) with its error.
+bool CopyAllFiles(TNZPKArchive* source_chain, TNZPKArchive* target, ZPKPatchProgress* progress);
+
+// The compression method bytes the library saw in the sectors read through `file` so far,
+// OR'ed (what a diff records so that the merge stores the file again as it was stored). False
+// with 6 for a handle the library did not make.
+bool GetFileMethodsSeen(ZPKFileInterface* file, uint32_t* methods);
+
+// Starts rewriting the stored data of the existing entry `name` of `package` (its own table,
+// not its chain) in place: the contents then go in with SFileWriteFile (with the method mask to
+// store compressed sectors with) and SFileFinishFile, stored the way the writer stores a file
+// (sector offsets and checksums as its flags say, encrypted with the key of its place, raw-chunk
+// digests behind), at the entry's offset, with its size and flags. No write may leave the extent
+// the entry holds (its stored size and digests): a stored form that would grow fails with 112
+// and what follows the entry is untouched. The row takes the new stored size and digest when
+// SFileFinishFile succeeds. False with 2 when there is no such file, 87 for a folder, 5 for a
+// read-only package, 32 while another file is written; as with SFileCreateFile a handle given
+// back with a failure must still be finished.
+bool SFileRewriteFile(TNZPKArchive* package, const char* name, TNZPKFile** out);

@@ -3,11 +3,15 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/file_io.h"
 #include "platform/last_error.h"
@@ -213,6 +217,89 @@ TEST(IniFile, AcceptedNamesReadBack) {
     }
 }
 
+// Whole sections read alike from every encoding: entries only, trimmed, in file order, from
+// the first section of the name.
+TEST(IniFile, ReadSectionGivesTheEntriesOfTheFirstSection) {
+    test_support::TempDir tmp("zpk_ini_");
+    const std::string path = tmp.File("settings.ini");
+    for (const std::string& bytes : {std::string(kSettings), Crlf(kSettings),
+                                     "\xEF\xBB\xBF" + Crlf(kSettings), Utf16Le(Crlf(kSettings))}) {
+        ASSERT_TRUE(test_support::WriteFileText(path, bytes));
+        const CIniFile ini(path);
+        const struct {
+            const char* section;
+            std::vector<std::string> lines;
+        } cases[] = {
+            {"DEBUG",
+             {"OpenMode = 1", "Name=  \"quoted value\"", "Empty=", "Neg=-7", "Mixed=12abc",
+              "Word=abc", "Label=Gr\xC3\xBCn"}},
+            {"sectoroptions", {"SectorSize=16384"}},
+            {"Missing", {}},
+        };
+        for (const auto& c : cases) {
+            std::vector<std::string> lines;
+            EXPECT_TRUE(ini.ReadSection(c.section, &lines)) << c.section;
+            EXPECT_EQ(lines, c.lines) << c.section;
+        }
+    }
+    std::vector<std::string> none;
+    EXPECT_TRUE(CIniFile(tmp.File("none.ini")).ReadSection("Debug", &none));
+    EXPECT_TRUE(none.empty());
+}
+
+// Replacing a section changes its content only: the encoding, the line ends, the blank lines
+// before the next section and every other section stay; an absent section ends the file.
+TEST(IniFile, ReplaceSectionKeepsOtherContent) {
+    test_support::TempDir tmp("zpk_ini_");
+    const std::string path = tmp.File("o.ini");
+    ASSERT_TRUE(
+        test_support::WriteFileText(path, "\xEF\xBB\xBF[A]\r\nx=1\r\n; note\r\n\r\n[B]\r\ny=2"));
+    CIniFile ini(path);
+    ASSERT_TRUE(ini.ReplaceSection("a", {"p=3", "q=4"}));
+    ASSERT_TRUE(ini.ReplaceSection("B", {}));
+    ASSERT_TRUE(ini.ReplaceSection("C", {"r=5"}));
+    EXPECT_EQ(test_support::ReadFileText(path),
+              "\xEF\xBB\xBF[A]\r\np=3\r\nq=4\r\n\r\n[B]\r\n[C]\r\nr=5\r\n");
+
+    ASSERT_TRUE(test_support::WriteFileText(path, "[S]\nk=1\n[T]\nj=2\n"));
+    ASSERT_TRUE(ini.ReplaceSection("s", {"a=1", "b=2"}));
+    EXPECT_EQ(test_support::ReadFileText(path), "[S]\na=1\nb=2\n[T]\nj=2\n");
+    ASSERT_TRUE(test_support::WriteFileText(path, "[S]"));  // the header ends the file
+    ASSERT_TRUE(ini.ReplaceSection("S", {"a=1"}));
+    EXPECT_EQ(test_support::ReadFileText(path), "[S]\r\na=1\r\n");
+
+    ASSERT_TRUE(test_support::WriteFileText(path, Utf16Le("[S]\r\nk=1\r\n")));
+    ASSERT_TRUE(ini.ReplaceSection("S", {"Label=Bl\xC3\xA4u"}));
+    EXPECT_EQ(FromUtf16Le(test_support::ReadFileText(path)), "[S]\r\nLabel=Bl\xC3\xA4u\r\n");
+
+    CIniFile fresh(tmp.File("fresh.ini"));
+    ASSERT_TRUE(fresh.ReplaceSection("S", {"k=v"}));
+    EXPECT_EQ(test_support::ReadFileText(fresh.GetPath()), "[S]\r\nk=v\r\n");
+}
+
+// A section name or line that could not be read back as written is refused, file untouched.
+TEST(IniFile, ReplaceSectionRefusesWhatWouldBreakTheFile) {
+    test_support::TempDir tmp("zpk_ini_");
+    const std::string path = tmp.File("x.ini");
+    const std::string text = "[S]\r\nk=1\r\n";
+    ASSERT_TRUE(test_support::WriteFileText(path, text));
+    CIniFile ini(path);
+    const struct {
+        const char* section;
+        std::vector<std::string> lines;
+    } bad[] = {
+        {"", {"k=v"}},          {" S", {"k=v"}},     {"a]b", {"k=v"}}, {"S\n", {"k=v"}},
+        {"S", {"k=v", "a\nb"}}, {"S", {"cr\ronly"}}, {"S", {"[T]"}},   {"S", {" \t[T"}},
+    };
+    for (const auto& b : bad) {
+        SCOPED_TRACE(std::string("[") + b.section + "]");
+        zpk::SetLastError(0);
+        EXPECT_FALSE(ini.ReplaceSection(b.section, b.lines));
+        EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_INVALID_PARAMETER);
+    }
+    EXPECT_EQ(test_support::ReadFileText(path), text);
+}
+
 // A relative name is taken in the program directory whatever the working directory is.
 TEST(IniFile, RelativeNameLivesInTheProgramDirectory) {
     const std::string name = "services_ini_test_" + std::to_string(getpid()) + ".ini";
@@ -227,6 +314,25 @@ TEST(IniFile, RelativeNameLivesInTheProgramDirectory) {
     EXPECT_EQ(CIniFile(name).GetInt("Debug", "OpenMode", 0), 1);
     ASSERT_EQ(chdir(old), 0);
     EXPECT_EQ(unlink(ini.GetPath().c_str()), 0);
+}
+
+// Every kind of write, for the cases that must refuse them all alike.
+struct Write {
+    const char* name;
+    std::function<bool(CIniFile&)> write;
+};
+
+std::vector<Write> Writes() {
+    return {
+        {"WriteString of a present key",
+         [](CIniFile& ini) { return ini.WriteString("S", "k", "new"); }},
+        {"WriteString of a new key",
+         [](CIniFile& ini) { return ini.WriteString("S", "other", "v"); }},
+        {"WriteInt", [](CIniFile& ini) { return ini.WriteInt("T", "n", 5); }},
+        {"ReplaceSection", [](CIniFile& ini) { return ini.ReplaceSection("S", {"k=new"}); }},
+        {"ReplaceSection of a new section",
+         [](CIniFile& ini) { return ini.ReplaceSection("U", {"x=1"}); }},
+    };
 }
 
 constexpr int kCannotDropRoot = 77;
@@ -280,14 +386,10 @@ void CheckReadOnlyFile() {
     ASSERT_TRUE(test_support::WriteFileText(path, text));
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
     CIniFile ini(path);
-    const struct {
-        const char* key;
-        const char* value;
-    } writes[] = {{"k", "new"}, {"other", "v"}};
-    for (const auto& w : writes) {
+    for (const Write& w : Writes()) {
         zpk::SetLastError(0);
-        EXPECT_FALSE(ini.WriteString("S", w.key, w.value)) << w.key;
-        EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_ACCESS_DENIED) << w.key;
+        EXPECT_FALSE(w.write(ini)) << w.name;
+        EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_ACCESS_DENIED) << w.name;
     }
     EXPECT_EQ(test_support::ReadFileText(path), text);
     EXPECT_EQ(ini.GetString("S", "k", "-"), "old");
@@ -321,6 +423,144 @@ TEST(IniFile, WriteKeepsOwnerGroupAndMode) {
     EXPECT_EQ(st.st_uid, nobody->pw_uid);
     EXPECT_EQ(st.st_gid, nobody->pw_gid);
     EXPECT_EQ(st.st_mode & 07777, 06640u);
+}
+
+// What the path names after a refused write: its type and, for a link, where it points.
+std::string Describe(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return "missing";
+    if (S_ISLNK(st.st_mode)) {
+        char target[4096];
+        const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+        return "link to " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    if (S_ISREG(st.st_mode)) return "file: " + test_support::ReadFileText(path);
+    if (S_ISDIR(st.st_mode)) return "folder";
+    if (S_ISFIFO(st.st_mode)) return "fifo";
+    if (S_ISSOCK(st.st_mode)) return "socket";
+    return "other";
+}
+
+// A symbolic link that another user owns is never written through, whoever the writer is: a
+// link planted in a shared folder would make the writer replace a file of the planter's
+// choosing. The writer's own link is written through, and stays a link.
+TEST(IniFile, ALinkOfAnotherUserIsNotWrittenThrough) {
+    test_support::TempDir tmp("zpk_ini_");
+    const std::string victim = tmp.File("victim.ini");
+    const std::string text = "[S]\r\nk=old\r\n";
+    const std::string link = tmp.File("Packager.ini");
+
+    // The writer's own link, also through a second link of its own.
+    const std::string hop = tmp.File("hop.ini");
+    for (const Write& w : Writes()) {
+        ASSERT_TRUE(test_support::WriteFileText(victim, text));
+        unlink(link.c_str());
+        unlink(hop.c_str());
+        ASSERT_EQ(symlink("victim.ini", hop.c_str()), 0);
+        ASSERT_EQ(symlink(hop.c_str(), link.c_str()), 0);
+        CIniFile ini(link);
+        EXPECT_TRUE(w.write(ini)) << w.name;
+        EXPECT_NE(test_support::ReadFileText(victim), text) << w.name;
+        EXPECT_EQ(Describe(link), "link to " + hop) << w.name;
+        EXPECT_EQ(Describe(hop), "link to victim.ini") << w.name;
+    }
+
+    if (geteuid() != 0) GTEST_SKIP() << "only a privileged user can make a link another user owns";
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr) GTEST_SKIP() << "there is no user nobody to own the link";
+    const struct {
+        const char* name;
+        bool foreign_first;  // the path itself is the other user's link, else the second hop
+    } chains[] = {{"the path is their link", true}, {"our link leads to theirs", false}};
+    for (const auto& c : chains) {
+        for (const Write& w : Writes()) {
+            SCOPED_TRACE(std::string(c.name) + ", " + w.name);
+            ASSERT_TRUE(test_support::WriteFileText(victim, text));
+            unlink(link.c_str());
+            unlink(hop.c_str());
+            ASSERT_EQ(symlink("victim.ini", hop.c_str()), 0);
+            ASSERT_EQ(symlink(hop.c_str(), link.c_str()), 0);
+            const std::string& foreign = c.foreign_first ? link : hop;
+            ASSERT_EQ(lchown(foreign.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+            CIniFile ini(link);
+            zpk::SetLastError(0);
+            EXPECT_FALSE(w.write(ini));
+            EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_ACCESS_DENIED);
+            EXPECT_EQ(Describe(victim), "file: " + text);
+            EXPECT_EQ(Describe(link), "link to " + hop);
+            EXPECT_EQ(Describe(hop), "link to victim.ini");
+        }
+    }
+}
+
+bool MakeSocket(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return false;
+    path.copy(addr.sun_path, path.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    const bool ok = bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return ok;
+}
+
+// Only a missing file counts as empty. Anything else at the path that cannot be read fails the
+// write and stays as it is: the write must not put a file of a few lines in its place, and
+// must not wait on a FIFO.
+void CheckUnreadablePathsStay() {
+    // A write that waits on the FIFO would hold the whole run: end it instead.
+    alarm(60);
+    char pattern[] = "/tmp/zpk_ini_unread_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const std::string path = dir + "/Packager.ini";
+    const struct {
+        const char* name;
+        std::function<bool()> make;
+        std::string left;  // what Describe says before and after
+    } cases[] = {
+        {"a file the user may write but not read",
+         [&] {
+             return test_support::WriteFileText(path, "[S]\r\nk=old\r\n") &&
+                    chmod(path.c_str(), 0200) == 0;
+         },
+         "file: "},  // unreadable: Describe reads nothing
+        {"a socket", [&] { return MakeSocket(path); }, "socket"},
+        {"a FIFO", [&] { return mkfifo(path.c_str(), 0600) == 0; }, "fifo"},
+        {"a folder", [&] { return mkdir(path.c_str(), 0700) == 0; }, "folder"},
+        {"a link to itself", [&] { return symlink(path.c_str(), path.c_str()) == 0; },
+         "link to " + path},
+        {"a path below a file", [&] { return test_support::WriteFileText(path, "x"); }, "file: x"},
+    };
+    for (const auto& c : cases) {
+        for (const Write& w : Writes()) {
+            SCOPED_TRACE(std::string(c.name) + ", " + w.name);
+            test_support::RemoveScratchDir(path);
+            unlink(path.c_str());
+            ASSERT_TRUE(c.make());
+            const bool below = std::string(c.name) == "a path below a file";
+            CIniFile ini(below ? path + "/Packager.ini" : path);
+            zpk::SetLastError(0);
+            EXPECT_FALSE(w.write(ini));
+            EXPECT_NE(zpk::GetLastError(), 0u);
+            EXPECT_EQ(Describe(path), c.left);
+            std::vector<std::string> lines;
+            EXPECT_FALSE(ini.ReadSection("S", &lines));
+            EXPECT_TRUE(lines.empty());
+            if (std::string(c.name) == "a file the user may write but not read") {
+                chmod(path.c_str(), 0600);
+                EXPECT_EQ(test_support::ReadFileText(path), "[S]\r\nk=old\r\n");
+            }
+        }
+    }
+    test_support::RemoveScratchDir(dir);
+    alarm(0);
+}
+
+TEST(IniFile, AnUnreadablePathIsNotReplaced) {
+    std::string why;
+    if (!RunWithoutPrivileges(CheckUnreadablePathsStay, &why)) GTEST_SKIP() << why;
 }
 
 }  // namespace

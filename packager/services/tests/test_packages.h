@@ -29,10 +29,12 @@ inline bool AddFiles(TNZPKArchive* ha, const PackageFiles& files) {
     return true;
 }
 
-// A new package at `path` holding the files, flushed and closed.
-inline bool BuildPackage(const std::string& path, const PackageFiles& files) {
+// A new package at `path` holding the files, flushed and closed. Merges and patches need the
+// sector size of the packages Packager makes (16384).
+inline bool BuildPackage(const std::string& path, const PackageFiles& files,
+                         uint32_t sector_size = 4096) {
     TNZPKArchive* ha = nullptr;
-    if (!ZPKCreateArchive(path.c_str(), 0, 64, &ha, 4096)) return false;
+    if (!ZPKCreateArchive(path.c_str(), 0, 64, &ha, sector_size)) return false;
     const bool added = AddFiles(ha, files);
     return SFileCloseArchive(ha, added) && added;
 }

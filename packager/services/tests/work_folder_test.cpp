@@ -37,8 +37,14 @@ std::string ReadAll(int fd) {
 
 // The folder belongs to the process that made it: private while it lives, gone once it exits,
 // and left alone when a child of it exits. A child process plays the program here, so that
-// its exit can be watched.
+// its exit can be watched. The whole test runs in a fresh process of the test binary: a folder
+// an earlier test made in this one would be inherited by the child.
 TEST(WorkFolder, PrivateAndRemovedWhenTheProcessExits) {
+    if (!services_test::InFreshProcess()) {
+        const services_test::FreshRun run = services_test::RunThisTestInFreshProcess();
+        EXPECT_TRUE(run.Passed()) << run.out << run.err;
+        return;
+    }
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     const pid_t program = fork();

@@ -53,6 +53,12 @@ class EventSink {
     virtual void OnTaskDone(uint32_t result) = 0;
     // kEventTaskDone of a count: the filled record, the receiver's from now on.
     virtual void OnCountDone(std::unique_ptr<CountTask> record) = 0;
+    // A file was left out or failed (a local path, or a name in the package) and why, as the
+    // command line prints it. Receivers that keep no list of them may ignore it.
+    virtual void OnFileFailed(const std::string& path, const std::string& reason) {
+        (void)path;
+        (void)reason;
+    }
 };
 
 // Where a context or a task sends its events. Empty (no sink given) means the command line:
@@ -80,6 +86,7 @@ class EventSinkHolder {
     void PostOpenPackage(const std::string& package_path);
     void PostTaskDone(uint32_t result);
     void PostCountDone(std::unique_ptr<CountTask> record);
+    void PostFileFailed(const std::string& path, const std::string& reason);
 
   private:
     std::shared_ptr<EventSink> Current() const;

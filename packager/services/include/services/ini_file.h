@@ -7,7 +7,11 @@
 //  - The file may begin with a UTF-8 byte order mark, or be UTF-16LE with its byte order mark;
 //    a write keeps the encoding, the line ends and every line it does not change.
 // The file is read afresh on every call, so changes made by others are seen at once.
+// Every write refuses what it may not change: a file the caller may not write (5), a symbolic
+// link that another user owns (5: a link planted in a shared folder would redirect the write),
+// and a path that holds anything but a readable regular file, which is left as it is.
 #include <string>
+#include <vector>
 
 namespace zpk::services {
 
@@ -35,6 +39,16 @@ class CIniFile {
     // file exists and the caller may not write it; else false with the file-system error.
     bool WriteString(const std::string& section, const std::string& key, const std::string& value);
     bool WriteInt(const std::string& section, const std::string& key, int value);
+
+    // The section's lines that are neither blank nor comments, without surrounding blanks, in
+    // file order; a missing file or section gives none. False (last error set) when the path
+    // holds something that cannot be read.
+    bool ReadSection(const std::string& section, std::vector<std::string>* lines) const;
+    // Makes `lines` the section's whole content: its entries and comments go, the blank lines
+    // before the next section stay, and an absent section is added at the end of the file.
+    // Written as WriteString writes. False (87) for a section name WriteString refuses or a
+    // line that holds a line break or begins (after blanks) with '['; else as WriteString.
+    bool ReplaceSection(const std::string& section, const std::vector<std::string>& lines);
 
   private:
     std::string path_;

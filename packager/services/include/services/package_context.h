@@ -20,6 +20,7 @@
 // A program that uses contexts selects the Packager edition of the library once at start-up
 // (ZPKSetLibraryEdition, zpk/library_edition.h), before its first open.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,8 @@
 #include "services/file_info.h"
 #include "services/file_info_pool.h"
 #include "services/lock.h"
+#include "services/pack_plan.h"
+#include "services/pack_rules.h"
 #include "services/search_match.h"
 #include "zpk/package_api.h"
 
@@ -166,6 +169,88 @@ class CPackageContext {
     void Search(EventSinkHolder* results, const SearchCriteria& criteria);
     static bool MatchSearch(const ZPK_FIND_DATA& found, const SearchCriteria& criteria);
 
+    // ---- packing (package_pack.cpp) --------------------------------------------------------
+    // While modified is set (a chain, an incomplete package, a clear) packing answers 5: the
+    // flush would digest pieces that are gone. The files go in the order of the walk
+    // (pack_plan.h) through the library's parallel add where their rule is the one it stores
+    // with, so the package is the same whatever the thread count; the entry budget grows by
+    // 1026 rows whenever fewer than 260 would be left. A file that cannot be added is named
+    // (file_report.h) and ends the pack with its code; the files before it stay. Progress:
+    // events to the notify target, or with `show_progress` on the command line, printed lines.
+
+    // Packs a local file, or a folder when `local_path` ends with '/', into `package_path` (see
+    // PlanPackItem). "" packs nothing (0). 183 when case twins were left out and nothing else
+    // failed; 2 for a local path that does not exist; 87 without a package.
+    uint32_t Pack(const std::string& package_path, const std::string& local_path,
+                  const PatternList& exclude, const PackRuleMap& rules,
+                  uint32_t compression_override, bool show_progress, const PatternList* include);
+    // Pack of a folder ('/' is added when missing).
+    uint32_t PackDirectory(const std::string& package_path, const std::string& local_dir,
+                           const PatternList& exclude, const PackRuleMap& rules,
+                           uint32_t compression_override, bool show_progress,
+                           const PatternList* include);
+    // Packs several local paths as one operation, so that case twins are found over all of
+    // them: item by item, ending at the first that fails; after each item that succeeded,
+    // `after_item` (when given) is asked whether to go on.
+    uint32_t PackItems(const std::string& package_path, const std::vector<std::string>& local_paths,
+                       const PatternList& exclude, const PackRuleMap& rules,
+                       uint32_t compression_override, bool show_progress,
+                       const PatternList* include,
+                       const std::function<bool(size_t item)>& after_item = {});
+    // Packs planned items (PlanPackItem) as one operation: the case-twin check over all of
+    // them, then item by item as PackItems does. The first failure's code, 0 when none (twins
+    // left out do not count here: `twins_left_out` tells of them).
+    uint32_t PackPlanned(std::vector<PackPlan>* plans, bool show_progress,
+                         const std::function<bool(size_t item)>& after_item, bool* twins_left_out);
+
+    // ---- extracting (package_extract.cpp) --------------------------------------------------
+    // Every extraction joins names below the local folder through the library's safe join and
+    // runs on every core; the local folder is made when missing. A file that fails (a refused
+    // name, a failed read or write) is named, the others go on, and the result is the last
+    // failure's code.
+
+    // "" or "*" extracts the whole package; a folder extracts as ExtractDirectory; a file goes
+    // to `local_dir` under its own name (also one carrying the delete mark). 2 for no such
+    // entry; 0 and nothing written for an entry that does not exist.
+    uint32_t Extract(const std::string& name, const std::string& local_dir);
+    // Extracts every file below the package folder `directory` ("" the root), keeping the
+    // folder's own name and dropping its parents (a\b\x goes to local_dir/b/x). Files that
+    // carry the delete mark and "(listfile)" are left out.
+    uint32_t ExtractDirectory(const std::string& directory, const std::string& local_dir);
+    // Extracts the file into a new folder of the private work folder and starts `program` (or
+    // xdg-open when empty) with the file as its one argument (no shell). The extraction's code,
+    // or the start's when it fails.
+    uint32_t OpenFile(const std::string& name, const std::string& program);
+
+    // ---- changing and checking (package_change.cpp) ----------------------------------------
+
+    // Marks a file, or every file below a folder, with the delete mark (folders themselves are
+    // not marked). A name the package lacks gets an empty entry that carries the mark. 5 when
+    // closed or modified, 87 for a folder that cannot be listed.
+    uint32_t Delete(const std::string& name);
+    // Zero-fills the data of every file below the package folder (the entries stay) and sets
+    // modified. 5 when closed.
+    uint32_t RemoveDirectory(const std::string& directory);
+    // Zero-fills the package's data except the list file and marks every piece missing; sets
+    // modified. 5 with unsaved changes, 29 when closed, else 0 or the first failed write's code.
+    uint32_t Clear();
+    // Keeps the data of the named files (folders expanded with `recurse`) and clears the rest
+    // (clear_package_data.h); an empty list clears the whole package. True on success.
+    bool ClearFiles(const std::vector<std::string>& keep, bool recurse);
+    // The file entries of the names, a folder's files depth first with `recurse` (a folder
+    // without it adds nothing). False at the first name the package lacks.
+    bool CollectEntries(const std::vector<std::string>& names,
+                        std::vector<ZPKFileEntryInterface*>* entries, bool recurse);
+    // Checks every piece and the raw-chunk digests of the open package on every core (failed
+    // pieces are marked 2 in the bitmap): 0 when all passed, else 1.
+    uint32_t VerifyPackage();
+    // Checks the pieces of one file: 0, 2 for no such file, 128 when a piece fails.
+    uint32_t VerifyFile(const std::string& name);
+    // Gives the package room for `count` entries (the library's count + 2), then lists the
+    // root afresh. 5 when modified, 87 for a count above 0xFFFFFFFD or without a package, else
+    // the library's code.
+    uint32_t SetMaxFileCount(uint32_t count);
+
   private:
     void CloseLocked(bool save, uint32_t* result) ZPK_REQUIRES(lock_);
     void ResetForOpen(const std::string& path) ZPK_REQUIRES(lock_);
@@ -177,6 +262,16 @@ class CPackageContext {
     void SortListLocked(const std::string& directory, SortState state, SortColumn column)
         ZPK_REQUIRES(lock_);
     TFileEntry* GetListItemLocked(SortState state, uint32_t index) ZPK_REQUIRES(lock_);
+    uint32_t AddFilesLocked(const std::vector<const PackFile*>& files, bool show_progress)
+        ZPK_REQUIRES(lock_);
+    void BeforeAddLocked(const PackFile& file, bool show_progress) ZPK_REQUIRES(lock_);
+    bool AfterAddLocked(const PackFile& file, bool ok, uint32_t code, uint32_t* result)
+        ZPK_REQUIRES(lock_);
+    uint32_t ExtractPlacedLocked(const std::vector<std::pair<std::string, std::string>>& files,
+                                 const std::string& local_dir, bool post_items) ZPK_REQUIRES(lock_);
+    uint32_t ExtractDirectoryLocked(const std::string& directory, const std::string& local_dir)
+        ZPK_REQUIRES(lock_);
+    uint32_t SetMaxFileCountLocked(uint32_t count) ZPK_REQUIRES(lock_);
 
     CLock lock_;
     EventSinkHolder notify_;  // has its own lock

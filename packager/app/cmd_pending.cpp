@@ -1,0 +1,34 @@
+// Handlers of keywords whose commands are not built yet. Each answers one "[ERROR]:" line
+// naming its keyword and fails; a command that lands removes its line here and defines its
+// handler in a file of its own.
+#include "cmd_handlers.h"
+#include "command_table.h"
+#include "console_print.h"
+
+namespace zpk::packager {
+
+uint32_t CommandNotBuilt(const char* keyword) {
+    ConsolePrint("[ERROR]:the %s command is not available in this build.\n", keyword);
+    return kCmdFailed;
+}
+
+uint32_t Cmd_Patch(CCmdLineParser&) { return CommandNotBuilt("patch"); }
+uint32_t Cmd_Merge(CCmdLineParser&) { return CommandNotBuilt("merge"); }
+uint32_t Cmd_PatchList(CCmdLineParser&) { return CommandNotBuilt("patchlist"); }
+uint32_t Cmd_PatchDir(CCmdLineParser&) { return CommandNotBuilt("patchdir"); }
+uint32_t Cmd_Filter(CCmdLineParser&) { return CommandNotBuilt("filter"); }
+uint32_t Cmd_Group(CCmdLineParser&) { return CommandNotBuilt("group"); }
+uint32_t Cmd_Export(CCmdLineParser&) { return CommandNotBuilt("export"); }
+uint32_t Cmd_GPack(CCmdLineParser&) { return CommandNotBuilt("gpack"); }
+uint32_t Cmd_MergeList(CCmdLineParser&) { return CommandNotBuilt("mergelist"); }
+uint32_t Cmd_ClearFile(CCmdLineParser&) { return CommandNotBuilt("clearfile"); }
+uint32_t Cmd_Arrange(CCmdLineParser&) { return CommandNotBuilt("arrange"); }
+uint32_t Cmd_Diff(CCmdLineParser&) { return CommandNotBuilt("diff"); }
+uint32_t Cmd_MergeDiff(CCmdLineParser&) { return CommandNotBuilt("mergediff"); }
+uint32_t Cmd_VerifyList(CCmdLineParser&) { return CommandNotBuilt("verifylist"); }
+uint32_t Cmd_SetList(CCmdLineParser&) { return CommandNotBuilt("setlist"); }
+uint32_t Cmd_GetCPList(CCmdLineParser&) { return CommandNotBuilt("getcplist"); }
+uint32_t Cmd_GetPrivList(CCmdLineParser&) { return CommandNotBuilt("getprivlist"); }
+uint32_t Cmd_AnalyseList(CCmdLineParser&) { return CommandNotBuilt("analyselist"); }
+
+}  // namespace zpk::packager

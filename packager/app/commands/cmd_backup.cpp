@@ -1,0 +1,68 @@
+// backup and extractbackup: a package to and from the library's backup container.
+#include <string>
+
+#include "cmd_handlers.h"
+#include "command_common.h"
+#include "command_table.h"
+#include "console_print.h"
+#include "progress_printers.h"
+#include "services/logger.h"
+#include "zpk/compress_interface.h"
+#include "zpk/zpk_lib.h"
+
+namespace zpk::packager {
+
+namespace {
+
+// The operand with its last four characters (its extension) replaced.
+std::string WithExtension(const std::string& path, const char* extension) {
+    return (path.size() >= 4 ? path.substr(0, path.size() - 4) : path) + extension;
+}
+
+// Runs the library's converter one way; the facade and converter are given back on every path.
+bool Convert(bool compress, const std::string& from, const std::string& to) {
+    ZPKLibInterface* lib = ZPKDllCreateInterface(0);
+    if (lib == nullptr) return false;
+    ZPKCompressedFile* converter = lib->CreateCompressor();
+    bool ok = false;
+    if (converter != nullptr) {
+        processCompress progress;
+        ok = compress ? converter->Compress(from.c_str(), to.c_str(), &progress)
+                      : converter->Decompress(from.c_str(), to.c_str(), &progress);
+        lib->DestroyCompressor(converter);
+    }
+    ZPKDllReleaseInterface(lib);
+    return ok;
+}
+
+}  // namespace
+
+uint32_t Cmd_Backup(CCmdLineParser& parser) {
+    const std::string package = parser.GetTypedOption("package", 1);
+    if (package.empty()) return kCmdFailed;
+    const std::string backup = WithExtension(package, ".res");
+    if (!MakeRoomForOutput(parser, backup)) return kCmdFailed;
+    ConsolePrint("file %s Backup:\n", package.c_str());
+    services::Velk1xCmdsLogger().Trace("[Backup file][%s]", package.c_str());
+    if (!Convert(true, package, backup)) {
+        ConsolePrint("\n[ERROR]:Compress failed!");
+        return kCmdFailed;
+    }
+    return kCmdDone;
+}
+
+uint32_t Cmd_ExtractBackup(CCmdLineParser& parser) {
+    const std::string backup = parser.GetTypedOption("location", 1);
+    if (backup.empty()) return kCmdFailed;
+    const std::string package = WithExtension(backup, ".zpk");
+    if (!MakeRoomForOutput(parser, package)) return kCmdFailed;
+    ConsolePrint("file %s deflating:\n", backup.c_str());
+    services::Velk1xCmdsLogger().Trace("[deflat file][%s]", backup.c_str());
+    if (!Convert(false, backup, package)) {
+        ConsolePrint("\n[ERROR]:Extract failed!");
+        return kCmdFailed;
+    }
+    return kCmdDone;
+}
+
+}  // namespace zpk::packager

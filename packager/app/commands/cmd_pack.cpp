@@ -1,0 +1,94 @@
+// new, add and get.
+#include "cmd_handlers.h"
+#include "command_common.h"
+#include "command_table.h"
+#include "console_print.h"
+#include "pack_paths.h"
+#include "services/package_context.h"
+
+namespace zpk::packager {
+
+namespace {
+
+// New packages start with room for this many entries; packing grows the table as it goes.
+constexpr uint32_t kNewPackageEntries = 1024;
+// Room left behind the entries a package holds once new or add is done.
+constexpr uint32_t kSpareEntries = 260;
+
+}  // namespace
+
+uint32_t Cmd_New(CCmdLineParser& parser) {
+    const std::string package = FullPathOperand(parser, "package", 1);
+    if (package.empty()) {
+        ConsolePrint("[ERROR]:Invalid parameters.\n");
+        return kCmdFailed;
+    }
+    if (!MakeRoomForOutput(parser, package)) return kCmdFailed;
+    services::CPackageContext context;
+    if (context.Create(package, kNewPackageEntries) != 0) {
+        ConsolePrint("[ERROR]:create package fail: %s\n", package.c_str());
+        return kCmdFailed;
+    }
+    uint32_t result = PackPaths(parser, context);
+    context.SetMaxFileCount(context.GetMaxFileCount() + kSpareEntries);
+    if (!CloseAndSave(context)) result = kCmdFailed;
+    return result;
+}
+
+uint32_t Cmd_Add(CCmdLineParser& parser) {
+    const std::string package = FullPathOperand(parser, "package", 1);
+    if (package.empty()) {
+        ConsolePrint("[ERROR]:Invalid parameters.\n");
+        return kCmdFailed;
+    }
+    services::CPackageContext context;
+    if (context.Open(package, false) != 0) {
+        ConsolePrint("[ERROR]:open package fail: %s\n", package.c_str());
+        return kCmdFailed;
+    }
+    uint32_t result = PackPaths(parser, context);
+    if (result != kCmdFailed) context.SetMaxFileCount(context.GetMaxFileCount() + kSpareEntries);
+    if (!CloseAndSave(context)) result = kCmdFailed;
+    return result;
+}
+
+uint32_t Cmd_Get(CCmdLineParser& parser) {
+    const std::string package = FullPathOperand(parser, "package", 1);
+    if (package.empty()) {
+        ConsolePrint("[ERROR]:Invalid parameters.\n");
+        return kCmdFailed;
+    }
+    if (!PathIsThere(package)) {
+        ConsolePrint("[ERROR]:package file not exist: %s\n", package.c_str());
+        return kCmdFailed;
+    }
+    services::CPackageContext context;
+    if (context.Open(package, false) != 0) {
+        ConsolePrint("[ERROR]:open package fail: %s\n", package.c_str());
+        return kCmdFailed;
+    }
+    std::string name = parser.GetTypedOption("location", 1);
+    std::string target = FullPathOperand(parser, "location", 2);
+    if (name.empty() || target.empty()) {
+        context.Close(false);
+        ConsolePrint("[ERROR]:Invalid parameters.\n");
+        return kCmdFailed;
+    }
+    if (target.back() != '/') target += '/';
+    uint32_t code = 0;
+    const size_t star = name.find('*');
+    if (star != std::string::npos) {
+        name.erase(star);
+        code = context.ExtractDirectory(name, target);
+    } else {
+        code = context.Extract(name, target);
+    }
+    context.Close(false);
+    if (code != 0) {
+        ConsolePrint("[ERROR]:extract package file fail: %s\n", name.c_str());
+        return kCmdFailed;
+    }
+    return kCmdDone;
+}
+
+}  // namespace zpk::packager

@@ -1,0 +1,424 @@
+#include "pack_paths.h"
+
+#include <sys/stat.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "canonical_path.h"
+#include "cmd_options.h"
+#include "command_table.h"
+#include "console_print.h"
+#include "list_files.h"
+#include "packager_app.h"
+#include "platform/dir_list.h"
+#include "platform/last_error.h"
+#include "services/file_report.h"
+#include "services/full_path.h"
+#include "services/pack_plan.h"
+#include "services/package_context.h"
+#include "services/path_helpers.h"
+#include "zpk/archive_interface.h"
+#include "zpk/file_interface.h"
+#include "zpk/packager_edition.h"
+
+namespace zpk::packager {
+
+namespace {
+
+constexpr char kTrimmed[] = " \n\r\t";
+
+std::string Trim(const std::string& text) {
+    const size_t begin = text.find_first_not_of(kTrimmed);
+    if (begin == std::string::npos) return std::string();
+    return text.substr(begin, text.find_last_not_of(kTrimmed) - begin + 1);
+}
+
+std::string Replace(std::string text, char from, char to) {
+    for (char& c : text)
+        if (c == from) c = to;
+    return text;
+}
+
+// The leading decimal number of the text (sign allowed, anything after ignored), clamped to
+// 32 bits; 0 when there is none.
+int32_t LeadingNumber(const std::string& text) {
+    const long long value = std::strtoll(text.c_str(), nullptr, 10);
+    if (value > INT32_MAX) return INT32_MAX;
+    if (value < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+bool Canonical(const std::string& in, CanonicalForm form, std::string* out) {
+    const size_t limit = form == CanonicalForm::kLocal ? LocalPathLimit() : kVirtualPathLimit + 1;
+    return CanonicalizeRelativePath(out, limit, in.c_str(), form) == kCanonicalDone;
+}
+
+std::string ParentFolder(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// One item of the operation, with what its messages and its priority range need.
+struct PackJob {
+    services::PackPlan plan;
+    std::string local_path;  // named when the item fails
+    bool list_entry = false;
+    size_t list = 0;  // index into the lists of the run
+    int32_t priority = 0;
+};
+
+struct ListRun {
+    std::string priority_file;
+    bool complete = false;  // every entry planned
+};
+
+class PackRun {
+  public:
+    PackRun(const CCmdLineParser& parser, services::CPackageContext& context)
+        : parser_(parser), context_(context) {}
+
+    uint32_t Run();
+
+  private:
+    bool ReadOptions();
+    bool PlanOperand(const std::string& operand);
+    bool PlanWildcard(const std::string& folder);
+    bool PlanList(const std::string& list_path);
+    void Plan(const std::string& package_path, const std::string& local_path, PackJob job);
+    bool PackAll();
+    void NoteRange(size_t job_index);
+    bool FileRange(const std::string& name, uint64_t* start, uint64_t* end);
+    bool FinishLists();
+
+    const CCmdLineParser& parser_;
+    services::CPackageContext& context_;
+    services::PatternList include_;
+    services::PatternList skip_;
+    services::PackRuleMap rules_;
+    services::PackChoice choice_;
+    bool show_progress_ = false;
+    bool dir_off_ = false;
+    std::string source_dir_;
+    std::string virtual_prefix_;
+    std::vector<PackJob> jobs_;
+    std::vector<ListRun> lists_;
+    std::vector<std::vector<PriorityRange>> ranges_;
+    std::vector<int32_t> last_priority_;
+    std::vector<std::string> last_packed_;  // per list: the last file packed from it
+    bool pack_failed_ = false;
+};
+
+bool PackRun::ReadOptions() {
+    GetIncludeList(parser_, &include_);
+    GetSkipList(parser_, &skip_);
+    int32_t compression = 0;
+    GetZipOption(parser_, &compression);
+    if (compression == kZipInvalid) return false;
+    for (const auto& [key, rule] : GetPackagerApp().GetPackRules())
+        rules_[key] = services::PackRule{rule.file_flags, rule.compression};
+    choice_.exclude = &skip_;
+    choice_.rules = &rules_;
+    choice_.compression_override = static_cast<uint32_t>(compression);
+    choice_.include = &include_;
+    show_progress_ = !parser_.IsOptionFree("showprogress", 1);
+    dir_off_ = parser_.GetOption("diroff", 1) == "true";
+    const std::string srcdir = parser_.GetTypedOption("srcdir", 1);
+    if (!srcdir.empty()) source_dir_ = services::GetFullPath(srcdir);
+    std::string virpath = parser_.GetTypedOption("virpath", 1);
+    if (!virpath.empty()) {
+        services::NormalizeRelativePath(&virpath);  // turns what it can; the verdict is not used
+        virtual_prefix_ = virpath + "\\";
+    }
+    return true;
+}
+
+void PackRun::Plan(const std::string& package_path, const std::string& local_path, PackJob job) {
+    services::PlanPackItem(package_path, local_path, choice_, context_.GetNotifyTarget(),
+                           &job.plan);
+    job.local_path = local_path;
+    jobs_.push_back(std::move(job));
+}
+
+// Answers false when the operand stops the command.
+bool PackRun::PlanOperand(const std::string& operand) {
+    const bool is_list = !operand.empty() && operand[0] == '@';
+    // The source folder applies to list files only.
+    if (!is_list && !source_dir_.empty()) return false;
+    std::string local = services::GetFullPath(is_list ? operand.substr(1) : operand);
+    struct stat st {};
+    if (local.empty() || stat(local.c_str(), &st) != 0) {
+        ConsolePrint("[ERROR]:File Path not exist: %s\n", local.c_str());
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        if (local.back() != '/') local += '/';
+        if (dir_off_) return PlanWildcard(local);
+        Plan(virtual_prefix_, local, PackJob{});
+        return true;
+    }
+    if (is_list) return PlanList(local);
+    Plan(virtual_prefix_, local, PackJob{});
+    return true;
+}
+
+// The folder's entries, each at the level of the virtual prefix; hidden names (a leading ".")
+// and excluded ones are left out, links are named and skipped as the walk does.
+bool PackRun::PlanWildcard(const std::string& folder) {
+    std::vector<DirEntry> entries;
+    if (!ListDirectory(folder, &entries)) {
+        services::ReportFileProblem(
+            context_.GetNotifyTarget(), folder,
+            "the folder cannot be listed (" + services::ErrorReason(zpk::GetLastError()) + ")");
+        ConsolePrint("[ERROR]:pack file fail: %s\n", folder.c_str());
+        return false;
+    }
+    for (const DirEntry& entry : entries) {
+        const std::string full = folder + entry.name;
+        if (entry.name.rfind('.', 0) == 0) continue;
+        services::LocalAttributes attributes;
+        attributes.is_directory = entry.is_dir;
+        attributes.hidden = false;
+        const bool special = entry.is_symlink || (!entry.is_dir && !entry.is_regular);
+        attributes.size = special ? UINT64_MAX : entry.size;
+        if (services::IsExcludedEntry(full, attributes, skip_)) continue;
+        if (entry.is_symlink) {
+            services::ReportFileProblem(context_.GetNotifyTarget(), full,
+                                        "a symbolic link: skipped, not followed");
+            continue;
+        }
+        if (special) {
+            services::ReportFileProblem(context_.GetNotifyTarget(), full,
+                                        "not a regular file or folder: skipped");
+            continue;
+        }
+        Plan(virtual_prefix_, entry.is_dir ? full + "/" : full, PackJob{});
+    }
+    return true;
+}
+
+bool PackRun::PlanList(const std::string& list_path) {
+    const std::string base = source_dir_.empty() ? ParentFolder(list_path) : source_dir_;
+    std::vector<PackListEntry> entries;
+    if (LoadPackList(list_path, base, &entries) != kCmdDone) return false;
+    const size_t list = lists_.size();
+    lists_.push_back(ListRun{PriorityFilePath(context_.GetPackagePath()), false});
+    ranges_.emplace_back();
+    last_priority_.push_back(-1);
+    last_packed_.emplace_back();
+    for (const PackListEntry& entry : entries) {
+        std::string package_path = entry.package_path;
+        if (!package_path.empty() && package_path.back() == '\\') {
+            // A folder goes into the folder that holds it, as a level of its own name.
+            package_path.pop_back();
+            const size_t slash = package_path.find_last_of('\\');
+            package_path =
+                slash == std::string::npos ? std::string() : package_path.substr(0, slash + 1);
+        }
+        if (dir_off_) {
+            const size_t slash = package_path.find('\\');
+            if (slash != std::string::npos) package_path.erase(0, slash + 1);
+        }
+        struct stat st {};
+        if (lstat(entry.local_path.c_str(), &st) != 0) {
+            ConsolePrint("[ERROR]:Path file not exist: %s\n", entry.local_path.c_str());
+            return false;
+        }
+        PackJob job;
+        job.list_entry = true;
+        job.list = list;
+        job.priority = entry.priority;
+        Plan(virtual_prefix_ + package_path, entry.local_path, std::move(job));
+    }
+    lists_[list].complete = true;
+    return true;
+}
+
+bool PackRun::FileRange(const std::string& name, uint64_t* start, uint64_t* end) {
+    ZPKArchiveInterface* archive = GetPackageInterface(context_.GetArchive());
+    if (archive == nullptr) return false;
+    ZPKFileInterface* file = archive->OpenFile(name.c_str());
+    if (file == nullptr) return false;
+    *start = file->GetPieceRangeStart();
+    *end = file->GetPieceRangeEnd();
+    archive->CloseFile(file);
+    return true;
+}
+
+// A new priority opens a range where its first packed file's pieces begin.
+void PackRun::NoteRange(size_t job_index) {
+    const PackJob& job = jobs_[job_index];
+    if (!job.list_entry) return;
+    const services::PackFile* first = nullptr;
+    for (const services::PackFile& file : job.plan.files) {
+        if (file.left_out) continue;
+        if (first == nullptr) first = &file;
+        last_packed_[job.list] = file.name;
+    }
+    if (first == nullptr || job.priority == last_priority_[job.list]) return;
+    PriorityRange range;
+    range.priority = job.priority;
+    if (!FileRange(first->name, &range.start, &range.end)) return;  // a later entry tries again
+    last_priority_[job.list] = job.priority;
+    ranges_[job.list].push_back(range);
+}
+
+bool PackRun::PackAll() {
+    if (jobs_.empty()) return true;
+    std::vector<services::PackPlan> plans;
+    plans.reserve(jobs_.size());
+    for (PackJob& job : jobs_) plans.push_back(std::move(job.plan));
+    size_t done = 0;
+    bool twins = false;
+    const uint32_t code = context_.PackPlanned(
+        &plans, show_progress_,
+        [&](size_t item) {
+            jobs_[item].plan = plans[item];
+            NoteRange(item);
+            done = item + 1;
+            return true;
+        },
+        &twins);
+    if (code != 0) {
+        pack_failed_ = true;
+        const PackJob& failed = jobs_[done < jobs_.size() ? done : jobs_.size() - 1];
+        ConsolePrint(
+            failed.list_entry ? "[ERROR]:Pack file fail: %s\n" : "[ERROR]:pack file fail: %s\n",
+            failed.local_path.c_str());
+        return false;
+    }
+    return !twins;
+}
+
+// The last range of each list ends where its last packed file's pieces end.
+bool PackRun::FinishLists() {
+    bool ok = true;
+    for (size_t i = 0; i < lists_.size(); ++i) {
+        if (!lists_[i].complete) continue;
+        uint64_t start = 0;
+        uint64_t end = 0;
+        if (!ranges_[i].empty() && !last_packed_[i].empty() &&
+            FileRange(last_packed_[i], &start, &end))
+            ranges_[i].back().end = end;
+        if (WritePriorityFile(lists_[i].priority_file, ranges_[i]) != kCmdDone) ok = false;
+    }
+    return ok;
+}
+
+uint32_t PackRun::Run() {
+    if (!ReadOptions()) return kCmdFailed;
+    bool ok = true;
+    for (int n = 1;; ++n) {
+        const std::string operand = parser_.GetTypedOption("location", n);
+        if (operand.empty()) break;
+        if (!PlanOperand(operand)) {
+            ok = false;
+            break;
+        }
+    }
+    // What was planned before a stop is packed, as the operands before it would have been.
+    if (!PackAll()) ok = false;
+    if (!pack_failed_ && !FinishLists()) ok = false;
+    return ok ? kCmdDone : kCmdFailed;
+}
+
+}  // namespace
+
+uint32_t LoadPackList(const std::string& list_path, const std::string& source_dir,
+                      std::vector<PackListEntry>* entries) {
+    std::string base;
+    if (!Canonical(source_dir.empty() ? ParentFolder(list_path) : source_dir, CanonicalForm::kLocal,
+                   &base)) {
+        ConsolePrint("[ERROR]:Read list file fail: %s: %s\n", list_path.c_str(),
+                     source_dir.c_str());
+        return kCmdFailed;
+    }
+    if (base.back() != '/') base += '/';
+    std::vector<std::string> lines;
+    if (!ReadListLines(list_path, &lines)) {
+        ConsolePrint("[ERROR]:load list file fail: %s\n", list_path.c_str());
+        return kCmdFailed;
+    }
+    for (const std::string& raw : lines) {
+        const std::string line = Trim(raw);
+        if (line.empty()) continue;
+        PackListEntry entry;
+        std::string text = line;
+        const size_t mark = line.find('?');
+        if (mark != std::string::npos) {
+            entry.priority = LeadingNumber(line.substr(0, mark));
+            text = Trim(line.substr(mark + 1));
+        }
+        text = Replace(text, '\\', '/');
+        const bool folder = !text.empty() && text.back() == '/';
+        std::string canonical;
+        bool ok = !text.empty();
+        if (ok && text[0] == '/') {
+            ok = Canonical(text, CanonicalForm::kLocal, &canonical);
+            if (ok) {
+                entry.local_path = canonical;
+                const std::string rest = canonical.compare(0, base.size(), base) == 0
+                                             ? canonical.substr(base.size())
+                                             : canonical.substr(canonical.find_last_of('/') + 1);
+                entry.package_path = Replace(rest, '/', '\\');
+                ok = !entry.package_path.empty();
+            }
+        } else if (ok) {
+            ok = Canonical(text, CanonicalForm::kVirtual, &canonical);
+            if (ok) {
+                entry.package_path = canonical;
+                entry.local_path = base + Replace(canonical, '\\', '/');
+            }
+        }
+        if (!ok) {
+            ConsolePrint("[ERROR]:Read list file fail: %s: %s\n", list_path.c_str(), line.c_str());
+            return kCmdFailed;
+        }
+        if (folder) {
+            entry.package_path += '\\';
+            entry.local_path += '/';
+        }
+        entries->push_back(std::move(entry));
+    }
+    return kCmdDone;
+}
+
+std::string PriorityFilePath(const std::string& package_path) {
+    const size_t slash = package_path.find_last_of('/');
+    const std::string folder =
+        slash == std::string::npos ? std::string() : package_path.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? package_path : package_path.substr(slash + 1);
+    const size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot != 0) name.erase(dot);
+    return folder + name + "_priority.txt";
+}
+
+uint32_t WritePriorityFile(const std::string& path, const std::vector<PriorityRange>& ranges) {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
+    if (!file) {
+        ConsolePrint("create package priority file fail: %s\n", path.c_str());
+        return kCmdFailed;
+    }
+    bool ok = true;
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        const uint64_t end = i + 1 < ranges.size() ? ranges[i + 1].start : ranges[i].end;
+        ok = std::fprintf(file.get(), "%" PRIu64 "-%" PRIu64 ":%d\r\n", ranges[i].start, end,
+                          ranges[i].priority) > 0 &&
+             ok;
+    }
+    ok = std::fflush(file.get()) == 0 && ok;
+    if (std::fclose(file.release()) != 0 || !ok) {
+        ConsolePrint("create package priority file fail: %s\n", path.c_str());
+        return kCmdFailed;
+    }
+    return kCmdDone;
+}
+
+uint32_t PackPaths(const CCmdLineParser& parser, services::CPackageContext& context) {
+    PackRun run(parser, context);
+    return run.Run();
+}
+
+}  // namespace zpk::packager

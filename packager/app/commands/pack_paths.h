@@ -1,0 +1,53 @@
+#pragma once
+// Packing the operands of new and add: local files, folders (with -diroff, their contents
+// without the folder's own name) and list files ("@name.lst") that name files with a priority
+// each. Everything one command line packs is planned first and packed as one operation, so a
+// case twin between two operands, list lines or folder entries is caught: each later twin is
+// named and left out, the rest is packed, and the command fails.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cmd_line_parser.h"
+
+namespace zpk::services {
+class CPackageContext;
+}
+
+namespace zpk::packager {
+
+// One line of a pack list.
+struct PackListEntry {
+    int32_t priority = 0;
+    std::string package_path;  // '\' separated, letter case as listed; ends with '\' for a folder
+    std::string local_path;    // absolute, '/' separated; ends with '/' for a folder
+};
+
+// Reads a pack list: per line "[<priority>?]<path>", the priority split off at the first "?"
+// before anything else. A relative path (either separator) lies below `source_dir` (the list's
+// folder when empty) and is also the package path; an absolute one (leading "/") keeps its
+// place below `source_dir` as the package path, else only its file name. A line that climbs
+// above its base or cannot be made canonical stops the list with
+// "[ERROR]:Read list file fail: <list>: <line>\n". kCmdDone or kCmdFailed.
+uint32_t LoadPackList(const std::string& list_path, const std::string& source_dir,
+                      std::vector<PackListEntry>* entries);
+
+// One run of equal priority in a package: where its first file's pieces start and end.
+struct PriorityRange {
+    int32_t priority = 0;
+    uint64_t start = 0;
+    uint64_t end = 0;
+};
+
+// Writes "<start>-<end>:<priority>" CR LF lines, each range ending where the next starts (the
+// last at its own end). kCmdDone, or kCmdFailed after "create package priority file fail: %s\n".
+uint32_t WritePriorityFile(const std::string& path, const std::vector<PriorityRange>& ranges);
+
+// "<folder>/<base name>_priority.txt" beside the package.
+std::string PriorityFilePath(const std::string& package_path);
+
+// Packs the location operands of the command line into the context's open package.
+// kCmdDone, or kCmdFailed after naming what failed (or what was left out).
+uint32_t PackPaths(const CCmdLineParser& parser, services::CPackageContext& context);
+
+}  // namespace zpk::packager

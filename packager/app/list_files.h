@@ -1,0 +1,30 @@
+#pragma once
+// List files of the command line: a text file named by an operand written "@name.lst", one
+// item a line. Readers take UTF-8 with or without a byte order mark, LF or CRLF, and lines of
+// any length; they only read (a read-only list is fine).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zpk::services {
+class CPackageContext;
+}
+
+namespace zpk::packager {
+
+// The file's lines without their line ends (and without a leading byte order mark). False
+// (last error set) when it cannot be read.
+bool ReadListLines(const std::string& path, std::vector<std::string>* lines);
+
+// Reads the list named by `list_operand` (its first character, the "@", is dropped). Each line
+// is trimmed of blanks, tabs, CR and LF, loses one pair of surrounding double quotes, has "/"
+// turned into "\" (the items are package paths) and one trailing "\" dropped; empty lines are
+// skipped. Prints "[ERROR]:load list file fail: %s\n" and answers false when it cannot be read.
+bool LoadListFile(const std::string& list_operand, std::vector<std::string>* items);
+
+// Clears the package data of every file (or every file below every directory) the list names
+// in the context's open package. A name the package refuses prints a warning and the rest go
+// on. 1, or 4 when the list cannot be read (with a message) or no package is open.
+uint32_t ClearListedFiles(services::CPackageContext& context, const std::string& list_operand);
+
+}  // namespace zpk::packager

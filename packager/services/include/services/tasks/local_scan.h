@@ -1,0 +1,43 @@
+#pragma once
+// Counting and comparing local files for the count and patch workers.
+//
+// Walks list each folder in byte order with lstat: links, sockets, FIFOs and devices are neither
+// followed nor counted. Relative names use '\' as the package does.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "services/cancel_flag.h"
+#include "services/count_task.h"
+#include "zpk/package_api.h"
+
+namespace zpk::services {
+
+// Relative name ('\' separated) -> full local path, in ascending order of the names.
+using LocalFileMap = std::map<std::string, std::string>;
+
+// Counts the files and folders below `local_dir` (a folder that cannot be listed counts 0),
+// adds the files' sizes to `*total_size` and maps each file's relative name (behind `prefix`
+// and '\' when the prefix is not empty) to its full path (when `files` is given). Entries whose
+// name holds '\' or a line break cannot have a relative name: their full paths go to `refused`
+// (when given) instead. A set `cancel` ends the walk between entries. Answers the count.
+uint32_t ScanDirectory(const std::string& local_dir, const std::string& prefix, LocalFileMap* files,
+                       uint64_t* total_size, const CancelFlag* cancel = nullptr,
+                       std::vector<std::string>* refused = nullptr);
+
+// A folder counts as ScanDirectory with its own name as the prefix; anything else counts 1 with
+// its size as the total. Fills the record's total size and answers the count.
+uint32_t CountFiles(const std::string& local_path, CountTask* record);
+
+// True when the package chain lacks `name`, or holds it with another size, another MD5, or the
+// delete mark; also when the local file cannot be read (it then goes to the packing, which
+// names it).
+bool IsFileChanged(TNZPKArchive* archive, const std::string& local_path, const std::string& name);
+
+// Counts (CountFiles + 2), stores the count, posts the record in its done event; answers 0.
+uint32_t CountFilesThreadProc(CountTask* record);
+uint32_t StartCountTask(std::unique_ptr<CountTask> record);
+
+}  // namespace zpk::services

@@ -1,0 +1,29 @@
+#pragma once
+// Merging a package chain into one new package on a worker. The chain opens strictly (each patch
+// must belong to the chain before it); the output is made for the chain's total entry count + 16,
+// every file of the chain is copied into it, and it is published (moved into place) only when
+// all went well. Any failure leaves nothing at the target. Events: an unnamed item after the open
+// and after the create, then done with 0, the open's or create's code, 995 for a failed copy, or
+// the close's code.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "services/event_sink.h"
+
+namespace zpk::services {
+
+// A copy that failed.
+inline constexpr uint32_t ERROR_OPERATION_ABORTED = 995;
+
+struct MergeTask {
+    std::vector<std::string> packages;  // the base, then its patches in order
+    std::string output;
+    std::shared_ptr<EventSink> notify;
+};
+
+uint32_t MergeThreadProc(MergeTask* record);
+uint32_t StartMergeTask(std::unique_ptr<MergeTask> record);
+
+}  // namespace zpk::services

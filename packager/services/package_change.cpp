@@ -1,0 +1,236 @@
+// Deleting, clearing, verifying and re-sizing the context's package.
+#include <unordered_set>
+#include <vector>
+
+#include "package_tree.h"
+#include "platform/last_error.h"
+#include "services/clear_package_data.h"
+#include "services/logger.h"
+#include "services/pack_progress.h"
+#include "services/package_context.h"
+#include "services/verify_callback.h"
+#include "zpk/package_check.h"
+#include "zpk/packager_edition.h"
+#include "zpk/zpk_errors.h"
+
+namespace zpk::services {
+
+namespace {
+
+// The largest count SetMaxFileCount takes: the library holds two rows more.
+constexpr uint32_t kLargestMaxFileCount = 0xFFFFFFFD;
+// VerifyFile's answer for a piece that fails.
+constexpr uint32_t kVerifyFileFailed = 128;
+
+// The last error of a step that failed, or `fallback` when the step left none.
+uint32_t FailureCode(uint32_t fallback) {
+    const uint32_t code = GetLastError();
+    return code != ERROR_SUCCESS ? code : fallback;
+}
+
+// Collects nothing: VerifyPackage answers with the counts alone.
+class SilentCheckReport : public ZPKPackageCheckReport {
+  public:
+    void PiecesUnreadable(uint32_t, uint32_t) override {}
+    void PieceFailed(uint32_t) override {}
+    void FileInFailedPiece(const char*, uint32_t) override {}
+    void FileRawDataFailed(const char*, uint32_t) override {}
+};
+
+}  // namespace
+
+uint32_t CPackageContext::Delete(const std::string& name) {
+    CAutoLock hold(&lock_);
+    // A flush after a clear, of an incomplete package or of a chain would digest zeroed pieces.
+    if (archive_ == nullptr || modified_) return ERROR_ACCESS_DENIED;
+    ZPKArchiveInterface* archive = GetPackageInterface(archive_);
+    const std::string wanted = PackageDirectory(name);
+    ZPKFileEntryInterface* entry = archive->FindFileEntry(wanted.c_str());
+    if (entry == nullptr) {
+        // The deletion marker: an empty entry of that name that carries the mark.
+        TNZPKFile* file = nullptr;
+        bool ok = SFileCreateFile(archive_, wanted.c_str(), 0, 0, NZPK_FILE_MARKED, &file);
+        uint32_t code = ok ? ERROR_SUCCESS : FailureCode(ERROR_CAN_NOT_COMPLETE);
+        if (file != nullptr && !SFileFinishFile(file) && ok) {
+            ok = false;
+            code = FailureCode(ERROR_CAN_NOT_COMPLETE);
+        }
+        if (!ok) return code;
+        SetPackageChangedFlag(archive_);
+        return ERROR_SUCCESS;
+    }
+    // Files get the mark; folders are opened and their children handled, each entry once.
+    DirWalker walker(archive);
+    std::vector<ZPKFileEntryInterface*> stack{entry};
+    std::unordered_set<ZPKFileEntryInterface*> seen{entry};
+    while (!stack.empty()) {
+        ZPKFileEntryInterface* current = stack.back();
+        stack.pop_back();
+        if (current->IsDirectory() == 0) {
+            SetEntryDeleteMark(GetEntryHandle(current));
+            continue;
+        }
+        const char* folder = current->GetFileName();
+        if (walker.get() == nullptr || folder == nullptr || !walker.get()->OpenDir(folder)) {
+            SetPackageChangedFlag(archive_);  // the marks made so far are kept
+            return ERROR_INVALID_PARAMETER;
+        }
+        const uint32_t children = walker.get()->GetChildCount();
+        for (uint32_t i = 0; i < children; ++i) {
+            ZPKFileEntryInterface* child =
+                archive->FindFileEntryByHash(walker.get()->GetChildHash(i));
+            if (child != nullptr && seen.insert(child).second) stack.push_back(child);
+        }
+    }
+    SetPackageChangedFlag(archive_);
+    return ERROR_SUCCESS;
+}
+
+uint32_t CPackageContext::RemoveDirectory(const std::string& directory) {
+    CAutoLock hold(&lock_);
+    if (archive_ == nullptr) return ERROR_ACCESS_DENIED;
+    modified_ = true;
+    if (!SFileClearFileData(archive_, PackageDirectory(directory).c_str()))
+        return FailureCode(ERROR_CAN_NOT_COMPLETE);
+    return ERROR_SUCCESS;
+}
+
+uint32_t CPackageContext::Clear() {
+    CAutoLock hold(&lock_);
+    if (HasUnsavedChanges()) return ERROR_ACCESS_DENIED;
+    modified_ = true;
+    if (archive_ == nullptr) return ERROR_WRITE_FAULT;
+    if (!notify_.IsCommandLine()) {
+        SFileSetClearCallback(ProgressToWindow, this);
+    } else {
+        Velk1xCmdsLogger().Trace("ClearAction");
+        SFileSetClearCallback(PrintClearProgress, this);
+    }
+    const bool cleared = GetPackageInterface(archive_)->Clear();
+    const uint32_t code = cleared ? ERROR_SUCCESS : FailureCode(ERROR_WRITE_FAULT);
+    SFileSetClearCallback(nullptr, nullptr);
+    return code;
+}
+
+bool CPackageContext::CollectEntries(const std::vector<std::string>& names,
+                                     std::vector<ZPKFileEntryInterface*>* entries, bool recurse) {
+    CAutoLock hold(&lock_);
+    if (archive_ == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    ZPKArchiveInterface* archive = GetPackageInterface(archive_);
+    DirWalker walker(archive);
+    std::unordered_set<ZPKFileEntryInterface*> seen;
+    for (const std::string& name : names) {
+        ZPKFileEntryInterface* entry = archive->FindFileEntry(PackageDirectory(name).c_str());
+        if (entry == nullptr) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return false;
+        }
+        if (entry->IsDirectory() == 0) {
+            if (seen.insert(entry).second) entries->push_back(entry);
+            continue;
+        }
+        if (!recurse) continue;
+        // Depth first in child order: children are pushed last first.
+        std::vector<ZPKFileEntryInterface*> stack{entry};
+        while (!stack.empty()) {
+            ZPKFileEntryInterface* current = stack.back();
+            stack.pop_back();
+            if (!seen.insert(current).second) continue;
+            if (current->IsDirectory() == 0) {
+                entries->push_back(current);
+                continue;
+            }
+            const char* folder = current->GetFileName();
+            if (walker.get() == nullptr || folder == nullptr || !walker.get()->OpenDir(folder))
+                continue;
+            std::vector<ZPKFileEntryInterface*> children;
+            for (uint32_t i = 0; i < walker.get()->GetChildCount(); ++i) {
+                ZPKFileEntryInterface* child =
+                    archive->FindFileEntryByHash(walker.get()->GetChildHash(i));
+                if (child != nullptr) children.push_back(child);
+            }
+            for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+        }
+    }
+    return true;
+}
+
+bool CPackageContext::ClearFiles(const std::vector<std::string>& keep, bool recurse) {
+    if (keep.empty()) return Clear() == ERROR_SUCCESS;
+    CAutoLock hold(&lock_);
+    // The keep ranges come from the tables as they are written in the file.
+    if (HasUnsavedChanges()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    std::vector<ZPKFileEntryInterface*> entries;
+    if (!CollectEntries(keep, &entries, recurse)) return false;
+    const bool cleared = ClearPackageData(archive_, entries);
+    // Pieces are gone (or may be, after a failed write): the package counts as changed.
+    modified_ = true;
+    return cleared;
+}
+
+uint32_t CPackageContext::VerifyPackage() {
+    CAutoLock hold(&lock_);
+    constexpr uint32_t kFailed = 1;
+    if (archive_ == nullptr) return kFailed;
+    SilentCheckReport report;
+    ZPKPackageCheckResult result;
+    if (!ZPKCheckPackage(GetPackageInterface(archive_), &report, &result)) return kFailed;
+    // The check runs on every core and reports once it is done.
+    CVerifyCallback progress(&notify_);
+    if (result.piece_count != 0) progress.OnProgress(result.piece_count, result.piece_count - 1);
+    const bool sound =
+        result.pieces_walked && result.failed_pieces == 0 && result.failed_files == 0;
+    return sound ? ERROR_SUCCESS : kFailed;
+}
+
+uint32_t CPackageContext::VerifyFile(const std::string& name) {
+    CAutoLock hold(&lock_);
+    if (archive_ == nullptr) return ERROR_FILE_NOT_FOUND;
+    ZPKFileEntryInterface* entry =
+        GetPackageInterface(archive_)->FindFileEntry(PackageDirectory(name).c_str());
+    if (entry == nullptr || entry->IsDirectory() != 0) return ERROR_FILE_NOT_FOUND;
+    // The pieces are read from the package of the chain that holds the file.
+    TNZPKArchive* owner = GetPackageHandle(entry->GetArchive());
+    ZPKPackageLayout layout;
+    if (owner == nullptr || !ZPKGetPackageLayout(owner, &layout)) return kVerifyFileFailed;
+    const uint32_t first = entry->GetFirstPieceIndex();
+    const uint32_t count = entry->GetPieceCount();
+    const uint32_t piece_size = entry->GetPieceSize();
+    const uint32_t last_size = entry->GetLastPieceSize();
+    // A piece never holds more than the file does (a damaged header asks for no more memory).
+    if (count != 0 && (piece_size == 0 || piece_size > layout.file_size)) return kVerifyFileFailed;
+    std::vector<uint8_t> buffer(count != 0 ? piece_size : 0);
+    CVerifyCallback progress(&notify_);
+    bool sound = true;
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint32_t length = k + 1 == count ? last_size : piece_size;
+        if (length > buffer.size() ||
+            !SFileReadPieceVerified(owner, first + k, buffer.data(), length))
+            sound = false;
+        progress.OnProgress(count, k);
+    }
+    return sound ? ERROR_SUCCESS : kVerifyFileFailed;
+}
+
+uint32_t CPackageContext::SetMaxFileCountLocked(uint32_t count) {
+    if (modified_) return ERROR_ACCESS_DENIED;
+    if (count > kLargestMaxFileCount || archive_ == nullptr) return ERROR_INVALID_PARAMETER;
+    uint32_t result = ERROR_SUCCESS;
+    if (!SFileSetMaxFileCount(archive_, count + 2)) result = FailureCode(ERROR_CAN_NOT_COMPLETE);
+    // The tables were rebuilt: the view starts again from the root.
+    ListDirectoryLocked(std::string());
+    return result;
+}
+
+uint32_t CPackageContext::SetMaxFileCount(uint32_t count) {
+    CAutoLock hold(&lock_);
+    return SetMaxFileCountLocked(count);
+}
+
+}  // namespace zpk::services

@@ -1,0 +1,268 @@
+// The worker tasks as the window face starts them: each runs on its own thread and reports to a
+// recording sink, whose sequence of events is what the receiver sees. These tests also run under
+// ThreadSanitizer (scripts/tsan-parallel.sh).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "recording_sink.h"
+#include "services/package_context.h"
+#include "services/tasks/local_scan.h"
+#include "services/tasks/merge_task.h"
+#include "services/tasks/package_task.h"
+#include "services/tasks/patch_task.h"
+#include "services/tasks/search_task.h"
+#include "support/test_files.h"
+#include "test_packages.h"
+#include "zpk/packager_edition.h"
+#include "zpk/zpk_errors.h"
+
+namespace {
+
+using namespace zpk::services;
+using services_test::BuildPackage;
+using services_test::RecordingSink;
+using test_support::ReadFileText;
+using test_support::WriteFileText;
+using Events = std::vector<std::string>;
+
+// Sets the cancel flag when the first named item event comes, as a cancel button pressed then.
+class CancellingSink : public RecordingSink {
+  public:
+    explicit CancellingSink(std::shared_ptr<CancelFlag> cancel) : cancel_(std::move(cancel)) {}
+    void OnItem(PooledFileInfo record) override {
+        if (record) cancel_->Set();
+        RecordingSink::OnItem(std::move(record));
+    }
+
+  private:
+    std::shared_ptr<CancelFlag> cancel_;
+};
+
+class PackageTasksTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_FALSE(dir_.Path().empty()); }
+
+    std::string Path(const std::string& name) const { return dir_.File(name); }
+    void Make(const std::string& name, const std::string& text) {
+        const std::filesystem::path path = Path(name);
+        std::filesystem::create_directories(path.parent_path());
+        ASSERT_TRUE(WriteFileText(path.string(), text)) << name;
+    }
+    // Starts a package task on `ctx` reporting to `sink`; waits for the event that ends it.
+    Events Run(CPackageContext* ctx, std::shared_ptr<RecordingSink> sink, uint32_t kind,
+               const std::string& target, std::vector<std::string> items,
+               std::shared_ptr<CancelFlag> cancel = nullptr) {
+        auto task = std::make_unique<PackageTask>();
+        task->kind = kind;
+        task->target = target;
+        task->items = std::move(items);
+        task->context = ctx;
+        task->notify = sink;
+        task->cancel = std::move(cancel);
+        task->rules = {{"*", {NZPK_FILE_COMPRESS, ZPK_COMPRESSION_ZLIB}}};
+        EXPECT_EQ(StartPackageTask(std::move(task)), 0u);
+        const bool refresh_last = kind == kTaskDelete || kind == kTaskRemoveDirectory;
+        return refresh_last ? sink->WaitFor("refresh") : sink->WaitForPrefix("done ");
+    }
+
+    services_test::PackagerEdition edition_;
+    test_support::TempDir dir_{"zpk_tasks_"};
+};
+
+TEST_F(PackageTasksTest, APackEndsAtTheItemThatFails) {
+    Make("one.txt", "1");
+    Make("b~Pad.txt", "a name the list file cannot give back");
+    Make("three.txt", "3");
+    CPackageContext ctx;
+    ASSERT_EQ(ctx.Create(Path("p.zpk"), 64), 0u);
+    auto sink = std::make_shared<RecordingSink>();
+    const Events events =
+        Run(&ctx, sink, kTaskPack, "", {Path("one.txt"), Path("b~Pad.txt"), Path("three.txt")});
+    EXPECT_EQ(events, (Events{"item " + Path("one.txt"), "progress fffe 1", "item -", "item -",
+                              "item " + Path("b~Pad.txt"), "failed " + Path("b~Pad.txt"), "item -",
+                              "progress 0 1000", "refresh", "done 87"}));
+    EXPECT_EQ(GetPackageInterface(ctx.GetArchive())->FindFileEntry("three.txt"), nullptr);
+}
+
+TEST_F(PackageTasksTest, ADeleteReports5WhenANameFails) {
+    ASSERT_TRUE(BuildPackage(Path("p.zpk"), {{"a.txt", "a"}, {"b.txt", "b"}}));
+    CPackageContext ctx;
+    ASSERT_EQ(ctx.Open(Path("p.zpk"), false), 0u);
+    auto sink = std::make_shared<RecordingSink>();
+    // A name the list file cannot give back cannot be a marker either.
+    EXPECT_EQ(Run(&ctx, sink, kTaskDelete, "", {"a.txt", "b~Pad.txt", "b.txt"}),
+              (Events{"item -", "progress 3e8 0", "done 5", "refresh"}));
+    auto none = std::make_shared<RecordingSink>();
+    EXPECT_EQ(Run(&ctx, none, kTaskDelete, "", {}),
+              (Events{"progress 3e8 0", "done 5", "refresh"}));
+}
+
+TEST_F(PackageTasksTest, ACancelledExtractStopsAfterTheCurrentItem) {
+    ASSERT_TRUE(BuildPackage(Path("p.zpk"), {{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}}));
+    CPackageContext ctx;
+    ASSERT_EQ(ctx.Open(Path("p.zpk"), true), 0u);
+    auto cancel = std::make_shared<CancelFlag>();
+    auto sink = std::make_shared<CancellingSink>(cancel);
+    EXPECT_EQ(Run(&ctx, sink, kTaskExtract, Path("out"), {"a.txt", "b.txt", "c.txt"}, cancel),
+              (Events{"item a.txt", "item -", "item -", "progress 0 1000", "done 0"}));
+    EXPECT_TRUE(std::filesystem::exists(Path("out/a.txt")));
+    EXPECT_FALSE(std::filesystem::exists(Path("out/b.txt")));
+}
+
+TEST_F(PackageTasksTest, AVerifyChecksThePackageOrOneFile) {
+    ASSERT_TRUE(BuildPackage(Path("p.zpk"), {{"a.txt", "a"}}));
+    CPackageContext ctx;
+    ASSERT_EQ(ctx.Open(Path("p.zpk"), true), 0u);
+    struct Case {
+        const char* target;
+        Events events;
+    };
+    const Case cases[] = {
+        {"", {"progress fffc 1000", "done 0"}},
+        {"a.txt", {"progress fffc 1000", "done 0"}},
+        {"b.txt", {"done 2"}},
+    };
+    for (const Case& c : cases) {
+        auto sink = std::make_shared<RecordingSink>();
+        EXPECT_EQ(Run(&ctx, sink, kTaskVerify, c.target, {}), c.events) << c.target;
+    }
+    auto sink = std::make_shared<RecordingSink>();
+    EXPECT_EQ(Run(&ctx, sink, 10, "", {}), Events{"done 87"});
+}
+
+TEST_F(PackageTasksTest, TheCountComesBackInItsRecord) {
+    Make("tree/a.txt", "12345");
+    Make("tree/sub/b.txt", "123");
+    auto sink = std::make_shared<RecordingSink>();
+    auto task = std::make_unique<CountTask>();
+    task->local_path = Path("tree");
+    task->notify = sink;
+    ASSERT_EQ(StartCountTask(std::move(task)), 0u);
+    // Two files and a folder, and two more.
+    EXPECT_EQ(sink->WaitForPrefix("count "), Events{"count 5"});
+    ASSERT_NE(sink->counted, nullptr);
+    EXPECT_EQ(sink->counted->total_size, 8u);
+    EXPECT_EQ(sink->counted->local_path, Path("tree"));
+    EXPECT_EQ(sink->counted->notify, nullptr);
+
+    // A cancelled count stops before the first entry.
+    auto cancelled = std::make_shared<RecordingSink>();
+    task = std::make_unique<CountTask>();
+    task->local_path = Path("tree");
+    task->notify = cancelled;
+    task->cancel = std::make_shared<CancelFlag>();
+    task->cancel->Set();
+    ASSERT_EQ(StartCountTask(std::move(task)), 0u);
+    EXPECT_EQ(cancelled->WaitForPrefix("count "), Events{"count 2"});
+}
+
+TEST_F(PackageTasksTest, ASearchPostsEachMatchThenItsEnd) {
+    ASSERT_TRUE(
+        BuildPackage(Path("p.zpk"), {{"abc.txt", "a"}, {"d\\abd.txt", "b"}, {"x.txt", "c"}}));
+    CPackageContext ctx;
+    ASSERT_EQ(ctx.Open(Path("p.zpk"), true), 0u);
+    auto sink = std::make_shared<RecordingSink>();
+    auto task = std::make_unique<SearchTask>();
+    task->notify = sink;
+    task->context = &ctx;
+    task->criteria.text = "ab";
+    ASSERT_EQ(StartSearchTask(std::move(task)), 0u);
+    Events events = sink->WaitForPrefix("done ");
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events.back(), "done 0");
+    std::sort(events.begin(), events.end() - 1);
+    EXPECT_EQ(events[0], "item abc.txt");
+    EXPECT_EQ(events[1], "item d\\abd.txt");
+}
+
+// A patch from a folder holds the files that differ from the base; merged with its base it
+// gives one package with every file, though the patch has more rows than the base.
+TEST_F(PackageTasksTest, APatchFromAFolderMergesWithItsBase) {
+    ASSERT_TRUE(BuildPackage(Path("base.zpk"), {{"same.txt", "same"}, {"changed.txt", "old"}},
+                             kDefaultSectorSize));
+    Make("new/same.txt", "same");
+    Make("new/changed.txt", "new contents");
+    for (int i = 0; i < 80; ++i) Make("new/more/f" + std::to_string(i) + ".txt", std::to_string(i));
+    auto sink = std::make_shared<RecordingSink>();
+    auto patch = std::make_unique<PatchTask>();
+    patch->notify = sink;
+    patch->base = {Path("base.zpk")};
+    patch->latest = {Path("new")};
+    patch->patch_file = Path("p1.zpk");
+    patch->rules = {{"*", {NZPK_FILE_COMPRESS, ZPK_COMPRESSION_ZLIB}}};
+    patch->latest_is_directory = true;
+    ASSERT_EQ(StartPatchTask(std::move(patch)), 0u);
+    EXPECT_EQ(sink->WaitForPrefix("done "), (Events{"item -", "item -", "done 0"}));
+    {
+        CPackageContext alone;
+        ASSERT_EQ(alone.Open(Path("p1.zpk"), true), 0u);
+        ZPKArchiveInterface* archive = GetPackageInterface(alone.GetArchive());
+        EXPECT_EQ(archive->FindFileEntry("same.txt"), nullptr);
+        EXPECT_NE(archive->FindFileEntry("changed.txt"), nullptr);
+    }
+    auto merged = std::make_shared<RecordingSink>();
+    auto merge = std::make_unique<MergeTask>();
+    merge->packages = {Path("base.zpk"), Path("p1.zpk")};
+    merge->output = Path("merged.zpk");
+    merge->notify = merged;
+    ASSERT_EQ(StartMergeTask(std::move(merge)), 0u);
+    EXPECT_EQ(merged->WaitForPrefix("done "), (Events{"item -", "item -", "done 0"}));
+    CPackageContext ctx;
+    ASSERT_EQ(ctx.Open(Path("merged.zpk"), true), 0u);
+    ASSERT_EQ(ctx.Extract("*", Path("out")), 0u);
+    EXPECT_EQ(ReadFileText(Path("out/changed.txt")), "new contents");
+    EXPECT_EQ(ReadFileText(Path("out/same.txt")), "same");
+    EXPECT_EQ(ReadFileText(Path("out/more/f79.txt")), "79");
+}
+
+TEST_F(PackageTasksTest, APatchBetweenPackagesHoldsTheirDifference) {
+    ASSERT_TRUE(
+        BuildPackage(Path("base.zpk"), {{"a.txt", "a"}, {"b.txt", "b"}}, kDefaultSectorSize));
+    ASSERT_TRUE(BuildPackage(Path("new.zpk"), {{"a.txt", "A"}, {"b.txt", "b"}, {"c\\d.txt", "d"}},
+                             kDefaultSectorSize));
+    auto sink = std::make_shared<RecordingSink>();
+    auto patch = std::make_unique<PatchTask>();
+    patch->notify = sink;
+    patch->base = {Path("base.zpk")};
+    patch->latest = {Path("new.zpk")};
+    patch->patch_file = Path("p1.zpk");
+    ASSERT_EQ(StartPatchTask(std::move(patch)), 0u);
+    EXPECT_EQ(sink->WaitForPrefix("done "), (Events{"item -", "item -", "item -", "done 0"}));
+    CPackageContext chain;
+    ASSERT_EQ(chain.OpenWithPatches(Path("base.zpk"), {Path("p1.zpk")}, true, true), 0u);
+    ASSERT_EQ(chain.Extract("*", Path("out")), 0u);
+    EXPECT_EQ(ReadFileText(Path("out/a.txt")), "A");
+    EXPECT_EQ(ReadFileText(Path("out/b.txt")), "b");
+    EXPECT_EQ(ReadFileText(Path("out/c/d.txt")), "d");
+}
+
+TEST_F(PackageTasksTest, ACaseTwinGivesACompletePatchAnd1636) {
+    ASSERT_TRUE(BuildPackage(Path("base.zpk"), {{"a.txt", "a"}}));
+    Make("new/NEW.txt", "first in byte order");
+    Make("new/new.txt", "left out");
+    Make("new/z.txt", "z");
+    auto sink = std::make_shared<RecordingSink>();
+    auto patch = std::make_unique<PatchTask>();
+    patch->notify = sink;
+    patch->base = {Path("base.zpk")};
+    patch->latest = {Path("new")};
+    patch->patch_file = Path("p1.zpk");
+    patch->latest_is_directory = true;
+    patch->include_directory_name = true;
+    ASSERT_EQ(StartPatchTask(std::move(patch)), 0u);
+    EXPECT_EQ(sink->WaitForPrefix("done "),
+              (Events{"item -", "item -", "failed " + Path("new/new.txt"), "done 1636"}));
+    // The patch belongs to its base and holds the rest.
+    CPackageContext chain;
+    ASSERT_EQ(chain.OpenWithPatches(Path("base.zpk"), {Path("p1.zpk")}, true, true), 0u);
+    ASSERT_EQ(chain.Extract("*", Path("out")), 0u);
+    EXPECT_EQ(ReadFileText(Path("out/new/NEW.txt")), "first in byte order");
+    EXPECT_EQ(ReadFileText(Path("out/new/z.txt")), "z");
+    EXPECT_FALSE(std::filesystem::exists(Path("out/new/new.txt")));
+}
+
+}  // namespace

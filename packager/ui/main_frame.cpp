@@ -1,0 +1,538 @@
+// The main window and the package commands.
+#include "main_frame.h"
+
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenuBar>
+#include <QSettings>
+#include <QStatusBar>
+#include <QToolBar>
+
+#include "dialogs.h"
+#include "packager_app.h"
+#include "prompter.h"
+#include "services/ini_file.h"
+#include "services/tasks/local_scan.h"
+#include "services/work_folder.h"
+#include "ui_strings.h"
+
+namespace zpk::ui {
+
+namespace {
+constexpr int kMaxRecent = 10;
+
+services::PackRuleMap ServiceRules(const packager::PackRuleMap& rules) {
+    services::PackRuleMap out;
+    for (const auto& [name, rule] : rules) out[name] = {rule.file_flags, rule.compression};
+    return out;
+}
+}  // namespace
+
+CMainFrame::CMainFrame(packager::CPackagerApp* app)
+    : app_(app),
+      doc_(std::make_unique<CPackagerDoc>(this)),
+      port_(std::make_shared<CEventPort>(this)) {
+    setObjectName(QStringLiteral("main_frame"));
+    setWindowTitle(LoadString(57344));
+    view_ = new CPackagerView(doc_.get(), this, this);
+    setCentralWidget(view_);
+
+    auto open = [this] { return doc_->GetContext().IsOpen() && IsIdle(); };
+    auto file_rows = [this, open] {
+        const std::vector<int> rows = view_->SelectedRows();
+        return open() && !rows.empty() && view_->RowIsFile(rows.front());
+    };
+    auto selection = [this, open] {
+        const std::vector<int> rows = view_->SelectedRows();
+        return open() && !rows.empty() && !view_->RowText(rows.front(), 0).isEmpty();
+    };
+    auto pack = [this, open] { return open() && !doc_->GetContext().IsReadOnly(); };
+    auto idle = [this] { return IsIdle(); };
+    auto always = [] { return true; };
+    auto never = [] { return false; };
+
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    AddCommand(
+        file, 33001, QStringLiteral("&New"), idle, [this] { NotBuiltYet(33001); },
+        QKeySequence(Qt::CTRL | Qt::Key_N));
+    AddCommand(
+        file, 33002, QStringLiteral("&Open..."), idle, [this] { OnFileOpen(); },
+        QKeySequence(Qt::CTRL | Qt::Key_O));
+    AddCommand(file, 33003, QStringLiteral("Open multi files..."), idle,
+               [this] { NotBuiltYet(33003); });
+    file->addSeparator();
+    AddCommand(file, 33116, QStringLiteral("&Close file"), open, [this] { OnCloseFile(); });
+    file->addSeparator();
+    recent_menu_ = file->addMenu(QStringLiteral("Recent files"));
+    file->addSeparator();
+    AddCommand(
+        file, 57665, QStringLiteral("E&xit"), always, [this] { close(); },
+        QKeySequence(Qt::ALT | Qt::Key_F4));
+
+    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+    tool_bar_ = addToolBar(QStringLiteral("Tool bar"));
+    tool_bar_->setObjectName(QStringLiteral("toolbar_59392"));
+    tool_bar_->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    QAction* show_tool_bar = tool_bar_->toggleViewAction();
+    show_tool_bar->setText(QStringLiteral("Tool bar"));
+    view->addAction(show_tool_bar);
+    QAction* show_status = view->addAction(QStringLiteral("Status bar"));
+    show_status->setCheckable(true);
+    show_status->setChecked(true);
+    connect(show_status, &QAction::toggled, this, [this](bool on) { statusBar()->setVisible(on); });
+    view->addSeparator();
+    AddCommand(view, 33109, QStringLiteral("Toggel button label"), always, [this] {
+        const bool labels = tool_bar_->toolButtonStyle() == Qt::ToolButtonTextUnderIcon;
+        tool_bar_->setToolButtonStyle(labels ? Qt::ToolButtonIconOnly
+                                             : Qt::ToolButtonTextUnderIcon);
+        Action(33109)->setChecked(!labels);
+    });
+    Action(33109)->setCheckable(true);
+    Action(33109)->setChecked(true);
+
+    QMenu* op = menuBar()->addMenu(QStringLiteral("&Operation"));
+    AddCommand(
+        op, 33005, QStringLiteral("Open file"), file_rows, [this] { OnOpenFile(false); },
+        QKeySequence(Qt::Key_Return));
+    AddCommand(
+        op, 32804, QStringLiteral("Open with..."), file_rows, [this] { OnOpenFile(true); },
+        QKeySequence(Qt::SHIFT | Qt::Key_Return));
+    op->addSeparator();
+    AddCommand(
+        op, 33009, QStringLiteral("Pack file"), pack, [this] { OnPackFile(); },
+        QKeySequence(Qt::Key_Insert));
+    AddCommand(op, 33010, QStringLiteral("Pack directory"), pack, [this] { OnPackDirectory(); });
+    op->addSeparator();
+    AddCommand(
+        op, 33004, QStringLiteral("Extract file"), open, [this] { OnExtractFile(); },
+        QKeySequence(Qt::ALT | Qt::Key_E));
+    AddCommand(
+        op, 33011, QStringLiteral("Delete file"), selection,
+        [this] { OnDeleteFile(services::kTaskDelete); }, QKeySequence(Qt::Key_Delete));
+    AddCommand(op, 33124, QStringLiteral("Set max entry count"), open,
+               [this] { OnSetMaxEntryCount(); });
+    AddCommand(op, 33203, QStringLiteral("Get real entry count"), open,
+               [this] { OnGetRealEntryCount(); });
+    op->addSeparator();
+    op->addSeparator();
+    AddCommand(op, 33126, QStringLiteral("Clear data"), open, [this] { OnClearData(); });
+    op->addSeparator();
+    AddCommand(op, 33119, QStringLiteral("Copy file name"), selection,
+               [this] { OnCopyFileText(false); });
+    AddCommand(op, 33120, QStringLiteral("Copy file path"), selection,
+               [this] { OnCopyFileText(true); });
+    op->addSeparator();
+    AddCommand(op, 33006, QStringLiteral("View Properties"), never, [] {});
+    AddCommand(
+        op, 33117, QStringLiteral("ZPK Table Viewer"),
+        [this, open] { return open() && view_->IsHiddenMode(); }, [this] { NotBuiltYet(33117); });
+    op->addSeparator();
+    AddCommand(op, 33132, QStringLiteral("Verify Package"), open, [this] { OnVerifyPackage(); });
+    AddCommand(op, 33133, QStringLiteral("Verify File Data"), file_rows,
+               [this] { OnVerifyFile(); });
+    AddCommand(op, 33136, QStringLiteral("View Package Completeness"), open,
+               [this] { NotBuiltYet(33136); });
+    // Commands no menu carries; they still run when they reach the frame.
+    AddCommand(nullptr, 33007, LoadString(33007), open, [this] { NotBuiltYet(33007); });
+    AddCommand(nullptr, 33138, QStringLiteral("Delete directory"), selection,
+               [this] { OnDeleteFile(services::kTaskRemoveDirectory); });
+    AddCommand(nullptr, 33140, QStringLiteral("Piece map"), selection,
+               [this] { OnShowPieceMap(); });
+
+    QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
+    AddCommand(tools, 33110, QStringLiteral("Options..."), always, [this] { NotBuiltYet(33110); });
+    tools->addSeparator();
+    AddCommand(tools, 33114, QStringLiteral("Create patch..."), always,
+               [this] { NotBuiltYet(33114); });
+    AddCommand(tools, 33115, QStringLiteral("Merge patches..."), always,
+               [this] { NotBuiltYet(33115); });
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+    AddCommand(help, 32808, QStringLiteral("About..."), always, [this] { ShowAboutBox(this); });
+    help->addSeparator();
+    AddCommand(help, 32811, QStringLiteral("Command line options"), always, [this] {
+        CCmdDetailDialog dialog(QString::fromStdString(app_->GetHelpText()), this);
+        dialog.exec();
+    });
+
+    for (int id : {33002, 0, 33001, 0, 33009, 33004, 33005, 33011}) {
+        if (id == 0) {
+            tool_bar_->addSeparator();
+            continue;
+        }
+        tool_bar_->addAction(Action(id));
+    }
+    tool_bar_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tool_bar_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        QMenu menu(this);
+        QAction* toggle = menu.addAction(LoadString(520));
+        connect(toggle, &QAction::triggered, this, [this] { TriggerCommand(33109); });
+        menu.exec(tool_bar_->mapToGlobal(pos));
+    });
+
+    pane0_ = new QLabel(this);
+    pane33201_ = new QLabel(this);
+    pane33201_->setMinimumWidth(120);
+    statusBar()->addWidget(pane0_, 1);
+    statusBar()->addPermanentWidget(pane33201_);
+    RebuildRecentMenu();
+    resize(1000, 640);
+    UpdateCommands();
+}
+
+CMainFrame::~CMainFrame() { port_->Close(); }
+
+void CMainFrame::AddCommand(QMenu* menu, int id, const QString& text, std::function<bool()> enabled,
+                            std::function<void()> run, const QKeySequence& key) {
+    auto* action = new QAction(text, this);
+    action->setObjectName(QStringLiteral("cmd_%1").arg(id));
+    const QString prompt = CommandPrompt(id);
+    if (!prompt.isEmpty()) action->setStatusTip(prompt);
+    const QString label = CommandLabel(id);
+    if (!label.isEmpty()) action->setIconText(label);
+    if (!key.isEmpty()) {
+        action->setShortcut(key);
+        action->setShortcutContext(Qt::WindowShortcut);
+    }
+    addAction(action);
+    if (menu != nullptr) menu->addAction(action);
+    commands_[id] = Command{action, std::move(enabled), std::move(run)};
+    connect(action, &QAction::triggered, this, [this, id] { TriggerCommand(id); });
+}
+
+QAction* CMainFrame::Action(int id) const {
+    const auto it = commands_.find(id);
+    return it == commands_.end() ? nullptr : it->second.action;
+}
+
+bool CMainFrame::IsIdle() { return !task_running_ && doc_->GetContext().IsIdle(); }
+
+void CMainFrame::UpdateCommands() {
+    for (auto& [id, command] : commands_) command.action->setEnabled(command.enabled());
+}
+
+bool CMainFrame::TriggerCommand(int id) {
+    const auto it = commands_.find(id);
+    if (it == commands_.end() || !it->second.enabled()) return false;
+    it->second.run();
+    UpdateCommands();
+    return true;
+}
+
+void CMainFrame::NotBuiltYet(int id) {
+    GetPrompter().Message(this, QStringLiteral("This command is not built yet (%1).").arg(id),
+                          LoadString(57344), MsgIcon::kInformation);
+}
+
+void CMainFrame::SetStatusText(const QString& text, int pane) {
+    (pane == 33201 ? pane33201_ : pane0_)->setText(text);
+}
+
+QString CMainFrame::StatusText(int pane) const {
+    return (pane == 33201 ? pane33201_ : pane0_)->text();
+}
+
+void CMainFrame::UpdateAllViews() { view_->OnUpdate(); }
+
+void CMainFrame::AddRecentFile(const QString& path) {
+    if (path.isEmpty()) return;
+    QSettings settings(QStringLiteral("Varnhold"), QStringLiteral("Packager"));
+    QStringList files;
+    for (int i = 1; i <= kMaxRecent; ++i) {
+        const QString file =
+            settings.value(QStringLiteral("Recent File List/File%1").arg(i)).toString();
+        if (!file.isEmpty() && file != path) files << file;
+    }
+    files.prepend(path);
+    for (int i = 1; i <= kMaxRecent; ++i) {
+        const QString key = QStringLiteral("Recent File List/File%1").arg(i);
+        if (i <= files.size()) {
+            settings.setValue(key, files[i - 1]);
+        } else {
+            settings.remove(key);
+        }
+    }
+    RebuildRecentMenu();
+}
+
+void CMainFrame::RebuildRecentMenu() {
+    recent_menu_->clear();
+    QSettings settings(QStringLiteral("Varnhold"), QStringLiteral("Packager"));
+    int shown = 0;
+    for (int i = 1; i <= kMaxRecent; ++i) {
+        const QString file =
+            settings.value(QStringLiteral("Recent File List/File%1").arg(i)).toString();
+        if (file.isEmpty()) continue;
+        QAction* action = recent_menu_->addAction(QStringLiteral("&%1 %2").arg(++shown).arg(file));
+        connect(action, &QAction::triggered, this, [this, file] {
+            if (IsIdle()) doc_->OpenPackage(file, false);
+        });
+    }
+    if (shown == 0) recent_menu_->addAction(QStringLiteral("<No Recent Files>"))->setEnabled(false);
+}
+
+std::unique_ptr<services::PackageTask> CMainFrame::NewTask(uint32_t kind) {
+    auto task = std::make_unique<services::PackageTask>();
+    task->kind = kind;
+    task->context = &doc_->GetContext();
+    return task;
+}
+
+uint32_t CMainFrame::RunTask(std::unique_ptr<services::PackageTask> task, int title_id,
+                             bool cancellable, uint64_t total, int tick_ms) {
+    CProgressDialog dialog(LoadString(title_id), cancellable, port_, this);
+    if (starter) dialog.SetStarter(starter);
+    dialog.SetTask(std::move(task), total, tick_ms);
+    if (on_progress_dialog) on_progress_dialog(&dialog);
+    task_running_ = true;
+    UpdateCommands();
+    const uint32_t result = dialog.RunTask();
+    task_running_ = false;
+    UpdateCommands();
+    return result;
+}
+
+void CMainFrame::ClosePackageWithProgress() {
+    RunTask(NewTask(services::kTaskCloseAndSave), 181, false, 0, 200);
+}
+
+void CMainFrame::customEvent(QEvent* event) {
+    if (event->type() == RefreshEventType()) {
+        ++refreshes;
+        UpdateAllViews();
+    }
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+    if (!IsIdle()) {
+        GetPrompter().Message(this, LoadString(518), LoadString(57344), MsgIcon::kWarning);
+        event->ignore();
+        return;
+    }
+    if (doc_->GetContext().IsOpen()) ClosePackageWithProgress();
+    event->accept();
+}
+
+// ---- commands ------------------------------------------------------------------------------
+
+void CMainFrame::OnFileOpen() {
+    const QStringList chosen =
+        GetPrompter().OpenFiles(this, LoadString(502), LoadString(501), false);
+    if (chosen.isEmpty()) return;
+    doc_->OpenPackage(chosen.front(), false);
+}
+
+void CMainFrame::OnOpenFile(bool open_with) {
+    auto task = NewTask(services::kTaskOpenFile);
+    for (int row : view_->SelectedRows()) {
+        if (view_->RowIsFile(row)) task->items.push_back(view_->ItemPath(row).toStdString());
+    }
+    if (open_with) {
+        const QStringList program = GetPrompter().OpenFiles(this, LoadString(32804), {}, false);
+        if (program.isEmpty()) return;
+        task->open_with = program.front().toStdString();
+    }
+    std::string work;
+    services::GetWorkFolder(&work);
+    task->target = work;
+    RunTask(std::move(task), 538, true, 0, 200);
+}
+
+void CMainFrame::OnVerifyFile() {
+    const std::vector<int> rows = view_->SelectedRows();
+    if (rows.size() != 1) return;
+    if (doc_->GetContext().HasUnsavedChanges()) {
+        GetPrompter().Message(this, LoadString(547), LoadString(546), MsgIcon::kNone);
+        return;
+    }
+    if (!view_->RowIsFile(rows.front())) return;
+    auto task = NewTask(services::kTaskVerify);
+    task->target = view_->ItemPath(rows.front()).toStdString();
+    RunTask(std::move(task), 182, false, 0, 500);
+}
+
+void CMainFrame::OnVerifyPackage() {
+    if (doc_->GetContext().HasUnsavedChanges()) {
+        GetPrompter().Message(this, LoadString(547), LoadString(546), MsgIcon::kNone);
+        return;
+    }
+    RunTask(NewTask(services::kTaskVerify), 182, false, 0, 500);
+}
+
+void CMainFrame::OnClearData() { RunTask(NewTask(services::kTaskClear), 180, false, 0, 500); }
+
+void CMainFrame::OnDeleteFile(uint32_t kind) {
+    auto task = NewTask(kind);
+    task->target = view_->GetSelectedTreePath().toStdString();
+    for (int row : view_->SelectedRows()) {
+        QString path = view_->ItemPath(row);
+        if (!view_->RowIsFile(row)) path += QLatin1Char('\\');
+        if (path == QStringLiteral("(listfile)")) continue;
+        if (path.endsWith(QLatin1Char('\\'))) path.chop(1);
+        task->items.push_back(path.toStdString());
+    }
+    RunTask(std::move(task), 537, true, 0, 200);
+}
+
+void CMainFrame::OnExtractFile() {
+    QString folder;
+    if (!GetPrompter().ChooseFolder(this, LoadString(533), &folder)) return;
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+        GetPrompter().Message(this, LoadString(138), LoadString(57344), MsgIcon::kStop);
+        return;
+    }
+    auto task = NewTask(services::kTaskExtract);
+    task->target =
+        (folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/')).toStdString();
+    std::vector<int> rows = view_->SelectedRows();
+    if (rows.empty()) {
+        for (int row = 0; row < view_->model()->rowCount(); ++row) rows.push_back(row);
+    }
+    for (int row : rows) {
+        QString path = view_->ItemPath(row);
+        if (!view_->RowIsFile(row)) path += QLatin1Char('\\');
+        task->items.push_back(path.toStdString());
+    }
+    RunTask(std::move(task), 534, true, 0, 200);
+}
+
+bool CMainFrame::ConfirmPackFileList(const QStringList& files) {
+    services::CIniFile ini(packager::OptionsFilePath());
+    const std::string rule = ini.GetString("UIOptions", "UpdateRuleAnyTime", "YES").substr(0, 63);
+    if (QString::fromStdString(rule).compare(QStringLiteral("YES"), Qt::CaseInsensitive) != 0) {
+        return true;
+    }
+    return GetPrompter().ConfirmFileList(nullptr, files);
+}
+
+void CMainFrame::OnPackFile() {
+    const QStringList chosen = GetPrompter().OpenFiles(this, LoadString(536), {}, true);
+    if (chosen.isEmpty()) return;
+    uint64_t total = 0;
+    for (const QString& file : chosen) {
+        struct stat st {};
+        if (stat(file.toUtf8().constData(), &st) == 0) total += static_cast<uint64_t>(st.st_size);
+    }
+    if (!ConfirmPackFileList(chosen)) return;
+    auto task = NewTask(services::kTaskPack);
+    const QString tree = view_->GetSelectedTreePath();
+    task->target = (tree.isEmpty() ? tree : tree + QLatin1Char('\\')).toStdString();
+    for (const QString& file : chosen) task->items.push_back(file.toStdString());
+    task->filters = app_->GetFilters();
+    task->rules = ServiceRules(app_->GetPackRules());
+    RunTask(std::move(task), 135, true, total, 200);
+}
+
+void CMainFrame::OnPackDirectory() {
+    QString folder;
+    if (!GetPrompter().ChooseFolder(this, LoadString(535), &folder) || folder.isEmpty()) return;
+    if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+    if (!ConfirmPackFileList({folder})) return;
+    services::CountTask count;
+    services::CountFiles(folder.toStdString(), &count);
+    auto task = NewTask(services::kTaskPack);
+    const QString tree = view_->GetSelectedTreePath();
+    task->target = (tree.isEmpty() ? tree : tree + QLatin1Char('\\')).toStdString();
+    task->items.push_back(folder.toStdString());
+    task->filters = app_->GetFilters();
+    task->rules = ServiceRules(app_->GetPackRules());
+    RunTask(std::move(task), 135, true, count.total_size, 200);
+}
+
+void CMainFrame::OnCopyFileText(bool paths) {
+    QStringList lines;
+    for (int row : view_->SelectedRows()) {
+        lines << (paths ? view_->ItemPath(row) : view_->RowText(row, 0));
+    }
+    QApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
+}
+
+void CMainFrame::OnGetRealEntryCount() {
+    const uint32_t count = doc_->GetContext().GetMaxFileCount();
+    GetPrompter().Message(this, LoadString(544) + QString::number(count), LoadString(545),
+                          MsgIcon::kNone);
+}
+
+void CMainFrame::OnSetMaxEntryCount() {
+    services::CPackageContext& context = doc_->GetContext();
+    const uint32_t initial = context.GetFileCount();
+    QString text = QString::number(initial);
+    if (!GetPrompter().Input(nullptr, LoadString(161), LoadString(161) + QStringLiteral(": "),
+                             &text, 64, false)) {
+        return;
+    }
+    // Leading blanks skipped, digits up to the first other character; none reads as 0.
+    const QString trimmed = text.trimmed();
+    qsizetype digits = 0;
+    while (digits < trimmed.size() && trimmed[digits].isDigit()) ++digits;
+    bool ok = false;
+    const uint64_t n = digits == 0 ? 0 : trimmed.left(digits).toULongLong(&ok);
+    if (digits > 0 && !ok) {
+        GetPrompter().Message(this, LoadString(167), LoadString(542), MsgIcon::kStop);
+        return;
+    }
+    const uint32_t real = context.GetMaxFileCount();
+    if (n <= real) {
+        GetPrompter().Message(this, LoadString(543) + QStringLiteral("\"%1\"").arg(real),
+                              LoadString(542), MsgIcon::kNone);
+        return;
+    }
+    // The library's public limit (the one setmaxentrycount uses).
+    constexpr uint64_t kLimit = 0xFFFFFFFDull;
+    if (n > kLimit) {
+        GetPrompter().Message(
+            this, QStringLiteral("The max file count must not be bigger than %1.").arg(kLimit),
+            LoadString(542), MsgIcon::kNone);
+        return;
+    }
+    if (n < initial) {
+        QString question = LoadString(162);
+        question.replace(question.indexOf(QStringLiteral("%d")), 2, QString::number(n));
+        question.replace(question.indexOf(QStringLiteral("%d")), 2, QString::number(initial));
+        if (GetPrompter().Message(this, question, LoadString(57344), MsgIcon::kWarning,
+                                  MsgButtons::kYesNo, true) != MsgAnswer::kYes) {
+            return;
+        }
+    }
+    const uint32_t code = context.SetMaxFileCount(static_cast<uint32_t>(n));
+    if (code != 0) {
+        GetPrompter().Message(
+            this,
+            LoadString(167) + QStringLiteral("\n\n") +
+                QString::fromStdString(packager::CPackagerApp::FormatErrorMessage(code)),
+            LoadString(542), MsgIcon::kStop);
+    }
+    UpdateAllViews();
+}
+
+void CMainFrame::OnShowPieceMap() {
+    const std::vector<int> rows = view_->SelectedRows();
+    if (rows.empty()) return;
+    uint32_t count = 0;
+    std::string text;
+    if (doc_->GetContext().GetPieceMap(&count, &text,
+                                       view_->ItemPath(rows.front()).toStdString())) {
+        GetPrompter().Message(
+            this, QStringLiteral("Count:%1\nInfo:%2").arg(count).arg(QString::fromStdString(text)),
+            QStringLiteral("Info"), MsgIcon::kNone);
+    } else {
+        GetPrompter().Message(this, QStringLiteral("error"), QStringLiteral("error"),
+                              MsgIcon::kNone);
+    }
+}
+
+void CMainFrame::OnCloseFile() {
+    if (!IsIdle()) return;
+    doc_->ClosePackage();
+    doc_->SetPathName({});
+    view_->ClearView();
+    setWindowTitle(LoadString(57344));
+    UpdateCommands();
+}
+
+}  // namespace zpk::ui

@@ -1,0 +1,40 @@
+#pragma once
+// Every question and message the window face puts to the user goes through one prompter, so
+// a test (or a headless run) can answer them. The default prompter shows real dialogs.
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class QWidget;
+
+namespace zpk::ui {
+
+enum class MsgIcon { kNone, kInformation, kWarning, kStop, kQuestion };
+enum class MsgButtons { kOk, kYesNo };
+enum class MsgAnswer { kOk, kYes, kNo };
+
+class Prompter {
+  public:
+    virtual ~Prompter() = default;
+    // A message box; `no_default` makes No the default button of a Yes/No box.
+    virtual MsgAnswer Message(QWidget* parent, const QString& text, const QString& caption,
+                              MsgIcon icon, MsgButtons buttons = MsgButtons::kOk,
+                              bool no_default = false) = 0;
+    // CInputDialog: false when cancelled. `hidden` hides what is typed; at most `max_chars`.
+    virtual bool Input(QWidget* parent, const QString& caption, const QString& prompt,
+                       QString* text, int max_chars, bool hidden) = 0;
+    // An open dialog for existing files; empty when cancelled.
+    virtual QStringList OpenFiles(QWidget* parent, const QString& title, const QString& filter,
+                                  bool multiple) = 0;
+    // A folder chooser; false when cancelled.
+    virtual bool ChooseFolder(QWidget* parent, const QString& title, QString* folder) = 0;
+    // The pack file list (CFileListDialog): false when cancelled.
+    virtual bool ConfirmFileList(QWidget* parent, const QStringList& files) = 0;
+};
+
+// The prompter in use (the dialog one until another is set).
+Prompter& GetPrompter();
+// Puts `prompter` in place (null brings back the dialog one); answers the previous one.
+std::unique_ptr<Prompter> SetPrompter(std::unique_ptr<Prompter> prompter);
+
+}  // namespace zpk::ui
