@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "frame_services.h"
 #include "packager_view.h"
 #include "progress_dialog.h"
 
@@ -21,7 +22,7 @@ class CPackagerApp;
 
 namespace zpk::ui {
 
-class CMainFrame : public QMainWindow {
+class CMainFrame : public QMainWindow, public CFrameServices {
   public:
     explicit CMainFrame(packager::CPackagerApp* app);
     ~CMainFrame() override;
@@ -31,15 +32,16 @@ class CMainFrame : public QMainWindow {
     QAction* Action(int id) const;
 
     // Not busy: no task of ours runs and no other thread holds the context.
-    bool IsIdle();
-    void UpdateCommands();
+    bool IsIdle() override;
+    void UpdateCommands() override;
     // Runs command `id` when its predicate allows it; false when it was dropped.
-    bool TriggerCommand(int id);
-    void SetStatusText(const QString& text, int pane);
+    bool TriggerCommand(int id) override;
+    void SetStatusText(const QString& text, int pane) override;
     QString StatusText(int pane) const;
-    void UpdateAllViews();
-    void AddRecentFile(const QString& path);
-    void ClosePackageWithProgress();
+    void UpdateAllViews() override;
+    void AddRecentFile(const QString& path) override;
+    void ClosePackageWithProgress() override;
+    void SetFrameTitle(const QString& title) override { setWindowTitle(title); }
 
     // Runs one package task under the progress dialog; answers its result code.
     uint32_t RunTask(std::unique_ptr<services::PackageTask> task, int title_id, bool cancellable,

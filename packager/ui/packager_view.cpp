@@ -13,7 +13,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "main_frame.h"
 #include "packager_app.h"
 #include "prompter.h"
 #include "ui_strings.h"
@@ -39,7 +38,7 @@ struct WaitCursor {
 void CPackagerDoc::Opened(const QString& path) {
     path_name_ = path;
     frame_->AddRecentFile(path);
-    frame_->setWindowTitle(path);
+    frame_->SetFrameTitle(path);
 }
 
 int CPackagerDoc::OpenWithPassword(const QString& path, bool read_only) {
@@ -106,7 +105,7 @@ bool CPackagerDoc::OpenPackageWithPatches(const QString& path,
                                           packager::CPackagerApp::FormatErrorMessage(code))),
                                       LoadString(57344), MsgIcon::kStop);
             }
-            frame_->setWindowTitle(LoadString(57344));
+            frame_->SetFrameTitle(LoadString(57344));
         }
     }
     frame_->UpdateAllViews();
@@ -281,7 +280,7 @@ QVariant CPackageListModel::data(const QModelIndex& index, int role) const {
 
 // ---- CPackagerView ---------------------------------------------------------------------------
 
-CPackagerView::CPackagerView(CPackagerDoc* doc, CMainFrame* frame, QWidget* parent)
+CPackagerView::CPackagerView(CPackagerDoc* doc, CFrameServices* frame, QWidget* parent)
     : QWidget(parent),
       doc_(doc),
       frame_(frame),

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 
+#include "frame_services.h"
 #include "services/file_info.h"
 #include "services/package_context.h"
 
@@ -20,11 +21,9 @@ class QTreeView;
 
 namespace zpk::ui {
 
-class CMainFrame;
-
 class CPackagerDoc {
   public:
-    explicit CPackagerDoc(CMainFrame* frame) : frame_(frame) {}
+    explicit CPackagerDoc(CFrameServices* frame) : frame_(frame) {}
     services::CPackageContext& GetContext() { return context_; }
     const QString& GetPathName() const { return path_name_; }
     void SetPathName(const QString& path) { path_name_ = path; }
@@ -45,7 +44,7 @@ class CPackagerDoc {
     int OpenWithPassword(const QString& path, bool read_only);
     void Opened(const QString& path);
 
-    CMainFrame* frame_;
+    CFrameServices* frame_;
     services::CPackageContext context_;
     QString path_name_;
 };
@@ -98,7 +97,7 @@ class CPackageListModel : public QAbstractTableModel {
 
 class CPackagerView : public QWidget {
   public:
-    CPackagerView(CPackagerDoc* doc, CMainFrame* frame, QWidget* parent);
+    CPackagerView(CPackagerDoc* doc, CFrameServices* frame, QWidget* parent);
 
     CPackagerDoc* GetDocument() const { return doc_; }
     bool IsHiddenMode() const { return hidden_mode_; }
@@ -130,7 +129,7 @@ class CPackagerView : public QWidget {
     void InsertTreePath(QTreeWidgetItem* item, const std::vector<std::string>& subdirectories);
 
     CPackagerDoc* doc_;
-    CMainFrame* frame_;
+    CFrameServices* frame_;
     QTreeWidget* tree_;
     QTreeView* list_;
     CPackageListModel* model_;
