@@ -50,24 +50,15 @@ have() { command -v "$1" >/dev/null; }
 [[ -x /usr/bin/time ]] || { echo "/usr/bin/time is required" >&2; exit 1; }
 
 # ---- corpora ------------------------------------------------------------------------------
+source "$ROOT/bench/corpus.sh"
 build_corpus() {  # $1 = target dir
-  local c=$1 f low LC_ALL=C bad="~P[^~]*\$"; mkdir -p "$c/lib"
+  local c=$1; mkdir -p "$c/lib"
   cp -a /usr/include "$c/include"; cp -a /usr/share/doc "$c/doc"
   [[ -d /usr/share/icons ]] && cp -a /usr/share/icons "$c/icons"
   find /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -name '*.so*' | LC_ALL=C sort | head -n 120 |
     xargs -r cp -t "$c/lib"
-  find "$c" ! -type f ! -type d -delete            # symbolic links and other specials
-  local -A seen=(); local dropped=0
-  while IFS= read -r -d '' f; do
-    low=${f,,}
-    if [[ -n ${seen[$low]+x} || $f == *[[:cntrl:]]* || $f =~ $bad ]]; then
-      rm -f -- "$c/$f"; dropped=$((dropped + 1))
-    else seen[$low]=1; fi
-  done < <(cd "$c" && find . -type f -printf '%P\0' | LC_ALL=C sort -z)
-  echo "corpus: dropped $dropped case twins / unpackable names"
-}
-corpus_size() {  # prints "N files, M MB"
-  echo "$(find "$1" -type f | wc -l) files, $(du -sm --apparent-size "$1" | cut -f1) MB"
+  corpus_prune "$c" strict
+  echo "corpus: dropped $CORPUS_DROPPED case twins / unpackable names"
 }
 C=$W/corpus S=$W/small O=$W/out
 rm -rf "$C" "$S" "$O"; mkdir -p "$O"

@@ -29,17 +29,11 @@ for t in zip unzip md5sum /usr/bin/time; do
   command -v "$t" >/dev/null || { echo "$t is required" >&2; exit 1; }
 done
 
+source "$ROOT/bench/corpus.sh"
 C=$W/include O=$W/out
 rm -rf "$C" "$O"; mkdir -p "$O"
-cp -a /usr/include "$C"
-find "$C" ! -type f ! -type d -delete
-declare -A seen=(); dropped=0
-while IFS= read -r -d '' f; do
-  low=${f,,}
-  if [[ -n ${seen[$low]+x} ]]; then rm -f -- "$C/$f"; dropped=$((dropped + 1)); else seen[$low]=1; fi
-done < <(cd "$C" && find . -type f -printf '%P\0' | LC_ALL=C sort -z)
-echo "corpus: $(find "$C" -type f | wc -l) files, $(du -sm --apparent-size "$C" | cut -f1) MB" \
-  "($dropped case twins removed)"
+corpus_include "$C"
+echo "corpus: $(corpus_size "$C") ($CORPUS_DROPPED case twins removed)"
 
 # The new package is made for the tree's entries (files, folders, 2 more), as Packager's create
 # wizard makes it from the count it took before the pack.

@@ -71,11 +71,11 @@ TEST(CommandTable, CommandsNotBuiltYetFailNamingTheirKeyword) {
     app_test::ScopedChdir cwd(dir.Path());
     ASSERT_TRUE(test_support::WriteFileText(dir.File("a.zpk"), ""));
     uint32_t result = 0;
-    const std::string out = Dispatch({"merge", "a.zpk", "a.zpk", "b.zpk"}, &result);
+    const std::string out = Dispatch({"diff", "a.zpk", "a.zpk", "b.zpk"}, &result);
     EXPECT_EQ(result, kCmdFailed);
     EXPECT_EQ(out,
-              "[ERROR]:the merge command is not available in this build.\n"
-              "[OVER]:merge action failed.\n");
+              "[ERROR]:the diff command is not available in this build.\n"
+              "[OVER]:diff action failed.\n");
 }
 
 TEST(CommandTable, HelpPrintsTheStoredTextWithLineFeeds) {

@@ -109,12 +109,12 @@ class Handover(unittest.TestCase):
                 self.assertEqual(out, "", args)
                 self.assertEqual(err.count("\n"), 1, err)
                 self.assertTrue(err.startswith("[ERROR]:"), err)
-            code, out = run("Merge", "A.zpk", "A.zpk", "B.zpk", cwd=d)
+            code, out = run("Diff", "A.zpk", "A.zpk", "B.zpk", cwd=d)
             self.assertEqual(code, 4)
             lines = out.splitlines()
             self.assertEqual(len(lines), 2, out)
-            self.assertTrue(lines[0].startswith("[ERROR]:") and "merge" in lines[0])
-            self.assertEqual(lines[1], "[OVER]:merge action failed.")
+            self.assertTrue(lines[0].startswith("[ERROR]:") and "diff" in lines[0])
+            self.assertEqual(lines[1], "[OVER]:diff action failed.")
 
 
 class OptionsFileLeftAlone(unittest.TestCase):

@@ -1,0 +1,183 @@
+// merge, mergelist and verifylist: commands that fold a package chain into one package or
+// check how its packages are linked.
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "cmd_handlers.h"
+#include "cmd_line_parser.h"
+#include "command_common.h"
+#include "command_table.h"
+#include "console_print.h"
+#include "progress_printers.h"
+#include "services/archive_guard.h"
+#include "services/list_items.h"
+#include "services/package_context.h"
+#include "zpk/package_api.h"
+#include "zpk/packager_edition.h"
+
+namespace zpk::packager {
+
+namespace {
+
+// Rows a merged package gets beyond what the chain holds: merge keeps the worker's margin,
+// mergelist a wider one for the patches a build system lays on it later.
+constexpr uint32_t kMergeSpareRows = 16;
+constexpr uint32_t kMergeListSpareRows = 256;
+
+uint32_t PlusSaturating(uint32_t count, uint32_t more) {
+    return count > std::numeric_limits<uint32_t>::max() - more
+               ? std::numeric_limits<uint32_t>::max()
+               : count + more;
+}
+
+// A package list as full canonical paths, with no message: each command names its own
+// failure. A list without any item is refused too, since there would be no base to open.
+bool ResolveListQuietly(const std::string& list_text, std::vector<std::string>* packages) {
+    packages->clear();
+    std::vector<std::string> items;
+    services::SplitListItems(list_text, &items);
+    if (items.empty()) return false;
+    // The matcher starts at the third item: two placeholders stand in for program and keyword.
+    CmdArgList list(2, CmdArg{"iwillback", "iwillback"});
+    for (const std::string& item : items) list.push_back(CmdArg{AsciiLower(item), item});
+    if (!CCmdLineParser::ResolveArgs(&list, "-zpks")) return false;
+    for (size_t i = 2; i < list.size(); ++i) packages->push_back(list[i].typed);
+    return !packages->empty();
+}
+
+// Copies the open chain into the created output, fits the output's table and publishes it;
+// any failure discards the output so that nothing is left at the target.
+bool CopyChainAndPublish(services::CPackageContext& chain, services::CPackageContext& output,
+                         uint32_t spare_rows, ZPKPatchProgress* progress,
+                         const char* copy_failed_message) {
+    bool ok = CopyAllFiles(chain.GetArchive(), output.GetArchive(), progress);
+    chain.Close(false);
+    if (!ok) {
+        if (copy_failed_message != nullptr) ConsolePrint("%s", copy_failed_message);
+        output.Discard();
+        return false;
+    }
+    if (output.SetMaxFileCount(PlusSaturating(output.GetMaxFileCount(), spare_rows)) != 0) {
+        ConsolePrint("[ERROR]:save package fail: %s\n", output.GetPackagePath().c_str());
+        output.Discard();
+        return false;
+    }
+    if (!CloseAndSave(output)) {
+        output.Discard();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+uint32_t Cmd_Merge(CCmdLineParser& parser) {
+    std::vector<std::string> paths;
+    for (int number = 1; number <= kMaxOptionNumber; ++number) {
+        const std::string path = FullPathOperand(parser, "package", number);
+        if (path.empty()) break;
+        paths.push_back(path);
+    }
+    for (size_t i = 0; i + 1 < paths.size(); ++i) {
+        if (!PathIsThere(paths[i])) {
+            ConsolePrint("[ERROR]:patch file not exist: %s\n", paths[i].c_str());
+            return kCmdFailed;
+        }
+    }
+    if (paths.size() < 3) {
+        ConsolePrint("[ERROR]:Invalid parameters.\n");
+        return kCmdFailed;
+    }
+    const std::string output_path = paths.back();
+    paths.pop_back();
+    if (!MakeRoomForOutput(parser, output_path)) return kCmdFailed;
+
+    services::CPackageContext chain;
+    const std::vector<std::string> patches(paths.begin() + 1, paths.end());
+    if (chain.OpenWithPatches(paths.front(), patches, true, true) != 0) {
+        ConsolePrint("[ERROR]:open package fail: %s\n", paths.front().c_str());
+        return kCmdFailed;
+    }
+    // Every table of the chain counts: a patch may hold more rows than its base.
+    services::CPackageContext output;
+    if (output.Create(output_path, PlusSaturating(chain.GetTotalMaxFileCount(), kMergeSpareRows)) !=
+        0) {
+        ConsolePrint("[ERROR]:create patch package fail: %s\n", output_path.c_str());
+        chain.Close(false);
+        return kCmdFailed;
+    }
+    return CopyChainAndPublish(chain, output, kMergeSpareRows, nullptr, nullptr) ? kCmdDone
+                                                                                 : kCmdFailed;
+}
+
+uint32_t Cmd_MergeList(CCmdLineParser& parser) {
+    const std::string list_text = parser.GetTypedOption("package", 1);
+    // The output is taken as typed: a relative one lands in the working directory.
+    const std::string output_path = parser.GetTypedOption("package", 2);
+    if (list_text.empty() || output_path.empty()) {
+        ConsolePrint("[ERROR]:Patchlist and Newfile can not be NULL!\n");
+        return kCmdFailed;
+    }
+    std::vector<std::string> packages;
+    if (!ResolveListQuietly(list_text, &packages)) {
+        ConsolePrint("[ERROR]:FullFile resolving failed!\n");
+        return kCmdFailed;
+    }
+    services::CPackageContext chain;
+    const std::vector<std::string> patches(packages.begin() + 1, packages.end());
+    if (chain.OpenWithPatches(packages.front(), patches, true, true) != 0) {
+        ConsolePrint("[ERROR]:FullFile open failed!\n");
+        return kCmdFailed;
+    }
+    if (!MakeRoomForOutput(parser, output_path)) {
+        chain.Close(false);
+        return kCmdFailed;
+    }
+    services::CPackageContext output;
+    if (output.Create(output_path,
+                      PlusSaturating(chain.GetTotalMaxFileCount(), kMergeListSpareRows)) != 0) {
+        ConsolePrint("[ERROR]:Mergefile create failed!\n");
+        chain.Close(false);
+        return kCmdFailed;
+    }
+    processPatch progress;
+    return CopyChainAndPublish(chain, output, kMergeListSpareRows, &progress,
+                               "[ERROR]:Mergefile generate failed!\n")
+               ? kCmdDone
+               : kCmdFailed;
+}
+
+uint32_t Cmd_VerifyList(CCmdLineParser& parser) {
+    std::vector<std::string> packages;
+    if (!ResolveListQuietly(parser.GetTypedOption("package", 1), &packages)) {
+        ConsolePrint("[ERROR]:Baselist resolving failed!\n");
+        return kCmdFailed;
+    }
+    for (size_t i = 0; i + 1 < packages.size(); ++i) {
+        services::CPackageArchiveGuard first;
+        services::CPackageArchiveGuard second;
+        if (!first.Open(packages[i])) {
+            ConsolePrint("[ERROR]:Packager %s open failed!\n", packages[i].c_str());
+            return kCmdFailed;
+        }
+        if (!second.Open(packages[i + 1])) {
+            ConsolePrint("[ERROR]:Packager %s open failed!\n", packages[i + 1].c_str());
+            return kCmdFailed;
+        }
+        // The stored digests are compared as they are: a header whose digest no longer fits
+        // its bytes is the damage check's business, not the link's.
+        char digest[33] = {};
+        const uint8_t* base_tag = SFileGetPatchBaseTag(second.Get());
+        if (!GetPackageDigestText(GetPackageInterface(first.Get()), digest, 0, sizeof(digest)) ||
+            base_tag == nullptr || DigestToHex(base_tag, 16) != digest) {
+            ConsolePrint("[ERROR]:verify failed!\n");
+            return kCmdFailed;
+        }
+    }
+    ConsolePrint("[ERROR]:verify success!\n");
+    return kCmdDone;
+}
+
+}  // namespace zpk::packager
