@@ -185,7 +185,12 @@ CMainFrame::CMainFrame(packager::CPackagerApp* app)
     UpdateCommands();
 }
 
-CMainFrame::~CMainFrame() { port_->Close(); }
+CMainFrame::~CMainFrame() {
+    port_->Close();
+    // Hidden while the document still lives: hiding lays the list out again, which reads the
+    // package context; QWidget's destructor would do it after the document is gone.
+    hide();
+}
 
 void CMainFrame::AddCommand(QMenu* menu, int id, const QString& text, std::function<bool()> enabled,
                             std::function<void()> run, const QKeySequence& key) {

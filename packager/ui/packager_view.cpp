@@ -75,10 +75,12 @@ bool CPackagerDoc::OnOpenDocument(const QString& path) {
         Opened(path);
         return true;
     }
-    GetPrompter().Message(nullptr,
-                          LoadString(530).arg(QString::fromStdString(
-                              packager::CPackagerApp::FormatErrorMessage(code))),
-                          LoadString(57344), MsgIcon::kStop);
+    GetPrompter().Message(
+        nullptr,
+        LoadString(530).replace(
+            QStringLiteral("%s"),
+            QString::fromStdString(packager::CPackagerApp::FormatErrorMessage(code))),
+        LoadString(57344), MsgIcon::kStop);
     return false;
 }
 
@@ -100,10 +102,12 @@ bool CPackagerDoc::OpenPackageWithPatches(const QString& path,
             opened = true;
         } else {
             if (code != UINT32_MAX) {
-                GetPrompter().Message(nullptr,
-                                      LoadString(530).arg(QString::fromStdString(
-                                          packager::CPackagerApp::FormatErrorMessage(code))),
-                                      LoadString(57344), MsgIcon::kStop);
+                GetPrompter().Message(
+                    nullptr,
+                    LoadString(530).replace(
+                        QStringLiteral("%s"),
+                        QString::fromStdString(packager::CPackagerApp::FormatErrorMessage(code))),
+                    LoadString(57344), MsgIcon::kStop);
             }
             frame_->SetFrameTitle(LoadString(57344));
         }
@@ -307,6 +311,9 @@ CPackagerView::CPackagerView(CPackagerDoc* doc, CFrameServices* frame, QWidget* 
     splitter_->setObjectName(QStringLiteral("splitter_50003"));
     splitter_->addWidget(tree_);
     splitter_->addWidget(list_);
+    // The tree keeps the width from the profile when the window grows; the list takes the rest.
+    splitter_->setStretchFactor(0, 0);
+    splitter_->setStretchFactor(1, 1);
     tree_->setMinimumWidth(100);
     list_->setMinimumWidth(200);
     auto* layout = new QVBoxLayout(this);

@@ -6,14 +6,22 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QProcess>
+#include <QSettings>
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <algorithm>
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "main_frame.h"
@@ -23,6 +31,7 @@
 #include "services/package_context.h"
 #include "task_sink.h"
 #include "zpk/library_edition.h"
+#include "zpk/package_api.h"
 
 namespace fs = std::filesystem;
 using namespace zpk::ui;
@@ -37,11 +46,17 @@ std::string MakeTempDir() {
 QApplication* App() {
     static QApplication* app = [] {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        // The profile goes to a folder of this run, never the user's.
-        setenv("XDG_CONFIG_HOME", MakeTempDir().c_str(), 1);
-        const std::string runtime = MakeTempDir();
+        // The profile goes to a folder of this run, never the user's; both folders go at exit.
+        static const std::string config = MakeTempDir();
+        static const std::string runtime = MakeTempDir();
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
         chmod(runtime.c_str(), 0700);
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(config, ignored);
+            fs::remove_all(runtime, ignored);
+        });
         ZPKSetLibraryEdition(ZPKLibraryEdition::Packager);
         static int argc = 1;
         static char name[] = "window_test";
@@ -58,12 +73,20 @@ struct ScriptedPrompter : Prompter {
     QStringList files;
     QString input;
     bool input_ok = true;
+    // Answers used one by one before `input`; an empty optional cancels.
+    std::deque<std::optional<QString>> inputs;
     MsgAnswer Message(QWidget*, const QString& text, const QString&, MsgIcon, MsgButtons buttons,
                       bool) override {
         messages << text;
         return buttons == MsgButtons::kYesNo ? MsgAnswer::kYes : MsgAnswer::kOk;
     }
     bool Input(QWidget*, const QString&, const QString&, QString* text, int, bool) override {
+        if (!inputs.empty()) {
+            const std::optional<QString> next = inputs.front();
+            inputs.pop_front();
+            if (next) *text = *next;
+            return next.has_value();
+        }
         if (input_ok) *text = input;
         return input_ok;
     }
@@ -84,6 +107,37 @@ void WriteFile(const fs::path& path, size_t size, char fill) {
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A package written through the library's public functions, any names allowed (a '?password='
+// behind the path keys its tables).
+bool BuildPackage(const std::string& path,
+                  const std::vector<std::pair<std::string, std::string>>& files,
+                  uint32_t max_file_count = 64) {
+    TNZPKArchive* ha = nullptr;
+    if (!ZPKCreateArchive(path.c_str(), 0, max_file_count, &ha, 4096)) return false;
+    bool ok = true;
+    for (const auto& [name, data] : files) {
+        TNZPKFile* hf = nullptr;
+        ok = SFileCreateFile(ha, name.c_str(), 0, static_cast<uint32_t>(data.size()), 0, &hf);
+        ok = ok && SFileWriteFile(hf, data.data(), static_cast<uint32_t>(data.size()),
+                                  ZPK_COMPRESSION_ZLIB);
+        if (hf != nullptr) ok = SFileFinishFile(hf) && ok;
+        if (!ok) break;
+    }
+    return SFileCloseArchive(ha, ok) && ok;
+}
+
+// Every regular file below `root`, relative path to bytes.
+std::map<std::string, std::string> Tree(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(root)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file()) {
+            files[fs::relative(entry.path(), root).string()] = ReadFile(entry.path());
+        }
+    }
+    return files;
 }
 
 bool WaitFor(const std::function<bool()>& done) {
@@ -329,6 +383,282 @@ TEST(TaskSinkTest, QueuedRecordsGoBackToThePoolWhenTheReceiverGoes) {
     EXPECT_EQ(pool.GetFreeCount(), pool.GetAllocatedCount());
     EXPECT_EQ(sink->QueuedForTest(), 0u);
 }
+
+TEST_F(WindowTest, AHostileEntryIsRefusedOnExtractAndNothingLandsOutside) {
+    const std::string evil_bytes = "hostile bytes that must not land anywhere";
+    package_ = (fs::path(dir_) / "hostile.zpk").string();
+    ASSERT_TRUE(BuildPackage(package_, {{"x\\..\\..\\evil", evil_bytes}, {"good.txt", "good"}}));
+    Open();
+    const fs::path out = fs::path(dir_) / "w1" / "w2" / "out";
+    fs::create_directories(out);
+    prompter_->folder = QString::fromStdString(out.string());
+    ASSERT_TRUE(frame_->TriggerCommand(33004));
+    // The extract fails and names the refused entry.
+    ASSERT_EQ(prompter_->messages.size(), 1) << prompter_->messages.join("|").toStdString();
+    EXPECT_TRUE(prompter_->messages[0].startsWith("The operation has failed"));
+    EXPECT_TRUE(prompter_->messages[0].contains("x\\..\\..\\evil"))
+        << prompter_->messages[0].toStdString();
+    // Whatever else was written stays inside the chosen folder.
+    for (const auto& [name, bytes] : Tree(out)) EXPECT_NE(bytes, evil_bytes) << name;
+    // Nothing of it anywhere in the scratch folder (the package itself aside).
+    for (const auto& [name, bytes] : Tree(dir_)) {
+        if (name.ends_with(".zpk")) continue;
+        EXPECT_NE(bytes, evil_bytes) << name;
+        EXPECT_EQ(fs::path(name).filename().string().find("evil"), std::string::npos) << name;
+    }
+    EXPECT_FALSE(fs::exists(fs::path(dir_) / "w1" / "evil"));
+    EXPECT_FALSE(fs::exists(fs::path(dir_) / "w1" / "w2" / "evil"));
+}
+
+TEST_F(WindowTest, APasswordIsAskedForAndNeverStored) {
+    package_ = (fs::path(dir_) / "locked.zpk").string();
+    // Keyed with "secret", as the command line keys it (it lower-cases what it is given).
+    ASSERT_TRUE(BuildPackage(package_ + "?password=secret", {{"a.txt", "alpha"}}));
+    const QString path = QString::fromStdString(package_);
+    // A wrong code: "code error!".
+    prompter_->inputs = {QStringLiteral("wrong")};
+    EXPECT_FALSE(frame_->GetDocument()->OnOpenDocument(path));
+    ASSERT_EQ(prompter_->messages.size(), 1);
+    EXPECT_EQ(prompter_->messages[0], "code error!");
+    // Cancelled: box 530 with the reason filled in.
+    prompter_->inputs = {std::nullopt};
+    EXPECT_FALSE(frame_->GetDocument()->OnOpenDocument(path));
+    ASSERT_EQ(prompter_->messages.size(), 2);
+    EXPECT_TRUE(prompter_->messages[1].startsWith("Open package fail"));
+    EXPECT_FALSE(prompter_->messages[1].contains("%s")) << prompter_->messages[1].toStdString();
+    // "Secret" typed opens it (tried as typed, then lower-cased), read-only.
+    prompter_->inputs = {QStringLiteral("Secret")};
+    ASSERT_TRUE(frame_->GetDocument()->OnOpenDocument(path));
+    EXPECT_EQ(prompter_->messages.size(), 2);
+    EXPECT_TRUE(frame_->GetDocument()->GetContext().IsReadOnly());
+    frame_->UpdateAllViews();
+    bool listed = false;
+    for (int row = 0; row < frame_->GetView()->model()->rowCount(); ++row) {
+        listed = listed || Cell(row, 0) == "a.txt";
+    }
+    EXPECT_TRUE(listed);
+    // The same through the open command's path, with the caller's read-only choice kept.
+    prompter_->inputs = {QStringLiteral("secret")};
+    ASSERT_TRUE(frame_->GetDocument()->OpenPackage(path, false));
+    EXPECT_FALSE(frame_->GetDocument()->GetContext().IsReadOnly());
+    // The window goes (its profile is written) and no file of the config folder holds it.
+    frame_.reset();
+    const char* config = getenv("XDG_CONFIG_HOME");
+    ASSERT_NE(config, nullptr);
+    size_t files = 0;
+    for (const auto& [name, bytes] : Tree(config)) {
+        ++files;
+        std::string lower = bytes;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        EXPECT_EQ(lower.find("secret"), std::string::npos) << name;
+    }
+    EXPECT_GT(files, 0u);  // the profile was written there
+}
+
+TEST_F(WindowTest, AHundredThousandEntryFolderFetchesOnlyTheDrawnRows) {
+    package_ = (fs::path(dir_) / "big.zpk").string();
+    std::vector<std::pair<std::string, std::string>> files;
+    constexpr int kCount = 100000;
+    files.reserve(kCount);
+    for (int i = 0; i < kCount; ++i) files.emplace_back("big\\f" + std::to_string(i), "x");
+    ASSERT_TRUE(BuildPackage(package_, files, 131072));
+    frame_->resize(800, 600);
+    Open();
+    CPackagerView* view = frame_->GetView();
+    QTreeWidget* tree = view->tree();
+    ASSERT_EQ(tree->topLevelItem(0)->childCount(), 1);
+    CPackageListModel* model = view->model();
+    model->fetches = 0;
+    tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+    ASSERT_EQ(model->rowCount(), kCount);
+    ASSERT_TRUE(WaitFor([&] { return model->fetches > 0; }));  // drawn
+    for (int i = 0; i < 20; ++i) QApplication::processEvents();
+    const int visible = view->list()->viewport()->height() / 10 + 2;
+    EXPECT_LE(model->fetches, static_cast<uint64_t>(visible * 4)) << model->fetches;
+    // Scrolled to the end: again only the rows in view.
+    const uint64_t before = model->fetches;
+    view->list()->scrollToBottom();
+    for (int i = 0; i < 20; ++i) QApplication::processEvents();
+    EXPECT_GT(model->fetches, before);
+    EXPECT_LE(model->fetches - before, static_cast<uint64_t>(visible * 4)) << model->fetches;
+    EXPECT_TRUE(Cell(kCount - 1, 0).startsWith("f"));
+}
+
+TEST_F(WindowTest, SetMaxEntryCountRefusesTooSmallAnswersAndRelistsAfter) {
+    Open();
+    zpk::services::CPackageContext& context = frame_->GetDocument()->GetContext();
+    const uint32_t real = context.GetMaxFileCount();
+    const uint32_t initial = context.GetFileCount();
+    ASSERT_LT(real + 1, initial);
+    const QString quoted = QStringLiteral("\"%1\"").arg(real);
+    // "abc" reads as 0; 0 and the real count itself are refused, naming the real count.
+    for (const QString& answer :
+         {QStringLiteral("abc"), QStringLiteral("0"), QString::number(real)}) {
+        prompter_->messages.clear();
+        prompter_->inputs = {answer};
+        ASSERT_TRUE(frame_->TriggerCommand(33124)) << answer.toStdString();
+        ASSERT_EQ(prompter_->messages.size(), 1) << answer.toStdString();
+        EXPECT_TRUE(prompter_->messages[0].endsWith(quoted))
+            << prompter_->messages[0].toStdString();
+        EXPECT_EQ(context.GetFileCount(), initial);
+    }
+    // Between the real count and the current one: question 162 (answered Yes), then set.
+    prompter_->messages.clear();
+    prompter_->inputs = {QString::number(real + 1)};
+    const int refreshes = frame_->GetView()->model()->rowCount();
+    ASSERT_TRUE(frame_->TriggerCommand(33124));
+    ASSERT_EQ(prompter_->messages.size(), 1);
+    EXPECT_TRUE(prompter_->messages[0].contains(QString::number(real + 1)));
+    EXPECT_TRUE(prompter_->messages[0].contains(QString::number(initial)));
+    EXPECT_TRUE(prompter_->messages[0].endsWith("continue to update?"));
+    EXPECT_GE(context.GetFileCount(), real + 1);  // the library may round it up
+    EXPECT_LT(context.GetFileCount(), initial);
+    // The view was rebuilt: the list file row is gone, the files are still listed.
+    bool listfile = false;
+    bool file = false;
+    for (int row = 0; row < frame_->GetView()->model()->rowCount(); ++row) {
+        listfile = listfile || Cell(row, 0) == "(listfile)";
+        file = file || Cell(row, 0) == "a.txt";
+    }
+    EXPECT_FALSE(listfile);
+    EXPECT_TRUE(file);
+    EXPECT_EQ(frame_->GetView()->model()->rowCount(), refreshes - 1);
+    // Above the library's limit: refused naming it.
+    prompter_->messages.clear();
+    prompter_->inputs = {QStringLiteral("4294967294")};
+    ASSERT_TRUE(frame_->TriggerCommand(33124));
+    ASSERT_EQ(prompter_->messages.size(), 1);
+    EXPECT_TRUE(prompter_->messages[0].contains("4294967293"));
+}
+
+TEST_F(WindowTest, TheSplitterPositionSurvivesARestart) {
+    QSettings settings(QStringLiteral("Varnhold"), QStringLiteral("Packager"));
+    settings.remove(QStringLiteral("splt/init_v50003/VertSplitPos"));
+    settings.sync();
+    frame_ = std::make_unique<CMainFrame>(&zpk::packager::GetPackagerApp());
+    frame_->show();
+    ASSERT_TRUE(WaitFor([&] { return frame_->GetView()->splitter()->width() > 400; }));
+    EXPECT_EQ(frame_->GetView()->splitter()->sizes().front(), 200);  // the first run
+    // The user drags the bar (what the splitter's moved signal runs), then the program ends.
+    frame_->GetView()->splitter()->setSizes({321, 600});
+    frame_->GetView()->splitter()->SavePosition();
+    frame_.reset();
+    frame_ = std::make_unique<CMainFrame>(&zpk::packager::GetPackagerApp());
+    frame_->show();
+    ASSERT_TRUE(WaitFor([&] { return frame_->GetView()->splitter()->width() > 400; }));
+    EXPECT_EQ(frame_->GetView()->splitter()->sizes().front(), 321);
+}
+
+#ifdef ZPK_NZPK_PATH
+namespace {
+// A copy of some of /usr/share/doc: regular, non-empty files only, no links, no case twins
+// (the first in byte order kept).
+size_t CopyDocTree(const fs::path& to, size_t limit) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator("/usr/share/doc", ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (it->is_symlink() || !it->is_regular_file() || it->file_size() == 0) continue;
+        if (access(it->path().c_str(), R_OK) != 0) continue;
+        found.push_back(fs::relative(it->path(), "/usr/share/doc"));
+    }
+    std::sort(found.begin(), found.end());
+    std::set<std::string> lowered;
+    size_t copied = 0;
+    for (const fs::path& rel : found) {
+        if (copied == limit) break;
+        const std::string name = rel.string();
+        if (name.find('\\') != std::string::npos) continue;
+        std::string low = name;
+        std::transform(low.begin(), low.end(), low.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        // Neither the file nor any folder on its way may clash in case with one already kept.
+        bool twin = false;
+        for (size_t cut = 0; (cut = low.find('/', cut)) != std::string::npos; ++cut) {
+            if (lowered.count(low.substr(0, cut) + "|file")) twin = true;
+        }
+        if (twin || lowered.count(low + "|file") || lowered.count(low + "|dir")) continue;
+        bool dir_twin = false;
+        for (size_t cut = 0; (cut = name.find('/', cut)) != std::string::npos; ++cut) {
+            const std::string prefix_low = low.substr(0, cut) + "|dir";
+            const std::string prefix = name.substr(0, cut);
+            if (lowered.count(prefix_low) && !fs::exists(to / prefix)) dir_twin = true;
+        }
+        if (dir_twin) continue;
+        fs::create_directories((to / rel).parent_path());
+        fs::copy_file(fs::path("/usr/share/doc") / rel, to / rel);
+        lowered.insert(low + "|file");
+        for (size_t cut = 0; (cut = low.find('/', cut)) != std::string::npos; ++cut) {
+            lowered.insert(low.substr(0, cut) + "|dir");
+        }
+        ++copied;
+    }
+    return copied;
+}
+
+QString RunNzpk(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral(ZPK_NZPK_PATH), arguments);
+    if (!process.waitForFinished(60000) || process.exitCode() != 0) return {};
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+}  // namespace
+
+TEST_F(WindowTest, ADocTreeMatchesNzpkListAndExtractsIdentically) {
+    const fs::path doc = fs::path(dir_) / "doc";
+    ASSERT_GT(CopyDocTree(doc, 400), 20u);
+    package_ = (fs::path(dir_) / "doc.zpk").string();
+    ASSERT_FALSE(RunNzpk({QStringLiteral("create"), QString::fromStdString(doc.string()),
+                          QString::fromStdString(package_)})
+                     .isEmpty());
+    const QString listing = RunNzpk({QStringLiteral("list"), QString::fromStdString(package_)});
+    std::map<std::string, std::string> expected;  // name -> size as the list shows it
+    std::set<std::string> expected_dirs;
+    for (const QString& line : listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList parts = line.split(QLatin1Char('\t'));
+        ASSERT_EQ(parts.size(), 2) << line.toStdString();
+        expected[parts[0].toStdString()] =
+            CPackagerView::FormatSize(parts[1].toULongLong()).toStdString();
+        for (qsizetype cut = parts[0].indexOf(QLatin1Char('\\')); cut >= 0;
+             cut = parts[0].indexOf(QLatin1Char('\\'), cut + 1)) {
+            expected_dirs.insert(parts[0].left(cut).toStdString());
+        }
+    }
+    ASSERT_EQ(expected.size(), Tree(doc).size());
+    Open();
+    // Every folder of the tree, and every row of each folder's list.
+    CPackagerView* view = frame_->GetView();
+    std::map<std::string, std::string> shown;
+    std::set<std::string> shown_dirs;
+    std::vector<QTreeWidgetItem*> pending = {view->tree()->topLevelItem(0)};
+    while (!pending.empty()) {
+        QTreeWidgetItem* item = pending.back();
+        pending.pop_back();
+        view->tree()->setCurrentItem(item);  // selecting a folder fills in its subfolders
+        for (int i = 0; i < item->childCount(); ++i) pending.push_back(item->child(i));
+        const QString folder = view->GetSelectedTreePath();
+        if (!folder.isEmpty()) shown_dirs.insert(folder.toStdString());
+        const QString prefix = folder.isEmpty() ? folder : folder + QLatin1Char('\\');
+        for (int row = 0; row < view->model()->rowCount(); ++row) {
+            if (!view->RowIsFile(row) || Cell(row, 0) == "(listfile)") continue;
+            shown[(prefix + Cell(row, 0)).toStdString()] = Cell(row, 1).toStdString();
+        }
+    }
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(shown_dirs, expected_dirs);
+    // Extract all from the root, then the copy reads back as the source.
+    view->tree()->setCurrentItem(view->tree()->topLevelItem(0));
+    const fs::path out = fs::path(dir_) / "out";
+    fs::create_directories(out);
+    prompter_->folder = QString::fromStdString(out.string());
+    ASSERT_TRUE(frame_->TriggerCommand(33004));
+    EXPECT_TRUE(prompter_->messages.isEmpty()) << prompter_->messages.join("|").toStdString();
+    fs::remove(out / "(listfile)");
+    EXPECT_TRUE(Tree(out) == Tree(doc));
+}
+#endif
 
 // Under LeakSanitizer: fontconfig keeps a cache for the life of the process, which the checker
 // counts as a leak. Only that system library is excused, by name.
