@@ -44,15 +44,8 @@ bool ParseCount(const std::string& text, uint64_t* value) {
 }  // namespace
 
 uint32_t Cmd_Clear(CCmdLineParser& parser) {
-    const std::string package = FullPathOperand(parser, "package", 1);
-    if (package.empty()) {
-        ConsolePrint("[ERROR]:Invalid parameters.\n");
-        return kCmdFailed;
-    }
-    if (!PathIsThere(package)) {
-        ConsolePrint("[ERROR]:package file not exist: %s\n", package.c_str());
-        return kCmdFailed;
-    }
+    const std::string package = ExistingPackageOperand(parser);
+    if (package.empty()) return kCmdFailed;
     services::CPackageContext context;
     std::string password = parser.GetOption("password", 1);
     const uint32_t opened = context.Open(package, false, password);
@@ -74,15 +67,8 @@ uint32_t Cmd_Clear(CCmdLineParser& parser) {
 }
 
 uint32_t Cmd_Verify(CCmdLineParser& parser) {
-    const std::string package = FullPathOperand(parser, "package", 1);
-    if (package.empty()) {
-        ConsolePrint("[ERROR]:Invalid parameters.\n");
-        return kCmdFailed;
-    }
-    if (!PathIsThere(package)) {
-        ConsolePrint("[ERROR]:package file not exist: %s\n", package.c_str());
-        return kCmdFailed;
-    }
+    const std::string package = ExistingPackageOperand(parser);
+    if (package.empty()) return kCmdFailed;
     services::CPackageContext context;
     if (context.Open(package, false) != 0) {
         ConsolePrint("[ERROR]:open package file fail: %s\n", package.c_str());

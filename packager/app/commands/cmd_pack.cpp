@@ -53,15 +53,8 @@ uint32_t Cmd_Add(CCmdLineParser& parser) {
 }
 
 uint32_t Cmd_Get(CCmdLineParser& parser) {
-    const std::string package = FullPathOperand(parser, "package", 1);
-    if (package.empty()) {
-        ConsolePrint("[ERROR]:Invalid parameters.\n");
-        return kCmdFailed;
-    }
-    if (!PathIsThere(package)) {
-        ConsolePrint("[ERROR]:package file not exist: %s\n", package.c_str());
-        return kCmdFailed;
-    }
+    const std::string package = ExistingPackageOperand(parser);
+    if (package.empty()) return kCmdFailed;
     services::CPackageContext context;
     if (context.Open(package, false) != 0) {
         ConsolePrint("[ERROR]:open package fail: %s\n", package.c_str());

@@ -48,15 +48,8 @@ uint32_t Cmd_Encrypt(CCmdLineParser& parser) { return EncryptPackage(parser, tru
 uint32_t Cmd_Decrypt(CCmdLineParser& parser) { return EncryptPackage(parser, false); }
 
 uint32_t Cmd_IsEncrypt(CCmdLineParser& parser) {
-    const std::string package = FullPathOperand(parser, "package", 1);
-    if (package.empty()) {
-        ConsolePrint("[ERROR]:Invalid parameters.\n");
-        return kCmdFailed;
-    }
-    if (!PathIsThere(package)) {
-        ConsolePrint("[ERROR]:package file not exist: %s\n", package.c_str());
-        return kCmdFailed;
-    }
+    const std::string package = ExistingPackageOperand(parser);
+    if (package.empty()) return kCmdFailed;
     services::CPackageContext context;
     if (context.Open(package, false) == ERROR_WRONG_PASSWORD) {
         ConsolePrint("package has already locked: %s\n", package.c_str());

@@ -19,6 +19,19 @@ bool PathIsThere(const std::string& path) {
     return !path.empty() && lstat(path.c_str(), &st) == 0;
 }
 
+std::string ExistingPackageOperand(const CCmdLineParser& parser) {
+    const std::string package = FullPathOperand(parser, "package", 1);
+    if (package.empty()) {
+        ConsolePrint("[ERROR]:Invalid parameters.\n");
+        return {};
+    }
+    if (!PathIsThere(package)) {
+        ConsolePrint("[ERROR]:package file not exist: %s\n", package.c_str());
+        return {};
+    }
+    return package;
+}
+
 bool MakeRoomForOutput(const CCmdLineParser& parser, const std::string& path) {
     if (!PathIsThere(path)) return true;
     if (parser.GetOption("createalways", 1) != "true") {

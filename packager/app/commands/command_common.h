@@ -18,6 +18,10 @@ std::string FullPathOperand(const CCmdLineParser& parser, const char* name, int 
 // True when something is at the path (links not followed).
 bool PathIsThere(const std::string& path);
 
+// The full path of the "package" operand of a command that needs an existing package; "" after
+// printing why when the operand is missing ("Invalid parameters.") or names nothing there.
+std::string ExistingPackageOperand(const CCmdLineParser& parser);
+
 // An output that exists: without -createalways prints "[ERROR]:Package file exist: %s\n" and
 // answers false; with it removes the file ("[ERROR]:access forbidden!\n" and false when that
 // fails, else "[WARN]:file %s delete successfully!\n"). True when nothing is there.
