@@ -12,9 +12,7 @@ uint32_t CommandNotBuilt(const char* keyword) {
     return kCmdFailed;
 }
 
-uint32_t Cmd_Patch(CCmdLineParser&) { return CommandNotBuilt("patch"); }
 uint32_t Cmd_PatchList(CCmdLineParser&) { return CommandNotBuilt("patchlist"); }
-uint32_t Cmd_PatchDir(CCmdLineParser&) { return CommandNotBuilt("patchdir"); }
 uint32_t Cmd_Filter(CCmdLineParser&) { return CommandNotBuilt("filter"); }
 uint32_t Cmd_Group(CCmdLineParser&) { return CommandNotBuilt("group"); }
 uint32_t Cmd_Export(CCmdLineParser&) { return CommandNotBuilt("export"); }

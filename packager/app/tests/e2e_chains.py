@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""End-to-end runs of Packager's chain commands (merge, mergelist, verifylist) in fresh
+"""End-to-end runs of Packager's chain commands (patch, patchdir, merge, mergelist, verifylist) in fresh
 folders, checking messages, exit codes and the bytes on disk.
 
 usage: e2e_chains.py <path of Packager> <path of nzpk>
@@ -145,6 +145,160 @@ class MergeCommands(unittest.TestCase):
                     self.assertEqual(run(*args, cwd=d),
                                      (4, message + "[OVER]:%s action failed.\n" % args[0]))
             self.assertEqual(sorted(os.listdir(d)), before)
+
+
+def header(path):
+    with open(path, "rb") as f:
+        return f.read(172)
+
+
+class PatchCommand(unittest.TestCase):
+    """patch from a newer package, a folder and a list file, each against base.zpk."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.d = self.tmp.name
+        self.c = Chain(self.d)
+        # The newer state under the base's own folder name, so that its names meet the base's.
+        write_tree(os.path.join(self.d, "n", "src"), NEW_FILES)
+        assert run("new", "newer.zpk", os.path.join("n", "src"), cwd=self.d)[0] == 0
+        self.newer = {os.path.join("src", k): v for k, v in NEW_FILES.items()}
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def check_patch_of_base(self, patch):
+        base = header(os.path.join(self.d, "base.zpk"))
+        # The patch names the base by its version tag (the base's header digest).
+        self.assertEqual(header(os.path.join(self.d, patch))[92:108], base[156:172])
+        code, out = run("mergelist", "base.zpk " + patch, "m.zpk", cwd=self.d)
+        self.assertEqual(code, 0, out)
+        self.assertEqual(self.c.content("m.zpk"), self.newer)
+        os.remove(os.path.join(self.d, "m.zpk"))
+
+    def test_a_patch_opens_over_its_base_and_merges_to_the_newer_content(self):
+        for args, patch in ((["-del", "base.zpk", "newer.zpk", "pp.zpk"], "pp.zpk"),
+                            (["-del", "base.zpk", os.path.join("n", "src"), "pd.zpk"], "pd.zpk")):
+            with self.subTest(args[2]):
+                code, out = run("patch", *args, cwd=self.d)
+                self.assertEqual((code, out), (0, "[OVER]:patch action completed.\n"))
+                self.check_patch_of_base(patch)
+
+    def test_a_list_file_patches_the_files_it_names(self):
+        with open(os.path.join(self.d, "n", "files.lst"), "wb") as f:
+            f.write(b"\xef\xbb\xbfsrc/a.txt\r\n\r\n  src\\d\\..\\n.txt \r\n")
+        code, out = run("patch", "base.zpk", "@" + os.path.join("n", "files.lst"), "pl.zpk",
+                        cwd=self.d)
+        self.assertEqual(code, 0, out)
+        code, out = run("merge", "base.zpk", "pl.zpk", "m.zpk", cwd=self.d)
+        self.assertEqual(code, 0, out)
+        expected = {os.path.join("src", k): v for k, v in BASE_FILES.items()}
+        expected[os.path.join("src", "a.txt")] = NEW_FILES["a.txt"]
+        expected[os.path.join("src", "n.txt")] = NEW_FILES["n.txt"]
+        self.assertEqual(self.c.content("m.zpk"), expected)
+
+    def test_a_list_line_outside_its_folder_is_refused_and_nothing_is_written(self):
+        lst = os.path.join(self.d, "n", "bad.lst")
+        with open(lst, "wb") as f:
+            f.write(b"src/a.txt\n..\\..\\x\r\n")
+        before = sorted(os.listdir(self.d))
+        self.assertEqual(run("patch", "base.zpk", "@" + lst, "pb.zpk", cwd=self.d),
+                         (4, "[ERROR]:load list file fail: %s: ..\\..\\x\n"
+                             "[OVER]:patch action failed.\n" % lst))
+        self.assertEqual(sorted(os.listdir(self.d)), before)
+
+    def test_an_existing_output_is_kept_unless_createalways(self):
+        out_path = os.path.join(self.d, "pp.zpk")
+        with open(out_path, "wb") as f:
+            f.write(b"keep me")
+        self.assertEqual(run("patch", "base.zpk", "newer.zpk", "pp.zpk", cwd=self.d),
+                         (4, "[ERROR]:package file exist: %s\n"
+                             "[OVER]:patch action failed.\n" % out_path))
+        with open(out_path, "rb") as f:
+            self.assertEqual(f.read(), b"keep me")
+        code, out = run("patch", "-createalways", "-del", "base.zpk", "newer.zpk", "pp.zpk",
+                        cwd=self.d)
+        self.assertEqual(code, 0, out)
+        self.assertIn("[WARN]:file %s delete successfully!\n" % out_path, out)
+        self.check_patch_of_base("pp.zpk")
+
+    def test_a_patch_is_refused_over_another_base(self):
+        code, out = run("patch", "base.zpk", "newer.zpk", "pp.zpk", cwd=self.d)
+        self.assertEqual(code, 0, out)
+        before = sorted(os.listdir(self.d))
+        self.assertEqual(run("mergelist", "other.zpk pp.zpk", "m.zpk", cwd=self.d),
+                         (4, "[ERROR]:FullFile open failed!\n[OVER]:mergelist action failed.\n"))
+        self.assertEqual(run("merge", "other.zpk", "pp.zpk", "m.zpk", cwd=self.d),
+                         (4, "[ERROR]:open package fail: %s\n[OVER]:merge action failed.\n"
+                             % os.path.join(self.d, "other.zpk")))
+        self.assertEqual(sorted(os.listdir(self.d)), before)
+
+    def test_an_unchanged_folder_with_res_leaves_no_patch(self):
+        before = sorted(os.listdir(self.d))
+        self.assertEqual(run("patch", "-res", "base.zpk", "src", "pe.zpk", cwd=self.d),
+                         (0, "[Warning]:no packager generated,please use your old package in "
+                             "your server.\n[OVER]:patch action completed.\n"))
+        self.assertEqual(sorted(os.listdir(self.d)), before)
+
+    def test_case_twins_are_left_out_and_the_patch_still_published(self):
+        write_tree(os.path.join(self.d, "t", "src"), {"T.txt": b"x\n", "t.txt": b"y\n"})
+        code, out = run("patch", "base.zpk", os.path.join("t", "src"), "pt.zpk", cwd=self.d)
+        self.assertEqual(code, 4, out)
+        self.assertIn("t.txt", out)
+        self.assertTrue(out.endswith("[OVER]:patch action failed.\n"), out)
+        base = header(os.path.join(self.d, "base.zpk"))
+        self.assertEqual(header(os.path.join(self.d, "pt.zpk"))[92:108], base[156:172])
+        self.assertEqual(run("merge", "base.zpk", "pt.zpk", "m.zpk", cwd=self.d)[0], 0)
+        got = self.c.content("m.zpk")
+        self.assertEqual(got[os.path.join("src", "T.txt")], b"x\n")
+
+    def test_patchdir_patches_a_chain_from_a_folder(self):
+        folder = os.path.join("n", "src")
+        code, out = run("patchdir", "-del", "base.zpk", folder, "pd.zpk", cwd=self.d)
+        self.assertEqual((code, out), (0, "[OVER]:patchdir action completed.\n"))
+        self.check_patch_of_base("pd.zpk")
+        # Over the chain base + pd the same folder changes nothing: -res leaves no patch.
+        before = sorted(os.listdir(self.d))
+        self.assertEqual(run("patchdir", "-res", "base.zpk pd.zpk", folder, "pe.zpk", cwd=self.d),
+                         (0, "[Warning]:no packager generated,please use your old package in "
+                             "your server.\n[OVER]:patchdir action completed.\n"))
+        self.assertEqual(sorted(os.listdir(self.d)), before)
+
+    def test_patchdir_names_come_from_below_the_root_folder(self):
+        code, out = run("patchdir", "-del", "base.zpk", os.path.join("n", "src"), "pr.zpk", "n",
+                        cwd=self.d)
+        self.assertEqual(code, 0, out)
+        self.check_patch_of_base("pr.zpk")
+        before = sorted(os.listdir(self.d))
+        # "n/sr" is no whole-component prefix of "n/src".
+        self.assertEqual(run("patchdir", "base.zpk", os.path.join("n", "src"), "px.zpk",
+                             os.path.join("n", "sr"), cwd=self.d),
+                         (4, "[ERROR]:Invalid parameters.\n[OVER]:patchdir action failed.\n"))
+        self.assertEqual(sorted(os.listdir(self.d)), before)
+
+    def test_patchdir_refuses_broken_or_held_chains_and_writes_nothing(self):
+        folder = os.path.join("n", "src")
+        before = sorted(os.listdir(self.d))
+        self.assertEqual(run("patchdir", "base.zpk foreign.zpk", folder, "px.zpk", cwd=self.d),
+                         (4, "[ERROR]:BaseFile open failed!\n[OVER]:patchdir action failed.\n"))
+        self.assertEqual(run("patchdir", "base.zpk gone.zpk", folder, "px.zpk", cwd=self.d),
+                         (4, "[ERROR]:Baselist resolving failed!\n"
+                             "[OVER]:patchdir action failed.\n"))
+        path = os.path.join(self.d, "base.zpk")
+        with open(path, "rb+") as held:
+            fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            self.assertEqual(run("patchdir", "base.zpk", folder, "px.zpk", cwd=self.d),
+                             (4, "[ERROR]:archive %s open failed!\n"
+                                 "[OVER]:patchdir action failed.\n" % path))
+        self.assertEqual(sorted(os.listdir(self.d)), before)
+
+    def test_patchdir_leaves_case_twins_out_and_publishes_the_rest(self):
+        write_tree(os.path.join(self.d, "t", "src"), {"T.txt": b"x\n", "t.txt": b"y\n"})
+        code, out = run("patchdir", "base.zpk", os.path.join("t", "src"), "pt.zpk", cwd=self.d)
+        self.assertEqual(code, 4, out)
+        self.assertIn("t.txt", out)
+        base = header(os.path.join(self.d, "base.zpk"))
+        self.assertEqual(header(os.path.join(self.d, "pt.zpk"))[92:108], base[156:172])
 
 
 class VerifyList(unittest.TestCase):

@@ -1,0 +1,527 @@
+// patch: a patch package between a base package and a newer package, a local folder, or a list
+// file ("@name") of local files. The output is published only when the patch was written (or
+// when only case twins were left out); any other failure leaves nothing at the target.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "cmd_handlers.h"
+#include "cmd_line_parser.h"
+#include "cmd_options.h"
+#include "command_common.h"
+#include "command_table.h"
+#include "console_print.h"
+#include "packager_app.h"
+#include "services/archive_guard.h"
+#include "services/full_path.h"
+#include "services/list_items.h"
+#include "services/pack_plan.h"
+#include "services/package_context.h"
+#include "services/tasks/local_scan.h"
+#include "zpk/flags.h"
+#include "zpk/package_api.h"
+
+namespace zpk::packager {
+
+namespace {
+
+// Rows the patch gets beyond what it was made for, when created and again when published.
+constexpr uint32_t kPatchSpareRows = 260;
+// Rows patchdir's non-empty patch gets beyond what it holds under -res.
+constexpr uint32_t kListSpareRows = 256;
+
+uint32_t PlusSaturating(uint64_t count, uint64_t more) {
+    const uint64_t sum = count + more;
+    return sum > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
+                                                      : static_cast<uint32_t>(sum);
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string OwnName(const std::string& path) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    const size_t slash = trimmed.rfind('/');
+    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+std::string AsciiFold(const std::string& text) {
+    std::string folded = text;
+    for (char& c : folded) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return folded;
+}
+
+// A list line as a relative virtual path ('\' separated, "." dropped, ".." resolved). False
+// for an absolute line, one with a drive, or one that climbs out of the list's folder.
+bool CanonicalListLine(const std::string& line, std::string* name) {
+    std::string text = line;
+    for (char& c : text) {
+        if (c == '/') c = '\\';
+    }
+    if (text.empty() || text[0] == '\\') return false;
+    if (text.size() >= 2 && text[1] == ':') return false;
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\\', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string part = text.substr(start, end - start);
+        if (part == "..") {
+            if (parts.empty()) return false;
+            parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            if (part.find(':') != std::string::npos) return false;
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    if (parts.empty()) return false;
+    name->clear();
+    for (const std::string& part : parts) {
+        if (!name->empty()) *name += '\\';
+        *name += part;
+    }
+    return true;
+}
+
+std::string TrimLine(const std::string& line) {
+    const char* blanks = " \t\r\n";
+    const size_t first = line.find_first_not_of(blanks);
+    if (first == std::string::npos) return {};
+    return line.substr(first, line.find_last_not_of(blanks) - first + 1);
+}
+
+// Reads the list file into `files` (package path -> local path). Prints the refusal and answers
+// false for a file that cannot be read or a line that is not a relative path inside its folder.
+bool ReadPatchList(const std::string& list_path, services::LocalFileMap* files, uint64_t* budget) {
+    std::ifstream in(list_path, std::ios::binary);
+    if (!in) {
+        ConsolePrint("[ERROR]:load list file fail: %s\n", list_path.c_str());
+        return false;
+    }
+    const size_t slash = list_path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : list_path.substr(0, slash + 1);
+    std::string line;
+    bool first = true;
+    while (std::getline(in, line)) {
+        if (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+        first = false;
+        const std::string trimmed = TrimLine(line);
+        if (trimmed.empty()) continue;
+        std::string name;
+        if (!CanonicalListLine(trimmed, &name)) {
+            ConsolePrint("[ERROR]:load list file fail: %s\n", (list_path + ": " + trimmed).c_str());
+            return false;
+        }
+        std::string local = name;
+        for (char& c : local) {
+            if (c == '\\') c = '/';
+        }
+        if (files->emplace(name, folder + local).second) ++*budget;
+    }
+    return true;
+}
+
+// "patch file exist" carries a lower-case "package" in this command only.
+bool MakeRoomForPatch(const CCmdLineParser& parser, const std::string& path) {
+    if (!PathIsThere(path) || parser.GetOption("createalways", 1) == "true")
+        return MakeRoomForOutput(parser, path);
+    ConsolePrint("[ERROR]:package file exist: %s\n", path.c_str());
+    return false;
+}
+
+// True when the package holds any file entry of its own (the list file aside).
+bool HoldsAnyFile(TNZPKArchive* archive) {
+    ZPK_FIND_DATA found{};
+    TZPKSearch* search = SFileFindFirstFile(archive, "*", &found, nullptr);
+    bool any = false;
+    for (bool more = search != nullptr; more && !any; more = SFileFindNextFile(search, &found))
+        any = std::strcmp(found.cFileName, "(listfile)") != 0;
+    if (search != nullptr) SFileFindClose(search);
+    return any;
+}
+
+// Marks every file of the base that the newer state lacks (names compared without letter case,
+// so a case-only rename is no deletion) as deleted in the patch.
+void MarkDeletions(TNZPKArchive* base, const services::LocalFileMap& files,
+                   services::CPackageContext* patch) {
+    std::vector<std::string> present;
+    present.reserve(files.size());
+    for (const auto& entry : files) present.push_back(AsciiFold(entry.first));
+    std::sort(present.begin(), present.end());
+    std::vector<std::string> gone;
+    ZPK_FIND_DATA found{};
+    TZPKSearch* search = SFileFindFirstFile(base, "*", &found, nullptr);
+    for (bool more = search != nullptr; more; more = SFileFindNextFile(search, &found)) {
+        const std::string name = found.cFileName;
+        if (name == "(listfile)" || (found.dwFileFlags & NZPK_FILE_DELETE_MARKER) != 0) continue;
+        if (!std::binary_search(present.begin(), present.end(), AsciiFold(name)))
+            gone.push_back(name);
+    }
+    if (search != nullptr) SFileFindClose(search);
+    for (const std::string& name : gone) {
+        if (patch->Delete(name) != 0) ConsolePrint("[WARNING]:DEl file fail: %s\n", name.c_str());
+    }
+}
+
+struct FolderOutcome {
+    bool written = false;  // the patch holds what it should (twins aside)
+    bool twins = false;
+};
+
+// The pack choices of patch: the skip list of the command line ("_ZERO_" always) and the
+// program's pack rules; patchdir adds its compression and include list.
+struct PatchChoice {
+    services::PatternList skip;
+    services::PatternList include;
+    services::PackRuleMap rules;
+    services::PackChoice choice;
+
+    PatchChoice(const PatchChoice&) = delete;
+    PatchChoice& operator=(const PatchChoice&) = delete;
+    explicit PatchChoice(const CCmdLineParser& parser) {
+        GetSkipList(parser, &skip);
+        for (const auto& [key, rule] : GetPackagerApp().GetPackRules())
+            rules[key] = services::PackRule{rule.file_flags, rule.compression};
+        choice.exclude = &skip;
+        choice.rules = &rules;
+    }
+};
+
+// Packs the local files that differ from the base, case twins left out and named.
+FolderOutcome PackChangedFiles(const services::PackChoice& choice, services::CPackageContext* base,
+                               services::CPackageContext* patch,
+                               const services::LocalFileMap& files,
+                               const std::vector<std::string>& refused, bool show_progress) {
+    if (!refused.empty()) {
+        ConsolePrint("[ERROR]:Pack file fail: %s\n", refused.front().c_str());
+        return {};
+    }
+    std::vector<services::PackPlan> plans;
+    std::vector<std::string> locals;
+    for (const auto& [name, local] : files) {
+        if (!services::IsFileChanged(base->GetArchive(), local, name)) continue;
+        plans.emplace_back();
+        services::PlanPackItem(name, local, choice, patch->GetNotifyTarget(), &plans.back());
+        locals.push_back(local);
+    }
+    size_t done = 0;
+    FolderOutcome outcome;
+    const uint32_t code = patch->PackPlanned(
+        &plans, show_progress,
+        [&](size_t item) {
+            done = item + 1;
+            return true;
+        },
+        &outcome.twins);
+    if (code != 0) {
+        ConsolePrint("[ERROR]:Pack file fail: %s\n",
+                     locals[done < locals.size() ? done : locals.size() - 1].c_str());
+        return {};
+    }
+    outcome.written = true;
+    return outcome;
+}
+
+// A package list as full canonical paths; a list without any item is refused too.
+bool ResolvePackageList(const std::string& list_text, std::vector<std::string>* packages) {
+    packages->clear();
+    std::vector<std::string> items;
+    services::SplitListItems(list_text, &items);
+    if (items.empty()) return false;
+    // The matcher starts at the third item: two placeholders stand in for program and keyword.
+    CmdArgList list(2, CmdArg{"iwillback", "iwillback"});
+    for (const std::string& item : items) list.push_back(CmdArg{AsciiLower(item), item});
+    if (!CCmdLineParser::ResolveArgs(&list, "-zpks")) return false;
+    for (size_t i = 2; i < list.size(); ++i) packages->push_back(list[i].typed);
+    return !packages->empty();
+}
+
+// Each package opens on its own, not held by another writer and with every piece present.
+bool ProbeChain(const std::vector<std::string>& packages) {
+    for (const std::string& path : packages) {
+        services::CPackageArchiveGuard guard;
+        if (!guard.Open(path)) {
+            ConsolePrint("[ERROR]:archive %s open failed!\n", path.c_str());
+            return false;
+        }
+        if (!guard.IsComplete()) {
+            ConsolePrint("[ERROR]:archive %s damaged!\n", path.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::string> Components(const std::string& path) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        if (end > start) parts.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+// What follows `root` in `folder`, whole components compared, as a virtual path; false when
+// `root` is not a component prefix of `folder`.
+bool PrefixBelowRoot(const std::string& folder, const std::string& root, std::string* prefix) {
+    const std::vector<std::string> inner = Components(services::GetFullPath(folder));
+    const std::vector<std::string> outer = Components(services::GetFullPath(root));
+    if (outer.size() > inner.size() || !std::equal(outer.begin(), outer.end(), inner.begin()))
+        return false;
+    prefix->clear();
+    for (size_t i = outer.size(); i < inner.size(); ++i) {
+        if (!prefix->empty()) *prefix += '\\';
+        *prefix += inner[i];
+    }
+    return true;
+}
+
+}  // namespace
+
+uint32_t Cmd_Patch(CCmdLineParser& parser) {
+    const bool show_progress = !parser.IsOptionFree("showprogress", 1);
+    const bool with_deletions = parser.GetOption("del", 1) == "true";
+    const bool drop_empty = parser.GetOption("res", 1) == "true";
+
+    const std::string base_path = FullPathOperand(parser, "package", 1);
+    if (base_path.empty()) {
+        ConsolePrint("[ERROR]:Invalid parameters.\n");
+        return kCmdFailed;
+    }
+    if (!PathIsThere(base_path)) {
+        ConsolePrint("[ERROR]:package file not exist: %s\n", base_path.c_str());
+        return kCmdFailed;
+    }
+    const std::string newer = parser.GetTypedOption("package", 2);
+    const std::string third = parser.GetTypedOption("package", 3);
+    const std::string location = parser.GetTypedOption("location", 1);
+    if (newer.empty() || (third.empty() && location.empty())) {
+        ConsolePrint("[ERROR]:Invalid parameters.\n");
+        return kCmdFailed;
+    }
+    // A list file is typed as "@" before its name; the name is what must exist.
+    const std::string typed_source = location.empty() ? newer : location;
+    size_t name_at = 0;
+    if (typed_source.compare(0, 1, "@") != 0) {
+        const size_t own = typed_source.find_last_of('/');
+        name_at = own == std::string::npos ? 0 : own + 1;
+    }
+    const bool is_list = !location.empty() && typed_source.compare(name_at, 1, "@") == 0;
+    std::string source = typed_source;
+    if (is_list) source.erase(name_at, 1);
+    source = services::GetFullPath(source);
+    if (!PathIsThere(source)) {
+        ConsolePrint("[ERROR]:package file or path not exist: %s\n", source.c_str());
+        return kCmdFailed;
+    }
+    const std::string output_path = services::GetFullPath(location.empty() ? third : newer);
+    if (!MakeRoomForPatch(parser, output_path)) return kCmdFailed;
+
+    services::CPackageContext base;
+    if (base.Open(base_path, true) != 0) {
+        ConsolePrint("[ERROR]:open package file fail: %s\n", base_path.c_str());
+        return kCmdFailed;
+    }
+    services::CPackageContext latest;
+    services::LocalFileMap files;
+    std::vector<std::string> refused;
+    uint64_t budget = 0;
+    const bool is_folder = !is_list && !location.empty() && IsDirectory(source);
+    if (is_list) {
+        if (!ReadPatchList(source, &files, &budget)) {
+            base.Close(false);
+            return kCmdFailed;
+        }
+    } else if (is_folder) {
+        uint64_t total_size = 0;
+        budget = services::ScanDirectory(source, OwnName(source), &files, &total_size, nullptr,
+                                         &refused);
+    } else if (source.find(".zpk") != std::string::npos) {
+        if (latest.Open(source, true) != 0) {
+            base.Close(false);
+            ConsolePrint("[ERROR]:open package file fail: %s\n", source.c_str());
+            return kCmdFailed;
+        }
+        budget = latest.GetTotalMaxFileCount();
+    }
+    // Anything else leaves no newer package open, and the library's patch step refuses it.
+
+    services::CPackageContext patch;
+    if (patch.Create(output_path, PlusSaturating(budget, kPatchSpareRows)) != 0) {
+        latest.Close(false);
+        base.Close(false);
+        ConsolePrint("[ERROR]:create package file fail: %s\n", output_path.c_str());
+        return kCmdFailed;
+    }
+
+    bool written = false;
+    bool twins = false;
+    if (is_list || is_folder) {
+        const PatchChoice choice(parser);
+        const FolderOutcome outcome =
+            PackChangedFiles(choice.choice, &base, &patch, files, refused, show_progress);
+        written = outcome.written;
+        twins = outcome.twins;
+        if (written) {
+            if (with_deletions) MarkDeletions(base.GetArchive(), files, &patch);
+            const uint8_t* tag = SFileGetChainVersionTag(base.GetArchive());
+            if (tag == nullptr) {
+                written = false;
+            } else {
+                uint8_t copy[16];
+                std::memcpy(copy, tag, sizeof(copy));
+                SFileSetPatchBaseTag(patch.GetArchive(), copy);
+            }
+        }
+    } else if (latest.IsOpen()) {
+        written = with_deletions ? SFileCreatePatchWithDel(base.GetArchive(), latest.GetArchive(),
+                                                           patch.GetArchive(), nullptr)
+                                 : SFileCreatePatch(base.GetArchive(), latest.GetArchive(),
+                                                    patch.GetArchive(), nullptr);
+    }
+    if (!written && !is_list && !is_folder) {
+        ConsolePrint(with_deletions ? "[ERROR]:generate patch package fail2.\n"
+                                    : "[ERROR]:generate patch package fail1.\n");
+    }
+    latest.Close(false);
+    base.Close(false);
+    if (!written) {
+        patch.Discard();
+        return kCmdFailed;
+    }
+    if (drop_empty && !HoldsAnyFile(patch.GetArchive())) {
+        patch.Discard();
+        ConsolePrint(
+            "[Warning]:no packager generated,please use your old package in your server.\n");
+        return twins ? kCmdFailed : kCmdDone;
+    }
+    if (patch.SetMaxFileCount(PlusSaturating(patch.GetMaxFileCount(), kPatchSpareRows)) != 0) {
+        ConsolePrint("[ERROR]:save package fail: %s\n", output_path.c_str());
+        patch.Discard();
+        return kCmdFailed;
+    }
+    if (!CloseAndSave(patch)) {
+        patch.Discard();
+        return kCmdFailed;
+    }
+    return twins ? kCmdFailed : kCmdDone;
+}
+
+uint32_t Cmd_PatchDir(CCmdLineParser& parser) {
+    const std::string list_text = parser.GetTypedOption("package", 1);
+    const std::string folder = parser.GetTypedOption("location", 1);
+    const std::string root = parser.GetTypedOption("location", 2);
+    const bool show_progress = !parser.IsOptionFree("showprogress", 1);
+    const bool with_deletions = parser.GetOption("del", 1) == "true";
+    const bool drop_empty = parser.GetOption("res", 1) == "true";
+    PatchChoice choice(parser);
+    GetIncludeList(parser, &choice.include);
+    choice.choice.include = &choice.include;
+    int32_t compression = 0;
+    GetZipOption(parser, &compression);
+    if (compression == kZipInvalid) return kCmdFailed;
+    choice.choice.compression_override = static_cast<uint32_t>(compression);
+
+    if (folder.empty()) {
+        ConsolePrint("[ERROR]:patchdir must be a dir!\n");
+        return kCmdFailed;
+    }
+    // The output is taken as typed: a relative one lands in the working directory.
+    const std::string output_path = parser.GetTypedOption("package", 2);
+    std::vector<std::string> packages;
+    if (!ResolvePackageList(list_text, &packages)) {
+        ConsolePrint("[ERROR]:Baselist resolving failed!\n");
+        return kCmdFailed;
+    }
+    if (!ProbeChain(packages)) return kCmdFailed;
+    services::CPackageContext base;
+    const std::vector<std::string> patches(packages.begin() + 1, packages.end());
+    if (base.OpenWithPatches(packages.front(), patches, true, true) != 0) {
+        ConsolePrint("[ERROR]:BaseFile open failed!\n");
+        return kCmdFailed;
+    }
+    std::string prefix;
+    if (!root.empty()) {
+        if (!PrefixBelowRoot(folder, root, &prefix)) {
+            base.Close(false);
+            ConsolePrint("[ERROR]:Invalid parameters.\n");
+            return kCmdFailed;
+        }
+    } else if (parser.GetOption("diroff", 1) != "true") {
+        prefix = OwnName(services::GetFullPath(folder));
+    }
+    services::LocalFileMap files;
+    std::vector<std::string> refused;
+    uint64_t budget = 0;
+    const std::string local = services::GetFullPath(folder);
+    if (IsDirectory(local)) {
+        uint64_t total_size = 0;
+        budget = services::ScanDirectory(local, prefix, &files, &total_size, nullptr, &refused);
+    }
+    if (output_path.empty() || !MakeRoomForOutput(parser, output_path)) {
+        if (output_path.empty()) ConsolePrint("[ERROR]:Invalid parameters.\n");
+        base.Close(false);
+        return kCmdFailed;
+    }
+    services::CPackageContext patch;
+    if (patch.Create(output_path, PlusSaturating(budget, kPatchSpareRows)) != 0) {
+        base.Close(false);
+        ConsolePrint("[ERROR]:PatchFile create failed!\n");
+        return kCmdFailed;
+    }
+    const FolderOutcome outcome =
+        PackChangedFiles(choice.choice, &base, &patch, files, refused, show_progress);
+    bool written = outcome.written;
+    if (written) {
+        if (with_deletions) MarkDeletions(base.GetArchive(), files, &patch);
+        const uint8_t* tag = SFileGetChainVersionTag(base.GetArchive());
+        if (tag == nullptr) {
+            written = false;
+        } else {
+            uint8_t copy[16];
+            std::memcpy(copy, tag, sizeof(copy));
+            SFileSetPatchBaseTag(patch.GetArchive(), copy);
+        }
+    }
+    base.Close(false);
+    if (!written) {
+        patch.Discard();
+        return kCmdFailed;
+    }
+    const uint32_t result = outcome.twins ? kCmdFailed : kCmdDone;
+    if (drop_empty) {
+        if (!HoldsAnyFile(patch.GetArchive())) {
+            patch.Discard();
+            ConsolePrint(
+                "[Warning]:no packager generated,please use your old package in your server.\n");
+            return result;
+        }
+        if (patch.SetMaxFileCount(PlusSaturating(patch.GetMaxFileCount(), kListSpareRows)) != 0) {
+            ConsolePrint("[ERROR]:save package fail: %s\n", output_path.c_str());
+            patch.Discard();
+            return kCmdFailed;
+        }
+    }
+    if (!CloseAndSave(patch)) {
+        patch.Discard();
+        return kCmdFailed;
+    }
+    return result;
+}
+
+}  // namespace zpk::packager
