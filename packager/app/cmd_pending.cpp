@@ -12,15 +12,10 @@ uint32_t CommandNotBuilt(const char* keyword) {
     return kCmdFailed;
 }
 
-uint32_t Cmd_PatchList(CCmdLineParser&) { return CommandNotBuilt("patchlist"); }
 uint32_t Cmd_Filter(CCmdLineParser&) { return CommandNotBuilt("filter"); }
 uint32_t Cmd_Group(CCmdLineParser&) { return CommandNotBuilt("group"); }
 uint32_t Cmd_Export(CCmdLineParser&) { return CommandNotBuilt("export"); }
 uint32_t Cmd_GPack(CCmdLineParser&) { return CommandNotBuilt("gpack"); }
-uint32_t Cmd_ClearFile(CCmdLineParser&) { return CommandNotBuilt("clearfile"); }
-uint32_t Cmd_Arrange(CCmdLineParser&) { return CommandNotBuilt("arrange"); }
-uint32_t Cmd_Diff(CCmdLineParser&) { return CommandNotBuilt("diff"); }
-uint32_t Cmd_MergeDiff(CCmdLineParser&) { return CommandNotBuilt("mergediff"); }
 uint32_t Cmd_SetList(CCmdLineParser&) { return CommandNotBuilt("setlist"); }
 uint32_t Cmd_GetCPList(CCmdLineParser&) { return CommandNotBuilt("getcplist"); }
 uint32_t Cmd_GetPrivList(CCmdLineParser&) { return CommandNotBuilt("getprivlist"); }

@@ -1,10 +1,10 @@
 // merge, mergelist and verifylist: commands that fold a package chain into one package or
 // check how its packages are linked.
 #include <cstdio>
-#include <limits>
 #include <string>
 #include <vector>
 
+#include "chain_common.h"
 #include "cmd_handlers.h"
 #include "cmd_line_parser.h"
 #include "command_common.h"
@@ -25,27 +25,6 @@ namespace {
 // mergelist a wider one for the patches a build system lays on it later.
 constexpr uint32_t kMergeSpareRows = 16;
 constexpr uint32_t kMergeListSpareRows = 256;
-
-uint32_t PlusSaturating(uint32_t count, uint32_t more) {
-    return count > std::numeric_limits<uint32_t>::max() - more
-               ? std::numeric_limits<uint32_t>::max()
-               : count + more;
-}
-
-// A package list as full canonical paths, with no message: each command names its own
-// failure. A list without any item is refused too, since there would be no base to open.
-bool ResolveListQuietly(const std::string& list_text, std::vector<std::string>* packages) {
-    packages->clear();
-    std::vector<std::string> items;
-    services::SplitListItems(list_text, &items);
-    if (items.empty()) return false;
-    // The matcher starts at the third item: two placeholders stand in for program and keyword.
-    CmdArgList list(2, CmdArg{"iwillback", "iwillback"});
-    for (const std::string& item : items) list.push_back(CmdArg{AsciiLower(item), item});
-    if (!CCmdLineParser::ResolveArgs(&list, "-zpks")) return false;
-    for (size_t i = 2; i < list.size(); ++i) packages->push_back(list[i].typed);
-    return !packages->empty();
-}
 
 // Copies the open chain into the created output, fits the output's table and publishes it;
 // any failure discards the output so that nothing is left at the target.

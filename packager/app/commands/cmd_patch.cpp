@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <limits>
 #include <string>
 #include <vector>
 
+#include "chain_common.h"
 #include "cmd_handlers.h"
 #include "cmd_line_parser.h"
 #include "cmd_options.h"
@@ -35,12 +35,6 @@ namespace {
 constexpr uint32_t kPatchSpareRows = 260;
 // Rows patchdir's non-empty patch gets beyond what it holds under -res.
 constexpr uint32_t kListSpareRows = 256;
-
-uint32_t PlusSaturating(uint64_t count, uint64_t more) {
-    const uint64_t sum = count + more;
-    return sum > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
-                                                      : static_cast<uint32_t>(sum);
-}
 
 bool IsDirectory(const std::string& path) {
     struct stat st {};
@@ -141,17 +135,6 @@ bool MakeRoomForPatch(const CCmdLineParser& parser, const std::string& path) {
     return false;
 }
 
-// True when the package holds any file entry of its own (the list file aside).
-bool HoldsAnyFile(TNZPKArchive* archive) {
-    ZPK_FIND_DATA found{};
-    TZPKSearch* search = SFileFindFirstFile(archive, "*", &found, nullptr);
-    bool any = false;
-    for (bool more = search != nullptr; more && !any; more = SFileFindNextFile(search, &found))
-        any = std::strcmp(found.cFileName, "(listfile)") != 0;
-    if (search != nullptr) SFileFindClose(search);
-    return any;
-}
-
 // Marks every file of the base that the newer state lacks (names compared without letter case,
 // so a case-only rename is no deletion) as deleted in the patch.
 void MarkDeletions(TNZPKArchive* base, const services::LocalFileMap& files,
@@ -232,36 +215,6 @@ FolderOutcome PackChangedFiles(const services::PackChoice& choice, services::CPa
     }
     outcome.written = true;
     return outcome;
-}
-
-// A package list as full canonical paths; a list without any item is refused too.
-bool ResolvePackageList(const std::string& list_text, std::vector<std::string>* packages) {
-    packages->clear();
-    std::vector<std::string> items;
-    services::SplitListItems(list_text, &items);
-    if (items.empty()) return false;
-    // The matcher starts at the third item: two placeholders stand in for program and keyword.
-    CmdArgList list(2, CmdArg{"iwillback", "iwillback"});
-    for (const std::string& item : items) list.push_back(CmdArg{AsciiLower(item), item});
-    if (!CCmdLineParser::ResolveArgs(&list, "-zpks")) return false;
-    for (size_t i = 2; i < list.size(); ++i) packages->push_back(list[i].typed);
-    return !packages->empty();
-}
-
-// Each package opens on its own, not held by another writer and with every piece present.
-bool ProbeChain(const std::vector<std::string>& packages) {
-    for (const std::string& path : packages) {
-        services::CPackageArchiveGuard guard;
-        if (!guard.Open(path)) {
-            ConsolePrint("[ERROR]:archive %s open failed!\n", path.c_str());
-            return false;
-        }
-        if (!guard.IsComplete()) {
-            ConsolePrint("[ERROR]:archive %s damaged!\n", path.c_str());
-            return false;
-        }
-    }
-    return true;
 }
 
 std::vector<std::string> Components(const std::string& path) {
@@ -444,7 +397,7 @@ uint32_t Cmd_PatchDir(CCmdLineParser& parser) {
     // The output is taken as typed: a relative one lands in the working directory.
     const std::string output_path = parser.GetTypedOption("package", 2);
     std::vector<std::string> packages;
-    if (!ResolvePackageList(list_text, &packages)) {
+    if (!ResolveListQuietly(list_text, &packages)) {
         ConsolePrint("[ERROR]:Baselist resolving failed!\n");
         return kCmdFailed;
     }

@@ -71,11 +71,11 @@ TEST(CommandTable, CommandsNotBuiltYetFailNamingTheirKeyword) {
     app_test::ScopedChdir cwd(dir.Path());
     ASSERT_TRUE(test_support::WriteFileText(dir.File("a.zpk"), ""));
     uint32_t result = 0;
-    const std::string out = Dispatch({"diff", "a.zpk", "a.zpk", "b.zpk"}, &result);
+    const std::string out = Dispatch({"filter", ".", "."}, &result);
     EXPECT_EQ(result, kCmdFailed);
     EXPECT_EQ(out,
-              "[ERROR]:the diff command is not available in this build.\n"
-              "[OVER]:diff action failed.\n");
+              "[ERROR]:the filter command is not available in this build.\n"
+              "[OVER]:filter action failed.\n");
 }
 
 TEST(CommandTable, HelpPrintsTheStoredTextWithLineFeeds) {

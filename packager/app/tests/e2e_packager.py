@@ -109,12 +109,12 @@ class Handover(unittest.TestCase):
                 self.assertEqual(out, "", args)
                 self.assertEqual(err.count("\n"), 1, err)
                 self.assertTrue(err.startswith("[ERROR]:"), err)
-            code, out = run("Diff", "A.zpk", "A.zpk", "B.zpk", cwd=d)
+            code, out = run("Filter", ".", ".", cwd=d)
             self.assertEqual(code, 4)
             lines = out.splitlines()
             self.assertEqual(len(lines), 2, out)
-            self.assertTrue(lines[0].startswith("[ERROR]:") and "diff" in lines[0])
-            self.assertEqual(lines[1], "[OVER]:diff action failed.")
+            self.assertTrue(lines[0].startswith("[ERROR]:") and "filter" in lines[0])
+            self.assertEqual(lines[1], "[OVER]:filter action failed.")
 
 
 class OptionsFileLeftAlone(unittest.TestCase):

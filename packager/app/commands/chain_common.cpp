@@ -1,0 +1,65 @@
+#include "chain_common.h"
+
+#include <cstring>
+#include <limits>
+
+#include "cmd_line_parser.h"
+#include "console_print.h"
+#include "services/archive_guard.h"
+#include "services/list_items.h"
+#include "services/package_context.h"
+#include "zpk/package_api.h"
+
+namespace zpk::packager {
+
+uint32_t PlusSaturating(uint64_t count, uint64_t more) {
+    const uint64_t top = std::numeric_limits<uint32_t>::max();
+    return count >= top || more >= top - count ? static_cast<uint32_t>(top)
+                                               : static_cast<uint32_t>(count + more);
+}
+
+bool ResolveListQuietly(const std::string& list_text, std::vector<std::string>* packages) {
+    packages->clear();
+    std::vector<std::string> items;
+    services::SplitListItems(list_text, &items);
+    if (items.empty()) return false;
+    // The matcher starts at the third item: two placeholders stand in for program and keyword.
+    CmdArgList list(2, CmdArg{"iwillback", "iwillback"});
+    for (const std::string& item : items) list.push_back(CmdArg{AsciiLower(item), item});
+    if (!CCmdLineParser::ResolveArgs(&list, "-zpks")) return false;
+    for (size_t i = 2; i < list.size(); ++i) packages->push_back(list[i].typed);
+    return !packages->empty();
+}
+
+bool ProbeChain(const std::vector<std::string>& packages) {
+    for (const std::string& path : packages) {
+        services::CPackageArchiveGuard guard;
+        if (!guard.Open(path)) {
+            ConsolePrint("[ERROR]:archive %s open failed!\n", path.c_str());
+            return false;
+        }
+        if (!guard.IsComplete()) {
+            ConsolePrint("[ERROR]:archive %s damaged!\n", path.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool OpenChain(services::CPackageContext* chain, const std::vector<std::string>& packages,
+               bool read_only) {
+    const std::vector<std::string> patches(packages.begin() + 1, packages.end());
+    return chain->OpenWithPatches(packages.front(), patches, read_only, true) == 0;
+}
+
+bool HoldsAnyFile(TNZPKArchive* archive) {
+    ZPK_FIND_DATA found{};
+    TZPKSearch* search = SFileFindFirstFile(archive, "*", &found, nullptr);
+    bool any = false;
+    for (bool more = search != nullptr; more && !any; more = SFileFindNextFile(search, &found))
+        any = std::strcmp(found.cFileName, "(listfile)") != 0;
+    if (search != nullptr) SFileFindClose(search);
+    return any;
+}
+
+}  // namespace zpk::packager

@@ -1,0 +1,34 @@
+#pragma once
+// What the chain commands (merge, patch, patchlist, arrange, ...) share: package lists resolved
+// without a message, the probe of each package of a chain, the strict chain open.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TNZPKArchive;
+
+namespace zpk::services {
+class CPackageContext;
+}
+
+namespace zpk::packager {
+
+// count + more, held at the top of 32 bits.
+uint32_t PlusSaturating(uint64_t count, uint64_t more);
+
+// A package list as full canonical paths, with no message: each command names its own
+// failure. A list without any item is refused too, since there would be no base to open.
+bool ResolveListQuietly(const std::string& list_text, std::vector<std::string>* packages);
+
+// Each package opens on its own, not held by another writer and with every piece present;
+// prints which one does not.
+bool ProbeChain(const std::vector<std::string>& packages);
+
+// Opens a resolved list as one chain, every patch checked against the chain before it.
+bool OpenChain(services::CPackageContext* chain, const std::vector<std::string>& packages,
+               bool read_only);
+
+// True when the package holds any file entry of its own (the list file aside).
+bool HoldsAnyFile(TNZPKArchive* archive);
+
+}  // namespace zpk::packager

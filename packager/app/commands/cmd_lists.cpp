@@ -1,0 +1,168 @@
+// patchlist, arrange and clearfile: a patch between two package chains, the repair of one chain
+// from another, and the clearing of stored file data inside one package.
+#include <string>
+#include <vector>
+
+#include "chain_common.h"
+#include "cmd_handlers.h"
+#include "cmd_line_parser.h"
+#include "command_common.h"
+#include "command_table.h"
+#include "console_print.h"
+#include "list_files.h"
+#include "progress_printers.h"
+#include "services/archive_guard.h"
+#include "services/list_items.h"
+#include "services/package_context.h"
+#include "zpk/package_api.h"
+#include "zpk/packager_edition.h"
+#include "zpk/zpk_lib.h"
+
+namespace zpk::packager {
+
+namespace {
+
+// Rows a patch between chains gets beyond what the full chain holds, when created and again
+// when published under -res.
+constexpr uint32_t kPatchListSpareRows = 256;
+
+}  // namespace
+
+uint32_t Cmd_PatchList(CCmdLineParser& parser) {
+    const bool with_deletions = parser.GetOption("del", 1) == "true";
+    const bool drop_empty = parser.GetOption("res", 1) == "true";
+    std::vector<std::string> base_list;
+    if (!ResolveListQuietly(parser.GetTypedOption("package", 1), &base_list)) {
+        ConsolePrint("[ERROR]:Baselist resolving failed!\n");
+        return kCmdFailed;
+    }
+    std::vector<std::string> full_list;
+    if (!ResolveListQuietly(parser.GetTypedOption("package", 2), &full_list)) {
+        ConsolePrint("[ERROR]:patchlist resolving failed!\n");
+        return kCmdFailed;
+    }
+    if (!ProbeChain(base_list)) return kCmdFailed;
+    services::CPackageContext base;
+    if (!OpenChain(&base, base_list, true)) {
+        ConsolePrint("[ERROR]:BaseFile open failed!\n");
+        return kCmdFailed;
+    }
+    if (!ProbeChain(full_list)) return kCmdFailed;
+    services::CPackageContext full;
+    if (!OpenChain(&full, full_list, true)) {
+        ConsolePrint("[ERROR]:FullFile open failed!\n");
+        return kCmdFailed;
+    }
+    // The output is taken as typed: a relative one lands in the working directory.
+    const std::string output_path = parser.GetTypedOption("package", 3);
+    if (output_path.empty()) {
+        ConsolePrint("[ERROR]:Invalid parameters.\n");
+        return kCmdFailed;
+    }
+    if (!MakeRoomForOutput(parser, output_path)) return kCmdFailed;
+    // Every table of the full chain counts: a patch may hold more rows than its base.
+    services::CPackageContext patch;
+    if (patch.Create(output_path,
+                     PlusSaturating(full.GetTotalMaxFileCount(), kPatchListSpareRows)) != 0) {
+        ConsolePrint("[ERROR]:PatchFile create failed!\n");
+        return kCmdFailed;
+    }
+    processPatch progress;
+    const bool written =
+        with_deletions
+            ? SFileCreatePatchWithDel(base.GetArchive(), full.GetArchive(), patch.GetArchive(),
+                                      &progress)
+            : SFileCreatePatch(base.GetArchive(), full.GetArchive(), patch.GetArchive(), &progress);
+    full.Close(false);
+    base.Close(false);
+    if (!written) {
+        ConsolePrint(with_deletions ? "[ERROR]:PatchFile generate failed1!\n"
+                                    : "[ERROR]:PatchFile generate failed2!\n");
+        patch.Discard();
+        return kCmdFailed;
+    }
+    if (drop_empty) {
+        if (!HoldsAnyFile(patch.GetArchive())) {
+            patch.Discard();
+            ConsolePrint(
+                "[Warning]:no packager generated,please use your old package in your server.\n");
+            return kCmdDone;
+        }
+        if (patch.SetMaxFileCount(PlusSaturating(patch.GetMaxFileCount(), kPatchListSpareRows)) !=
+            0) {
+            ConsolePrint("[ERROR]:save package fail: %s\n", output_path.c_str());
+            patch.Discard();
+            return kCmdFailed;
+        }
+    }
+    if (!CloseAndSave(patch)) {
+        patch.Discard();
+        return kCmdFailed;
+    }
+    return kCmdDone;
+}
+
+uint32_t Cmd_Arrange(CCmdLineParser& parser) {
+    std::vector<std::string> source_list;
+    if (!ResolveListQuietly(parser.GetTypedOption("package", 1), &source_list)) {
+        ConsolePrint("[ERROR]:source resolving failed!\n");
+        return kCmdFailed;
+    }
+    std::vector<std::string> dest_list;
+    if (!ResolveListQuietly(parser.GetTypedOption("package", 2), &dest_list)) {
+        ConsolePrint("[ERROR]:dest resolving failed!\n");
+        return kCmdFailed;
+    }
+    // The source is only read; the destination is repaired in place.
+    services::CPackageContext source;
+    if (!OpenChain(&source, source_list, true)) {
+        ConsolePrint("[ERROR]:source open failed!\n");
+        return kCmdFailed;
+    }
+    services::CPackageContext dest;
+    if (!OpenChain(&dest, dest_list, false)) {
+        ConsolePrint("[ERROR]:dest open failed!\n");
+        source.Close(false);
+        return kCmdFailed;
+    }
+    ZPKLibInterface* lib = ZPKDllCreateInterface(0);
+    ZPKMergeFile* merger = lib == nullptr ? nullptr : lib->CreateMergeFile();
+    // A destination chain that opened read-only (one with patches) cannot take the data.
+    const bool merged = merger != nullptr && !dest.IsReadOnly() &&
+                        merger->Merge(GetPackageInterface(source.GetArchive()),
+                                      GetPackageInterface(dest.GetArchive()), nullptr, 0);
+    if (merger != nullptr) lib->DestroyMergeFile(merger);
+    if (lib != nullptr) ZPKDllReleaseInterface(lib);
+    source.Close(false);
+    if (!merged) {
+        ConsolePrint("[ERROR]:arrange package fail!\n");
+        dest.Discard();
+        return kCmdFailed;
+    }
+    return CloseAndSave(dest) ? kCmdDone : kCmdFailed;
+}
+
+uint32_t Cmd_ClearFile(CCmdLineParser& parser) {
+    const std::string package = parser.GetTypedOption("package", 1);
+    const std::string target = parser.GetTypedOption("location", 1);
+    if (package.empty() || target.empty()) {
+        ConsolePrint("[Error]:packager name and file path should not be NULL!\n");
+        return kCmdFailed;
+    }
+    services::CPackageContext context;
+    if (context.Open(package, false) != 0) {
+        ConsolePrint("[ERROR]:packager open failed!\n");
+        return kCmdFailed;
+    }
+    const bool cleared = target[0] == '@'
+                             ? ClearListedFiles(context, target) == kCmdDone
+                             : SFileClearFileData(context.GetArchive(), target.c_str());
+    if (!cleared) {
+        ConsolePrint("[ERROR]:clear failed!please check your path value!\n");
+        CloseAndSave(context);
+        return kCmdFailed;
+    }
+    return CloseAndSave(context) ? kCmdDone : kCmdFailed;
+}
+
+}  // namespace zpk::packager
