@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base_list.h"
+#include "chain_common.h"
 #include "cmd_handlers.h"
 #include "cmd_line_parser.h"
 #include "command_common.h"
@@ -77,8 +78,7 @@ std::unique_ptr<services::ZPKDiffLoaderConfigInterface> LoadDiffConfig(
 
 // Opens the base list as one chain, read-only and strict.
 bool OpenBaseChain(const std::vector<std::string>& packages, services::CPackageContext* base) {
-    const std::vector<std::string> patches(packages.begin() + 1, packages.end());
-    if (base->OpenWithPatches(packages.front(), patches, true, true) != 0) {
+    if (!OpenChain(base, packages, true)) {
         ConsolePrint("[ERROR]:packager base open failed!\n");
         return false;
     }

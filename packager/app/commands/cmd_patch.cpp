@@ -158,6 +158,20 @@ void MarkDeletions(TNZPKArchive* base, const services::LocalFileMap& files,
     }
 }
 
+// After the changed files are in: the deletions (when asked) and the base chain's version tag
+// as the patch's base tag, so that the patch opens strictly over that chain. False when the
+// chain has no tag.
+bool FinishFolderPatch(services::CPackageContext* base, const services::LocalFileMap& files,
+                       bool with_deletions, services::CPackageContext* patch) {
+    if (with_deletions) MarkDeletions(base->GetArchive(), files, patch);
+    const uint8_t* tag = SFileGetChainVersionTag(base->GetArchive());
+    if (tag == nullptr) return false;
+    uint8_t copy[16];
+    std::memcpy(copy, tag, sizeof(copy));
+    SFileSetPatchBaseTag(patch->GetArchive(), copy);
+    return true;
+}
+
 struct FolderOutcome {
     bool written = false;  // the patch holds what it should (twins aside)
     bool twins = false;
@@ -330,17 +344,7 @@ uint32_t Cmd_Patch(CCmdLineParser& parser) {
             PackChangedFiles(choice.choice, &base, &patch, files, refused, show_progress);
         written = outcome.written;
         twins = outcome.twins;
-        if (written) {
-            if (with_deletions) MarkDeletions(base.GetArchive(), files, &patch);
-            const uint8_t* tag = SFileGetChainVersionTag(base.GetArchive());
-            if (tag == nullptr) {
-                written = false;
-            } else {
-                uint8_t copy[16];
-                std::memcpy(copy, tag, sizeof(copy));
-                SFileSetPatchBaseTag(patch.GetArchive(), copy);
-            }
-        }
+        written = written && FinishFolderPatch(&base, files, with_deletions, &patch);
     } else if (latest.IsOpen()) {
         written = with_deletions ? SFileCreatePatchWithDel(base.GetArchive(), latest.GetArchive(),
                                                            patch.GetArchive(), nullptr)
@@ -440,17 +444,7 @@ uint32_t Cmd_PatchDir(CCmdLineParser& parser) {
     const FolderOutcome outcome =
         PackChangedFiles(choice.choice, &base, &patch, files, refused, show_progress);
     bool written = outcome.written;
-    if (written) {
-        if (with_deletions) MarkDeletions(base.GetArchive(), files, &patch);
-        const uint8_t* tag = SFileGetChainVersionTag(base.GetArchive());
-        if (tag == nullptr) {
-            written = false;
-        } else {
-            uint8_t copy[16];
-            std::memcpy(copy, tag, sizeof(copy));
-            SFileSetPatchBaseTag(patch.GetArchive(), copy);
-        }
-    }
+    written = written && FinishFolderPatch(&base, files, with_deletions, &patch);
     base.Close(false);
     if (!written) {
         patch.Discard();

@@ -15,16 +15,12 @@ import sys
 import tempfile
 import unittest
 
+import e2e_support
+from e2e_support import run
+
 PACKAGER = None
 NZPK = None
 PIECE = 16384
-
-
-def run(*args, cwd):
-    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-    p = subprocess.run([PACKAGER, *args], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
-    return p.returncode, p.stdout.decode("utf-8", "replace")
 
 
 def read_header(path):
@@ -280,4 +276,5 @@ class HostileNames(unittest.TestCase):
 if __name__ == "__main__":
     NZPK = os.path.abspath(sys.argv.pop(2))
     PACKAGER = os.path.abspath(sys.argv.pop(1))
+    e2e_support.PACKAGER = PACKAGER
     unittest.main()

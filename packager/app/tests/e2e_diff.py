@@ -10,37 +10,15 @@ import sys
 import tempfile
 import unittest
 
+import e2e_support
+from e2e_support import run, write_tree, read_tree
+
 PACKAGER = None
 TOOL = None
 
 BASE_FILES = {"a.txt": b"one\n", "d/b.txt": b"two\n" * 5000, "c.txt": b"three\n"}
 NEW_FILES = {"a.txt": b"changed\n", "d/b.txt": b"two\n" * 5000, "n.txt": b"new\n",
              "d/big.bin": bytes(range(256)) * 300}
-
-
-def run(*args, cwd):
-    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-    p = subprocess.run([PACKAGER, *args], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
-    return p.returncode, p.stdout.decode("utf-8", "replace")
-
-
-def write_tree(root, files):
-    for name, data in files.items():
-        path = os.path.join(root, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-
-
-def read_tree(root):
-    out = {}
-    for here, _, names in os.walk(root):
-        for name in names:
-            path = os.path.join(here, name)
-            with open(path, "rb") as f:
-                out[os.path.relpath(path, root)] = f.read()
-    return out
 
 
 def plugin_path():
@@ -158,4 +136,5 @@ class DiffTest(unittest.TestCase):
 
 if __name__ == "__main__":
     PACKAGER, TOOL = sys.argv[1], sys.argv[2]
+    e2e_support.PACKAGER = PACKAGER
     unittest.main(argv=sys.argv[:1], verbosity=2)

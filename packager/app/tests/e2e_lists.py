@@ -11,43 +11,16 @@ import sys
 import tempfile
 import unittest
 
+import e2e_support
+from e2e_support import run, write_tree, read_tree, header
+
 PACKAGER = None
 NZPK = None
-
-
-def run(*args, cwd):
-    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-    p = subprocess.run([PACKAGER, *args], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
-    return p.returncode, p.stdout.decode("utf-8", "replace")
-
-
-def write_tree(root, files):
-    for name, data in files.items():
-        path = os.path.join(root, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-
-
-def read_tree(root):
-    out = {}
-    for here, _, names in os.walk(root):
-        for name in names:
-            path = os.path.join(here, name)
-            with open(path, "rb") as f:
-                out[os.path.relpath(path, root)] = f.read()
-    return out
 
 
 def read_bytes(path):
     with open(path, "rb") as f:
         return f.read()
-
-
-def header(path):
-    with open(path, "rb") as f:
-        return f.read(172)
 
 
 BASE_FILES = {"a.txt": b"one\n", "d/b.txt": b"two\n" * 5000, "c.txt": b"three\n"}
@@ -183,4 +156,5 @@ class Lists(unittest.TestCase):
 
 if __name__ == "__main__":
     PACKAGER, NZPK = sys.argv[1], sys.argv[2]
+    e2e_support.PACKAGER = PACKAGER
     unittest.main(argv=sys.argv[:1], verbosity=2)

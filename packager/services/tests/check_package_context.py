@@ -36,6 +36,8 @@ import subprocess
 import sys
 import tempfile
 
+from tree_support import remove_case_twins
+
 failures = []
 
 
@@ -191,22 +193,6 @@ def dump(package):
 def header(package):
     with open(package, "rb") as f:
         return f.read(172)
-
-
-def remove_case_twins(root):
-    """Of the names of a folder that differ only in case, keeps the first in byte order."""
-    for d, dirs, files in os.walk(root):
-        seen = set()
-        for n in sorted(dirs + files):
-            if n.lower() not in seen:
-                seen.add(n.lower())
-                continue
-            full = os.path.join(d, n)
-            if os.path.isdir(full) and not os.path.islink(full):
-                shutil.rmtree(full)
-                dirs.remove(n)
-            else:
-                os.remove(full)
 
 
 def package_files(root):

@@ -37,6 +37,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
+from tree_support import remove_case_twins  # noqa: E402
+
 failures = []
 
 
@@ -64,22 +67,6 @@ class Gen:
 
 
 # ---- the trees -------------------------------------------------------------------------------
-
-
-def remove_case_twins(root):
-    """Of the names of a folder that differ only in case, keeps the first in byte order."""
-    for d, dirs, files in os.walk(root):
-        seen = set()
-        for n in sorted(dirs + files):
-            if n.lower() not in seen:
-                seen.add(n.lower())
-                continue
-            full = os.path.join(d, n)
-            if os.path.isdir(full) and not os.path.islink(full):
-                shutil.rmtree(full)
-                dirs.remove(n)
-            else:
-                os.remove(full)
 
 
 def tree_files(root):
