@@ -332,6 +332,19 @@ void CMainFrame::OnFileOpen() {
     doc_->OpenPackage(chosen.front(), false);
 }
 
+void CMainFrame::RequestOpenPackage(const QString& path) {
+    QMetaObject::invokeMethod(
+        this, [this, path] { OnOpenPackageRequest(path); }, Qt::QueuedConnection);
+}
+
+void CMainFrame::OnOpenPackageRequest(const QString& path) {
+    if (path.isEmpty()) {
+        doc_->ClosePackage();
+        return;
+    }
+    doc_->OpenPackage(path, false);
+}
+
 void CMainFrame::OnOpenFile(bool open_with) {
     auto task = NewTask(services::kTaskOpenFile);
     for (int row : view_->SelectedRows()) {

@@ -68,6 +68,11 @@ class CMainFrame : public QMainWindow, public CFrameServices {
     void OnCloseFile();
     void OnFileOpen();
 
+    // The open request of the patch and merge dialogs: queued, so the dialog that asks has
+    // returned before the current package closes. An empty path only closes the package.
+    void RequestOpenPackage(const QString& path);
+    void OnOpenPackageRequest(const QString& path);
+
   protected:
     void closeEvent(QCloseEvent* event) override;
     void customEvent(QEvent* event) override;
