@@ -42,33 +42,7 @@ rm -rf "$O" "$R"; mkdir -p "$O" "$R"
 corpus_include "$C" "${LIBS:-300}"
 echo "corpus: $(corpus_size "$C") ($CORPUS_DROPPED case twins removed), $(nproc) cores"
 
-declare -A SEC RSS
-measure() {  # KEY PREP CMD: a warm run, then three timed runs; SEC/RSS[KEY] of the fastest
-  local key=$1 prep=$2 cmd=$3 rc=0 run best="" mem=- s m
-  for run in warm 1 2 3; do
-    bash -c "$prep"; rc=0
-    /usr/bin/time -f "%e %M" -o "$W/time.txt" bash -c "$cmd" >"$W/$key.out" 2>&1 || rc=$?
-    if ((rc)); then
-      echo "  $key failed (exit $rc): $(tail -n 3 "$W/$key.out" | tr '\n' ' ' | head -c 300)" >&2
-      break
-    fi
-    [[ $run == warm ]] && continue
-    read -r s m < <(tail -n 1 "$W/time.txt")
-    if [[ -z $best ]] || awk -v a="$s" -v b="$best" 'BEGIN { exit !(a < b) }'; then
-      best=$s mem=$m
-    fi
-  done
-  if ((rc)); then SEC[$key]="ERROR($rc)" RSS[$key]=-; else SEC[$key]=$best RSS[$key]=$mem; fi
-}
-ratio() {
-  [[ $1 =~ ^[0-9.]+$ && $2 =~ ^[0-9.]+$ ]] || { echo -; return; }
-  awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'
-}
-verdict() {  # RATIO: "ok" within the 1.2 target, else "MISS"
-  [[ $1 =~ ^[0-9.]+$ ]] || { echo -; return; }
-  awk -v r="$1" 'BEGIN { print (r <= 1.2) ? "ok" : "MISS" }'
-}
-q() { printf '%q' "$1"; }
+source "$ROOT/bench/timing.sh"
 QO=$(q "$O") QC=$(q "$C") QN=$(q "$NZPK") QP=$(q "$PKG") QR=$(q "$R")
 
 echo "timing (warm run + fastest of three) ..."

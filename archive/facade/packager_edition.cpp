@@ -212,3 +212,18 @@ bool GetFileMethodsSeen(ZPKFileInterface* file, uint32_t* methods) {
     *methods = hf->dwMethodsSeen;
     return true;
 }
+
+bool SFileRewriteHeaderTags(TNZPKArchive* package, const uint8_t* base_tag,
+                            bool clear_patched_tag) {
+    if (!IsValidZPKHandle(package)) return Fail(zpk::ERROR_INVALID_HANDLE);
+    ZPKPackageHeader header = package->Header;
+    if (clear_patched_tag) std::memset(header.MD5_PatchedTag, 0, sizeof(header.MD5_PatchedTag));
+    if (base_tag != nullptr) std::memcpy(header.MD5_PatchBaseTag, base_tag, 16);
+    if (!ZPKUpdateHeaderDigest(&header)) return false;
+    uint8_t bytes[ZPK_HEADER_SIZE];
+    ZPKHeaderToBytes(header, bytes);
+    if (!PackageWriteAt(package, package->HeaderPos, bytes, sizeof(bytes))) return false;
+    package->Header = header;
+    package->dwFlags |= NZPK_FLAG_CHANGED;
+    return true;
+}

@@ -16,9 +16,5 @@ uint32_t Cmd_Filter(CCmdLineParser&) { return CommandNotBuilt("filter"); }
 uint32_t Cmd_Group(CCmdLineParser&) { return CommandNotBuilt("group"); }
 uint32_t Cmd_Export(CCmdLineParser&) { return CommandNotBuilt("export"); }
 uint32_t Cmd_GPack(CCmdLineParser&) { return CommandNotBuilt("gpack"); }
-uint32_t Cmd_SetList(CCmdLineParser&) { return CommandNotBuilt("setlist"); }
-uint32_t Cmd_GetCPList(CCmdLineParser&) { return CommandNotBuilt("getcplist"); }
-uint32_t Cmd_GetPrivList(CCmdLineParser&) { return CommandNotBuilt("getprivlist"); }
-uint32_t Cmd_AnalyseList(CCmdLineParser&) { return CommandNotBuilt("analyselist"); }
 
 }  // namespace zpk::packager

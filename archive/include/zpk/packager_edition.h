@@ -148,3 +148,12 @@ bool GetFileMethodsSeen(ZPKFileInterface* file, uint32_t* methods);
 // read-only package, 32 while another file is written; as with SFileCreateFile a handle given
 // back with a failure must still be finished.
 bool SFileRewriteFile(TNZPKArchive* package, const char* name, TNZPKFile** out);
+
+// Edits the header of one package in place, as linking packages into a chain needs: with
+// `clear_patched_tag` the patched tag becomes zero (the version tag is then the header digest);
+// a non-null `base_tag` (16 bytes) becomes the patch base tag. The header digest is computed
+// again, the 172 header bytes are written at the header position (whatever the header size
+// field says) and the package is marked changed, so that closing it saves its tables and piece
+// digests. False with the stream's error when the write is refused (a read-only package), 6 for
+// a handle the library did not make.
+bool SFileRewriteHeaderTags(TNZPKArchive* package, const uint8_t* base_tag, bool clear_patched_tag);

@@ -1,5 +1,6 @@
 #include "chain_common.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -8,7 +9,10 @@
 #include "services/archive_guard.h"
 #include "services/list_items.h"
 #include "services/package_context.h"
+#include "zpk/archive_interface.h"
+#include "zpk/flags.h"
 #include "zpk/package_api.h"
+#include "zpk/packager_edition.h"
 
 namespace zpk::packager {
 
@@ -50,6 +54,26 @@ bool OpenChain(services::CPackageContext* chain, const std::vector<std::string>&
                bool read_only) {
     const std::vector<std::string> patches(packages.begin() + 1, packages.end());
     return chain->OpenWithPatches(packages.front(), patches, read_only, true) == 0;
+}
+
+std::vector<OwnFile> ListOwnFiles(TNZPKArchive* package) {
+    std::vector<OwnFile> files;
+    ZPKArchiveInterface* archive = GetPackageInterface(package);
+    if (archive == nullptr) return files;
+    ZPK_FIND_DATA found{};
+    TZPKSearch* search = SFileFindFirstFile(package, "*", &found, nullptr);
+    for (bool more = search != nullptr; more; more = SFileFindNextFile(search, &found)) {
+        if ((found.dwFileFlags & NZPK_FILE_DIRECTORY) != 0) continue;
+        if (std::strcmp(found.cFileName, "(listfile)") == 0) continue;
+        // The search cuts long names; the row holds the whole one.
+        ZPKFileEntryInterface* entry = archive->FindFileEntryByHash(found.NameHash);
+        files.push_back(
+            {found.dwFileIndex, entry != nullptr ? entry->GetFileName() : found.cFileName});
+    }
+    if (search != nullptr) SFileFindClose(search);
+    std::sort(files.begin(), files.end(),
+              [](const OwnFile& a, const OwnFile& b) { return a.row < b.row; });
+    return files;
 }
 
 bool HoldsAnyFile(TNZPKArchive* archive) {

@@ -28,6 +28,14 @@ bool ProbeChain(const std::vector<std::string>& packages);
 bool OpenChain(services::CPackageContext* chain, const std::vector<std::string>& packages,
                bool read_only);
 
+// A file of a package's own table: its row and name, directories and the list file left out.
+struct OwnFile {
+    uint32_t row = 0;
+    std::string name;
+};
+// The files of the package alone (not its chain) in row order.
+std::vector<OwnFile> ListOwnFiles(TNZPKArchive* package);
+
 // True when the package holds any file entry of its own (the list file aside).
 bool HoldsAnyFile(TNZPKArchive* archive);
 

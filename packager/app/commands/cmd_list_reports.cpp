@@ -1,0 +1,225 @@
+// getcplist, getprivlist and analyselist: reports over a list of packages for the tools that
+// distribute them (the chain's digests and each file's compression mark; byte ranges with
+// priorities; names held by more than one package). Report files are UTF-8 with CR LF.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base_list.h"
+#include "chain_common.h"
+#include "cmd_handlers.h"
+#include "cmd_line_parser.h"
+#include "command_common.h"
+#include "command_table.h"
+#include "console_print.h"
+#include "platform/file_io.h"
+#include "platform/last_error.h"
+#include "priv_list.h"
+#include "range_list.h"
+#include "services/archive_guard.h"
+#include "services/package_context.h"
+#include "zpk/archive_interface.h"
+#include "zpk/file_interface.h"
+#include "zpk/package_api.h"
+#include "zpk/packager_edition.h"
+
+namespace zpk::packager {
+
+namespace {
+
+constexpr uint32_t kReadChunk = 16384;
+
+bool WriteReport(const std::string& path, const std::string& text) {
+    PosixFile file;
+    return file.Open(path, FileOpenMode::CreateAlways) && file.WriteAt(0, text.data(), text.size());
+}
+
+// Opens a resolved list as one chain, base first, read-only; patches need not fit their base.
+uint32_t OpenListChain(services::CPackageContext* chain, const std::vector<std::string>& packages) {
+    const std::vector<std::string> patches(packages.begin() + 1, packages.end());
+    return chain->OpenWithPatches(packages.front(), patches, true, false);
+}
+
+// Reads the file through, so that the handle records the compression methods of its sectors.
+bool ReadCompressionMark(ZPKArchiveInterface* chain, const std::string& name, bool* marked,
+                         uint32_t* mark) {
+    ZPKFileInterface* file = chain->OpenFile(name.c_str());
+    if (file == nullptr) return false;
+    *marked = file->IsMarked() == 1;
+    if (!*marked) {
+        std::vector<uint8_t> buffer(kReadChunk);
+        const uint64_t size = file->GetFileSize();
+        uint64_t done = 0;
+        uint32_t got = 0;
+        while (done < size && file->ReadFile(buffer.data(), kReadChunk, &got, false) && got != 0)
+            done += got;
+        GetFileMethodsSeen(file, mark);
+    }
+    chain->CloseFile(file);
+    return true;
+}
+
+// The [cpmark] lines: every file of the chain, depth first from the root, each child pushed in
+// the lister's order (so the last listed is visited first).
+bool AppendCompressionMarks(ZPKArchiveInterface* chain, std::string* text) {
+    ZPKDirListerInterface* lister = chain->CreateDirWalker();
+    if (lister == nullptr) {
+        ConsolePrint("[ERROR]:opendir err !\n");
+        return false;
+    }
+    std::vector<std::string> stack = {""};
+    int file_number = 0;
+    bool ok = true;
+    while (ok && !stack.empty()) {
+        const std::string name = stack.back();
+        stack.pop_back();
+        ZPKFileEntryInterface* entry = name.empty() ? nullptr : chain->FindFileEntry(name.c_str());
+        if (name.empty() || (entry != nullptr && entry->IsDirectory() != 0)) {
+            if (!lister->OpenDir(name.c_str())) {
+                ConsolePrint("[ERROR]:opendir err !\n");
+                ok = false;
+                break;
+            }
+            for (uint32_t i = 0; i < lister->GetChildCount(); ++i) {
+                ZPKFileEntryInterface* child = chain->FindFileEntryByHash(lister->GetChildHash(i));
+                if (child != nullptr) stack.push_back(child->GetFileName());
+            }
+            continue;
+        }
+        ConsolePrint("file num: %d\r", ++file_number);
+        bool marked = false;
+        uint32_t mark = 0;
+        if (!ReadCompressionMark(chain, name, &marked, &mark)) {
+            ConsolePrint("[ERROR]:openfile in zpk err %s!\n %d", name.c_str(),
+                         static_cast<int>(GetLastError()));
+            ok = false;
+            break;
+        }
+        if (!marked) *text += name + "=" + std::to_string(mark) + "\r\n";
+    }
+    chain->ReleaseDirWalker(lister);
+    return ok;
+}
+
+}  // namespace
+
+uint32_t Cmd_GetCPList(CCmdLineParser& parser) {
+    const std::string list_path = parser.GetTypedOption("location", 1);
+    if (PathIsThere(list_path)) {
+        if (parser.IsOptionFree("createalways", 1)) {
+            ConsolePrint("[ERROR]:list file exist: %s\n", list_path.c_str());
+            return kCmdFailed;
+        }
+        if (!RemoveFile(list_path)) {
+            ConsolePrint("[ERROR]:access forbidden!\n");
+            return kCmdFailed;
+        }
+        ConsolePrint("[WARN]:file %s delete successfully!\n", list_path.c_str());
+    }
+    std::vector<std::string> packages;
+    if (!ResolveListQuietly(parser.GetTypedOption("package", 1), &packages)) {
+        ConsolePrint("[ERROR]:Baselist resolving failed!\n");
+        return kCmdFailed;
+    }
+    services::CPackageContext chain;
+    if (OpenListChain(&chain, packages) != 0) {
+        ConsolePrint("[ERROR]:not list!\n");
+        return kCmdFailed;
+    }
+    if (!services::CPackageArchiveGuard(chain.GetArchive()).IsComplete()) {
+        chain.Close(true);
+        ConsolePrint("[ERROR]:package damaged!\n");
+        return kCmdFailed;
+    }
+    ZPKArchiveInterface* archive = GetPackageInterface(chain.GetArchive());
+    std::string text = "[archivelist]\r\n";
+    const uint32_t count = SFileGetArchiveCount(chain.GetArchive());
+    for (uint32_t i = 0; i < count; ++i) {
+        char digest[33] = {};
+        GetPackageDigestText(archive, digest, i, sizeof(digest));
+        text += std::to_string(i + 1) + "=" + digest + "\r\n";
+    }
+    text += "\r\n[cpmark]\r\n";
+    const bool marks_ok = AppendCompressionMarks(archive, &text);
+    chain.Close(true);
+    // The list file is made even when the walk stopped: what was gathered stays written.
+    if (!WriteReport(list_path, text)) {
+        ConsolePrint("[ERROR]:openfile err:%d !\n", static_cast<int>(GetLastError()));
+        return kCmdFailed;
+    }
+    if (!marks_ok) return kCmdFailed;
+    ConsolePrint("[ERROR]:generate success!\n");
+    return kCmdDone;
+}
+
+uint32_t Cmd_GetPrivList(CCmdLineParser& parser) {
+    std::vector<std::string> packages;
+    if (!ResolveListQuietly(parser.GetTypedOption("package", 1), &packages)) {
+        ConsolePrint("[ERROR]:Baselist resolving failed!\n");
+        return kCmdFailed;
+    }
+    services::CPackageContext chain;
+    if (const uint32_t code = OpenListChain(&chain, packages); code != 0) {
+        ConsolePrint("[ERROR]:FullFile open failed!%d\n", static_cast<int>(code));
+        return kCmdFailed;
+    }
+    std::vector<PrivFileRecord> records;
+    if (const uint32_t code = ReadPrivFileList(&records, parser.GetTypedOption("location", 1));
+        code != 0) {
+        ConsolePrint("[ERROR]:ReadPrivFileList failed!%d\n", static_cast<int>(code));
+        chain.Close(true);
+        return kCmdFailed;
+    }
+    std::vector<RangeRecord> ranges;
+    if (const uint32_t code = GenerateRangeList(&ranges, records, chain); code != 0) {
+        ConsolePrint("[ERROR]:GenerateRangeList failed!%d\n", static_cast<int>(code));
+        chain.Close(true);
+        return kCmdFailed;
+    }
+    if (const uint32_t code = WriteRangeFile(ranges); code != 0) {
+        ConsolePrint("[ERROR]:WriteRangeFile failed!%d\n", static_cast<int>(code));
+        chain.Close(true);
+        return kCmdFailed;
+    }
+    chain.Close(true);
+    return kCmdDone;
+}
+
+uint32_t Cmd_AnalyseList(CCmdLineParser& parser) {
+    std::vector<std::string> packages;
+    if (!ResolveBaseList(parser.GetTypedOption("package", 1), &packages)) return kCmdFailed;
+    if (packages.empty()) {
+        ConsolePrint("[ERROR]:Baselist resolving failed!\n");
+        return kCmdFailed;
+    }
+    struct Holders {
+        std::string paths;
+        int repeats = 0;
+    };
+    std::map<std::string, Holders> holders;  // byte order of the names
+    for (size_t i = 0; i < packages.size(); ++i) {
+        services::CPackageArchiveGuard guard;
+        if (!guard.Open(packages[i])) {
+            ConsolePrint("[ERROR]:Packager %s open failed!\n", packages[i].c_str());
+            return kCmdFailed;
+        }
+        for (const OwnFile& file : ListOwnFiles(guard.Get())) {
+            auto [it, inserted] = holders.try_emplace(file.name, Holders{packages[i], 0});
+            if (i > 0 && !inserted) {
+                ++it->second.repeats;
+                it->second.paths += "|" + packages[i];
+            }
+        }
+    }
+    std::string text;
+    for (const auto& [name, held] : holders)
+        if (held.repeats != 0) text += name + "   " + held.paths + "\r\n";
+    const std::string output = parser.GetTypedOption("location", 1);
+    if (!WriteReport(output, text)) {
+        ConsolePrint("[ERROR]:file %s open failed!\n", output.c_str());
+        return kCmdFailed;
+    }
+    return kCmdDone;
+}
+
+}  // namespace zpk::packager
