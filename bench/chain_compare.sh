@@ -88,8 +88,10 @@ measure zstd_decode "rm -f $QD/*.out" \
 patch_files=$(cd "$R" && "$PKG" getentrycount "$O/p.zpk" 2>/dev/null | grep -o '[0-9]\+' | head -1 || true)
 echo "patch entries (Packager): ${patch_files:-?}; nzpk patch $(du -k --apparent-size "$O/np.zpk" | cut -f1) KB," \
   "Packager patch $(du -k --apparent-size "$O/p.zpk" | cut -f1) KB"
-(cd "$R" && "$PKG" verify "$O/r.zpk" >/dev/null) && echo "mergediff result verifies" ||
-  echo "mergediff result FAILS verification"
+# The applied diff holds the new and changed files; arrange fills the rest from the base.
+(cd "$R" && "$PKG" arrange "$O/base.zpk" "$O/r.zpk" >/dev/null && "$PKG" verify "$O/r.zpk" >/dev/null) &&
+  echo "mergediff result, arranged from the base, verifies" ||
+  echo "mergediff result, arranged from the base, FAILS verification"
 echo "diff package $(du -k --apparent-size "$O/d.zpk" | cut -f1) KB, zstd patches" \
   "$(cat "$W"/pairs/*.zst | wc -c | awk '{ printf "%d", $1 / 1024 }') KB"
 

@@ -16,7 +16,9 @@ unsigned WorkerThreadCount() {
         const unsigned long n = std::strtoul(text, &end, 10);
         if (end != text && *end == '\0' && n > 0) return static_cast<unsigned>(std::min(n, 1024ul));
     }
-    return std::max(1u, std::thread::hardware_concurrency());
+    // The core count is read from /sys on every call; it is asked per batch of work.
+    static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return cores;
 }
 
 namespace {
