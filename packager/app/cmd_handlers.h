@@ -43,7 +43,4 @@ uint32_t Cmd_Encrypt(CCmdLineParser& parser);
 uint32_t Cmd_Decrypt(CCmdLineParser& parser);
 uint32_t Cmd_IsEncrypt(CCmdLineParser& parser);
 
-// What a handler not built yet answers: one "[ERROR]:" line naming its keyword, then failure.
-uint32_t CommandNotBuilt(const char* keyword);
-
 }  // namespace zpk::packager

@@ -66,18 +66,6 @@ TEST(CommandTable, ResultLinesNameTheKeywordInLowerCase) {
     EXPECT_EQ(result, kCmdOpenWindow);
 }
 
-TEST(CommandTable, CommandsNotBuiltYetFailNamingTheirKeyword) {
-    test_support::TempDir dir;
-    app_test::ScopedChdir cwd(dir.Path());
-    ASSERT_TRUE(test_support::WriteFileText(dir.File("a.zpk"), ""));
-    uint32_t result = 0;
-    const std::string out = Dispatch({"filter", ".", "."}, &result);
-    EXPECT_EQ(result, kCmdFailed);
-    EXPECT_EQ(out,
-              "[ERROR]:the filter command is not available in this build.\n"
-              "[OVER]:filter action failed.\n");
-}
-
 TEST(CommandTable, HelpPrintsTheStoredTextWithLineFeeds) {
     const std::string& text = PackagerHelpText();
     ASSERT_EQ(text.rfind("Velk Package Management Tool\r\n\r\nUsage: \r\n", 0), 0u);

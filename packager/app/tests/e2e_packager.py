@@ -99,7 +99,7 @@ class RejectedLines(unittest.TestCase):
 
 
 class Handover(unittest.TestCase):
-    def test_commands_not_built_yet_and_a_window_without_display_fail_with_one_line(self):
+    def test_a_window_without_display_fails_with_one_line(self):
         with tempfile.TemporaryDirectory() as d:
             open(os.path.join(d, "A.zpk"), "w").close()
             # The window face needs a display; without one it says so on standard error.
@@ -109,12 +109,6 @@ class Handover(unittest.TestCase):
                 self.assertEqual(out, "", args)
                 self.assertEqual(err.count("\n"), 1, err)
                 self.assertTrue(err.startswith("[ERROR]:"), err)
-            code, out = run("Filter", ".", ".", cwd=d)
-            self.assertEqual(code, 4)
-            lines = out.splitlines()
-            self.assertEqual(len(lines), 2, out)
-            self.assertTrue(lines[0].startswith("[ERROR]:") and "filter" in lines[0])
-            self.assertEqual(lines[1], "[OVER]:filter action failed.")
 
 
 class OptionsFileLeftAlone(unittest.TestCase):

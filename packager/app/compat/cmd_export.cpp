@@ -1,0 +1,84 @@
+// export: one list file per group of a resource database, "<priority>?<path>" lines in UTF-8
+// with a byte order mark and CR LF line ends, as gpack and the earlier tool set read them.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cmd_handlers.h"
+#include "command_common.h"
+#include "command_table.h"
+#include "console_print.h"
+#include "db/cpp_sqlite3.h"
+#include "res_database.h"
+#include "services/logger.h"
+#include "services/path_helpers.h"
+
+namespace zpk::packager {
+
+namespace {
+
+std::string ListFileName(const std::string& folder, const std::string& prefix, int32_t group) {
+    if (group < 0) return folder + "/" + prefix + "_exclude.lst";
+    char number[16];
+    std::snprintf(number, sizeof(number), "%03d", group);
+    return folder + "/" + prefix + "_" + number + ".lst";
+}
+
+// Writes one group's list; false when the file cannot be made or written.
+bool WriteGroupList(const std::string& name, const std::vector<GroupRow>& rows) {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(name.c_str(), "wb"), &std::fclose);
+    if (!file) return false;
+    bool ok = std::fputs("\xEF\xBB\xBF", file.get()) >= 0;
+    for (const GroupRow& row : rows)
+        ok = std::fprintf(file.get(), "%d?%s\r\n", row.priority, row.path.c_str()) >= 0 && ok;
+    ok = std::fflush(file.get()) == 0 && ok;
+    return std::fclose(file.release()) == 0 && ok;
+}
+
+}  // namespace
+
+uint32_t Cmd_Export(CCmdLineParser& parser) {
+    const std::string database = FullPathOperand(parser, "location", 1);
+    if (database.empty()) {
+        ConsolePrint("Invalid parameters!\n");
+        return kCmdFailed;
+    }
+    if (!PathIsThere(database)) {
+        ConsolePrint("sqlite database file not exist: %s\n", database.c_str());
+        return kCmdFailed;
+    }
+    const std::string folder = FullPathOperand(parser, "location", 2);
+    if (folder.empty()) {
+        ConsolePrint("Invalid parameters!\n");
+        return kCmdFailed;
+    }
+    services::EnsureFileDirectory(folder + "/");
+    std::string prefix = parser.GetTypedOption("prefix", 1);
+    if (prefix.empty()) prefix = "ZPK";
+    if (OpenResourceDatabase(database) != kCmdDone) return kCmdFailed;
+
+    uint32_t result = kCmdDone;
+    try {
+        CppSQLite3DB db;
+        db.open(ToUtf16(database).c_str());
+        for (const int32_t group : ReadGroupIds(db)) {
+            const std::string name = ListFileName(folder, prefix, group);
+            const std::vector<GroupRow> rows = ReadGroupRows(db, group);
+            if (!WriteGroupList(name, rows)) {
+                ConsolePrint("create list file fail: %s\n", name.c_str());
+                result = kCmdFailed;
+                break;
+            }
+        }
+        db.close();
+    } catch (const CppSQLite3Exception& e) {
+        const std::string message = e.GetMessageUtf8();
+        services::Velk1xCmdsLogger().Debug("[%s:%d]%s", "Cmd_Export", __LINE__, message.c_str());
+        ConsolePrint("export list file fail: %s\n", message.c_str());
+        return kCmdFailed;
+    }
+    return result;
+}
+
+}  // namespace zpk::packager

@@ -1,0 +1,257 @@
+#include "res_database.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+
+#include "command_table.h"
+#include "console_print.h"
+#include "db/bound_query.h"
+#include "db/cpp_sqlite3.h"
+#include "platform/dir_list.h"
+#include "platform/last_error.h"
+#include "services/file_report.h"
+#include "services/full_path.h"
+
+namespace zpk::packager {
+
+namespace {
+
+// What a file is expected to shrink to when packed.
+constexpr double kPackedSizeRatio = 0.73;
+// Marks "no group seen yet" while the rows are stored.
+constexpr int32_t kNoGroup = INT32_MIN;
+
+// A name that cannot be stored as a resource path: '\' is the stored separator, and a line
+// break would split an exported list line. Such files are named and left out.
+bool CanBeResourceName(const std::string& name) {
+    std::u16string ignored;
+    return name.find_first_of("\\\r\n") == std::string::npos && Utf8ToUtf16Strict(name, &ignored);
+}
+
+// The path below the game data folder with '\' separators.
+std::string RelativeResourcePath(const std::string& game_dir, const std::string& path) {
+    std::string prefix = game_dir;
+    if (prefix.empty() || prefix.back() != '/') prefix += '/';
+    std::string relative =
+        path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
+    std::replace(relative.begin(), relative.end(), '/', '\\');
+    return relative;
+}
+
+}  // namespace
+
+bool CompareSizeAsc(const ResFileRecord& a, const ResFileRecord& b) { return a.size < b.size; }
+
+bool CompareSizeDesc(const ResFileRecord& a, const ResFileRecord& b) { return a.size > b.size; }
+
+uint32_t ScanGameDirectory(const CCmdLineParser& parser, std::vector<ResFileRecord>* records) {
+    const std::string root = services::GetFullPath(parser.GetTypedOption("location", 1));
+    const bool breadth_first = parser.GetOption("travel", 1) == "bfs";
+    const std::string sort = parser.GetOption("sort", 1);
+    std::deque<std::string> folders{root};
+    while (!folders.empty()) {
+        std::string folder;
+        if (breadth_first) {
+            folder = std::move(folders.front());
+            folders.pop_front();
+        } else {
+            folder = std::move(folders.back());
+            folders.pop_back();
+        }
+        std::vector<DirEntry> entries;
+        if (!ListDirectory(folder, &entries)) {
+            services::ReportFileProblem(
+                nullptr, folder,
+                "the folder cannot be listed (" + services::ErrorReason(GetLastError()) + ")");
+            return kCmdFailed;
+        }
+        std::vector<ResFileRecord> batch;
+        for (const DirEntry& entry : entries) {
+            const std::string path = JoinLocalPath(folder, entry.name);
+            if (entry.is_symlink) {
+                services::ReportFileProblem(nullptr, path,
+                                            "a symbolic link: skipped, not followed");
+                continue;
+            }
+            if (!entry.is_dir && !entry.is_regular) {
+                services::ReportFileProblem(nullptr, path, "not a regular file or folder: skipped");
+                continue;
+            }
+            if (!CanBeResourceName(entry.name)) {
+                services::ReportFileProblem(
+                    nullptr, path,
+                    "its name is not UTF-8 or holds a backslash or a line break: skipped");
+                continue;
+            }
+            if (entry.is_dir) {
+                folders.push_back(path);
+                continue;
+            }
+            batch.push_back(ResFileRecord{path, entry.size, 0});
+        }
+        if (sort == "asc")
+            std::stable_sort(batch.begin(), batch.end(), CompareSizeAsc);
+        else if (sort == "desc")
+            std::stable_sort(batch.begin(), batch.end(), CompareSizeDesc);
+        records->insert(records->end(), std::make_move_iterator(batch.begin()),
+                        std::make_move_iterator(batch.end()));
+    }
+    return kCmdDone;
+}
+
+void MarkSkippedFiles(const std::vector<ResFileRecord>& all, std::vector<ResFileRecord>* kept,
+                      std::vector<ResFileRecord>* excluded, const FileFilterList& filters) {
+    for (const ResFileRecord& record : all) {
+        if (AnyFilterMatches(filters, record.path)) {
+            excluded->push_back(record);
+            excluded->back().group_id = kExcludedGroup;
+        } else {
+            kept->push_back(record);
+        }
+    }
+}
+
+void AssignGroups(std::vector<ResFileRecord>* records, uint64_t max_size, uint32_t max_count) {
+    int32_t group = 0;
+    double estimate = 0.0;
+    uint32_t count = 0;
+    for (ResFileRecord& record : *records) {
+        const double packed = static_cast<double>(record.size) * kPackedSizeRatio;
+        ++count;
+        estimate += packed;
+        const bool too_big = max_size != kUnsetSize && estimate > static_cast<double>(max_size);
+        const bool too_many = max_count != kUnsetCount && count > max_count;
+        if (too_big || too_many) {
+            ++group;
+            count = 1;
+            estimate = packed;
+        }
+        record.group_id = group;
+    }
+}
+
+uint32_t CreateResourceDatabase(const std::string& database) {
+    if (unlink(database.c_str()) != 0 && errno != ENOENT) return kCmdFailed;
+    try {
+        CppSQLite3DB db;
+        db.open(ToUtf16(database).c_str());
+        db.RunStatement(kCreateGroupsTable);
+        db.RunStatement(kCreateResourcesTable);
+        db.close();
+        return kCmdDone;
+    } catch (const CppSQLite3Exception& e) {
+        ConsolePrint("Initialize sqlite fail: %s\n", e.GetMessageUtf8().c_str());
+    } catch (...) {
+        ConsolePrint("Initialize sqlite fail.\n");
+    }
+    return kCmdFailed;
+}
+
+uint32_t InsertResources(const std::string& game_dir, const std::vector<ResFileRecord>& records,
+                         const std::string& database, bool excluded_pass) {
+    uint32_t result = kCmdDone;
+    try {
+        CppSQLite3DB db;
+        db.open(ToUtf16(database).c_str());
+        db.RunStatement(u"PRAGMA journal_mode=MEMORY;");
+        db.RunStatement(u"PRAGMA synchronous=OFF;");
+        CppSQLite3Statement add_group =
+            db.PrepareStatement(u"insert into groups (id, groupsize) values (?, ?);");
+        CppSQLite3Statement add_resource = db.PrepareStatement(
+            u"insert into resources (path, size, is_dir, groupid) values (?, ?, ?, ?);");
+        // One transaction for all rows: a commit per row costs a file write each. The rows
+        // stored before a failed one are still committed.
+        db.RunStatement(u"begin;");
+        int32_t group = kNoGroup;
+        double sum = 0.0;
+        for (const ResFileRecord& record : records) {
+            try {
+                if (group == kNoGroup) group = record.group_id;
+                if (record.group_id != group) {
+                    add_group.BindInteger(1, group);
+                    add_group.BindReal(2, sum);
+                    add_group.RunStatement();
+                    group = record.group_id;
+                    sum = 0.0;
+                }
+                sum += static_cast<double>(record.size);
+                add_resource.BindString(
+                    1, ToUtf16(RelativeResourcePath(game_dir, record.path)).c_str());
+                add_resource.BindInteger64(2, static_cast<int64_t>(record.size));
+                add_resource.BindInteger(3, -1);
+                add_resource.BindInteger(4, group);
+                add_resource.RunStatement();
+            } catch (const CppSQLite3Exception& e) {
+                ConsolePrint("insert data to database fail: %s\n", e.GetMessageUtf8().c_str());
+                result = kCmdFailed;
+                break;
+            } catch (...) {
+                ConsolePrint("%s: %d: %s", __FILE__, __LINE__, "insert data to database fail\n");
+                result = kCmdFailed;
+                break;
+            }
+        }
+        // Only the excluded files' pass stands for the empty group -1.
+        if (group == kNoGroup && excluded_pass) group = kExcludedGroup;
+        if (group != kNoGroup) {
+            add_group.BindInteger(1, group);
+            add_group.BindReal(2, sum);
+            add_group.RunStatement();
+        }
+        db.RunStatement(u"commit;");
+        add_group.finalize();
+        add_resource.finalize();
+        db.close();
+    } catch (const CppSQLite3Exception& e) {
+        ConsolePrint("database operation fail: %s\n", e.GetMessageUtf8().c_str());
+        result = kCmdFailed;
+    } catch (...) {
+        ConsolePrint("database operation fail.\n");
+        result = kCmdFailed;
+    }
+    return result;
+}
+
+uint32_t OpenResourceDatabase(const std::string& database) {
+    try {
+        CppSQLite3DB db;
+        db.open(ToUtf16(database).c_str());
+        if (db.RunScalarQuery(u"select count(*) from sqlite_master where sql like '%priority%';") ==
+            0)
+            db.RunStatement(u"alter table resources add priority integer NOT NULL DEFAULT 0;");
+        db.close();
+        return kCmdDone;
+    } catch (const CppSQLite3Exception& e) {
+        ConsolePrint("Initialize sqlite fail: %s\n", e.GetMessageUtf8().c_str());
+    } catch (...) {
+        ConsolePrint("Initialize sqlite fail.\n");
+    }
+    return kCmdFailed;
+}
+
+std::vector<int32_t> ReadGroupIds(CppSQLite3DB& db) {
+    std::vector<int32_t> groups;
+    CppSQLite3Query query =
+        db.RunQuery(u"select groupid from resources group by groupid order by min(id);");
+    for (; !query.eof(); query.StepNext()) groups.push_back(query.ReadIntColumn(0, 0));
+    query.finalize();
+    return groups;
+}
+
+std::vector<GroupRow> ReadGroupRows(CppSQLite3DB& db, int32_t group_id) {
+    std::vector<GroupRow> rows;
+    CppSQLite3Query query = RunQueryWithInteger(
+        db,
+        u"select distinct priority,path from resources where groupid=? order by priority desc, "
+        u"path asc;",
+        group_id);
+    for (; !query.eof(); query.StepNext())
+        rows.push_back(GroupRow{query.ReadIntColumn(0, 0), ToUtf8(query.ReadTextColumn(1, u""))});
+    query.finalize();
+    return rows;
+}
+
+}  // namespace zpk::packager
