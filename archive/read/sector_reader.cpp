@@ -694,24 +694,34 @@ bool VerifyReadRange(TNZPKArchive* ha, TFileEntry* entry, const void* data, uint
     const uint64_t first = position / piece_size;
     const uint64_t pieces =
         (uint64_t(length) + position % piece_size + piece_size - 1) / piece_size;
-    if (pieces == 0 || first + pieces > piece_count)
-        return Fail(zpk::ERROR_FILE_CORRUPT, "piece check: range beyond the last piece");
     auto piece_length = [&](uint64_t index) {
         return index + 1 == piece_count ? last_piece_size : piece_size;
     };
+    // A piece written since the last flush has no digest of its bytes yet (the flush makes it,
+    // and counts the pieces again): what was just written reads back unchecked until then.
+    const std::vector<bool>& unflushed = ha->PiecesWrittenSinceFlush;
+    auto checkable = [&](uint64_t index) {
+        return index >= unflushed.size() || !unflushed[static_cast<size_t>(index)];
+    };
+    if (pieces == 0) return Fail(zpk::ERROR_FILE_CORRUPT, "piece check: nothing to check");
+    for (uint64_t index = std::max<uint64_t>(first, piece_count); index < first + pieces; ++index) {
+        if (checkable(index))
+            return Fail(zpk::ERROR_FILE_CORRUPT, "piece check: range beyond the last piece");
+    }
     std::vector<uint8_t>& scratch = ThreadRowScratch().piece;
     if (!Grow(&scratch, piece_size)) return false;
     const uint64_t last = first + pieces - 1;
-    if (!SFileReadPieceVerified(ha, static_cast<uint32_t>(first), scratch.data(),
-                                piece_length(first)))
+    if (checkable(first) && !SFileReadPieceVerified(ha, static_cast<uint32_t>(first),
+                                                    scratch.data(), piece_length(first)))
         return false;
-    if (last != first && !SFileReadPieceVerified(ha, static_cast<uint32_t>(last), scratch.data(),
-                                                 piece_length(last)))
+    if (last != first && checkable(last) &&
+        !SFileReadPieceVerified(ha, static_cast<uint32_t>(last), scratch.data(),
+                                piece_length(last)))
         return false;
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     for (uint64_t j = first + 1; j < last; ++j) {
-        if (!SFileVerifyPiece(ha, static_cast<uint32_t>(j), bytes + (j * piece_size - position),
-                              piece_size))
+        if (checkable(j) && !SFileVerifyPiece(ha, static_cast<uint32_t>(j),
+                                              bytes + (j * piece_size - position), piece_size))
             return false;
     }
     return true;

@@ -498,13 +498,19 @@ TEST_F(SectorReaderRoundTrip, UncompressedReadsCheckTheirPiecesWhenAsked) {
     std::string back;
     ASSERT_TRUE(ReadAll(hf, &back, 60000));  // verified: every piece it touches
     EXPECT_TRUE(back == data);
-    // Damage one byte in the middle of the file on disk (a piece between the first and last).
+    // Damage one byte in the middle of the file on disk (a piece between the first and last),
+    // from outside the library: its own writes since the flush are not held to old digests.
     const uint64_t at = hf->RawFilePos + 30000;
     const uint32_t piece = uint32_t(at / 16384);
     uint8_t byte = 0;
     ASSERT_TRUE(PackageReadAt(ha, at, &byte, 1));
     byte ^= 0xFF;
-    ASSERT_TRUE(PackageWriteAt(ha, at, &byte, 1));
+    {
+        std::fstream file(Path("pieces.zpk"), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(at));
+        file.put(static_cast<char>(byte));
+        ASSERT_TRUE(file.good());
+    }
     std::vector<char> buf(60000);
     uint32_t got = 0;
     ASSERT_EQ(SFileSetFilePointer(hf, 0, nullptr, ZPK_FILE_BEGIN), 0u);
