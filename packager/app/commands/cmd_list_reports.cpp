@@ -2,6 +2,7 @@
 // distribute them (the chain's digests and each file's compression mark; byte ranges with
 // priorities; names held by more than one package). Report files are UTF-8 with CR LF.
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,11 +69,15 @@ bool AppendCompressionMarks(ZPKArchiveInterface* chain, std::string* text) {
         return false;
     }
     std::vector<std::string> stack = {""};
+    // Folders of different packages can name each other as parent: a chain's tree may hold a
+    // cycle that no package holds alone, so every name is visited once (names are case-blind).
+    std::set<std::string> visited;
     int file_number = 0;
     bool ok = true;
     while (ok && !stack.empty()) {
         const std::string name = stack.back();
         stack.pop_back();
+        if (!visited.insert(AsciiLower(name)).second) continue;
         ZPKFileEntryInterface* entry = name.empty() ? nullptr : chain->FindFileEntry(name.c_str());
         if (name.empty() || (entry != nullptr && entry->IsDirectory() != 0)) {
             if (!lister->OpenDir(name.c_str())) {

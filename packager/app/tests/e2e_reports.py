@@ -2,11 +2,12 @@
 """End-to-end runs of Packager's setlist, getcplist, getprivlist and analyselist in fresh
 folders: headers checked with hashlib and struct, report files read as bytes.
 
-usage: e2e_reports.py <path of Packager>
+usage: e2e_reports.py <path of Packager> [<path of gen_parent_cycle>]
 """
 import hashlib
 import os
 import struct
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -15,6 +16,7 @@ import e2e_support
 from e2e_support import run, write_tree, header
 
 PIECE = 16384
+CYCLE_GENERATOR = None
 
 
 def read_bytes(path):
@@ -191,6 +193,16 @@ class Reports(unittest.TestCase):
         self.assertEqual(cmd("getprivlist", "priv.txt", "base.zpk p1.zpk", cwd=self.d),
                          (4, "[ERROR]:GenerateRangeList failed!2\n"))
 
+    def test_getcplist_ends_over_a_folder_cycle_between_packages(self):
+        """p1 and p2 each open on their own; chained, their folders name each other as parent."""
+        if not CYCLE_GENERATOR:
+            self.skipTest("no generator of crafted packages given")
+        subprocess.run([CYCLE_GENERATOR, self.d], check=True, timeout=60)
+        code, out = cmd("getcplist", "p1.zpk p2.zpk", "cp.lst", cwd=self.d)
+        self.assertEqual(code, 0, out[-300:])
+        marks = read_bytes(os.path.join(self.d, "cp.lst")).decode().split("[cpmark]\r\n")[1]
+        self.assertEqual(sorted(marks.split("\r\n")), ["", "(listfile)=0", "x\\a=0", "y\\b=0"])
+
     def test_analyselist_names_files_held_by_several_packages(self):
         a = self.pack("a.zpk", {"only_a.txt": b"a"})
         b = self.pack("b.zpk", {"data/x.txt": b"b", "b.txt": b"b"})
@@ -203,4 +215,6 @@ class Reports(unittest.TestCase):
 
 if __name__ == "__main__":
     e2e_support.PACKAGER = os.path.abspath(sys.argv.pop(1))
+    if len(sys.argv) > 1:
+        CYCLE_GENERATOR = os.path.abspath(sys.argv.pop(1))
     unittest.main()
