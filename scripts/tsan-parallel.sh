@@ -36,7 +36,7 @@ run create_patch_from_dir -base "$work/p.zpk" -new "$work/tree" -patch "$work/pa
   --gtest_filter='Threads/ParallelForTest.*:ExtractTest.ManyFilesBelowADirectoryReportEachOutcomeInOrder' \
   >"$work/err" 2>&1 || { cat "$work/err"; echo "tsan-parallel: library job tests failed"; exit 1; }
 "$build/packager/services/services_tests" --gtest_brief=1 \
-  --gtest_filter='MemoryMgr.*:EventSink.*:LoggerTest.ThreadsWriteWholeRecords:PackageTasksTest.*:PackageOpsTest.APackIsTheSameWhateverTheThreadCountAndExtractsBack' \
+  --gtest_filter='MemoryMgr.*:EventSink.*:LoggerTest.ThreadsWriteWholeRecords:PackageTasksTest.*:CountCancel.*:PackageOpsTest.APackIsTheSameWhateverTheThreadCountAndExtractsBack' \
   >"$work/err" 2>&1 ||
   { cat "$work/err"; echo "tsan-parallel: services tests failed"; exit 1; }
 echo "tsan-parallel: create, list, verify, extract, patch, the job pool, the services' pool and events and their worker tasks ran clean under ThreadSanitizer"

@@ -469,6 +469,9 @@ class TNZPKFile : public ZPKFileInterface {
         // the old file. Null for a new file, whose own row is written directly.
         std::unique_ptr<TFileEntry> pPendingEntry;
         TFileEntry* pReplacedEntry = nullptr;
+        // The name the replace was asked under; the row takes it (names are case-blind, so
+        // it may differ from the stored one in case).
+        std::string sReplacingName;
         std::vector<uint8_t> WriteBuffer;  // stored (compressed, encrypted) form of one sector
         uint32_t dwWriteSectorIndex = 0;   // index of the sector being filled
         uint32_t dwSectorFill = 0;         // plain bytes in pbFileSector

@@ -16,6 +16,7 @@
 #include "name_hash.h"
 #include "package_io.h"
 #include "patch_chain.h"
+#include "piece_store.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
 #include "zpk/primitives.h"
@@ -225,5 +226,124 @@ bool SFileRewriteHeaderTags(TNZPKArchive* package, const uint8_t* base_tag,
     if (!PackageWriteAt(package, package->HeaderPos, bytes, sizeof(bytes))) return false;
     package->Header = header;
     package->dwFlags |= NZPK_FLAG_CHANGED;
+    return true;
+}
+
+// ---- read-only copies of the raw structures ---------------------------------------------------
+
+bool ZPKCopyRawHeader(TNZPKArchive* package, ZPKRawHeader* header) {
+    if (!IsValidZPKHandle(package) || header == nullptr) return Fail(zpk::ERROR_INVALID_HANDLE);
+    ZPKScopedLock guard(&package->Lock);
+    const ZPKPackageHeader& h = package->Header;
+    ZPKRawHeader out;
+    out.magic = h.dwMagic;
+    out.header_size = h.HeaderSize;
+    out.format_version = h.wFormatVersion;
+    out.sector_shift = h.wSectorSize;
+    out.archive_size = h.ArchieveSize;
+    out.bet_position = h.BetTablePos64;
+    out.het_position = h.HetTablePos64;
+    out.md5_table_position = h.MD5TablePos64;
+    out.bitmap_position = h.BitmapPos64;
+    out.het_size = h.HetTableSize64;
+    out.bet_size = h.BetTableSize64;
+    out.md5_table_size = h.MD5TableSize64;
+    out.bitmap_size = h.BitmapSize64;
+    out.piece_size = h.dwMD5PieceSize;
+    out.raw_chunk_size = h.dwRawChunkSize;
+    std::memcpy(out.patch_base_tag, h.MD5_PatchBaseTag, 16);
+    std::memcpy(out.patched_tag, h.MD5_PatchedTag, 16);
+    std::memcpy(out.bet_md5, h.MD5_BetTable, 16);
+    std::memcpy(out.het_md5, h.MD5_HetTable, 16);
+    std::memcpy(out.header_md5, h.MD5_ZPKHeader, 16);
+    *header = out;
+    return true;
+}
+
+bool ZPKCopyRawHetTable(TNZPKArchive* package, ZPKRawHetTable* het) {
+    if (!IsValidZPKHandle(package) || het == nullptr) return Fail(zpk::ERROR_INVALID_HANDLE);
+    ZPKScopedLock guard(&package->Lock);
+    const HetTable* table = package->pHetTable.get();
+    if (table == nullptr) return Fail(zpk::ERROR_FILE_NOT_FOUND);
+    ZPKRawHetTable out;
+    out.hash_table_size = table->dwHashTableSize;
+    out.hash_bits = table->dwHashBits;
+    out.max_file_count = table->dwMaxFileCount;
+    out.index_bits_total = table->dwIndexBitsTotal;
+    out.index_bits_extra = table->dwIndexBitsExtra;
+    out.index_bits = table->dwIndexBits;
+    // The slots the tag array really holds, whatever the header value says.
+    const size_t slots = std::min<size_t>(table->dwHashTableSize, table->Tags.size());
+    out.tags.assign(table->Tags.begin(), table->Tags.begin() + static_cast<ptrdiff_t>(slots));
+    out.indexes.assign(slots, 0xFFFFFFFFu);
+    const uint32_t bits = table->dwIndexBits;
+    const uint32_t total = table->dwIndexBitsTotal;
+    if (bits >= 1 && bits <= 32 && bits <= total) {
+        for (size_t slot = 0; slot < slots; ++slot) {
+            const uint64_t at = static_cast<uint64_t>(slot) * total;
+            if (at + bits > table->IndexArray.NumberOfBits ||
+                at + bits > static_cast<uint64_t>(table->IndexArray.Elements.size()) * 8) {
+                break;
+            }
+            out.indexes[slot] = static_cast<uint32_t>(table->IndexArray.GetValue(at, bits));
+        }
+    }
+    *het = std::move(out);
+    return true;
+}
+
+bool ZPKCopyRawFileRows(TNZPKArchive* package, std::vector<ZPKRawFileRow>* rows) {
+    if (!IsValidZPKHandle(package) || rows == nullptr) return Fail(zpk::ERROR_INVALID_HANDLE);
+    ZPKScopedLock guard(&package->Lock);
+    const uint32_t count =
+        package->pFileTable ? std::min(package->dwFileTableSize, package->dwMaxFileCount) : 0;
+    std::vector<ZPKRawFileRow> out(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const TFileEntry& row = package->Rows()[i];
+        RowLockHeldThroughPackage(package, &row);
+        ZPKRawFileRow& copy = out[i];
+        copy.offset = row.ByteOffset;
+        copy.name_hash = row.FileNameHash;
+        copy.file_size = row.dwFileSize;
+        copy.stored_size = row.dwCmpSize;
+        copy.flags = row.dwFlags;
+        std::memcpy(copy.md5, row.md5, 16);
+        if (!row.IsInUse()) continue;
+        // A row the list file did not name reads under its pseudo name, as GetFileName gives it.
+        const char* name = row.StoredName();
+        copy.name = name != nullptr ? std::string(name) : FormatPseudoFileName(row.FileNameHash);
+    }
+    *rows = std::move(out);
+    return true;
+}
+
+bool ZPKCopyPieceDigests(TNZPKArchive* package, std::vector<uint8_t>* digests) {
+    if (!IsValidZPKHandle(package) || digests == nullptr) return Fail(zpk::ERROR_INVALID_HANDLE);
+    if (!SFileLoadMd5(package)) return false;
+    ZPKScopedLock guard(&package->Lock);
+    *digests = package->PieceMD5Table;
+    return true;
+}
+
+bool ZPKCopyBitmap(TNZPKArchive* package, std::vector<uint8_t>* bitmap, uint32_t* piece_count,
+                   uint32_t* piece_size, uint32_t* last_piece_size) {
+    if (!IsValidZPKHandle(package) || bitmap == nullptr) return Fail(zpk::ERROR_INVALID_HANDLE);
+    uint32_t count = 0, size = 0, last = 0;
+    if (!SFileGetPieceCount(package, &count, &size, &last)) return false;
+    zpk::SetLastError(0);
+    uint32_t length = 0;
+    if (SFileGetBitmap(package, &length) == nullptr) {
+        const uint32_t error = zpk::GetLastError();
+        return Fail(error != 0 ? error : zpk::ERROR_FILE_CORRUPT);
+    }
+    {
+        ZPKScopedLock guard(&package->Lock);
+        const uint8_t* bytes = package->pbBitmap;
+        const uint32_t held = bytes != nullptr ? package->dwBitmapSize : 0;
+        bitmap->assign(bytes, bytes + held);
+    }
+    if (piece_count != nullptr) *piece_count = count;
+    if (piece_size != nullptr) *piece_size = size;
+    if (last_piece_size != nullptr) *last_piece_size = last;
     return true;
 }

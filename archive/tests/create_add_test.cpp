@@ -224,6 +224,23 @@ TEST_F(AddTest, ExistingNameNeedsTheExistsFlagOrADeletedRow) {
     EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_ALREADY_EXISTS);
 }
 
+TEST_F(AddTest, AReplaceSpelledInOtherCaseTakesThatCase) {
+    TNZPKArchive* ha = Create("respell.zpk");
+    ASSERT_TRUE(AddFromMemory(ha, "d\\README.TXT", "old", 0, 0));
+    // Another spelling of the separators replaces the contents and keeps the stored name.
+    ASSERT_TRUE(AddFromMemory(ha, "d/README.TXT", "second", NZPK_FILE_EXISTS, 0));
+    EXPECT_STREQ(GetFileEntryByName(ha, "d\\readme.txt")->StoredName(), "d\\README.TXT");
+    // Letter case alone: the entry takes the new name, and keeps it across a save.
+    ASSERT_TRUE(AddFromMemory(ha, "d\\readme.txt", "third", NZPK_FILE_EXISTS, 0));
+    EXPECT_STREQ(GetFileEntryByName(ha, "d\\README.TXT")->StoredName(), "d\\readme.txt");
+    ASSERT_TRUE(Close(ha));
+    TNZPKArchive* back = Open("respell.zpk");
+    EXPECT_STREQ(GetFileEntryByName(back, "d\\readme.txt")->StoredName(), "d\\readme.txt");
+    std::string got;
+    ASSERT_TRUE(ReadWhole(back, "d\\readme.txt", &got));
+    EXPECT_EQ(got, "third");
+}
+
 TEST_F(AddTest, FinishingShortRemovesTheRow) {
     TNZPKArchive* ha = Create("short.zpk");
     TNZPKFile* hf = nullptr;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -501,7 +502,15 @@ class WriteModelRun : public ScratchDir {
             ExpectUnchanged(before, "adding over " + name);
         } else {
             ASSERT_TRUE(ok) << Where() << "replacing " << name << " error " << zpk::GetLastError();
-            it->second.data = data;  // the stored name stays
+            it->second.data = data;
+            // A name spelled in other letter case only renames the entry; another spelling of
+            // the separators keeps the stored name.
+            bool case_only = name.size() == it->second.name.size();
+            for (size_t i = 0; case_only && i < name.size(); ++i) {
+                case_only = std::tolower(static_cast<unsigned char>(name[i])) ==
+                            std::tolower(static_cast<unsigned char>(it->second.name[i]));
+            }
+            if (case_only) it->second.name = name;
         }
         CheckFile(key);
     }

@@ -2,6 +2,7 @@
 #include "file_writer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <new>
 #include <string>
@@ -167,6 +168,7 @@ bool SFileCreateFile(TNZPKArchive* ha, const char* name, uint64_t file_time, uin
         row->ha = ha;
         row->FileNameHash = existing->FileNameHash;
         hf->Writer.pReplacedEntry = existing;
+        hf->Writer.sReplacingName = name;
     } else {
         row = ReserveFileEntry(ha, name);
         if (row == nullptr) return FailHandleWithLastError(hf);
@@ -422,6 +424,19 @@ bool SFileWriteFile(TNZPKFile* hf, const void* data, uint32_t length, uint32_t c
 
 namespace {
 
+// Whether two names differ in the case of their letters and in nothing else (separators
+// spelled alike).
+bool DiffersOnlyInCase(const std::string& a, const char* b) {
+    if (b == nullptr || a.size() != std::strlen(b) || a == b) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Copies the written file into the row it replaces.
 void CommitReplacement(TNZPKFile* hf) ZPK_UNCHECKED_PACKAGE_CHANGE {
     TFileEntry* target = hf->Writer.pReplacedEntry;
@@ -434,6 +449,13 @@ void CommitReplacement(TNZPKFile* hf) ZPK_UNCHECKED_PACKAGE_CHANGE {
     target->dwFileKey = 0;
     target->SectorCache.Clear();
     hf->pFileEntry = target;
+    // The entry is named again as it was added: a name held in another case takes the new
+    // case (same hash, so it keeps its slot; the list file is written again). Another spelling
+    // of the separators keeps the stored name.
+    const std::string& name = hf->Writer.sReplacingName;
+    if (DiffersOnlyInCase(name, target->StoredName())) {
+        ChangeEntryName(hf->ha, target, name.c_str());
+    }
 }
 
 }  // namespace

@@ -230,6 +230,11 @@ TNZPKArchive* CPackageContext::GetArchive() {
     return archive_;
 }
 
+void CPackageContext::ReadArchive(const std::function<void(TNZPKArchive*)>& reader) {
+    CAutoLock hold(&lock_);
+    reader(archive_);
+}
+
 std::string CPackageContext::GetPackagePath() {
     CAutoLock hold(&lock_);
     return package_path_;

@@ -7,7 +7,10 @@
 #include "services/pack_progress.h"
 #include "services/package_context.h"
 #include "zpk/file_jobs.h"
+#include "zpk/flags.h"
+#include "zpk/package_api.h"
 #include "zpk/packager_edition.h"
+#include "zpk/tool_helpers.h"
 
 namespace zpk::services {
 
@@ -44,6 +47,19 @@ class PackSettingsGuard {
   private:
     TNZPKArchive* archive_;
 };
+
+// Whether the package holds `name` under another case. Names are case-blind, so such an add
+// takes that entry over and sets its name again (a case-only rename) instead of failing with
+// "already exists".
+bool HeldInAnotherCase(TNZPKArchive* archive, const std::string& name) {
+    TNZPKFile* hf = nullptr;
+    if (!NZPKOpenFileEx(archive, name.c_str(), ZPK_OPEN_SCOPE_OWN_TABLE, &hf)) return false;
+    std::string stored(4096, '\0');
+    const bool named = SFileGetFileName(hf, stored.data(), static_cast<uint32_t>(stored.size()));
+    SFileCloseFile(hf);
+    stored.resize(stored.find('\0'));
+    return named && stored != name && velk::ToLower(stored) == velk::ToLower(name);
+}
 
 }  // namespace
 
@@ -88,14 +104,16 @@ uint32_t CPackageContext::AddFilesLocked(const std::vector<const PackFile*>& fil
     ZPKArchiveInterface* package = GetPackageInterface(archive_);
     size_t begin = 0;
     while (begin < files.size()) {
-        const std::optional<bool> form = ParallelAddForm(files[begin]->rule);
+        const bool replace = HeldInAnotherCase(archive_, files[begin]->name);
+        const std::optional<bool> form =
+            replace ? std::nullopt : ParallelAddForm(files[begin]->rule);
         if (!form) {
             // One file on its own, with its rule's flags and compression.
             const PackFile& file = *files[begin];
             BeforeAddLocked(file, show_progress);
-            const bool ok =
-                SFileAddFileEx(archive_, file.local_path.c_str(), file.name.c_str(),
-                               file.rule.flags, file.rule.compression, ZPK_COMPRESSION_NEXT_SAME);
+            const uint32_t flags = file.rule.flags | (replace ? NZPK_FILE_EXISTS : 0u);
+            const bool ok = SFileAddFileEx(archive_, file.local_path.c_str(), file.name.c_str(),
+                                           flags, file.rule.compression, ZPK_COMPRESSION_NEXT_SAME);
             const uint32_t code = ok ? ERROR_SUCCESS : GetLastError();
             if (!AfterAddLocked(file, ok, code, &result)) return result;
             ++begin;
@@ -104,7 +122,10 @@ uint32_t CPackageContext::AddFilesLocked(const std::vector<const PackFile*>& fil
         // A run of files of the same parallel form: read and compressed on every core, written
         // here in order.
         size_t end = begin + 1;
-        while (end < files.size() && ParallelAddForm(files[end]->rule) == form) ++end;
+        while (end < files.size() && ParallelAddForm(files[end]->rule) == form &&
+               !HeldInAnotherCase(archive_, files[end]->name)) {
+            ++end;
+        }
         std::vector<ZPKAddJob> jobs;
         jobs.reserve(end - begin);
         for (size_t i = begin; i < end; ++i)

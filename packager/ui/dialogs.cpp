@@ -15,8 +15,22 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace zpk::ui {
+
+namespace {
+
+std::function<void(QWidget*)>& FilterRuleOpener() {
+    static std::function<void(QWidget*)> opener;
+    return opener;
+}
+
+}  // namespace
+
+void CFileListDialog::SetFilterRuleOpener(std::function<void(QWidget*)> opener) {
+    FilterRuleOpener() = std::move(opener);
+}
 
 CInputDialog::CInputDialog(QWidget* parent)
     : QDialog(parent), prompt_(new QLabel(this)), edit_(new QLineEdit(this)) {
@@ -85,12 +99,11 @@ CFileListDialog::CFileListDialog(const QStringList& files, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(table_);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    // "Filter Rule..." opens the options dialog once that dialog is built.
     QPushButton* rules =
         buttons->addButton(QStringLiteral("Filter Rule..."), QDialogButtonBox::ActionRole);
+    rules->setObjectName(QStringLiteral("button_1084"));
     connect(rules, &QPushButton::clicked, this, [this] {
-        QMessageBox::information(this, QStringLiteral("Packager"),
-                                 QStringLiteral("The options dialog is not built yet."));
+        if (FilterRuleOpener()) FilterRuleOpener()(this);
     });
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 class QLabel;
 class QLineEdit;
@@ -36,6 +37,9 @@ class CFileListDialog : public QDialog {
     CFileListDialog(const QStringList& files, QWidget* parent = nullptr);
     static QString AttributesText(const QString& path);
     QTableWidget* table() const { return table_; }
+    // What "Filter Rule..." opens (the options dialog); set by the main window, which knows
+    // that dialog, so that this one stays below it. Unset, the button does nothing.
+    static void SetFilterRuleOpener(std::function<void(QWidget*)> opener);
 
   private:
     QTableWidget* table_;

@@ -15,17 +15,29 @@
 #include <QToolBar>
 
 #include "dialogs.h"
+#include "dialogs/completeness_dialog.h"
+#include "dialogs/create_wizard_dialog.h"
+#include "dialogs/merge_dialog.h"
+#include "dialogs/multi_open_dialog.h"
+#include "dialogs/options_dialog.h"
+#include "dialogs/patch_dialog.h"
+#include "dialogs/search_dialog.h"
+#include "dialogs/table_dialog.h"
+#include "menu_update.h"
 #include "packager_app.h"
 #include "prompter.h"
 #include "services/ini_file.h"
 #include "services/tasks/local_scan.h"
 #include "services/work_folder.h"
+#include "shell_images.h"
+#include "true_color_tool_bar.h"
 #include "ui_strings.h"
 
 namespace zpk::ui {
 
 namespace {
 constexpr int kMaxRecent = 10;
+constexpr int kFirstRecentCommand = 57616;
 
 services::PackRuleMap ServiceRules(const packager::PackRuleMap& rules) {
     services::PackRuleMap out;
@@ -40,6 +52,10 @@ CMainFrame::CMainFrame(packager::CPackagerApp* app)
       port_(std::make_shared<CEventPort>(this)) {
     setObjectName(QStringLiteral("main_frame"));
     setWindowTitle(LoadString(57344));
+    CFileListDialog::SetFilterRuleOpener([](QWidget* parent) {
+        COptionsDialog options(parent);
+        options.exec();
+    });
     view_ = new CPackagerView(doc_.get(), this, this);
     setCentralWidget(view_);
 
@@ -59,13 +75,13 @@ CMainFrame::CMainFrame(packager::CPackagerApp* app)
 
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     AddCommand(
-        file, 33001, QStringLiteral("&New"), idle, [this] { NotBuiltYet(33001); },
+        file, 33001, QStringLiteral("&New"), idle, [this] { OnFileNew(); },
         QKeySequence(Qt::CTRL | Qt::Key_N));
     AddCommand(
         file, 33002, QStringLiteral("&Open..."), idle, [this] { OnFileOpen(); },
         QKeySequence(Qt::CTRL | Qt::Key_O));
     AddCommand(file, 33003, QStringLiteral("Open multi files..."), idle,
-               [this] { NotBuiltYet(33003); });
+               [this] { OnOpenMultiFiles(); });
     file->addSeparator();
     AddCommand(file, 33116, QStringLiteral("&Close file"), open, [this] { OnCloseFile(); });
     file->addSeparator();
@@ -76,7 +92,8 @@ CMainFrame::CMainFrame(packager::CPackagerApp* app)
         QKeySequence(Qt::ALT | Qt::Key_F4));
 
     QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
-    tool_bar_ = addToolBar(QStringLiteral("Tool bar"));
+    tool_bar_ = new CTrueColorToolBar(QStringLiteral("Tool bar"), this);
+    addToolBar(tool_bar_);
     tool_bar_->setObjectName(QStringLiteral("toolbar_59392"));
     tool_bar_->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     QAction* show_tool_bar = tool_bar_->toggleViewAction();
@@ -131,27 +148,38 @@ CMainFrame::CMainFrame(packager::CPackagerApp* app)
     AddCommand(op, 33006, QStringLiteral("View Properties"), never, [] {});
     AddCommand(
         op, 33117, QStringLiteral("ZPK Table Viewer"),
-        [this, open] { return open() && view_->IsHiddenMode(); }, [this] { NotBuiltYet(33117); });
+        [this, open] { return open() && view_->IsHiddenMode(); },
+        [this] {
+            if (doc_->GetContext().HasUnsavedChanges()) {
+                GetPrompter().Message(this, LoadString(547), LoadString(546), MsgIcon::kNone);
+                return;
+            }
+            CTableDialog dialog(doc_.get());
+            dialog.exec();
+        });
     op->addSeparator();
     AddCommand(op, 33132, QStringLiteral("Verify Package"), open, [this] { OnVerifyPackage(); });
     AddCommand(op, 33133, QStringLiteral("Verify File Data"), file_rows,
                [this] { OnVerifyFile(); });
-    AddCommand(op, 33136, QStringLiteral("View Package Completeness"), open,
-               [this] { NotBuiltYet(33136); });
+    AddCommand(op, 33136, QStringLiteral("View Package Completeness"), open, [this] {
+        CPackagerInfoDialog dialog(doc_.get());
+        dialog.exec();
+    });
     // Commands no menu carries; they still run when they reach the frame.
-    AddCommand(nullptr, 33007, LoadString(33007), open, [this] { NotBuiltYet(33007); });
+    AddCommand(nullptr, 33007, LoadString(33007), open,
+               [this] { RunSearchDialog(doc_.get(), this); });
     AddCommand(nullptr, 33138, QStringLiteral("Delete directory"), selection,
                [this] { OnDeleteFile(services::kTaskRemoveDirectory); });
     AddCommand(nullptr, 33140, QStringLiteral("Piece map"), selection,
                [this] { OnShowPieceMap(); });
 
     QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
-    AddCommand(tools, 33110, QStringLiteral("Options..."), always, [this] { NotBuiltYet(33110); });
+    AddCommand(tools, 33110, QStringLiteral("Options..."), always, [this] { OnOptions(); });
     tools->addSeparator();
     AddCommand(tools, 33114, QStringLiteral("Create patch..."), always,
-               [this] { NotBuiltYet(33114); });
+               [this] { OnCreatePatch(); });
     AddCommand(tools, 33115, QStringLiteral("Merge patches..."), always,
-               [this] { NotBuiltYet(33115); });
+               [this] { OnMergePatches(); });
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     AddCommand(help, 32808, QStringLiteral("About..."), always, [this] { ShowAboutBox(this); });
     help->addSeparator();
@@ -167,6 +195,9 @@ CMainFrame::CMainFrame(packager::CPackagerApp* app)
         }
         tool_bar_->addAction(Action(id));
     }
+    static_cast<CTrueColorToolBar*>(tool_bar_)->LoadTrueColorToolBar(
+        64, kToolBarImages, kToolBarImages, kToolBarDisabledImages);
+    setWindowIcon(QIcon(LoadImageResource(kProgramIcon)));
     tool_bar_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(tool_bar_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         QMenu menu(this);
@@ -180,7 +211,17 @@ CMainFrame::CMainFrame(packager::CPackagerApp* app)
     pane33201_->setMinimumWidth(120);
     statusBar()->addWidget(pane0_, 1);
     statusBar()->addPermanentWidget(pane33201_);
-    RebuildRecentMenu();
+    OnUpdateRecentFileMenu();
+    auto update = [this](int id) { return UpdateCommandState(id); };
+    // The File popup refills the recent list first, so its submenu item follows the list.
+    for (QAction* popup : menuBar()->actions()) {
+        if (popup->menu() == nullptr) continue;
+        InstallPopupUpdate(popup->menu(), update,
+                           popup->menu() == file
+                               ? std::function<void()>([this] { OnUpdateRecentFileMenu(); })
+                               : std::function<void()>());
+    }
+    InstallPopupUpdate(recent_menu_, update, [this] { OnUpdateRecentFileMenu(); });
     resize(1000, 640);
     UpdateCommands();
 }
@@ -262,10 +303,23 @@ void CMainFrame::AddRecentFile(const QString& path) {
             settings.remove(key);
         }
     }
-    RebuildRecentMenu();
+    OnUpdateRecentFileMenu();
 }
 
-void CMainFrame::RebuildRecentMenu() {
+std::optional<bool> CMainFrame::UpdateCommandState(int id) {
+    if (const auto it = commands_.find(id); it != commands_.end()) return it->second.enabled();
+    // A recent package opens only while no task holds the context.
+    if (id >= kFirstRecentCommand && id < kFirstRecentCommand + kMaxRecent) {
+        const QString name = QStringLiteral("cmd_%1").arg(id);
+        for (QAction* entry : recent_menu_->actions()) {
+            if (entry->objectName() == name) return IsIdle() && !entry->data().toString().isEmpty();
+        }
+        return false;
+    }
+    return std::nullopt;
+}
+
+void CMainFrame::OnUpdateRecentFileMenu() {
     recent_menu_->clear();
     QSettings settings(QStringLiteral("Varnhold"), QStringLiteral("Packager"));
     int shown = 0;
@@ -273,12 +327,19 @@ void CMainFrame::RebuildRecentMenu() {
         const QString file =
             settings.value(QStringLiteral("Recent File List/File%1").arg(i)).toString();
         if (file.isEmpty()) continue;
-        QAction* action = recent_menu_->addAction(QStringLiteral("&%1 %2").arg(++shown).arg(file));
+        QAction* action =
+            recent_menu_->addAction(QStringLiteral("&%1 %2").arg(shown + 1).arg(file));
+        action->setObjectName(QStringLiteral("cmd_%1").arg(kFirstRecentCommand + shown++));
+        action->setData(file);
         connect(action, &QAction::triggered, this, [this, file] {
             if (IsIdle()) doc_->OpenPackage(file, false);
         });
     }
-    if (shown == 0) recent_menu_->addAction(QStringLiteral("<No Recent Files>"))->setEnabled(false);
+    if (shown == 0) {
+        QAction* none = recent_menu_->addAction(QStringLiteral("<No Recent Files>"));
+        none->setObjectName(QStringLiteral("cmd_%1").arg(kFirstRecentCommand));
+        none->setEnabled(false);
+    }
 }
 
 std::unique_ptr<services::PackageTask> CMainFrame::NewTask(uint32_t kind) {
@@ -297,6 +358,7 @@ uint32_t CMainFrame::RunTask(std::unique_ptr<services::PackageTask> task, int ti
     task_running_ = true;
     UpdateCommands();
     const uint32_t result = dialog.RunTask();
+    last_failed_files = dialog.FailedFiles();
     task_running_ = false;
     UpdateCommands();
     return result;
@@ -325,11 +387,40 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
 
 // ---- commands ------------------------------------------------------------------------------
 
+void CMainFrame::OnFileNew() {
+    CCreateWizardDialog wizard(this, app_);
+    if (on_create_wizard) on_create_wizard(&wizard);
+    if (wizard.exec() == QDialog::Accepted) wizard.RunPack();
+}
+
+void CMainFrame::OnOptions() {
+    COptionsDialog options(this, app_);
+    options.exec();
+}
+
 void CMainFrame::OnFileOpen() {
     const QStringList chosen =
         GetPrompter().OpenFiles(this, LoadString(502), LoadString(501), false);
     if (chosen.isEmpty()) return;
     doc_->OpenPackage(chosen.front(), false);
+}
+
+void CMainFrame::OnOpenMultiFiles() {
+    CMultiOpenDialog dialog(doc_.get());
+    dialog.exec();
+}
+
+void CMainFrame::OnCreatePatch() {
+    // The patch may be made from the open package: it is saved and closed first.
+    doc_->GetContext().Close(true);
+    UpdateAllViews();
+    CPatchDialog dialog([this](const QString& path) { RequestOpenPackage(path); }, nullptr, app_);
+    dialog.exec();
+}
+
+void CMainFrame::OnMergePatches() {
+    CMergeDialog dialog([this](const QString& path) { RequestOpenPackage(path); });
+    dialog.exec();
 }
 
 void CMainFrame::RequestOpenPackage(const QString& path) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "frame_services.h"
 #include "packager_view.h"
@@ -22,12 +23,15 @@ class CPackagerApp;
 
 namespace zpk::ui {
 
+class CCreateWizardDialog;
+
 class CMainFrame : public QMainWindow, public CFrameServices {
   public:
     explicit CMainFrame(packager::CPackagerApp* app);
     ~CMainFrame() override;
 
-    CPackagerDoc* GetDocument() { return doc_.get(); }
+    CPackagerDoc* GetDocument() override { return doc_.get(); }
+    QWidget* FrameWidget() override { return this; }
     CPackagerView* GetView() { return view_; }
     QAction* Action(int id) const;
 
@@ -40,17 +44,31 @@ class CMainFrame : public QMainWindow, public CFrameServices {
     QString StatusText(int pane) const;
     void UpdateAllViews() override;
     void AddRecentFile(const QString& path) override;
+    // Fills the "Recent files" popup from the profile (File1..File10), before it shows.
+    void OnUpdateRecentFileMenu();
+    QMenu* RecentMenu() const { return recent_menu_; }
+    // The frame's update handler of command `id` (recent-file entries included); nothing for a
+    // command the frame does not handle. Menus run it through the popup update routine.
+    std::optional<bool> UpdateCommandState(int id);
     void ClosePackageWithProgress() override;
     void SetFrameTitle(const QString& title) override { setWindowTitle(title); }
+    // Drag and drop (dnd/frame_drop.cpp).
+    void OnDropFiles(const QStringList& paths) override;
+    uint32_t RunDragTask(std::unique_ptr<services::PackageTask> task) override;
+    // A task's failed end (string 167, then the files it named).
+    void OnOperationDone(uint32_t result, const QStringList& failed);
 
     // Runs one package task under the progress dialog; answers its result code.
     uint32_t RunTask(std::unique_ptr<services::PackageTask> task, int title_id, bool cancellable,
-                     uint64_t total, int tick_ms);
+                     uint64_t total, int tick_ms) override;
     // What the next progress dialog is handed before it runs (tests look at it or cancel).
     std::function<void(CProgressDialog*)> on_progress_dialog;
     CProgressDialog::Starter starter;  // empty: StartPackageTask
+    // What the create wizard is handed before it runs (tests drive it from there).
+    std::function<void(CCreateWizardDialog*)> on_create_wizard;
     std::shared_ptr<CEventPort> port() const { return port_; }
-    int refreshes = 0;  // views rebuilt on a refresh
+    int refreshes = 0;              // views rebuilt on a refresh
+    QStringList last_failed_files;  // the files the last task named, with their reasons
 
     // The view's commands.
     void OnOpenFile(bool open_with);
@@ -65,8 +83,14 @@ class CMainFrame : public QMainWindow, public CFrameServices {
     void OnGetRealEntryCount();
     void OnSetMaxEntryCount();
     void OnShowPieceMap();
-    void OnCloseFile();
+    void OnCloseFile() override;
     void OnFileOpen();
+    void OnFileNew();
+    void OnOptions();
+    // The dialogs of "Open multi files...", "Create patch..." and "Merge patches...".
+    void OnOpenMultiFiles();
+    void OnCreatePatch();
+    void OnMergePatches();
 
     // The open request of the patch and merge dialogs: queued, so the dialog that asks has
     // returned before the current package closes. An empty path only closes the package.
@@ -87,7 +111,6 @@ class CMainFrame : public QMainWindow, public CFrameServices {
                     std::function<void()> run, const QKeySequence& key = {});
     void NotBuiltYet(int id);
     bool ConfirmPackFileList(const QStringList& files);
-    void RebuildRecentMenu();
     std::unique_ptr<services::PackageTask> NewTask(uint32_t kind);
 
     packager::CPackagerApp* app_;

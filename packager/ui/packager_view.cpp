@@ -2,17 +2,16 @@
 #include "packager_view.h"
 
 #include <QApplication>
-#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QMenu>
-#include <QMimeDatabase>
 #include <QSettings>
 #include <QStyle>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "dnd/list_drag_starter.h"
 #include "packager_app.h"
 #include "prompter.h"
 #include "ui_strings.h"
@@ -150,37 +149,6 @@ void CSSplitter::SavePosition() {
     settings.setValue(QStringLiteral("splt/init_v50003/VertSplitPos"), sizes.front());
 }
 
-// ---- file types ------------------------------------------------------------------------------
-
-void GetFileTypeInfo(const QString& name, QString* type_name, QIcon* icon) {
-    struct Entry {
-        QString type;
-        QIcon icon;
-    };
-    static std::map<QString, Entry> cache;
-    const QString base = name.section(QLatin1Char('\\'), -1);
-    const qsizetype dot = base.lastIndexOf(QLatin1Char('.'));
-    *type_name = LoadString(529);
-    if (dot < 0) return;
-    const QString extension = base.mid(dot).toLower();
-    auto it = cache.find(extension);
-    if (it == cache.end()) {
-        static QMimeDatabase mime;
-        const QMimeType type =
-            mime.mimeTypeForFile(QStringLiteral("x") + extension, QMimeDatabase::MatchExtension);
-        Entry entry;
-        entry.type = type.isDefault() ? LoadString(529) : type.comment();
-        entry.icon = QIcon::fromTheme(type.iconName());
-        if (entry.icon.isNull()) {
-            static QFileIconProvider provider;
-            entry.icon = provider.icon(QFileIconProvider::File);
-        }
-        it = cache.emplace(extension, entry).first;
-    }
-    *type_name = it->second.type;
-    *icon = it->second.icon;
-}
-
 // ---- the list's model ------------------------------------------------------------------------
 
 CPackageListModel::CPackageListModel(CPackagerDoc* doc, std::function<QString()> directory,
@@ -238,12 +206,17 @@ bool CPackageListModel::Fetch(int row) const {
     if (!ok) {
         cached_name_.clear();
         cached_directory_ = true;
+        cached_image_ = -1;
         return true;
     }
     cached_name_ = QString::fromStdString(services::GetFileInfoName(cached_));
     cached_name_ = cached_name_.section(QLatin1Char('\\'), -1);
     cached_directory_ = (cached_.flags & kDirectoryFlag) != 0;
-    if (!cached_directory_) GetFileTypeInfo(cached_name_, &cached_type_, &cached_icon_);
+    cached_image_ = kImageFolder;
+    if (!cached_directory_) {
+        cached_image_ = kImageFile;  // kept when the name has no extension
+        GetFileTypeInfo(cached_name_, &cached_type_, &cached_image_);
+    }
     return true;
 }
 
@@ -260,8 +233,7 @@ QVariant CPackageListModel::data(const QModelIndex& index, int role) const {
     if (!Fetch(index.row())) return {};
     if (role == Qt::DecorationRole) {
         if (index.column() != 0) return {};
-        return cached_directory_ ? QApplication::style()->standardIcon(QStyle::SP_DirIcon)
-                                 : cached_icon_;
+        return GetImageList().Icon(cached_image_);
     }
     switch (index.column()) {
         case 0:
@@ -330,6 +302,9 @@ CPackagerView::CPackagerView(CPackagerDoc* doc, CFrameServices* frame, QWidget* 
             [this](const QPoint& pos) { OnListRClick(pos); });
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { OnListItemChanged(); });
+    // Rows drag out as files; local files and folders drop in.
+    new CListDragStarter(this, list_, [this] { OnListBeginDrag(); });
+    setAcceptDrops(true);
 }
 
 QString CPackagerView::FormatSize(uint64_t bytes) {
@@ -354,7 +329,10 @@ void CPackagerView::InsertTreePath(QTreeWidgetItem* item,
     if (item == nullptr || subdirectories.empty() || item->data(0, kTreeDataRole).toUInt() != 0) {
         return;
     }
-    const QIcon folder = style()->standardIcon(QStyle::SP_DirClosedIcon);
+    // A folder shows its open picture while selected.
+    QIcon folder = GetImageList().Icon(kImageFolder);
+    const QIcon open = GetImageList().Icon(kImageFolderOpen);
+    if (!open.isNull()) folder.addPixmap(open.pixmap(16, 16), QIcon::Selected);
     for (const std::string& name : subdirectories) {
         auto* child = new QTreeWidgetItem(item);
         child->setText(0, QString::fromStdString(name).section(QLatin1Char('\\'), -1));
@@ -373,7 +351,7 @@ void CPackagerView::OnUpdate() {
     if (context.IsOpen()) {
         auto* root = new QTreeWidgetItem(tree_);
         root->setText(0, doc_->GetPathName().section(QLatin1Char('/'), -1));
-        root->setIcon(0, style()->standardIcon(QStyle::SP_DriveHDIcon));
+        root->setIcon(0, GetImageList().Icon(kImageRoot));
         root->setData(0, kTreeDataRole, 0u);
         uint32_t count = 0;
         std::vector<std::string> subdirectories;

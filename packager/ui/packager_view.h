@@ -14,10 +14,16 @@
 #include "frame_services.h"
 #include "services/file_info.h"
 #include "services/package_context.h"
+#include "shell_images.h"
 
 class QTreeWidget;
 class QTreeWidgetItem;
 class QTreeView;
+class QMimeData;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDragLeaveEvent;
+class QDropEvent;
 
 namespace zpk::ui {
 
@@ -91,9 +97,11 @@ class CPackageListModel : public QAbstractTableModel {
     mutable services::tagFileInfo cached_{};
     mutable QString cached_name_;
     mutable QString cached_type_;
-    mutable QIcon cached_icon_;
+    mutable int cached_image_ = kImageFile;  // index into the shared image list
     mutable bool cached_directory_ = false;
 };
+
+class CPackageDragData;
 
 class CPackagerView : public QWidget {
   public:
@@ -125,6 +133,23 @@ class CPackagerView : public QWidget {
     CPackageListModel* model() const { return model_; }
     CSSplitter* splitter() const { return splitter_; }
 
+    // Drag and drop (dnd/view_drag_drop.cpp). A drag of the selected rows: its data is made with
+    // the drag's own empty folder, which stays only when a target asked for the files.
+    void OnListBeginDrag();
+    std::unique_ptr<CPackageDragData> MakeDragData();
+    bool OnDragEnter(QDragEnterEvent* event);
+    bool OnDragOver(QDragMoveEvent* event);
+    void OnDragLeave(QDragLeaveEvent* event);
+    bool OnDrop(QDropEvent* event);
+    // Local files dropped on the view go to the main window; false when the data is refused.
+    bool PackDroppedFiles(const QMimeData* data);
+
+  protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
   private:
     void InsertTreePath(QTreeWidgetItem* item, const std::vector<std::string>& subdirectories);
 
@@ -136,8 +161,5 @@ class CPackagerView : public QWidget {
     CSSplitter* splitter_;
     bool hidden_mode_;
 };
-
-// The type text and icon of a file name by its extension (cached per extension).
-void GetFileTypeInfo(const QString& name, QString* type_name, QIcon* icon);
 
 }  // namespace zpk::ui

@@ -44,6 +44,7 @@ class CProgressDialog : public QDialog {
     QString SpeedText() const;
     QString SizeText() const;
     bool CancelEnabled() const;
+    uint64_t Total() const { return total_; }
     bool CancelRequested() const { return cancel_ && cancel_->IsSet(); }
     // The kinds of the events taken, in order ('I' item, 'P' progress, 'R' refresh, 'D' done,
     // 'F' file failed, 'O' open request, 'C' count).

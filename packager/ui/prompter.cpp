@@ -37,13 +37,20 @@ class DialogPrompter final : public Prompter {
   public:
     MsgAnswer Message(QWidget* parent, const QString& text, const QString& caption, MsgIcon icon,
                       MsgButtons buttons, bool no_default) override {
-        QMessageBox box(
-            ToIcon(icon), caption, text,
-            buttons == MsgButtons::kYesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
-            parent);
+        QMessageBox::StandardButtons shown = QMessageBox::Ok;
+        if (buttons == MsgButtons::kYesNo) shown = QMessageBox::Yes | QMessageBox::No;
+        if (buttons == MsgButtons::kOkCancel) shown = QMessageBox::Ok | QMessageBox::Cancel;
+        if (buttons == MsgButtons::kYesNoCancel) {
+            shown = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+        }
+        QMessageBox box(ToIcon(icon), caption, text, shown, parent);
         if (buttons == MsgButtons::kYesNo && no_default) box.setDefaultButton(QMessageBox::No);
         const int answer = box.exec();
         if (buttons == MsgButtons::kOk) return MsgAnswer::kOk;
+        if (buttons == MsgButtons::kOkCancel) {
+            return answer == QMessageBox::Ok ? MsgAnswer::kOk : MsgAnswer::kCancel;
+        }
+        if (answer == QMessageBox::Cancel) return MsgAnswer::kCancel;
         return answer == QMessageBox::Yes ? MsgAnswer::kYes : MsgAnswer::kNo;
     }
     bool Input(QWidget* parent, const QString& caption, const QString& prompt, QString* text,
@@ -70,6 +77,14 @@ class DialogPrompter final : public Prompter {
     bool ConfirmFileList(QWidget* parent, const QStringList& files) override {
         CFileListDialog dialog(files, parent);
         return dialog.exec() == QDialog::Accepted;
+    }
+    QString SaveFile(QWidget* parent, const QString& title, const QString& filter,
+                     const QString& default_suffix) override {
+        QFileDialog dialog(parent, title, {}, ToQtFilter(filter));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDefaultSuffix(default_suffix);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+        return dialog.selectedFiles().front();
     }
 };
 

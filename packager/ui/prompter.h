@@ -10,8 +10,8 @@ class QWidget;
 namespace zpk::ui {
 
 enum class MsgIcon { kNone, kInformation, kWarning, kStop, kQuestion };
-enum class MsgButtons { kOk, kYesNo };
-enum class MsgAnswer { kOk, kYes, kNo };
+enum class MsgButtons { kOk, kYesNo, kOkCancel, kYesNoCancel };
+enum class MsgAnswer { kOk, kYes, kNo, kCancel };
 
 class Prompter {
   public:
@@ -30,6 +30,13 @@ class Prompter {
     virtual bool ChooseFolder(QWidget* parent, const QString& title, QString* folder) = 0;
     // The pack file list (CFileListDialog): false when cancelled.
     virtual bool ConfirmFileList(QWidget* parent, const QStringList& files) = 0;
+    // A save dialog for a new file; empty when cancelled. A prompter that answers no such
+    // question cancels it.
+    virtual QString SaveFile(QWidget* parent, const QString& title, const QString& filter,
+                             const QString& default_suffix) {
+        (void)parent, (void)title, (void)filter, (void)default_suffix;
+        return {};
+    }
 };
 
 // The prompter in use (the dialog one until another is set).

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "zpk/archive_interface.h"
 #include "zpk/file_jobs.h"
@@ -157,3 +158,72 @@ bool SFileRewriteFile(TNZPKArchive* package, const char* name, TNZPKFile** out);
 // digests. False with the stream's error when the write is refused (a read-only package), 6 for
 // a handle the library did not make.
 bool SFileRewriteHeaderTags(TNZPKArchive* package, const uint8_t* base_tag, bool clear_patched_tag);
+
+// ---- read-only copies of the raw structures (the table viewer) --------------------------------
+// Each copies what it names from the one package `package` (not its chain) under the package's
+// lock, so the caller formats plain values that no later change of the package can move. All
+// answer false with 6 for a handle the library did not make.
+
+// The header copy the package works with, field by field.
+struct ZPKRawHeader {
+    uint32_t magic = 0;
+    uint32_t header_size = 0;
+    uint16_t format_version = 0;
+    uint16_t sector_shift = 0;  // a sector is 512 << shift bytes
+    uint64_t archive_size = 0;
+    uint64_t bet_position = 0;
+    uint64_t het_position = 0;
+    uint64_t md5_table_position = 0;
+    uint64_t bitmap_position = 0;
+    uint64_t het_size = 0;
+    uint64_t bet_size = 0;
+    uint64_t md5_table_size = 0;
+    uint64_t bitmap_size = 0;
+    uint32_t piece_size = 0;
+    uint32_t raw_chunk_size = 0;
+    uint8_t patch_base_tag[16] = {};
+    uint8_t patched_tag[16] = {};
+    uint8_t bet_md5[16] = {};
+    uint8_t het_md5[16] = {};
+    uint8_t header_md5[16] = {};
+};
+bool ZPKCopyRawHeader(TNZPKArchive* package, ZPKRawHeader* header);
+
+// The in-memory HET table: its header values and, per slot, the tag and the row index. An index
+// that cannot be read (index bits outside 1..32 or above the bits per slot, or an index array too
+// short for the slot) is all ones, as a free or deleted slot's.
+struct ZPKRawHetTable {
+    uint32_t hash_table_size = 0;
+    uint32_t hash_bits = 0;
+    uint32_t max_file_count = 0;
+    uint32_t index_bits_total = 0;
+    uint32_t index_bits_extra = 0;
+    uint32_t index_bits = 0;
+    std::vector<uint8_t> tags;      // hash_table_size bytes
+    std::vector<uint32_t> indexes;  // hash_table_size row numbers
+};
+// False also with 2 when the package has no HET table.
+bool ZPKCopyRawHetTable(TNZPKArchive* package, ZPKRawHetTable* het);
+
+// One row of the file table as stored: rows 0 to the file table size - 1.
+struct ZPKRawFileRow {
+    uint64_t offset = 0;     // data offset, relative to the header
+    uint64_t name_hash = 0;  // as the HET masks it
+    uint32_t file_size = 0;
+    uint32_t stored_size = 0;
+    uint32_t flags = 0;
+    uint8_t md5[16] = {};
+    std::string name;  // the row's name, a pseudo name when it has none; empty for a row not in use
+};
+bool ZPKCopyRawFileRows(TNZPKArchive* package, std::vector<ZPKRawFileRow>* rows);
+
+// The piece digest table (16 bytes per piece, then the digest of the digests), loaded and checked
+// first when it is not in memory (as SFileLoadMd5). Nothing else changes: no piece is read and
+// no bitmap byte is set. False with the load's error.
+bool ZPKCopyPieceDigests(TNZPKArchive* package, std::vector<uint8_t>* digests);
+
+// The piece bitmap (read first when it is not in memory) and the piece geometry. The bitmap is
+// copied as it is, whatever its length against the piece count. False with the bitmap read's
+// error, or 1392 without a bitmap.
+bool ZPKCopyBitmap(TNZPKArchive* package, std::vector<uint8_t>* bitmap, uint32_t* piece_count,
+                   uint32_t* piece_size, uint32_t* last_piece_size);

@@ -196,8 +196,13 @@ TEST_F(WindowTest, CommandsFollowTheState) {
     EXPECT_TRUE(frame_->Action(33009)->isEnabled());
     EXPECT_FALSE(frame_->Action(33011)->isEnabled());  // no selection
     EXPECT_FALSE(frame_->Action(33006)->isEnabled());
+    // Create patch saves and closes the package before its dialog (closed here at once).
+    QTimer::singleShot(0, [] {
+        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+    });
     ASSERT_TRUE(frame_->TriggerCommand(33114));
-    EXPECT_TRUE(prompter_->messages.back().contains("not built yet"));
+    EXPECT_FALSE(frame_->Action(33004)->isEnabled());
+    Open();
     ASSERT_TRUE(frame_->TriggerCommand(33116));  // close file
     EXPECT_FALSE(frame_->Action(33004)->isEnabled());
     EXPECT_EQ(frame_->GetView()->tree()->topLevelItemCount(), 0);

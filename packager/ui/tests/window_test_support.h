@@ -37,7 +37,8 @@ inline std::string MakeTempDir() {
 
 inline QApplication* App() {
     static QApplication* app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // A run that drives a real display (scripts/real-drag.sh) keeps the platform it names.
+        if (getenv("ZPK_TEST_REAL_DISPLAY") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
         // The profile goes to a folder of this run, never the user's; both folders go at exit.
         static const std::string config = MakeTempDir();
         static const std::string runtime = MakeTempDir();

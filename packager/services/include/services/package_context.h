@@ -106,6 +106,9 @@ class CPackageContext {
 
     bool IsOpen();
     TNZPKArchive* GetArchive();
+    // Runs `reader` with the open package (null when closed) under the context's lock, so that
+    // what it copies out cannot change or close under it.
+    void ReadArchive(const std::function<void(TNZPKArchive*)>& reader);
     std::string GetPackagePath();
     std::vector<std::string> GetPatchList();
     bool IsReadOnly();

@@ -1,0 +1,76 @@
+// The main window's side of drag and drop: dropped local files open a package or are packed
+// under the selected folder; a failed drag-out extraction is reported here.
+#include <sys/stat.h>
+
+#include <QMetaObject>
+
+#include "main_frame.h"
+#include "package_file_name.h"
+#include "packager_app.h"
+#include "prompter.h"
+#include "services/tasks/local_scan.h"
+#include "ui_strings.h"
+
+namespace zpk::ui {
+
+void CMainFrame::OnDropFiles(const QStringList& paths) {
+    // While a task runs, or with no package open, a drop is ignored without a message.
+    if (!IsIdle() || paths.isEmpty()) return;
+    if (paths.size() == 1 && IsPackageFileName(paths.front())) {
+        doc_->OpenPackage(paths.front(), false);
+        return;
+    }
+    if (!doc_->GetContext().IsOpen()) return;
+    if (!ConfirmPackFileList(paths)) return;
+    auto task = NewTask(services::kTaskPack);
+    const QString tree = view_->GetSelectedTreePath();
+    task->target = (tree.isEmpty() ? tree : tree + QLatin1Char('\\')).toStdString();
+    uint64_t total = 0;
+    for (const QString& path : paths) {
+        std::string local = path.toStdString();
+        struct stat st {};
+        if (stat(local.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            if (local.back() != '/') local += '/';
+            services::CountTask count;
+            services::CountFiles(local, &count);
+            total += count.total_size;
+        } else if (S_ISREG(st.st_mode)) {
+            total += static_cast<uint64_t>(st.st_size);
+        }
+        task->items.push_back(local);
+    }
+    task->filters = app_->GetFilters();
+    for (const auto& [name, rule] : app_->GetPackRules()) {
+        task->rules[name] = {rule.file_flags, rule.compression};
+    }
+    const uint32_t result = RunTask(std::move(task), 135, true, total, 200);
+    // A failure shows its box with the names already; files left out of a pack that otherwise
+    // went well (links, special files) are named here.
+    if (result == 0 && !last_failed_files.isEmpty()) {
+        GetPrompter().Message(this,
+                              QStringLiteral("These files were left out:\n\n") +
+                                  last_failed_files.join(QLatin1Char('\n')),
+                              LoadString(135), MsgIcon::kWarning);
+    }
+}
+
+uint32_t CMainFrame::RunDragTask(std::unique_ptr<services::PackageTask> task) {
+    const uint32_t result = RunTask(std::move(task), 534, false, 0, 200);
+    if (result != 0) {
+        // Posted, as the worker's done message is: the box shows once the drop has completed.
+        const QStringList failed = last_failed_files;
+        QMetaObject::invokeMethod(
+            this, [this, result, failed] { OnOperationDone(result, failed); },
+            Qt::QueuedConnection);
+    }
+    return result;
+}
+
+void CMainFrame::OnOperationDone(uint32_t result, const QStringList& failed) {
+    if (result == 0) return;
+    QString text = LoadString(167);
+    if (!failed.isEmpty()) text += QStringLiteral("\n\n") + failed.join(QLatin1Char('\n'));
+    GetPrompter().Message(this, text, LoadString(57344), MsgIcon::kStop);
+}
+
+}  // namespace zpk::ui

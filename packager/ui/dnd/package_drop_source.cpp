@@ -1,0 +1,72 @@
+// The drag-out source: extraction at the target's first request for the files.
+#include "package_drop_source.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QUrl>
+
+#include "platform/debug_out.h"
+#include "platform/last_error.h"
+#include "services/work_folder.h"
+
+namespace zpk::ui {
+
+void CPackageDropSource::AddEntry(const std::string& temp_path, const std::string& entry_path) {
+    temp_paths_.push_back(temp_path);
+    entry_paths_.push_back(entry_path);
+}
+
+uint32_t CPackageDropSource::QueryContinueDrag() {
+    if (extractions_ > 0 || entry_paths_.empty() || !runner_) return 0;
+    ++extractions_;
+    DebugOutput("Extract files from package......");
+    // A target that asks after the drag ended may find the folder removed as empty: it is made
+    // again, private as before (nobody else can enter the work folder above it).
+    struct stat st {};
+    if (lstat(temp_directory_.c_str(), &st) != 0) {
+        if (mkdir(temp_directory_.c_str(), 0700) != 0) return SetLastErrorFromErrno();
+    } else if (!S_ISDIR(st.st_mode)) {
+        return 5;
+    }
+    auto task = std::make_unique<services::PackageTask>();
+    task->kind = services::kTaskExtractForDrag;
+    task->context = context_;
+    task->target = temp_directory_;
+    task->items = entry_paths_;
+    return runner_(std::move(task));
+}
+
+CPackageDragData::CPackageDragData(std::shared_ptr<CPackageDropSource> source)
+    : source_(std::move(source)) {
+    QList<QUrl> urls;
+    for (const std::string& path : source_->TempPaths()) {
+        urls << QUrl::fromLocalFile(QString::fromStdString(path));
+    }
+    setUrls(urls);
+    setData(QString::fromLatin1(kPackageDragMimeType), QByteArray(1, '\0'));
+}
+
+QVariant CPackageDragData::retrieveData(const QString& mime_type, QMetaType type) const {
+    if (mime_type == QLatin1String("text/uri-list")) source_->QueryContinueDrag();
+    return QMimeData::retrieveData(mime_type, type);
+}
+
+std::string MakeDragFolder() {
+    std::string work;
+    if (!services::GetWorkFolder(&work)) return {};
+    std::string folder = work + "/dragXXXXXX";
+    if (mkdtemp(folder.data()) == nullptr) {
+        SetLastErrorFromErrno();
+        return {};
+    }
+    return folder + "/";
+}
+
+void RemoveDragFolderIfEmpty(const std::string& folder) {
+    if (!folder.empty()) rmdir(folder.c_str());  // fails, as meant, when something is inside
+}
+
+}  // namespace zpk::ui

@@ -1,0 +1,426 @@
+// The create wizard, headless: path checks, the count of a source on its worker (and stopping
+// it), and packages created from local trees read back with nzpk.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+#include "dialogs/create_wizard_dialog.h"
+#include "modal_driver.h"
+#include "ui_strings.h"
+#include "window_test_support.h"
+
+using namespace zpk::ui;
+using namespace zpk::ui::test_support;
+
+namespace {
+
+// Answers the overwrite question from a list (OK when it runs out).
+struct AnsweringPrompter : ScriptedPrompter {
+    std::deque<MsgAnswer> answers;
+    QString save_as;
+    QString SaveFile(QWidget*, const QString&, const QString&, const QString&) override {
+        return save_as;
+    }
+    MsgAnswer Message(QWidget* parent, const QString& text, const QString& caption, MsgIcon icon,
+                      MsgButtons buttons, bool no_default) override {
+        const MsgAnswer scripted =
+            ScriptedPrompter::Message(parent, text, caption, icon, buttons, no_default);
+        if (buttons != MsgButtons::kOkCancel || answers.empty()) return scripted;
+        const MsgAnswer next = answers.front();
+        answers.pop_front();
+        return next;
+    }
+};
+
+class CreateWizardTest : public WindowTest {
+  protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        auto prompter = std::make_unique<AnsweringPrompter>();
+        answering_ = prompter.get();
+        prompter_ = prompter.get();
+        SetPrompter(std::move(prompter));
+        old_cwd_ = fs::current_path();
+        fs::current_path(dir_);
+        zpk::packager::CPackagerApp& app = zpk::packager::GetPackagerApp();
+        saved_filters_ = app.GetFilters();
+        saved_rules_ = app.GetPackRules();
+        app.GetFilters() = {"_ZERO_"};
+        app.GetPackRules() = {{"*", {"*", 0x200, 2}}};
+    }
+    void TearDown() override {
+        zpk::packager::CPackagerApp& app = zpk::packager::GetPackagerApp();
+        app.GetFilters() = saved_filters_;
+        app.GetPackRules() = saved_rules_;
+        fs::current_path(old_cwd_);
+        WindowTest::TearDown();
+    }
+    QString Here(const std::string& relative) const {
+        return QString::fromStdString(dir_ + "/" + relative);
+    }
+    // Creates through the frame's "New" command: the wizard is filled, then OK.
+    void CreateThroughFrame(const QString& package, const QString& source, bool include_dir) {
+        frame_->on_create_wizard = [=](CCreateWizardDialog* wizard) {
+            wizard->PackageEdit()->setText(package);
+            if (!source.isEmpty()) {
+                wizard->PathMode()->setChecked(true);
+                wizard->IncludeDirectory()->setChecked(include_dir);
+                wizard->SourceEdit()->setText(source);
+            }
+            QTimer::singleShot(0, wizard, [wizard] { wizard->accept(); });
+        };
+        ASSERT_TRUE(frame_->TriggerCommand(33001));
+        frame_->on_create_wizard = nullptr;
+        // The new package reaches its name when it is closed with saving.
+        frame_->OnCloseFile();
+    }
+
+    AnsweringPrompter* answering_ = nullptr;
+    fs::path old_cwd_;
+    zpk::packager::FilterList saved_filters_;
+    zpk::packager::PackRuleMap saved_rules_;
+};
+
+TEST_F(CreateWizardTest, PackagePathsAreMadeAbsoluteAndChecked) {
+    fs::create_directories(fs::path(dir_) / "data");
+    fs::create_directories(fs::path(dir_) / "dir.zpk");
+    const char* data_home = getenv("XDG_DATA_HOME");
+    const std::string saved_data_home = data_home != nullptr ? data_home : "";
+    setenv("XDG_DATA_HOME", (dir_ + "/share").c_str(), 1);
+    const std::string long_name = std::string(161, 'n');
+    struct Case {
+        QString typed;
+        QString shown;   // the field afterwards
+        int message_id;  // 0: none
+    };
+    const Case cases[] = {
+        {"data/new", Here("data/new.zpk"), 0},
+        {"  data/Upper.ZPK ", Here("data/Upper.ZPK"), 0},
+        // ".zpk" in a folder name is no extension.
+        {"dir.zpk/p", Here("dir.zpk/p.zpk"), 0},
+        {Here("data/abs"), Here("data/abs.zpk"), 0},
+        // A colon is an ordinary character.
+        {"data/a:b", Here("data/a:b.zpk"), 0},
+        {"data/what?.zpk", Here("data/what?.zpk"), 140},
+        {"data/a*b", Here("data/a*b.zpk"), 140},
+        {"data/a|b", Here("data/a|b.zpk"), 140},
+        {"missing/new", Here("missing/new.zpk"), 142},
+        {"data/$Recycle.Bin/x", Here("data/$Recycle.Bin/x.zpk"), 141},
+        {Here("share/Trash/files/x.zpk"), Here("share/Trash/files/x.zpk"), 141},
+        {QString("/media/u/.Trash-%1/x.zpk").arg(getuid()),
+         QString("/media/u/.Trash-%1/x.zpk").arg(getuid()), 141},
+        // A long relative path is refused, not cut: the field keeps what was typed.
+        {QString::fromStdString("data/" + long_name), QString::fromStdString("data/" + long_name),
+         139},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        prompter_->messages.clear();
+        CCreateWizardDialog wizard(frame_.get(), nullptr);
+        wizard.PackageEdit()->setText(c.typed);
+        wizard.OnPackageKillFocus();
+        EXPECT_EQ(wizard.PackageEdit()->text(), c.shown);
+        ASSERT_EQ(prompter_->messages.size(), c.message_id == 0 ? 0 : 1);
+        if (c.message_id != 0) {
+            EXPECT_TRUE(prompter_->messages.front().startsWith(
+                LoadString(c.message_id).section('\n', 0, 0)));
+        }
+    }
+    if (data_home != nullptr) {
+        setenv("XDG_DATA_HOME", saved_data_home.c_str(), 1);
+    } else {
+        unsetenv("XDG_DATA_HOME");
+    }
+    // Nothing was created by checking.
+    EXPECT_TRUE(fs::is_empty(fs::path(dir_) / "data"));
+}
+
+TEST_F(CreateWizardTest, LeavingAFieldChecksItAndTheButtonsFillOrOpen) {
+    fs::create_directories(fs::path(dir_) / "data");
+    CCreateWizardDialog wizard(frame_.get(), nullptr);
+    wizard.show();
+    QApplication::setActiveWindow(&wizard);
+    wizard.PackageEdit()->setFocus();
+    wizard.PackageEdit()->setText("data/new");
+    wizard.CountEdit()->setFocus();  // leaves the package field
+    EXPECT_EQ(wizard.PackageEdit()->text(), Here("data/new.zpk"));
+
+    answering_->save_as = Here("data/chosen.zpk");
+    wizard.OnBrowsePackage();
+    EXPECT_EQ(wizard.PackageEdit()->text(), Here("data/chosen.zpk"));
+    wizard.PathMode()->setChecked(true);
+    prompter_->folder = Here("data");
+    wizard.OnBrowseSource();
+    EXPECT_EQ(wizard.SourceEdit()->text(), Here("data"));
+    bool seen = false;
+    WhenModal<QDialog>([&](QDialog* options) {
+        seen = options->windowTitle() == "Application Options";
+        options->reject();
+    });
+    wizard.findChild<QPushButton*>("button_1050")->click();
+    EXPECT_TRUE(seen);
+    wizard.reject();
+    EXPECT_TRUE(prompter_->messages.isEmpty());
+}
+
+TEST_F(CreateWizardTest, APathWithAQuestionMarkCreatesNothing) {
+    const auto before = Tree(dir_);
+    CCreateWizardDialog wizard(frame_.get(), nullptr);
+    wizard.show();
+    wizard.PackageEdit()->setText("new?.zpk");
+    wizard.accept();
+    EXPECT_EQ(prompter_->messages, QStringList{LoadString(140)});
+    EXPECT_TRUE(wizard.isVisible());
+    EXPECT_EQ(Tree(dir_), before);
+    EXPECT_FALSE(frame_->GetDocument()->GetContext().IsOpen());
+}
+
+TEST_F(CreateWizardTest, CheckingAPathChangesNothingAndOverwritingWaitsForOk) {
+    const std::string existing = dir_ + "/old.zpk";
+    WriteFile(existing, 10, 'x');
+    chmod(existing.c_str(), 0444);
+    {
+        CCreateWizardDialog wizard(frame_.get(), nullptr);
+        EXPECT_TRUE(wizard.ValidatePath(QString::fromStdString(existing), true));
+        struct stat st {};
+        ASSERT_EQ(stat(existing.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0444u);
+        // Cancel to the overwrite question: the file stays, the wizard stays open, and the
+        // package the window held stays closed.
+        Open();
+        answering_->answers = {MsgAnswer::kCancel};
+        wizard.show();
+        wizard.PackageEdit()->setText("old");
+        wizard.accept();
+        EXPECT_EQ(prompter_->messages, QStringList{LoadString(548)});
+        EXPECT_TRUE(wizard.isVisible());
+        EXPECT_EQ(ReadFile(existing), std::string(10, 'x'));
+        EXPECT_FALSE(frame_->GetDocument()->GetContext().IsOpen());
+        // OK: removed (its own read-only bits do not stop that) and created anew, empty.
+        prompter_->messages.clear();
+        wizard.CountEdit()->clear();
+        wizard.accept();
+        EXPECT_EQ(prompter_->messages, QStringList{LoadString(548)});
+        EXPECT_FALSE(wizard.isVisible());
+        EXPECT_FALSE(wizard.HasPackTask());
+    }
+    EXPECT_EQ(frame_->GetDocument()->GetPathName(), QString::fromStdString(existing));
+    EXPECT_EQ(frame_->windowTitle(), QString::fromStdString(existing));
+    // An empty count field gives 1024, as a package made for 1024 files has it.
+    zpk::services::CPackageContext reference;
+    ASSERT_EQ(reference.Create(dir_ + "/reference.zpk", 1024), 0u);
+    EXPECT_EQ(frame_->GetDocument()->GetContext().GetFileCount(), reference.GetFileCount());
+    reference.Discard();
+    frame_->OnCloseFile();
+    EXPECT_NE(ReadFile(existing), std::string(10, 'x'));
+}
+
+TEST_F(CreateWizardTest, ASourceOfTenFilesProposesTwelve) {
+    const fs::path ten = fs::path(dir_) / "ten";
+    for (int i = 0; i < 10; ++i) WriteFile(ten / ("f" + std::to_string(i)), 5, 'x');
+    fs::create_symlink(ten / "f0", ten / "link");  // not followed, not counted
+    CCreateWizardDialog wizard(frame_.get(), nullptr);
+    wizard.show();
+    wizard.PathMode()->setChecked(true);
+    EXPECT_TRUE(wizard.IncludeDirectory()->isChecked());
+    EXPECT_TRUE(wizard.SourceEdit()->isEnabled());
+    wizard.SourceEdit()->setText("ten");
+    wizard.OnSourceKillFocus();
+    EXPECT_EQ(wizard.SourceEdit()->text(), Here("ten"));
+    EXPECT_FALSE(wizard.OkButton()->isEnabled());
+    EXPECT_EQ(wizard.PathMode()->text(), "Create package from path--> Scanning files......");
+    ASSERT_TRUE(WaitFor([&] { return wizard.CountEdit()->text() == "12"; }));
+    EXPECT_TRUE(wizard.OkButton()->isEnabled());
+    EXPECT_EQ(wizard.PathMode()->text(), "Create package from path");
+    EXPECT_FALSE(wizard.IsCounting());
+    // Back to the empty mode: 1024 again.
+    wizard.EmptyMode()->setChecked(true);
+    EXPECT_EQ(wizard.CountEdit()->text(), "1024");
+    EXPECT_FALSE(wizard.SourceEdit()->isEnabled());
+    EXPECT_TRUE(prompter_->messages.isEmpty());
+    // A source that does not exist.
+    wizard.PathMode()->setChecked(true);
+    wizard.SourceEdit()->setText("nothing-here");
+    wizard.OnSourceKillFocus();
+    EXPECT_EQ(prompter_->messages, QStringList{LoadString(143)});
+    EXPECT_FALSE(wizard.IsCounting());
+}
+
+TEST_F(CreateWizardTest, CancelWhileCountingALargeTreeReturnsAtOnce) {
+    auto wizard = std::make_unique<CCreateWizardDialog>(frame_.get(), nullptr);
+    wizard->show();
+    wizard->PathMode()->setChecked(true);
+    wizard->SourceEdit()->setText("/usr");
+    wizard->OnSourceKillFocus();
+    ASSERT_TRUE(wizard->IsCounting());
+    QElapsedTimer timer;
+    timer.start();
+    wizard->reject();
+    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_FALSE(wizard->IsCounting());
+    EXPECT_TRUE(wizard->OkButton()->isEnabled());
+    // Destruction while counting stops and joins too.
+    wizard = std::make_unique<CCreateWizardDialog>(frame_.get(), nullptr);
+    wizard->PathMode()->setChecked(true);
+    wizard->SourceEdit()->setText("/usr");
+    wizard->OnSourceKillFocus();
+    ASSERT_TRUE(wizard->IsCounting());
+    timer.restart();
+    wizard.reset();
+    EXPECT_LT(timer.elapsed(), 1000);
+    QApplication::processEvents();  // a late count event finds no dialog
+}
+
+TEST_F(CreateWizardTest, ACountThreadThatCannotStartRestoresOk) {
+    CCreateWizardDialog wizard(frame_.get(), nullptr);
+    wizard.starter = [](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    wizard.PathMode()->setChecked(true);
+    wizard.SourceEdit()->setText(QString::fromStdString(source_.string()));
+    wizard.OnSourceKillFocus();
+    EXPECT_FALSE(wizard.IsCounting());
+    EXPECT_TRUE(wizard.OkButton()->isEnabled());
+    EXPECT_EQ(wizard.PathMode()->text(), "Create package from path");
+}
+
+#ifdef ZPK_NZPK_PATH
+bool Extract(const std::string& package, const fs::path& out) {
+    QProcess process;
+    process.start(QStringLiteral(ZPK_NZPK_PATH),
+                  {"extract", QString::fromStdString(package), QString::fromStdString(out)});
+    return process.waitForFinished(60000) && process.exitCode() == 0;
+}
+
+// `diff -r` of two folders: its output (empty when they match).
+QString DiffTrees(const fs::path& a, const fs::path& b) {
+    QProcess process;
+    process.start(QStringLiteral("diff"),
+                  {"-r", QString::fromStdString(a.string()), QString::fromStdString(b.string())});
+    if (!process.waitForFinished(60000)) return QStringLiteral("diff did not finish");
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// A copy of a subtree of /usr/share/doc: regular non-empty readable files only, no links, and
+// no two paths (nor folders on their way) that differ only in case.
+size_t CopyDocSubtree(const fs::path& to, size_t limit) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator("/usr/share/doc", ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_symlink() || !it->is_regular_file() || it->file_size() == 0) continue;
+        if (access(it->path().c_str(), R_OK) != 0) continue;
+        const fs::path rel = fs::relative(it->path(), "/usr/share/doc");
+        if (rel.string().find('\\') != std::string::npos) continue;
+        found.push_back(rel);
+    }
+    std::sort(found.begin(), found.end());
+    std::map<std::string, std::string> kept;  // lowered path or folder -> as spelled
+    size_t copied = 0;
+    for (const fs::path& rel : found) {
+        if (copied == limit) break;
+        bool clash = false;
+        fs::path prefix;
+        for (const fs::path& part : rel) {
+            prefix /= part;
+            const auto at = kept.find(Lower(prefix.string()));
+            if (at != kept.end() && at->second != prefix.string()) clash = true;
+        }
+        if (clash) continue;
+        prefix.clear();
+        for (const fs::path& part : rel) {
+            prefix /= part;
+            kept[Lower(prefix.string())] = prefix.string();
+        }
+        fs::create_directories((to / rel).parent_path());
+        fs::copy_file(fs::path("/usr/share/doc") / rel, to / rel);
+        ++copied;
+    }
+    return copied;
+}
+
+TEST_F(CreateWizardTest, ADocTreePacksAndExtractsIdentically) {
+    const fs::path doc = fs::path(dir_) / "doc";
+    ASSERT_GT(CopyDocSubtree(doc, 300), 20u);
+    for (const bool include_dir : {false, true}) {
+        SCOPED_TRACE(include_dir);
+        const std::string package = dir_ + (include_dir ? "/with.zpk" : "/without.zpk");
+        CreateThroughFrame(include_dir ? "with" : "without", "doc", include_dir);
+        EXPECT_TRUE(prompter_->messages.isEmpty()) << prompter_->messages.join('|').toStdString();
+        const fs::path out = fs::path(dir_) / (include_dir ? "out_with" : "out_without");
+        ASSERT_TRUE(Extract(package, out));
+        EXPECT_EQ(Tree(include_dir ? out / "doc" : out), Tree(doc));
+        EXPECT_EQ(DiffTrees(doc, include_dir ? out / "doc" : out), QString());
+    }
+}
+
+TEST_F(CreateWizardTest, ASingleFileSourcePacksThatFile) {
+    WriteFile(fs::path(dir_) / "one" / "only.txt", 3000, 'o');
+    WriteFile(fs::path(dir_) / "one" / "other.txt", 3000, 'p');
+    CreateThroughFrame("single", "one/only.txt", false);
+    EXPECT_TRUE(prompter_->messages.isEmpty()) << prompter_->messages.join('|').toStdString();
+    const fs::path out = fs::path(dir_) / "out";
+    ASSERT_TRUE(Extract(dir_ + "/single.zpk", out));
+    EXPECT_EQ(Tree(out),
+              (std::map<std::string, std::string>{{"only.txt", std::string(3000, 'o')}}));
+}
+
+TEST_F(CreateWizardTest, CaseTwinsAreNamedAndTheRestReadsBack) {
+    const fs::path from = "/usr/include/linux/netfilter";
+    if (!fs::is_directory(from)) GTEST_SKIP() << "no " << from;
+    const fs::path copy = fs::path(dir_) / "netfilter";
+    fs::copy(from, copy, fs::copy_options::recursive);
+    // The later of each pair in byte order, and the name it clashes with.
+    std::map<std::string, std::string> first_of;  // lowered -> first spelling
+    std::vector<std::pair<std::string, std::string>> twins;
+    auto expected = Tree(copy);
+    for (const auto& [name, data] : expected) {
+        const auto [at, fresh] = first_of.emplace(Lower(name), name);
+        if (!fresh) twins.emplace_back(name, at->second);
+    }
+    ASSERT_FALSE(twins.empty());
+    for (const auto& [twin, first] : twins) expected.erase(twin);
+    CreateThroughFrame("nf", "netfilter", false);
+    ASSERT_EQ(prompter_->messages.size(), 1);
+    const QString box = prompter_->messages.front();
+    EXPECT_TRUE(box.startsWith(LoadString(167))) << box.toStdString();
+    for (const auto& [twin, first] : twins) {
+        QString first_name = QString::fromStdString(first);
+        first_name.replace('/', '\\');
+        EXPECT_TRUE(box.contains(QString::fromStdString((copy / twin).string()) + " ") &&
+                    box.contains(first_name))
+            << twin << " / " << first;
+    }
+    const fs::path out = fs::path(dir_) / "out";
+    ASSERT_TRUE(Extract(dir_ + "/nf.zpk", out));
+    EXPECT_EQ(Tree(out), expected);
+    // diff -r tells only of the twins left out.
+    QStringList only;
+    for (const auto& [twin, first] : twins) {
+        const fs::path at = copy / twin;
+        only << QString::fromStdString("Only in " + at.parent_path().string() + ": " +
+                                       at.filename().string());
+    }
+    QStringList diff = DiffTrees(copy, out).split('\n', Qt::SkipEmptyParts);
+    diff.sort();
+    only.sort();
+    EXPECT_EQ(diff, only);
+}
+#endif
+
+}  // namespace
