@@ -6,7 +6,6 @@
 
 #include <QDialogButtonBox>
 #include <QFileInfo>
-#include <QFontDatabase>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +15,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <utility>
+
+#include "fixed_font.h"
 
 namespace zpk::ui {
 
@@ -61,9 +62,7 @@ CCmdDetailDialog::CCmdDetailDialog(const QString& text, QWidget* parent) : QDial
     auto* layout = new QVBoxLayout(this);
     auto* view = new QPlainTextEdit(this);
     view->setReadOnly(true);
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(15);
-    view->setFont(font);
+    view->setFont(GetFixedFont());
     view->setPlainText(text);
     layout->addWidget(view);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "edit_rule_dialog.h"
+#include "fixed_font.h"
 #include "packager_app.h"
 #include "prompter.h"
 #include "services/ini_file.h"
@@ -66,6 +67,7 @@ COptionsDialog::COptionsDialog(QWidget* parent, packager::CPackagerApp* app)
     : QDialog(parent), app_(app != nullptr ? app : &packager::GetPackagerApp()) {
     setWindowTitle(CommandLabel(33110));
     setFixedSize(800, 500);
+    setFont(GetFixedFont());  // the dialog and every control made below
     auto* layout = new QVBoxLayout(this);
     tabs_ = new QTabWidget(this);
     tabs_->setObjectName(QStringLiteral("tab_50000"));

@@ -3,7 +3,6 @@
 
 #include <QAbstractTableModel>
 #include <QApplication>
-#include <QFontDatabase>
 #include <QHeaderView>
 #include <QSettings>
 #include <QSplitter>
@@ -14,6 +13,7 @@
 #include <functional>
 
 #include "dialogs.h"
+#include "fixed_font.h"
 #include "packager_view.h"
 #include "ui_strings.h"
 #include "zpk/file_interface.h"
@@ -26,8 +26,6 @@ constexpr int kLeftSplitterId = 50004;
 constexpr int kRightSplitterId = 50005;
 constexpr int kDefaultLeftWidth = 200;     // 2 x the left minimum
 constexpr int kDefaultBottomHeight = 200;  // 2 x the bottom minimum
-
-QFont FixedFont() { return QFontDatabase::systemFont(QFontDatabase::FixedFont); }
 
 QString Text(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -152,7 +150,7 @@ CTableDialog::CTableDialog(CPackagerDoc* doc, QWidget* parent)
     raw_model_ = new RawTableModel(
         &snapshot_, &raw_rows_, [this] { return selected_item_ == ItemCount() + 1; }, this);
     for (QTableView* list : {item_list_, raw_table_}) {
-        list->setFont(FixedFont());
+        list->setFont(GetFixedFont());
         list->setSelectionMode(QAbstractItemView::SingleSelection);
         list->setSelectionBehavior(QAbstractItemView::SelectRows);
         list->setShowGrid(true);
@@ -167,7 +165,7 @@ CTableDialog::CTableDialog(CPackagerDoc* doc, QWidget* parent)
     raw_table_->setModel(raw_model_);
     raw_table_->setColumnWidth(0, 500);
     raw_table_->horizontalHeader()->setSectionsClickable(true);
-    parameter_list_->setFont(FixedFont());
+    parameter_list_->setFont(GetFixedFont());
     parameter_list_->setRootIsDecorated(false);
     parameter_list_->setUniformRowHeights(true);
     parameter_list_->setAllColumnsShowFocus(true);
