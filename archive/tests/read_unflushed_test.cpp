@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "support/writer_test_util.h"
 #include "platform/last_error.h"
+#include "support/writer_test_util.h"
 #include "zpk/package_api.h"
 
 namespace {
@@ -40,7 +40,8 @@ TEST_F(ReadUnflushed, FilesAddedSinceTheFlushReadBackChecked) {
     ASSERT_NE(ha, nullptr);
     ASSERT_TRUE(AddFromMemory(ha, "second.bin", second, 0, 0));
     std::string got;
-    ASSERT_TRUE(ReadChecked(ha, "second.bin", &got)) << zpk::GetLastError() << zpk::GetLastErrorReason();
+    ASSERT_TRUE(ReadChecked(ha, "second.bin", &got))
+        << zpk::GetLastError() << zpk::GetLastErrorReason();
     EXPECT_EQ(got, second);
     ASSERT_TRUE(ReadChecked(ha, "first.bin", &got)) << zpk::GetLastError();
     EXPECT_EQ(got, first);
