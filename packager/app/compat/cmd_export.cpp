@@ -1,6 +1,7 @@
 // export: one list file per group of a resource database, "<priority>?<path>" lines in UTF-8
 // with a byte order mark and CR LF line ends, as gpack and the earlier tool set read them.
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,8 +62,21 @@ uint32_t Cmd_Export(CCmdLineParser& parser) {
     uint32_t result = kCmdDone;
     try {
         CppSQLite3DB db;
-        db.open(ToUtf16(database).c_str());
-        for (const int32_t group : ReadGroupIds(db)) {
+        db.open(DatabaseFileName(database).c_str());
+        std::vector<int32_t> groups;
+        if (!ReadGroupIds(db, &groups)) return kCmdFailed;
+        // Every negative group goes to the one exclude list: a second would overwrite the first.
+        std::map<std::string, int32_t> names;
+        for (const int32_t group : groups) {
+            const std::string name = ListFileName(folder, prefix, group);
+            const auto [it, added] = names.emplace(name, group);
+            if (!added) {
+                ConsolePrint("groups %d and %d would both be exported to %s\n", it->second, group,
+                             name.c_str());
+                return kCmdFailed;
+            }
+        }
+        for (const int32_t group : groups) {
             const std::string name = ListFileName(folder, prefix, group);
             const std::vector<GroupRow> rows = ReadGroupRows(db, group);
             if (!WriteGroupList(name, rows)) {

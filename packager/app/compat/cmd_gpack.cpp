@@ -136,16 +136,25 @@ class GroupPacker {
     }
 
     // A new package named after a group id (database mode).
-    void AddGroup(int32_t group_id) {
+    bool AddGroup(int32_t group_id) {
         char number[16];
         std::snprintf(number, sizeof(number), "%03d", group_id);
-        AddPackage(number);
+        return AddPackage(number, "group " + std::to_string(group_id));
     }
-    // A new package named after a list's base name (list mode).
-    void AddPackage(const std::string& label) {
+    // A new package named after a list's base name (list mode: "a.lst.bak" and "a.lst.old" both
+    // give "a.lst"). `source` names the group or list. False after naming a source whose package
+    // an earlier one already makes: the second would fail or lose the first.
+    bool AddPackage(const std::string& label, const std::string& source) {
         const std::string stem = output_dir_ + "/" + prefix_ + "_" + label;
+        const auto [it, added] = sources_.emplace(stem + ".zpk", source);
+        if (!added) {
+            ConsolePrint("%s and %s would both be packed into %s\n", it->second.c_str(),
+                         source.c_str(), it->first.c_str());
+            return false;
+        }
         groups_.push_back(GPackGroup{stem + ".zpk", stem + "_priority.txt", {}});
         seen_.clear();
+        return true;
     }
     // A file of the newest package. False after "invalid package path: %s\n".
     bool AddFile(int32_t priority, const std::string& stored);
@@ -168,7 +177,8 @@ class GroupPacker {
     const std::string prefix_;
     services::PackRuleMap rules_;
     std::vector<GPackGroup> groups_;
-    std::unordered_set<std::string> seen_;          // names of the newest package
+    std::unordered_map<std::string, std::string> sources_;  // package name -> group or list
+    std::unordered_set<std::string> seen_;                  // names of the newest package
     std::unordered_set<std::string> folders_;       // real folders below the game data folder
     std::unordered_set<std::string> packed_names_;  // names of the packages made so far
     bool whole_chain_ = false;                      // chain_ holds every package made so far
@@ -365,9 +375,11 @@ uint32_t GPackFromDatabase(const std::string& database, const std::string& game_
     GroupPacker packer(game_dir, output_dir, prefix);
     try {
         CppSQLite3DB db;
-        db.open(ToUtf16(database).c_str());
-        for (const int32_t group : ReadGroupIds(db)) {
-            packer.AddGroup(group);
+        db.open(DatabaseFileName(database).c_str());
+        std::vector<int32_t> groups;
+        if (!ReadGroupIds(db, &groups)) return kCmdFailed;
+        for (const int32_t group : groups) {
+            if (!packer.AddGroup(group)) return kCmdFailed;
             for (const GroupRow& row : ReadGroupRows(db, group))
                 if (!packer.AddFile(row.priority, row.path)) return kCmdFailed;
         }
@@ -419,7 +431,7 @@ uint32_t GPackFromListDir(const std::string& list_dir, const std::string& game_d
             services::ReportFileProblem(nullptr, path, "not a regular file or folder: skipped");
             continue;
         }
-        packer.AddPackage(BaseName(entry.name));
+        if (!packer.AddPackage(BaseName(entry.name), path)) return kCmdFailed;
         // A list that cannot be read makes a package without files.
         std::vector<std::string> lines;
         if (entry.is_dir || !ReadListLines(path, &lines)) continue;

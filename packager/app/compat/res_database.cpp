@@ -134,12 +134,14 @@ void AssignGroups(std::vector<ResFileRecord>* records, uint64_t max_size, uint32
 }
 
 uint32_t CreateResourceDatabase(const std::string& database) {
-    if (unlink(database.c_str()) != 0 && errno != ENOENT) return kCmdFailed;
     try {
+        // Checked before the old file goes.
+        const std::u16string name = DatabaseFileName(database);
+        if (unlink(database.c_str()) != 0 && errno != ENOENT) return kCmdFailed;
         CppSQLite3DB db;
-        db.open(ToUtf16(database).c_str());
-        db.RunStatement(kCreateGroupsTable);
-        db.RunStatement(kCreateResourcesTable);
+        db.open(name.c_str());
+        db.RunCheckedStatement(kCreateGroupsTable);
+        db.RunCheckedStatement(kCreateResourcesTable);
         db.close();
         return kCmdDone;
     } catch (const CppSQLite3Exception& e) {
@@ -155,16 +157,16 @@ uint32_t InsertResources(const std::string& game_dir, const std::vector<ResFileR
     uint32_t result = kCmdDone;
     try {
         CppSQLite3DB db;
-        db.open(ToUtf16(database).c_str());
-        db.RunStatement(u"PRAGMA journal_mode=MEMORY;");
-        db.RunStatement(u"PRAGMA synchronous=OFF;");
+        db.open(DatabaseFileName(database).c_str());
+        db.RunCheckedStatement(u"PRAGMA journal_mode=MEMORY;");
+        db.RunCheckedStatement(u"PRAGMA synchronous=OFF;");
         CppSQLite3Statement add_group =
             db.PrepareStatement(u"insert into groups (id, groupsize) values (?, ?);");
         CppSQLite3Statement add_resource = db.PrepareStatement(
             u"insert into resources (path, size, is_dir, groupid) values (?, ?, ?, ?);");
         // One transaction for all rows: a commit per row costs a file write each. The rows
         // stored before a failed one are still committed.
-        db.RunStatement(u"begin;");
+        db.RunCheckedStatement(u"begin;");
         int32_t group = kNoGroup;
         double sum = 0.0;
         for (const ResFileRecord& record : records) {
@@ -201,7 +203,9 @@ uint32_t InsertResources(const std::string& game_dir, const std::vector<ResFileR
             add_group.BindReal(2, sum);
             add_group.RunStatement();
         }
-        db.RunStatement(u"commit;");
+        // A refused commit (another process reading the file) fails the command: close would
+        // roll every row back.
+        db.RunCheckedStatement(u"commit;");
         add_group.finalize();
         add_resource.finalize();
         db.close();
@@ -218,10 +222,11 @@ uint32_t InsertResources(const std::string& game_dir, const std::vector<ResFileR
 uint32_t OpenResourceDatabase(const std::string& database) {
     try {
         CppSQLite3DB db;
-        db.open(ToUtf16(database).c_str());
+        db.open(DatabaseFileName(database).c_str());
         if (db.RunScalarQuery(u"select count(*) from sqlite_master where sql like '%priority%';") ==
             0)
-            db.RunStatement(u"alter table resources add priority integer NOT NULL DEFAULT 0;");
+            db.RunCheckedStatement(
+                u"alter table resources add priority integer NOT NULL DEFAULT 0;");
         db.close();
         return kCmdDone;
     } catch (const CppSQLite3Exception& e) {
@@ -232,13 +237,40 @@ uint32_t OpenResourceDatabase(const std::string& database) {
     return kCmdFailed;
 }
 
-std::vector<int32_t> ReadGroupIds(CppSQLite3DB& db) {
-    std::vector<int32_t> groups;
+std::u16string DatabaseFileName(const std::string& database) {
+    std::u16string name;
+    if (!Utf8ToUtf16Strict(database, &name))
+        throw CppSQLite3Exception(CPPSQLITE_ERROR,
+                                  ("database path is not valid UTF-8: " + database).c_str());
+    return name;
+}
+
+bool ReadGroupIds(CppSQLite3DB& db, std::vector<int32_t>* groups) {
+    groups->clear();
+    // The first id of `table` that names no 32-bit group, as SQL text ("NULL", 'text', 1e+20).
+    const auto refuse = [&](const char* table, const char16_t* sql) {
+        CppSQLite3Query bad = db.RunQuery(sql);
+        if (bad.eof()) return false;
+        ConsolePrint("invalid group id in %s: %s\n", table,
+                     ToUtf8(bad.ReadTextColumn(0, u"NULL")).c_str());
+        return true;
+    };
+    if (refuse("resources",
+               u"select quote(groupid) from resources where typeof(groupid)<>'integer' or "
+               u"groupid not between -2147483648 and 2147483647 order by id limit 1;"))
+        return false;
+    // Nothing else reads groups, so a database without that table is still read.
+    if (db.RunScalarQuery(
+            u"select count(*) from sqlite_master where type='table' and name='groups';") != 0 &&
+        refuse("groups",
+               u"select quote(id) from groups where typeof(id)<>'integer' or id not between "
+               u"-2147483648 and 2147483647 order by id limit 1;"))
+        return false;
     CppSQLite3Query query =
         db.RunQuery(u"select groupid from resources group by groupid order by min(id);");
-    for (; !query.eof(); query.StepNext()) groups.push_back(query.ReadIntColumn(0, 0));
+    for (; !query.eof(); query.StepNext()) groups->push_back(query.ReadIntColumn(0, 0));
     query.finalize();
-    return groups;
+    return true;
 }
 
 std::vector<GroupRow> ReadGroupRows(CppSQLite3DB& db, int32_t group_id) {

@@ -66,9 +66,16 @@ uint32_t OpenResourceDatabase(const std::string& database);
 
 class CppSQLite3DB;
 
-// The group ids of the resources, in the order their first row was stored (NULL reads 0).
-// Throws CppSQLite3Exception.
-std::vector<int32_t> ReadGroupIds(CppSQLite3DB& db);
+// The name the engine's UTF-16 open takes for a database path. A path that is not well-formed
+// UTF-8 has no such name (a replaced byte would open another file): it throws
+// CppSQLite3Exception (CPPSQLITE_ERROR, naming the path).
+std::u16string DatabaseFileName(const std::string& database);
+
+// The group ids of the resources, in the order their first row was stored. Export and gpack
+// select a group's rows by its id, so an id (in resources or groups) that is NULL, not an
+// integer or outside 32 bits would lose its rows: such a database is refused with
+// "invalid group id in <table>: <value>\n" (false, nothing read). Throws CppSQLite3Exception.
+bool ReadGroupIds(CppSQLite3DB& db, std::vector<int32_t>* groups);
 
 // One row of a group, highest priority first, then by path.
 struct GroupRow {

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <string>
@@ -375,6 +376,16 @@ void CppSQLite3Query::finalize() {
 
 // ---- CppSQLite3DB ----
 
+namespace {
+
+std::atomic<int> initial_busy_wait_ms{60000};
+
+}  // namespace
+
+CppSQLite3DB::CppSQLite3DB() : busy_timeout_ms_(initial_busy_wait_ms.load()) {}
+
+void CppSQLite3DB::SetInitialBusyWait(int milliseconds) { initial_busy_wait_ms = milliseconds; }
+
 CppSQLite3DB::~CppSQLite3DB() {
     if (db_ == nullptr) return;
     try {
@@ -439,6 +450,11 @@ int CppSQLite3DB::RunStatement(const char16_t* sql) {
         if (rc == SQLITE_ERROR) throw CppSQLite3Exception(SQLITE_ERROR, EngineMessage(db_));
         return final_rc;
     }
+}
+
+void CppSQLite3DB::RunCheckedStatement(const char16_t* sql) {
+    const int rc = RunStatement(sql);
+    if (rc != SQLITE_OK) ThrowEngine(rc, db_);
 }
 
 CppSQLite3Query CppSQLite3DB::RunQuery(const char16_t* sql) {

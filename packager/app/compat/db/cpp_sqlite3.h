@@ -129,7 +129,7 @@ class CppSQLite3Query {
 
 class CppSQLite3DB {
   public:
-    CppSQLite3DB() = default;
+    CppSQLite3DB();
     CppSQLite3DB(const CppSQLite3DB&) = delete;
     CppSQLite3DB& operator=(const CppSQLite3DB&) = delete;
     // close; a failed close is logged, never thrown.
@@ -139,6 +139,9 @@ class CppSQLite3DB {
     void open(const char16_t* file_name);
     // Stores the wait and hands it to the connection; below 1 removes the busy handler.
     void SetBusyWait(int milliseconds);
+    // The busy wait every connection constructed later starts with (60,000 ms). Tests shorten it
+    // to meet a locked database without waiting a minute.
+    static void SetInitialBusyWait(int milliseconds);
     // Closes the connection when open; a failure throws and leaves it open.
     void close();
     bool IsOpen() const { return db_ != nullptr; }
@@ -149,6 +152,11 @@ class CppSQLite3DB {
     // Runs a statement once, again while finalize reports SQLITE_SCHEMA. A failed step (code 1)
     // throws, after the statement is finalized; answers the last finalize result otherwise.
     int RunStatement(const char16_t* sql);
+    // RunStatement for callers that must not go on after a refused statement: any other result
+    // than SQLITE_OK (SQLITE_BUSY from a database another process holds) throws with its code
+    // and the engine's message. A refused "commit;" would otherwise leave the transaction to be
+    // rolled back by close.
+    void RunCheckedStatement(const char16_t* sql);
     // A query positioned on its first row (or at its end), owning the statement.
     CppSQLite3Query RunQuery(const char16_t* sql);
     // The first column of the first row read as a decimal integer (its leading digits; 0
@@ -159,7 +167,7 @@ class CppSQLite3DB {
     void CheckDb() const;
 
     sqlite3* db_ = nullptr;
-    int busy_timeout_ms_ = 60000;
+    int busy_timeout_ms_;
 };
 
 }  // namespace zpk::packager

@@ -311,6 +311,83 @@ class ResourceDatabase(unittest.TestCase):
                          ["ZPKPKG_000.zpk", "ZPKPKG_000_priority.txt", "ZPKPKG_001.zpk",
                           "ZPKPKG_001_priority.txt", "ZPKPKG_002.zpk"])
 
+    def test_export_and_gpack_refuse_group_ids_that_select_no_rows(self):
+        self.make_db()
+        db = os.path.join(self.d, "res.db")
+        lists, pk = os.path.join(self.d, "lists"), os.path.join(self.d, "pk")
+        os.mkdir(lists)
+        os.mkdir(pk)
+        commands = (("export", "res.db", "lists"), ("gpack", "res.db", "game", "pk"))
+        for value, shown in (("null", "NULL"), ("'abc'", "'abc'"), ("4294967296", "4294967296"),
+                             ("-2147483649", "-2147483649"), ("2.5", "2.5")):
+            sql(db, "update resources set groupid=%s where path='f3';" % value)
+            for command in commands:
+                code, out = run(*command, cwd=self.d)
+                self.assertEqual(code, 4, (command, value, out))
+                self.assertTrue(out.startswith("invalid group id in resources: %s\n" % shown),
+                                out)
+                self.assertEqual(os.listdir(lists) + os.listdir(pk), [], (command, value))
+        sql(db, "update resources set groupid=1 where path='f3';",
+            "update groups set id=5000000000 where id=2;")
+        for command in commands:
+            code, out = run(*command, cwd=self.d)
+            self.assertEqual(code, 4, (command, out))
+            self.assertTrue(out.startswith("invalid group id in groups: 5000000000\n"), out)
+        self.assertEqual(os.listdir(lists) + os.listdir(pk), [])
+
+        # Two negative groups would share the exclude list: export refuses before writing;
+        # gpack names them apart and packs every row.
+        sql(db, "update groups set id=2 where id=5000000000;",
+            "update resources set groupid=-5 where path='f2';")
+        code, out = run(*commands[0], cwd=self.d)
+        self.assertEqual(code, 4, out)
+        self.assertTrue(out.startswith("groups -5 and -1 would both be exported to %s\n"
+                                       % os.path.join(lists, "ZPK_exclude.lst")), out)
+        self.assertEqual(os.listdir(lists), [])
+        code, out = run(*commands[1], cwd=self.d)
+        self.assertEqual(code, 0, out)
+        packages = ["ZPKPKG_000.zpk", "ZPKPKG_-05.zpk", "ZPKPKG_001.zpk", "ZPKPKG_002.zpk",
+                    "ZPKPKG_-01.zpk"]
+        self.assert_chain(pk, packages)
+        self.assertEqual(read_tree(self.chain_content(pk, packages)),
+                         {os.path.normpath(k): v for k, v in GAME.items()})
+
+    def test_gpack_refuses_lists_that_make_the_same_package(self):
+        # Both names hold ".lst"; the base name drops only the last extension.
+        write_tree(os.path.join(self.d, "lists"), {"a.lst.bak": b"f1\n", "a.lst.old": b"f2\n"})
+        os.mkdir(os.path.join(self.d, "pk"))
+        code, out = run("gpack", "lists", "game", "pk", cwd=self.d)
+        self.assertEqual(code, 4, out)
+        lists = os.path.join(self.d, "lists")
+        self.assertTrue(out.startswith("%s and %s would both be packed into %s\n" % (
+            os.path.join(lists, "a.lst.bak"), os.path.join(lists, "a.lst.old"),
+            os.path.join(self.d, "pk", "ZPKPKG_a.lst.zpk"))), out)
+        self.assertEqual(os.listdir(os.path.join(self.d, "pk")), [])
+
+    def test_database_paths_that_are_not_utf8_are_refused(self):
+        bad = os.path.join(os.fsencode(self.d), b"r\xff.db")
+        replaced = os.path.join(os.fsencode(self.d), b"r\xef\xbf\xbd.db")
+        refused = "Initialize sqlite fail: CPPSQLITE_ERROR[1000]: database path is not valid UTF-8: "
+        code, out = self.group("-maxfile=100", database=b"r\xff.db")
+        self.assertEqual(code, 4, out)
+        self.assertIn("\n" + refused, out)  # after the line naming the link
+        self.assertFalse(os.path.lexists(bad))
+        self.assertFalse(os.path.lexists(replaced))
+        # An existing database under such a name is neither replaced nor read through another.
+        self.make_db()
+        with open(os.path.join(self.d, "res.db"), "rb") as f, open(bad, "wb") as g:
+            g.write(f.read())
+        before = read_bytes(bad)
+        os.mkdir(os.path.join(self.d, "out"))
+        for command in (("group", "-maxfile=100", "game", b"r\xff.db"),
+                        ("export", b"r\xff.db", "out"), ("gpack", b"r\xff.db", "game", "out")):
+            code, out = run(*command, cwd=self.d)
+            self.assertEqual(code, 4, (command, out))
+            self.assertIn(refused, out)
+            self.assertEqual(read_bytes(bad), before)
+            self.assertFalse(os.path.lexists(replaced), command)
+            self.assertEqual(os.listdir(os.path.join(self.d, "out")), [])
+
 
 if __name__ == "__main__":
     e2e_support.PACKAGER = sys.argv[1]

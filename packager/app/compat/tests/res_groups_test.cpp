@@ -80,7 +80,9 @@ TEST(ResourceDatabase, ReadsGroupsInStoredOrderAndRowsByPriority) {
         db.RunStatement(
             u"insert into resources (path, groupid, priority) values ('b', 5, 0), ('x', 2, 0), "
             u"('a', 5, 0), ('z', -1, 0), ('c', 5, 3), ('a', 5, 0), (null, 2, 1);");
-        EXPECT_EQ(ReadGroupIds(db), (std::vector<int32_t>{5, 2, -1}));
+        std::vector<int32_t> groups;
+        EXPECT_TRUE(ReadGroupIds(db, &groups));
+        EXPECT_EQ(groups, (std::vector<int32_t>{5, 2, -1}));
         std::string rows;
         for (const GroupRow& row : ReadGroupRows(db, 5))
             rows += std::to_string(row.priority) + "?" + row.path + " ";

@@ -232,5 +232,36 @@ TEST_F(SqliteTest, BusyWaitGivesUpOnALockedDatabase) {
     EXPECT_EQ(db_.RunScalarQuery(u"select count(*) from t;"), 0);
 }
 
+// RunStatement answers a refused commit instead of throwing it; RunCheckedStatement throws it,
+// and the transaction stays open to be committed once the reader is gone.
+TEST_F(SqliteTest, CheckedStatementThrowsARefusedCommit) {
+    db_.RunStatement(u"create table t (x integer);");
+    CppSQLite3DB reader;
+    reader.open(Path("test.db").c_str());
+    reader.RunCheckedStatement(u"begin;");
+    EXPECT_EQ(reader.RunScalarQuery(u"select count(*) from t;"), 0);  // holds its read lock
+    db_.SetBusyWait(50);
+    db_.RunCheckedStatement(u"begin;");
+    db_.RunCheckedStatement(u"insert into t values (1);");
+    EXPECT_EQ(db_.RunStatement(u"commit;"), 5);
+    const std::string thrown = Thrown([&] { db_.RunCheckedStatement(u"commit;"); });
+    EXPECT_EQ(thrown, "5|SQLITE_BUSY[5]: database is locked");
+    reader.RunCheckedStatement(u"commit;");
+    db_.RunCheckedStatement(u"commit;");
+    EXPECT_EQ(reader.RunScalarQuery(u"select count(*) from t;"), 1);
+}
+
+TEST_F(SqliteTest, InitialBusyWaitAppliesToLaterConnections) {
+    db_.RunCheckedStatement(u"create table t (x integer);");
+    db_.RunCheckedStatement(u"begin exclusive;");
+    CppSQLite3DB::SetInitialBusyWait(30);
+    CppSQLite3DB waiting;
+    CppSQLite3DB::SetInitialBusyWait(60000);
+    waiting.open(Path("test.db").c_str());
+    EXPECT_EQ(Thrown([&] { waiting.RunQuery(u"select * from t;"); }),
+              "5|SQLITE_BUSY[5]: database is locked");
+    db_.RunCheckedStatement(u"commit;");
+}
+
 }  // namespace
 }  // namespace zpk::packager
