@@ -5,6 +5,7 @@
 #include "platform/last_error.h"
 #include "services/logger.h"
 #include "services/package_context.h"
+#include "services/tasks/open_failure.h"
 #include "services/tasks/worker_start.h"
 #include "zpk/packager_edition.h"
 
@@ -37,6 +38,7 @@ uint32_t MergeThreadProc(MergeTask* record) {
     const std::vector<std::string> patches(packages.begin() + 1, packages.end());
     uint32_t result = chain.OpenWithPatches(packages.front(), patches, true, true);
     if (result != ERROR_SUCCESS) {
+        ReportChainOpenFailure(&notify, packages, result);
         notify.PostTaskDone(result);
         return 0;
     }
@@ -46,6 +48,7 @@ uint32_t MergeThreadProc(MergeTask* record) {
     CPackageContext merged;
     result = merged.Create(output, budget);
     if (result != ERROR_SUCCESS) {
+        ReportOutputFailure(&notify, output, result);
         chain.Close(false);
         notify.PostTaskDone(result);
         return 0;

@@ -7,6 +7,7 @@
 #include "services/logger.h"
 #include "services/package_context.h"
 #include "services/tasks/local_scan.h"
+#include "services/tasks/open_failure.h"
 #include "services/tasks/worker_start.h"
 
 namespace zpk::services {
@@ -103,6 +104,7 @@ uint32_t PatchThreadProc(PatchTask* record) {
     const std::vector<std::string> base_patches(task->base.begin() + 1, task->base.end());
     uint32_t result = base.OpenWithPatches(task->base.front(), base_patches, true, true);
     if (result != ERROR_SUCCESS) {
+        ReportChainOpenFailure(&notify, task->base, result);
         task.reset();
         notify.PostTaskDone(result);
         return 0;
@@ -123,6 +125,7 @@ uint32_t PatchThreadProc(PatchTask* record) {
         const std::vector<std::string> latest_patches(task->latest.begin() + 1, task->latest.end());
         result = latest.OpenWithPatches(task->latest.front(), latest_patches, true, true);
         if (result != ERROR_SUCCESS) {
+            ReportChainOpenFailure(&notify, task->latest, result);
             base.Close(false);
             task.reset();
             notify.PostTaskDone(result);
@@ -136,6 +139,7 @@ uint32_t PatchThreadProc(PatchTask* record) {
     CPackageContext patch;
     result = patch.Create(task->patch_file, PlusSaturating(budget, 0));
     if (result != ERROR_SUCCESS) {
+        ReportOutputFailure(&notify, task->patch_file, result);
         latest.Close(false);
         base.Close(false);
         task.reset();

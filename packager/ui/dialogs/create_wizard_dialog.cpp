@@ -92,7 +92,6 @@ CCreateWizardDialog::CCreateWizardDialog(CFrameServices* frame, packager::CPacka
     layout->addWidget(new QLabel(QStringLiteral("New package file name"), this), row++, 0, 1, 3);
     package_edit_ = new QLineEdit(this);
     package_edit_->setObjectName(QStringLiteral("edit_1043"));
-    package_edit_->setMaxLength(kMaxPath);
     package_browse_ = new QPushButton(QStringLiteral("..."), this);
     layout->addWidget(package_edit_, row, 0, 1, 2);
     layout->addWidget(package_browse_, row++, 2);
@@ -110,7 +109,6 @@ CCreateWizardDialog::CCreateWizardDialog(CFrameServices* frame, packager::CPacka
     layout->addWidget(include_dir_, row++, 0, 1, 3);
     source_edit_ = new QLineEdit(this);
     source_edit_->setObjectName(QStringLiteral("edit_1047"));
-    source_edit_->setMaxLength(kMaxPath);
     source_edit_->setEnabled(false);
     source_browse_ = new QPushButton(QStringLiteral("..."), this);
     source_browse_->setEnabled(false);

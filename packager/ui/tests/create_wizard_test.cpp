@@ -121,6 +121,9 @@ TEST_F(CreateWizardTest, PackagePathsAreMadeAbsoluteAndChecked) {
         // A long relative path is refused, not cut: the field keeps what was typed.
         {QString::fromStdString("data/" + long_name), QString::fromStdString("data/" + long_name),
          139},
+        // So is an absolute one past 260 characters, whole: a field cut to 260 would name
+        // another folder.
+        {Here(std::string(300, 'x')), Here(std::string(300, 'x') + ".zpk"), 139},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed.toStdString());

@@ -85,6 +85,8 @@ TEST_F(MergeDialogTest, AnEmptyListMergesNothingAndAFailureEndsTheDialog) {
     EXPECT_TRUE(prompter_->messages[0].startsWith("Merge fail!\n"))
         << prompter_->messages[0].toStdString();
     EXPECT_NE(prompter_->messages[0], "Merge fail!\n0");
+    // The box names the package that could not be opened.
+    EXPECT_TRUE(prompter_->messages[0].contains(Q(bad))) << prompter_->messages[0].toStdString();
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_FALSE(fs::exists(dir_ + "/m.zpk"));
 }
