@@ -235,6 +235,7 @@ void CCreateWizardDialog::StartCount(const QString& path) {
     StopCount();
     auto record = std::make_unique<services::CountTask>();
     record->local_path = path.toStdString();
+    counting_path_ = path;
     count_sink_ = std::make_shared<CTaskSink>(this, nullptr);
     count_cancel_ = std::make_shared<services::CancelFlag>();
     record->notify = count_sink_;
@@ -273,6 +274,8 @@ void CCreateWizardDialog::customEvent(QEvent* event) {
     if (event->type() != TaskEventType() || !count_sink_) return;
     for (TaskEvent& taken : count_sink_->TakeEvents()) {
         if (taken.type == TaskEvent::Type::kCountDone && taken.count) {
+            counted_path_ = counting_path_;
+            counted_total_ = taken.count->total_size;
             CountDone(taken.count->count);
             return;
         }
@@ -422,9 +425,14 @@ void CCreateWizardDialog::accept() {
         }
         task->filters = app_->GetFilters();
         task->rules = ServiceRules(app_->GetPackRules());
-        services::CountTask size;
-        services::CountFiles(local, &size);
-        pack_total_ = size.total_size;
+        // The count of this source already walked it; a source typed since is walked here.
+        if (counted_path_ == source) {
+            pack_total_ = counted_total_;
+        } else {
+            services::CountTask size;
+            services::CountFiles(local, &size);
+            pack_total_ = size.total_size;
+        }
         pack_task_ = std::move(task);
     }
     StopCount();

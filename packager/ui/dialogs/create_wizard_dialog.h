@@ -97,6 +97,10 @@ class CCreateWizardDialog : public QDialog {
     std::shared_ptr<CTaskSink> count_sink_;
     std::unique_ptr<services::PackageTask> pack_task_;
     uint64_t pack_total_ = 0;
+    // The last finished count: its source and byte total (the pack's progress total).
+    QString counting_path_;
+    QString counted_path_;
+    uint64_t counted_total_ = 0;
 };
 
 }  // namespace zpk::ui
