@@ -126,6 +126,13 @@ void SetBitmapByte(TNZPKArchive* ha, uint64_t piece_index, uint8_t value) {
     ha->pbBitmap[piece_index] = value;
 }
 
+uint8_t GetBitmapByte(TNZPKArchive* ha, uint64_t piece_index, uint8_t absent) {
+    if (ha == nullptr) return absent;
+    ZPKScopedLock guard(&ha->Lock);
+    if (ha->pbBitmap == nullptr || piece_index >= ha->dwBitmapSize) return absent;
+    return ha->pbBitmap[piece_index];
+}
+
 bool SFileVerifyPiece(TNZPKArchive* ha, uint32_t index, const void* data, uint32_t length) {
     if (!IsValidZPKHandle(ha)) return Fail(zpk::ERROR_INVALID_HANDLE);
     Geometry g;

@@ -33,6 +33,10 @@ bool VerifyEntryPieces(TFileEntry* entry, sfile_verify_piece_callback* progress,
 // Sets the bitmap byte of a piece when the bitmap is present, writable and holds the index.
 // Takes the package lock.
 void SetBitmapByte(TNZPKArchive* ha, uint64_t piece_index, uint8_t value) ZPK_EXCLUDES(ha->Lock);
+// The bitmap byte of a piece; `absent` when there is no bitmap or it does not hold the index.
+// Takes the package lock.
+uint8_t GetBitmapByte(TNZPKArchive* ha, uint64_t piece_index, uint8_t absent)
+    ZPK_EXCLUDES(ha->Lock);
 
 // Maps the bitmap through the stream's descriptor. No stream of this library hands out a
 // descriptor, so this answers false (50); an already mapped bitmap answers false too.

@@ -698,10 +698,13 @@ bool VerifyReadRange(TNZPKArchive* ha, TFileEntry* entry, const void* data, uint
         return index + 1 == piece_count ? last_piece_size : piece_size;
     };
     // A piece written since the last flush has no digest of its bytes yet (the flush makes it,
-    // and counts the pieces again): what was just written reads back unchecked until then.
+    // and counts the pieces again): what was just written reads back unchecked until then. A
+    // piece the bitmap calls missing or failed (a clear zero-fills and marks its pieces) is
+    // still checked, so zeros never pass for data.
     const std::vector<bool>& unflushed = ha->PiecesWrittenSinceFlush;
     auto checkable = [&](uint64_t index) {
-        return index >= unflushed.size() || !unflushed[static_cast<size_t>(index)];
+        if (index >= unflushed.size() || !unflushed[static_cast<size_t>(index)]) return true;
+        return GetBitmapByte(ha, index, 1) != 1;
     };
     if (pieces == 0) return Fail(zpk::ERROR_FILE_CORRUPT, "piece check: nothing to check");
     for (uint64_t index = std::max<uint64_t>(first, piece_count); index < first + pieces; ++index) {

@@ -239,6 +239,13 @@ TEST_F(AddTest, AReplaceSpelledInOtherCaseTakesThatCase) {
     std::string got;
     ASSERT_TRUE(ReadWhole(back, "d\\readme.txt", &got));
     EXPECT_EQ(got, "third");
+    // Only the last component takes the new case: the folder keeps the spelling its row and its
+    // other files share, so an extraction does not split it in two.
+    ASSERT_TRUE(AddFromMemory(back, "D\\other.txt", "x", 0, 0));
+    ASSERT_TRUE(AddFromMemory(back, "D\\Readme.txt", "fourth", NZPK_FILE_EXISTS, 0));
+    EXPECT_STREQ(GetFileEntryByName(back, "d\\readme.txt")->StoredName(), "d\\Readme.txt");
+    ASSERT_TRUE(AddFromMemory(back, "D\\Readme.txt", "fifth", NZPK_FILE_EXISTS, 0));
+    EXPECT_STREQ(GetFileEntryByName(back, "d\\readme.txt")->StoredName(), "d\\Readme.txt");
 }
 
 TEST_F(AddTest, FinishingShortRemovesTheRow) {

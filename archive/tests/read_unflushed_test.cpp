@@ -73,4 +73,19 @@ TEST_F(ReadUnflushed, FilesAddedSinceTheFlushReadBackChecked) {
     EXPECT_EQ(zpk::GetLastError(), 1392u);
 }
 
+TEST_F(ReadUnflushed, ClearedDataIsNotTakenForDataBeforeTheFlush) {
+    TNZPKArchive* ha = Create("p.zpk");
+    ASSERT_NE(ha, nullptr);
+    ASSERT_TRUE(AddFromMemory(ha, "kept.bin", RandomBytes(50000, 4), 0, 0));
+    ASSERT_TRUE(Close(ha));
+    // The clear writes zeros through the package and marks the pieces missing: its zeros are
+    // written since the flush, yet a checked read must not hand them out as the file.
+    ha = Open("p.zpk");
+    ASSERT_NE(ha, nullptr);
+    ASSERT_TRUE(SFileClearFileData(ha, "kept.bin")) << zpk::GetLastError();
+    std::string got;
+    EXPECT_FALSE(ReadChecked(ha, "kept.bin", &got));
+    ASSERT_TRUE(Close(ha));
+}
+
 }  // namespace

@@ -503,14 +503,18 @@ class WriteModelRun : public ScratchDir {
         } else {
             ASSERT_TRUE(ok) << Where() << "replacing " << name << " error " << zpk::GetLastError();
             it->second.data = data;
-            // A name spelled in other letter case only renames the entry; another spelling of
-            // the separators keeps the stored name.
+            // A name spelled in other letter case only renames the entry's last component (the
+            // folders keep their stored spelling); another spelling of the separators keeps the
+            // stored name.
             bool case_only = name.size() == it->second.name.size();
             for (size_t i = 0; case_only && i < name.size(); ++i) {
                 case_only = std::tolower(static_cast<unsigned char>(name[i])) ==
                             std::tolower(static_cast<unsigned char>(it->second.name[i]));
             }
-            if (case_only) it->second.name = name;
+            if (case_only) {
+                const size_t leaf = name.find_last_of('\\') + 1;
+                it->second.name = it->second.name.substr(0, leaf) + name.substr(leaf);
+            }
         }
         CheckFile(key);
     }

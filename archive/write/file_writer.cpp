@@ -450,11 +450,15 @@ void CommitReplacement(TNZPKFile* hf) ZPK_UNCHECKED_PACKAGE_CHANGE {
     target->SectorCache.Clear();
     hf->pFileEntry = target;
     // The entry is named again as it was added: a name held in another case takes the new
-    // case (same hash, so it keeps its slot; the list file is written again). Another spelling
-    // of the separators keeps the stored name.
+    // case of its last component (same hash, so it keeps its slot; the list file is written
+    // again). The folders above keep their stored spelling, which their own rows and the other
+    // files below them share; another spelling of the separators keeps the stored name.
     const std::string& name = hf->Writer.sReplacingName;
-    if (DiffersOnlyInCase(name, target->StoredName())) {
-        ChangeEntryName(hf->ha, target, name.c_str());
+    const char* stored = target->StoredName();
+    if (DiffersOnlyInCase(name, stored)) {
+        const size_t leaf = name.find_last_of('\\') + 1;  // 0 without a folder
+        const std::string renamed = std::string(stored, leaf) + name.substr(leaf);
+        if (renamed != stored) ChangeEntryName(hf->ha, target, renamed.c_str());
     }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QEvent>
 #include <QUrl>
 
 #include "platform/debug_out.h"
@@ -20,8 +21,7 @@ void CPackageDropSource::AddEntry(const std::string& temp_path, const std::strin
 }
 
 uint32_t CPackageDropSource::QueryContinueDrag() {
-    if (extractions_ > 0 || entry_paths_.empty() || !runner_) return 0;
-    ++extractions_;
+    if (extractions_ > 0 || extracting_ || entry_paths_.empty() || !runner_) return 0;
     DebugOutput("Extract files from package......");
     // A target that asks after the drag ended may find the folder removed as empty: it is made
     // again, private as before (nobody else can enter the work folder above it).
@@ -36,7 +36,12 @@ uint32_t CPackageDropSource::QueryContinueDrag() {
     task->context = context_;
     task->target = temp_directory_;
     task->items = entry_paths_;
-    return runner_(std::move(task));
+    extracting_ = true;
+    const uint32_t result = runner_(std::move(task));
+    extracting_ = false;
+    // Busy or closed (170): nothing ran, so a later request may still extract.
+    if (result != kRefusedBusy) ++extractions_;
+    return result;
 }
 
 CPackageDragData::CPackageDragData(std::shared_ptr<CPackageDropSource> source)
@@ -49,8 +54,41 @@ CPackageDragData::CPackageDragData(std::shared_ptr<CPackageDropSource> source)
     setData(QString::fromLatin1(kPackageDragMimeType), QByteArray(1, '\0'));
 }
 
+namespace {
+
+// Holds back the deletion of one object while it lives, and passes it on afterwards.
+class DeferredDeleteHold : public QObject {
+  public:
+    explicit DeferredDeleteHold(QObject* held) : held_(held) {
+        if (held_ != nullptr) held_->installEventFilter(this);
+    }
+    ~DeferredDeleteHold() override {
+        if (held_ == nullptr) return;
+        held_->removeEventFilter(this);
+        if (asked_) held_->deleteLater();
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != held_ || event->type() != QEvent::DeferredDelete) return false;
+        asked_ = true;
+        return true;
+    }
+
+  private:
+    QPointer<QObject> held_;
+    bool asked_ = false;
+};
+
+}  // namespace
+
 QVariant CPackageDragData::retrieveData(const QString& mime_type, QMetaType type) const {
-    if (mime_type == QLatin1String("text/uri-list")) source_->QueryContinueDrag();
+    if (mime_type == QLatin1String("text/uri-list")) {
+        const std::shared_ptr<CPackageDropSource> source = source_;
+        // A request made while the extraction runs (from inside its event loop) gets no paths:
+        // the files are not complete yet.
+        if (source->Extracting()) return QVariant();
+        DeferredDeleteHold hold(owner_);
+        source->QueryContinueDrag();
+    }
     return QMimeData::retrieveData(mime_type, type);
 }
 

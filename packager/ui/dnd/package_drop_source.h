@@ -4,6 +4,7 @@
 // for the files. CPackageDragData is the drag's data: the paths as text/uri-list and the private
 // type that marks data of our own view.
 #include <QMimeData>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -46,6 +47,8 @@ class CPackageDropSource {
     // result (0 when it ran before).
     uint32_t QueryContinueDrag();
     int Extractions() const { return extractions_; }
+    // True while the extraction runs (a request made meanwhile gets no paths yet).
+    bool Extracting() const { return extracting_; }
 
     const std::vector<std::string>& TempPaths() const { return temp_paths_; }
     const std::vector<std::string>& EntryPaths() const { return entry_paths_; }
@@ -58,13 +61,22 @@ class CPackageDropSource {
     services::CPackageContext* context_ = nullptr;
     Runner runner_;
     int extractions_ = 0;
+    bool extracting_ = false;
 };
+
+// What a runner answers when the package cannot be extracted from now (a task runs, or the
+// package the drag came from is no longer open): nothing ran.
+inline constexpr uint32_t kRefusedBusy = 170;
 
 class CPackageDragData : public QMimeData {
   public:
     explicit CPackageDragData(std::shared_ptr<CPackageDropSource> source);
     CPackageDropSource* source() const { return source_.get(); }
     const std::shared_ptr<CPackageDropSource>& shared_source() const { return source_; }
+    // The object that deletes this data (the drag). While the extraction runs its deletion is
+    // held back: a target that stops waiting ends the drag, and Qt would delete the drag with
+    // this data inside the extraction's own event loop.
+    void SetOwner(QObject* owner) { owner_ = owner; }
 
   protected:
     // The first request for text/uri-list extracts the files before they are named.
@@ -72,6 +84,7 @@ class CPackageDragData : public QMimeData {
 
   private:
     std::shared_ptr<CPackageDropSource> source_;
+    QPointer<QObject> owner_;
 };
 
 // Makes the folder of one drag inside the private work folder (mkdtemp, 0700); "" and the

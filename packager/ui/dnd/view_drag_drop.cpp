@@ -41,7 +41,7 @@ std::unique_ptr<CPackageDragData> CPackagerView::MakeDragData() {
                        package](std::unique_ptr<services::PackageTask> task) -> uint32_t {
         if (view == nullptr || !view->frame_->IsIdle() || !view->doc_->GetContext().IsOpen() ||
             view->doc_->GetContext().GetPackagePath() != package) {
-            return 170;  // busy: the package is not there to extract from
+            return kRefusedBusy;  // the package is not there to extract from now
         }
         return view->frame_->RunDragTask(std::move(task));
     });
@@ -82,6 +82,7 @@ void CPackagerView::OnListBeginDrag() {
     const std::shared_ptr<CPackageDropSource> source = data->shared_source();
     // Qt deletes the drag (and its data) once the platform is done with it.
     auto* drag = new QDrag(this);
+    data->SetOwner(drag);
     drag->setMimeData(data.release());
     connect(drag, &QDrag::actionChanged, this,
             [source](Qt::DropAction action) { source->GiveFeedback(action); });
