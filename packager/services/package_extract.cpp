@@ -2,6 +2,8 @@
 #include <stdlib.h>
 #include <strings.h>
 
+#include <algorithm>
+#include <cctype>
 #include <deque>
 #include <unordered_set>
 #include <utility>
@@ -114,10 +116,27 @@ uint32_t CPackageContext::ExtractDirectoryLocked(const std::string& directory,
     if (walker.get() == nullptr) return GetLastError();
     std::vector<std::pair<std::string, std::string>> files;
     std::unordered_set<uint64_t> seen;  // each entry once, whatever the tree says
-    std::deque<std::string> queue{top};
+    // Each folder with its place below the local folder. Names are case-blind, so the entries
+    // of one folder may spell it in several cases; they go where its own row spells it, so the
+    // folder is not split in two. (A name that differs from its place in more than case keeps
+    // its own spelling, for the safe join to judge.)
+    std::deque<std::pair<std::string, std::string>> queue{{top, top.substr(prefix)}};
+    auto place_of = [&](const std::string& parent_place, const std::string& name) {
+        const size_t slash = name.find_last_of('\\');
+        const std::string leaf = slash == std::string::npos ? name : name.substr(slash + 1);
+        std::string place = parent_place.empty() ? leaf : parent_place + "\\" + leaf;
+        const std::string own = name.substr(prefix);
+        const bool case_only =
+            own.size() == place.size() &&
+            std::equal(own.begin(), own.end(), place.begin(), [](char x, char y) {
+                return std::tolower(static_cast<unsigned char>(x)) ==
+                       std::tolower(static_cast<unsigned char>(y));
+            });
+        return case_only ? place : own;
+    };
     bool top_listed = false;
     while (!queue.empty()) {
-        const std::string folder = std::move(queue.front());
+        const auto [folder, folder_place] = std::move(queue.front());
         queue.pop_front();
         if (!walker.get()->OpenDir(folder.c_str())) continue;
         top_listed = true;
@@ -130,11 +149,11 @@ uint32_t CPackageContext::ExtractDirectoryLocked(const std::string& directory,
             const std::string name = entry->GetFileName();
             const uint32_t flags = GetEntryFlags(GetEntryHandle(entry));
             if ((flags & NZPK_FILE_DIRECTORY) != 0) {
-                queue.push_back(name);
+                queue.emplace_back(name, name.size() > prefix ? place_of(folder_place, name) : "");
             } else if ((flags & NZPK_FILE_EXISTS) != 0 &&
                        (flags & (NZPK_FILE_MARKED | NZPK_FILE_DELETE_MARKER)) == 0 &&
                        !IsListFile(name) && name.size() > prefix) {
-                files.emplace_back(name, name.substr(prefix));
+                files.emplace_back(name, place_of(folder_place, name));
             }
         }
     }
@@ -163,7 +182,9 @@ uint32_t CPackageContext::Extract(const std::string& name, const std::string& lo
         if (entry == nullptr) {
             result = ERROR_FILE_NOT_FOUND;
         } else if ((flags & NZPK_FILE_DIRECTORY) != 0) {
-            result = ExtractDirectoryLocked(wanted, local_dir);
+            // Spelled as the folder's row, whatever case it was asked for in.
+            const char* stored = entry->GetFileName();
+            result = ExtractDirectoryLocked(stored != nullptr ? stored : wanted, local_dir);
         } else if ((flags & NZPK_FILE_EXISTS) != 0) {
             result = ExtractPlacedLocked({{wanted, LeafOf(wanted)}}, local_dir, true);
         }

@@ -195,6 +195,25 @@ TEST_F(PackageOpsTest, HostileNamesAreRefusedAndNamedAndTheRestExtracts) {
     }
 }
 
+TEST_F(PackageOpsTest, EntriesSpellingAFolderInOtherCasesLandInThatOneFolder) {
+    // Names are case-blind: one folder row, entries that spell it three ways.
+    ASSERT_TRUE(BuildPackage(Path("cases.zpk"), {{"Docs\\a.txt", "a"},
+                                                 {"docs\\b.txt", "b"},
+                                                 {"DOCS\\Sub\\c.txt", "c"},
+                                                 {"docs\\SUB\\d.txt", "d"}}));
+    CPackageContext ctx;
+    ASSERT_EQ(ctx.Open(Path("cases.zpk"), true), 0u);
+    const std::map<std::string, std::string> one_folder = {{"Docs/a.txt", Summary("a")},
+                                                           {"Docs/b.txt", Summary("b")},
+                                                           {"Docs/Sub/c.txt", Summary("c")},
+                                                           {"Docs/Sub/d.txt", Summary("d")}};
+    EXPECT_EQ(ctx.Extract("*", Path("all")), 0u);
+    EXPECT_EQ(Tree(Path("all")), one_folder);
+    // The folder asked for in another case still comes out as one folder, spelled as its row.
+    EXPECT_EQ(ctx.Extract("docs", Path("one")), 0u);
+    EXPECT_EQ(Tree(Path("one")), one_folder);
+}
+
 TEST_F(PackageOpsTest, DeleteMarksFilesAndWritesAMarkerForAnUnknownName) {
     ASSERT_TRUE(
         BuildPackage(Path("p.zpk"), {{"a.txt", "a"}, {"d\\b.txt", "b"}, {"d\\e\\c.txt", "c"}}));
