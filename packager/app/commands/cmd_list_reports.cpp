@@ -51,9 +51,18 @@ bool ReadCompressionMark(ZPKArchiveInterface* chain, const std::string& name, bo
         std::vector<uint8_t> buffer(kReadChunk);
         const uint64_t size = file->GetFileSize();
         uint64_t done = 0;
-        uint32_t got = 0;
-        while (done < size && file->ReadFile(buffer.data(), kReadChunk, &got, false) && got != 0)
+        while (done < size) {
+            // The last read is short (and answers false): what it delivered counts.
+            uint32_t got = 0;
+            file->ReadFile(buffer.data(), kReadChunk, &got, false);
+            if (got == 0) break;
             done += got;
+        }
+        // A file that cannot be read through would get the mark of its first sectors only.
+        if (done < size) {
+            chain->CloseFile(file);
+            return false;
+        }
         GetFileMethodsSeen(file, mark);
     }
     chain->CloseFile(file);
@@ -141,7 +150,11 @@ uint32_t Cmd_GetCPList(CCmdLineParser& parser) {
     const uint32_t count = SFileGetArchiveCount(chain.GetArchive());
     for (uint32_t i = 0; i < count; ++i) {
         char digest[33] = {};
-        GetPackageDigestText(archive, digest, i, sizeof(digest));
+        if (!GetPackageDigestText(archive, digest, i, sizeof(digest))) {
+            chain.Close(true);
+            ConsolePrint("[ERROR]:not list!\n");
+            return kCmdFailed;
+        }
         text += std::to_string(i + 1) + "=" + digest + "\r\n";
     }
     text += "\r\n[cpmark]\r\n";
