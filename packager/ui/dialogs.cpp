@@ -2,21 +2,30 @@
 #include "dialogs.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <QCheckBox>
 #include <QDialogButtonBox>
-#include <QFileInfo>
+#include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <utility>
 
 #include "fixed_font.h"
+#include "packager_app.h"
+#include "packager_view.h"
+#include "services/ini_file.h"
+#include "ui_strings.h"
 
 namespace zpk::ui {
 
@@ -71,43 +80,170 @@ CCmdDetailDialog::CCmdDetailDialog(const QString& text, QWidget* parent) : QDial
     resize(720, 520);
 }
 
-QString CFileListDialog::AttributesText(const QString& path) {
-    struct stat st {};
-    const QByteArray local = path.toUtf8();
-    if (lstat(local.constData(), &st) != 0) return QString();
+namespace {
+
+constexpr int kHeaderBlank = 0;
+constexpr int kHeaderUnchecked = 1;
+constexpr int kHeaderChecked = 2;
+constexpr char kUiSection[] = "UIOptions";
+constexpr char kShowListKey[] = "UpdateRuleAnyTime";
+
+// The header pictures: blank, an empty check box, a checked one (16 pixels, drawn by the style
+// so they match the rows' own check marks).
+QIcon HeaderIcon(QWidget* widget, int image) {
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    if (image != kHeaderBlank) {
+        QStyleOptionButton option;
+        option.initFrom(widget);
+        option.rect = QRect(0, 0, 16, 16);
+        option.state = QStyle::State_Enabled |
+                       (image == kHeaderChecked ? QStyle::State_On : QStyle::State_Off);
+        QPainter painter(&pixmap);
+        widget->style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &option, &painter, widget);
+    }
+    return QIcon(pixmap);
+}
+
+// The last component of a local path, trailing slashes aside (a chosen folder carries one).
+QString LastComponent(QString path) {
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString AttributesOf(const QString& path, const struct stat& st) {
     QString text;
-    if (S_ISDIR(st.st_mode)) text += QStringLiteral("Directory,");
-    if (QFileInfo(path).fileName().startsWith(QLatin1Char('.'))) text += QStringLiteral("Hidden,");
-    if (access(local.constData(), W_OK) != 0) text += QStringLiteral("Readonly,");
-    if (text.isEmpty()) text = QStringLiteral("Normal,");
+    if (S_ISDIR(st.st_mode)) text += LoadString(151);
+    if (LastComponent(path).startsWith(QLatin1Char('.'))) text += LoadString(152);
+    // The mode's owner write bit, not access(): a root run may write anywhere.
+    if ((st.st_mode & S_IWUSR) == 0) text += LoadString(153);
+    if (text.isEmpty()) text = LoadString(149);
+    text.chop(1);  // the last comma
     return text;
 }
 
-CFileListDialog::CFileListDialog(const QStringList& files, QWidget* parent)
-    : QDialog(parent), table_(new QTableWidget(static_cast<int>(files.size()), 3, this)) {
-    setWindowTitle(QStringLiteral("File list"));
-    table_->setHorizontalHeaderLabels(
-        {QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Attributes")});
-    for (int row = 0; row < files.size(); ++row) {
-        const QFileInfo info(files[row]);
-        table_->setItem(row, 0, new QTableWidgetItem(files[row]));
-        table_->setItem(row, 1, new QTableWidgetItem(QString::number(info.size())));
-        table_->setItem(row, 2, new QTableWidgetItem(AttributesText(files[row])));
+QTableWidgetItem* TextItem(const QString& text) {
+    auto* item = new QTableWidgetItem(text);
+    item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+    return item;
+}
+
+}  // namespace
+
+QString CFileListDialog::FormatAttributes(const QString& path) {
+    struct stat st {};
+    if (lstat(path.toUtf8().constData(), &st) != 0) return QString();
+    return AttributesOf(path, st);
+}
+
+CFileListDialog::CFileListDialog(QStringList* files, QWidget* parent)
+    : QDialog(parent),
+      list_(new QTableWidget(this)),
+      show_every_time_(new QCheckBox(QStringLiteral("Show Me Every Time"), this)),
+      files_(files) {
+    setWindowTitle(QStringLiteral("Pack File List"));
+    list_->setObjectName(QStringLiteral("list_1082"));
+    show_every_time_->setObjectName(QStringLiteral("check_1087"));
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_->setShowGrid(true);
+    list_->verticalHeader()->hide();
+    list_->setColumnCount(4);
+    list_->setHorizontalHeaderLabels(
+        {QStringLiteral("No"), LoadString(146), LoadString(147), LoadString(148)});
+    list_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    list_->horizontalHeader()->setSectionsClickable(true);
+    const int widths[4] = {60, 300, 120, 120};
+    for (int column = 0; column < 4; ++column) list_->setColumnWidth(column, widths[column]);
+    SetHeaderImage(kHeaderUnchecked);
+    connect(list_->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            [this](int column) { OnColumnClick(column); });
+
+    const QStringList shown = files != nullptr ? *files : QStringList();
+    list_->setRowCount(static_cast<int>(shown.size()));
+    for (int row = 0; row < shown.size(); ++row) {
+        const QString& path = shown[row];
+        auto* number = TextItem(QString::number(row));
+        number->setFlags(number->flags() | Qt::ItemIsUserCheckable);
+        number->setCheckState(Qt::Checked);
+        list_->setItem(row, 0, number);
+        list_->setItem(row, 1, TextItem(path));
+        QString attributes;
+        QString size;
+        struct stat st {};
+        if (lstat(path.toUtf8().constData(), &st) == 0) {
+            attributes = AttributesOf(path, st);
+            if (!S_ISDIR(st.st_mode))
+                size = CPackagerView::FormatSize(static_cast<uint64_t>(st.st_size));
+        }
+        list_->setItem(row, 2, TextItem(attributes));
+        list_->setItem(row, 3, TextItem(size));
     }
-    table_->horizontalHeader()->setStretchLastSection(true);
+
+    ReadShowEveryTime();
+    connect(show_every_time_, &QCheckBox::clicked, this, [this] { OnShowEveryTime(); });
+
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(table_);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    QPushButton* rules =
-        buttons->addButton(QStringLiteral("Filter Rule..."), QDialogButtonBox::ActionRole);
+    layout->addWidget(list_);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(show_every_time_);
+    bottom->addStretch(1);
+    auto* rules = new QPushButton(QStringLiteral("Filter Rule..."), this);
     rules->setObjectName(QStringLiteral("button_1084"));
-    connect(rules, &QPushButton::clicked, this, [this] {
-        if (FilterRuleOpener()) FilterRuleOpener()(this);
-    });
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    rules->setAutoDefault(false);
+    connect(rules, &QPushButton::clicked, this, [this] { OnFilterRule(); });
+    bottom->addWidget(rules);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("button_1"));
+    buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("button_2"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &CFileListDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
-    resize(640, 400);
+    bottom->addWidget(buttons);
+    layout->addLayout(bottom);
+    resize(680, 400);
+}
+
+void CFileListDialog::SetHeaderImage(int image) {
+    header_image_ = image;
+    auto* header = list_->horizontalHeaderItem(0);
+    if (header != nullptr) header->setIcon(HeaderIcon(list_, image));
+}
+
+void CFileListDialog::OnColumnClick(int column) {
+    if (column != 0) return;
+    SetHeaderImage(header_image_ == kHeaderChecked ? kHeaderUnchecked : kHeaderChecked);
+    const Qt::CheckState state = header_image_ == kHeaderChecked ? Qt::Checked : Qt::Unchecked;
+    for (int row = 0; row < list_->rowCount(); ++row) list_->item(row, 0)->setCheckState(state);
+}
+
+void CFileListDialog::ReadShowEveryTime() {
+    const services::CIniFile ini(packager::OptionsFilePath());
+    const QString value = QString::fromStdString(ini.GetString(kUiSection, kShowListKey, "YES"));
+    show_every_time_->setChecked(value.compare(QStringLiteral("YES"), Qt::CaseInsensitive) == 0);
+}
+
+void CFileListDialog::OnShowEveryTime() {
+    services::CIniFile ini(packager::OptionsFilePath());
+    ini.WriteString(kUiSection, kShowListKey, show_every_time_->isChecked() ? "YES" : "NO");
+}
+
+void CFileListDialog::OnFilterRule() {
+    if (!FilterRuleOpener()) return;
+    FilterRuleOpener()(this);
+    // The options dialog's OK writes the same key; the box shows what it holds now.
+    ReadShowEveryTime();
+}
+
+void CFileListDialog::accept() {
+    if (files_ == nullptr) return;
+    files_->clear();
+    for (int row = 0; row < list_->rowCount(); ++row) {
+        if (list_->item(row, 0)->checkState() == Qt::Checked)
+            *files_ << list_->item(row, 1)->text();
+    }
+    QDialog::accept();
 }
 
 void ShowAboutBox(QWidget* parent) {

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <functional>
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QTableWidget;
@@ -30,19 +31,45 @@ class CCmdDetailDialog : public QDialog {
     CCmdDetailDialog(const QString& text, QWidget* parent = nullptr);
 };
 
-// The files a pack takes, one row each with its size and attributes (from lstat: "Directory,",
-// "Hidden," for a leading ".", "Readonly,", else "Normal,").
+// "Pack File List": the local files a pack is about to take, one checked row each with its
+// attributes and size. OK leaves in the caller's list only the rows still checked; Cancel
+// leaves it as it was.
 class CFileListDialog : public QDialog {
   public:
-    CFileListDialog(const QStringList& files, QWidget* parent = nullptr);
-    static QString AttributesText(const QString& path);
-    QTableWidget* table() const { return table_; }
+    // `files` may be null: OK then does nothing and the dialog stays open.
+    explicit CFileListDialog(QStringList* files, QWidget* parent = nullptr);
+
+    // Attributes from lstat, in this order: "Directory", "Hidden" (a name starting with "."),
+    // "Readonly" (no owner write bit), else "Normal", joined by commas; empty when the path
+    // cannot be read.
+    static QString FormatAttributes(const QString& path);
+
     // What "Filter Rule..." opens (the options dialog); set by the main window, which knows
     // that dialog, so that this one stays below it. Unset, the button does nothing.
     static void SetFilterRuleOpener(std::function<void(QWidget*)> opener);
 
+    QTableWidget* List() const { return list_; }
+    QCheckBox* ShowEveryTimeBox() const { return show_every_time_; }
+    // The picture the "No" header shows: 1 an empty box, 2 a checked one.
+    int HeaderImage() const { return header_image_; }
+
+    // A click on a header: only "No" acts, flipping its picture and setting or clearing every
+    // row's check mark to match.
+    void OnColumnClick(int column);
+    // The box's state goes to Packager.ini ([UIOptions] UpdateRuleAnyTime, YES or NO) at once.
+    void OnShowEveryTime();
+    void OnFilterRule();
+    // Keeps the checked paths, in row order, in the caller's list.
+    void accept() override;
+
   private:
-    QTableWidget* table_;
+    void SetHeaderImage(int image);
+    void ReadShowEveryTime();
+
+    QTableWidget* list_;
+    QCheckBox* show_every_time_;
+    int header_image_ = 1;
+    QStringList* files_;
 };
 
 void ShowAboutBox(QWidget* parent);

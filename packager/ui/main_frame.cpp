@@ -510,7 +510,7 @@ void CMainFrame::OnExtractFile() {
     RunTask(std::move(task), 534, true, 0, 200);
 }
 
-bool CMainFrame::ConfirmPackFileList(const QStringList& files) {
+bool CMainFrame::ConfirmPackFileList(QStringList* files) {
     services::CIniFile ini(packager::OptionsFilePath());
     const std::string rule = ini.GetString("UIOptions", "UpdateRuleAnyTime", "YES").substr(0, 63);
     if (QString::fromStdString(rule).compare(QStringLiteral("YES"), Qt::CaseInsensitive) != 0) {
@@ -520,14 +520,15 @@ bool CMainFrame::ConfirmPackFileList(const QStringList& files) {
 }
 
 void CMainFrame::OnPackFile() {
-    const QStringList chosen = GetPrompter().OpenFiles(this, LoadString(536), {}, true);
+    QStringList chosen = GetPrompter().OpenFiles(this, LoadString(536), {}, true);
     if (chosen.isEmpty()) return;
+    // Cancelled, or nothing left checked: nothing is packed.
+    if (!ConfirmPackFileList(&chosen) || chosen.isEmpty()) return;
     uint64_t total = 0;
     for (const QString& file : chosen) {
         struct stat st {};
         if (stat(file.toUtf8().constData(), &st) == 0) total += static_cast<uint64_t>(st.st_size);
     }
-    if (!ConfirmPackFileList(chosen)) return;
     auto task = NewTask(services::kTaskPack);
     const QString tree = view_->GetSelectedTreePath();
     task->target = (tree.isEmpty() ? tree : tree + QLatin1Char('\\')).toStdString();
@@ -541,7 +542,8 @@ void CMainFrame::OnPackDirectory() {
     QString folder;
     if (!GetPrompter().ChooseFolder(this, LoadString(535), &folder) || folder.isEmpty()) return;
     if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
-    if (!ConfirmPackFileList({folder})) return;
+    QStringList kept{folder};
+    if (!ConfirmPackFileList(&kept) || kept.isEmpty()) return;
     services::CountTask count;
     services::CountFiles(folder.toStdString(), &count);
     auto task = NewTask(services::kTaskPack);

@@ -110,7 +110,9 @@ class CMainFrame : public QMainWindow, public CFrameServices {
     void AddCommand(QMenu* menu, int id, const QString& text, std::function<bool()> enabled,
                     std::function<void()> run, const QKeySequence& key = {});
     void NotBuiltYet(int id);
-    bool ConfirmPackFileList(const QStringList& files);
+    // The pack file list: false when the user gave up; `files` keeps only what was left
+    // checked.
+    bool ConfirmPackFileList(QStringList* files);
     std::unique_ptr<services::PackageTask> NewTask(uint32_t kind);
 
     packager::CPackagerApp* app_;

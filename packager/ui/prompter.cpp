@@ -74,7 +74,7 @@ class DialogPrompter final : public Prompter {
         *folder = chosen;
         return true;
     }
-    bool ConfirmFileList(QWidget* parent, const QStringList& files) override {
+    bool ConfirmFileList(QWidget* parent, QStringList* files) override {
         CFileListDialog dialog(files, parent);
         return dialog.exec() == QDialog::Accepted;
     }

@@ -28,8 +28,9 @@ class Prompter {
                                   bool multiple) = 0;
     // A folder chooser; false when cancelled.
     virtual bool ChooseFolder(QWidget* parent, const QString& title, QString* folder) = 0;
-    // The pack file list (CFileListDialog): false when cancelled.
-    virtual bool ConfirmFileList(QWidget* parent, const QStringList& files) = 0;
+    // The pack file list (CFileListDialog): false when cancelled (`files` unchanged); true
+    // with `files` cut down to the ones the user kept.
+    virtual bool ConfirmFileList(QWidget* parent, QStringList* files) = 0;
     // A save dialog for a new file; empty when cancelled. A prompter that answers no such
     // question cancels it.
     virtual QString SaveFile(QWidget* parent, const QString& title, const QString& filter,

@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include "dnd/dropped_paths.h"
 #include "ui_strings.h"
 
 namespace zpk::ui {
@@ -14,7 +15,8 @@ namespace {
 
 QStringList LocalPaths(const QMimeData* data) {
     QStringList paths;
-    if (data == nullptr || !data->hasUrls()) return paths;
+    // A drag out of a package list makes its files only when asked for them: never ask.
+    if (data == nullptr || IsOwnDragData(data) || !data->hasUrls()) return paths;
     for (const QUrl& url : data->urls()) {
         if (url.isLocalFile()) paths << url.toLocalFile();
     }
@@ -88,7 +90,7 @@ void CListCtrlEx::MoveRowDown(int row) {
 }
 
 void CListCtrlEx::dragEnterEvent(QDragEnterEvent* event) {
-    if (LocalPaths(event->mimeData()).isEmpty()) {
+    if (!IsAcceptableDrop(event->mimeData())) {
         event->ignore();
         return;
     }
@@ -97,7 +99,7 @@ void CListCtrlEx::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void CListCtrlEx::dragMoveEvent(QDragMoveEvent* event) {
-    if (LocalPaths(event->mimeData()).isEmpty()) {
+    if (!IsAcceptableDrop(event->mimeData())) {
         event->ignore();
         return;
     }

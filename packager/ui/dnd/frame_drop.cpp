@@ -13,15 +13,16 @@
 
 namespace zpk::ui {
 
-void CMainFrame::OnDropFiles(const QStringList& paths) {
+void CMainFrame::OnDropFiles(const QStringList& dropped) {
     // While a task runs, or with no package open, a drop is ignored without a message.
-    if (!IsIdle() || paths.isEmpty()) return;
-    if (paths.size() == 1 && IsPackageFileName(paths.front())) {
-        doc_->OpenPackage(paths.front(), false);
+    if (!IsIdle() || dropped.isEmpty()) return;
+    if (dropped.size() == 1 && IsPackageFileName(dropped.front())) {
+        doc_->OpenPackage(dropped.front(), false);
         return;
     }
     if (!doc_->GetContext().IsOpen()) return;
-    if (!ConfirmPackFileList(paths)) return;
+    QStringList paths = dropped;
+    if (!ConfirmPackFileList(&paths) || paths.isEmpty()) return;
     auto task = NewTask(services::kTaskPack);
     const QString tree = view_->GetSelectedTreePath();
     task->target = (tree.isEmpty() ? tree : tree + QLatin1Char('\\')).toStdString();

@@ -35,8 +35,8 @@ namespace {
 // Keeps the lists handed to the pack confirmation.
 struct RecordingPrompter : ScriptedPrompter {
     std::vector<QStringList> confirmed;
-    bool ConfirmFileList(QWidget*, const QStringList& files) override {
-        confirmed.push_back(files);
+    bool ConfirmFileList(QWidget*, QStringList* files) override {
+        confirmed.push_back(*files);
         return true;
     }
 };

@@ -359,7 +359,8 @@ TEST_F(OptionsDialogTest, TheFrameAndTheFileListOpenTheOptionsDialog) {
     EXPECT_TRUE(seen);
 
     seen = false;
-    CFileListDialog list({QString::fromStdString((source_ / "a.txt").string())}, frame_.get());
+    QStringList files{QString::fromStdString((source_ / "a.txt").string())};
+    CFileListDialog list(&files, frame_.get());
     list.show();
     auto* button = list.findChild<QPushButton*>("button_1084");
     ASSERT_NE(button, nullptr);

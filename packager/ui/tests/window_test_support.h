@@ -88,7 +88,7 @@ struct ScriptedPrompter : Prompter {
         *out = folder;
         return !folder.isEmpty();
     }
-    bool ConfirmFileList(QWidget*, const QStringList&) override { return true; }
+    bool ConfirmFileList(QWidget*, QStringList*) override { return true; }  // all kept
 };
 
 inline void WriteFile(const fs::path& path, size_t size, char fill) {
