@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "chain_task_events.h"
 #include "list_ctrl_ex.h"
 #include "package_list_menu.h"
 #include "package_name_suggestion.h"
@@ -153,25 +154,9 @@ void CMergeDialog::customEvent(QEvent* event) {
 }
 
 void CMergeDialog::TakeEvents() {
-    if (!sink_) return;
-    std::deque<TaskEvent> events = sink_->TakeEvents();
-    for (TaskEvent& event : events) {
-        switch (event.type) {
-            case TaskEvent::Type::kItem:
-            case TaskEvent::Type::kProgress:
-                timer_bar_->Step();
-                break;
-            case TaskEvent::Type::kFileFailed:
-                failed_ << QString::fromStdString(event.text) + QStringLiteral(" ") +
-                               QString::fromStdString(event.reason);
-                break;
-            case TaskEvent::Type::kDone:
-                if (merging_) OnMergeDone(event.result);
-                break;
-            default:
-                break;
-        }
-    }
+    TakeChainTaskEvents(sink_.get(), timer_bar_, &failed_, [this](uint32_t result) {
+        if (merging_) OnMergeDone(result);
+    });
 }
 
 void CMergeDialog::OnMergeDone(uint32_t result) {
@@ -179,18 +164,7 @@ void CMergeDialog::OnMergeDone(uint32_t result) {
     timer_bar_->Finish();
     EnableControls(true);
     worker_.Join();  // it has posted its last event
-    if (result != ERROR_SUCCESS) {
-        QString text = LoadString(522).replace(QStringLiteral("%d"), QString::number(result));
-        if (!failed_.isEmpty()) text += QStringLiteral("\n\n") + failed_.join(QLatin1Char('\n'));
-        GetPrompter().Message(this, text, LoadString(57344), MsgIcon::kInformation);
-        done(0);
-        return;
-    }
-    const MsgAnswer answer = GetPrompter().Message(this, LoadString(521), LoadString(57344),
-                                                   MsgIcon::kInformation, MsgButtons::kYesNoCancel);
-    if (answer != MsgAnswer::kYes) return;
-    if (open_package_) open_package_(merged_file_->text());
-    done(0);
+    FinishChainTask(this, result, 522, 521, failed_, merged_file_->text(), open_package_);
 }
 
 void CMergeDialog::closeEvent(QCloseEvent* event) {

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "chain_task_events.h"
 #include "list_ctrl_ex.h"
 #include "options_dialog.h"
 #include "package_file_name.h"
@@ -262,25 +263,9 @@ void CPatchDialog::customEvent(QEvent* event) {
 }
 
 void CPatchDialog::TakeEvents() {
-    if (!sink_) return;
-    std::deque<TaskEvent> events = sink_->TakeEvents();
-    for (TaskEvent& event : events) {
-        switch (event.type) {
-            case TaskEvent::Type::kItem:
-            case TaskEvent::Type::kProgress:
-                timer_bar_->Step();
-                break;
-            case TaskEvent::Type::kFileFailed:
-                failed_ << QString::fromStdString(event.text) + QStringLiteral(" ") +
-                               QString::fromStdString(event.reason);
-                break;
-            case TaskEvent::Type::kDone:
-                if (generating_) OnPatchDone(event.result);
-                break;
-            default:
-                break;
-        }
-    }
+    TakeChainTaskEvents(sink_.get(), timer_bar_, &failed_, [this](uint32_t result) {
+        if (generating_) OnPatchDone(result);
+    });
 }
 
 void CPatchDialog::OnPatchDone(uint32_t result) {
@@ -288,18 +273,7 @@ void CPatchDialog::OnPatchDone(uint32_t result) {
     timer_bar_->Finish();
     EnableControls(true);
     worker_.Join();  // it has posted its last event
-    if (result != ERROR_SUCCESS) {
-        QString text = LoadString(166).replace(QStringLiteral("%d"), QString::number(result));
-        if (!failed_.isEmpty()) text += QStringLiteral("\n\n") + failed_.join(QLatin1Char('\n'));
-        GetPrompter().Message(this, text, LoadString(57344), MsgIcon::kInformation);
-        done(0);
-        return;
-    }
-    const MsgAnswer answer = GetPrompter().Message(this, LoadString(165), LoadString(57344),
-                                                   MsgIcon::kInformation, MsgButtons::kYesNoCancel);
-    if (answer != MsgAnswer::kYes) return;  // No or Cancel: ready for another run
-    if (open_package_) open_package_(patch_file_->text());
-    done(0);
+    FinishChainTask(this, result, 166, 165, failed_, patch_file_->text(), open_package_);
 }
 
 void CPatchDialog::closeEvent(QCloseEvent* event) {
