@@ -2,6 +2,7 @@
 // under the selected folder; a failed drag-out extraction is reported here.
 #include <sys/stat.h>
 
+#include <QFileInfo>
 #include <QMetaObject>
 
 #include "main_frame.h"
@@ -16,7 +17,9 @@ namespace zpk::ui {
 void CMainFrame::OnDropFiles(const QStringList& dropped) {
     // While a task runs, or with no package open, a drop is ignored without a message.
     if (!IsIdle() || dropped.isEmpty()) return;
-    if (dropped.size() == 1 && IsPackageFileName(dropped.front())) {
+    // A folder whose name ends in ".zpk" is a folder to pack, not a package.
+    if (dropped.size() == 1 && IsPackageFileName(dropped.front()) &&
+        !QFileInfo(dropped.front()).isDir()) {
         doc_->OpenPackage(dropped.front(), false);
         return;
     }

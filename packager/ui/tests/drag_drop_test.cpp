@@ -343,6 +343,18 @@ TEST_F(DragDropTest, APackageNameWithAnotherFileIsPackedWithIt) {
     EXPECT_EQ(files.at("t.txt"), std::string(200, 't'));
 }
 
+TEST_F(DragDropTest, AFolderNamedLikeAPackageIsPacked) {
+    Open();
+    const fs::path folder = fs::path(dir_) / "drop" / "y.zpk";
+    WriteFile(folder / "inside.txt", 100, 'i');
+    EXPECT_TRUE(Drop(View(), {Q(folder)}));
+    ASSERT_EQ(recorder_->confirmed.size(), 1u);
+    EXPECT_EQ(frame_->GetDocument()->GetPathName(), QString::fromStdString(package_));
+    ClosePackage();
+    const auto files = ExtractWithNzpk(package_, fs::path(dir_) / "out");
+    EXPECT_EQ(files.at("y.zpk/inside.txt"), std::string(100, 'i'));
+}
+
 TEST_F(DragDropTest, ANameDifferingOnlyInCaseReplacesTheEntry) {
     package_ = (fs::path(dir_) / "readme.zpk").string();
     ASSERT_TRUE(BuildPackage(package_, {{"README.TXT", "old content"}}));
