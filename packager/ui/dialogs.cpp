@@ -23,8 +23,8 @@
 
 #include "fixed_font.h"
 #include "packager_app.h"
-#include "packager_view.h"
 #include "services/ini_file.h"
+#include "size_text.h"
 #include "ui_strings.h"
 
 namespace zpk::ui {
@@ -174,8 +174,7 @@ CFileListDialog::CFileListDialog(QStringList* files, QWidget* parent)
         struct stat st {};
         if (lstat(path.toUtf8().constData(), &st) == 0) {
             attributes = AttributesOf(path, st);
-            if (!S_ISDIR(st.st_mode))
-                size = CPackagerView::FormatSize(static_cast<uint64_t>(st.st_size));
+            if (!S_ISDIR(st.st_mode)) size = FormatSizeText(static_cast<uint64_t>(st.st_size));
         }
         list_->setItem(row, 2, TextItem(attributes));
         list_->setItem(row, 3, TextItem(size));

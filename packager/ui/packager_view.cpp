@@ -14,6 +14,7 @@
 #include "dnd/list_drag_starter.h"
 #include "packager_app.h"
 #include "prompter.h"
+#include "size_text.h"
 #include "ui_strings.h"
 #include "zpk/zpk_errors.h"
 
@@ -307,11 +308,7 @@ CPackagerView::CPackagerView(CPackagerDoc* doc, CFrameServices* frame, QWidget* 
     setAcceptDrops(true);
 }
 
-QString CPackagerView::FormatSize(uint64_t bytes) {
-    if (bytes < 1024) return QString::asprintf("%u B", static_cast<unsigned>(bytes));
-    if (bytes < 0x100000) return QString::asprintf("%.2f KB", static_cast<double>(bytes) / 1024.0);
-    return QString::asprintf("%.2f MB", static_cast<double>(bytes) / 1024.0 / 1024.0);
-}
+QString CPackagerView::FormatSize(uint64_t bytes) { return FormatSizeText(bytes); }
 
 QString CPackagerView::GetSelectedTreePath() const {
     const QList<QTreeWidgetItem*> selected = tree_->selectedItems();
