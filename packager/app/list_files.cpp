@@ -2,6 +2,7 @@
 
 #include "command_table.h"
 #include "console_print.h"
+#include "platform/file_io.h"
 #include "services/package_context.h"
 #include "services/path_helpers.h"
 #include "zpk/package_api.h"
@@ -76,6 +77,12 @@ uint32_t ClearListedFiles(services::CPackageContext& context, const std::string&
                          item.c_str());
     }
     return kCmdDone;
+}
+
+bool WriteWholeFile(const std::string& path, const std::string& text, bool no_follow) {
+    PosixFile file;
+    return file.Open(path, FileOpenMode::CreateAlways, no_follow) &&
+           file.WriteAt(0, text.data(), text.size());
 }
 
 }  // namespace zpk::packager

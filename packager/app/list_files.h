@@ -1,7 +1,8 @@
 #pragma once
 // List files of the command line: a text file named by an operand written "@name.lst", one
 // item a line. Readers take UTF-8 with or without a byte order mark, LF or CRLF, and lines of
-// any length; they only read (a read-only list is fine).
+// any length; they only read (a read-only list is fine). Commands write their report and range
+// files whole.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,6 +16,10 @@ namespace zpk::packager {
 // The file's lines without their line ends (and without a leading byte order mark). False
 // (last error set) when it cannot be read.
 bool ReadListLines(const std::string& path, std::vector<std::string>* lines);
+
+// (Re)writes the file at `path` with `text`; with `no_follow` a symbolic link there is refused
+// rather than written through. False (last error set) when it cannot be written.
+bool WriteWholeFile(const std::string& path, const std::string& text, bool no_follow);
 
 // Reads the list named by `list_operand` (its first character, the "@", is dropped). Each line
 // is trimmed of blanks, tabs, CR and LF, loses one pair of surrounding double quotes, has "/"

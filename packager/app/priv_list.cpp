@@ -6,7 +6,6 @@
 #include "command_table.h"
 #include "list_files.h"
 #include "platform/errors.h"
-#include "platform/file_io.h"
 #include "services/path_helpers.h"
 
 namespace zpk::packager {
@@ -31,12 +30,6 @@ bool ParsePriority(const std::string& text, uint32_t* out) {
 // directory is refused.
 bool IsPlainFileName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && services::IsValidFileName(name);
-}
-
-bool WriteWholeFile(const std::string& path, const std::string& text) {
-    PosixFile file;
-    return file.Open(path, FileOpenMode::CreateAlways, /*no_follow=*/true) &&
-           file.WriteAt(0, text.data(), text.size());
 }
 
 }  // namespace
@@ -72,7 +65,7 @@ uint32_t WriteRangeFile(const std::vector<RangeRecord>& ranges) {
                           ranges[i].end, static_cast<unsigned>(ranges[i].priority));
             text += line;
         }
-        if (!WriteWholeFile(name, text)) return ERROR_FILE_CORRUPT;
+        if (!WriteWholeFile(name, text, /*no_follow=*/true)) return ERROR_FILE_CORRUPT;
     }
     return 0;
 }

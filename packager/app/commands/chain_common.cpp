@@ -50,10 +50,15 @@ bool ProbeChain(const std::vector<std::string>& packages) {
     return true;
 }
 
+uint32_t OpenListAsChain(services::CPackageContext* chain, const std::vector<std::string>& packages,
+                         bool read_only, bool strict) {
+    const std::vector<std::string> patches(packages.begin() + 1, packages.end());
+    return chain->OpenWithPatches(packages.front(), patches, read_only, strict);
+}
+
 bool OpenChain(services::CPackageContext* chain, const std::vector<std::string>& packages,
                bool read_only) {
-    const std::vector<std::string> patches(packages.begin() + 1, packages.end());
-    return chain->OpenWithPatches(packages.front(), patches, read_only, true) == 0;
+    return OpenListAsChain(chain, packages, read_only, true) == 0;
 }
 
 std::vector<OwnFile> ListOwnFiles(TNZPKArchive* package) {

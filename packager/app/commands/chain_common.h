@@ -24,7 +24,12 @@ bool ResolveListQuietly(const std::string& list_text, std::vector<std::string>* 
 // prints which one does not.
 bool ProbeChain(const std::vector<std::string>& packages);
 
-// Opens a resolved list as one chain, every patch checked against the chain before it.
+// Opens a resolved list as one chain, the first package the base; with `strict` every patch is
+// checked against the chain before it. The open's code (0 when open).
+uint32_t OpenListAsChain(services::CPackageContext* chain, const std::vector<std::string>& packages,
+                         bool read_only, bool strict);
+
+// OpenListAsChain with every patch checked.
 bool OpenChain(services::CPackageContext* chain, const std::vector<std::string>& packages,
                bool read_only);
 

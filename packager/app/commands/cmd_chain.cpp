@@ -74,8 +74,7 @@ uint32_t Cmd_Merge(CCmdLineParser& parser) {
     if (!MakeRoomForOutput(parser, output_path)) return kCmdFailed;
 
     services::CPackageContext chain;
-    const std::vector<std::string> patches(paths.begin() + 1, paths.end());
-    if (chain.OpenWithPatches(paths.front(), patches, true, true) != 0) {
+    if (!OpenChain(&chain, paths, true)) {
         ConsolePrint("[ERROR]:open package fail: %s\n", paths.front().c_str());
         return kCmdFailed;
     }
@@ -105,8 +104,7 @@ uint32_t Cmd_MergeList(CCmdLineParser& parser) {
         return kCmdFailed;
     }
     services::CPackageContext chain;
-    const std::vector<std::string> patches(packages.begin() + 1, packages.end());
-    if (chain.OpenWithPatches(packages.front(), patches, true, true) != 0) {
+    if (!OpenChain(&chain, packages, true)) {
         ConsolePrint("[ERROR]:FullFile open failed!\n");
         return kCmdFailed;
     }

@@ -13,6 +13,7 @@
 #include "command_common.h"
 #include "command_table.h"
 #include "console_print.h"
+#include "list_files.h"
 #include "platform/file_io.h"
 #include "platform/last_error.h"
 #include "priv_list.h"
@@ -29,17 +30,6 @@ namespace zpk::packager {
 namespace {
 
 constexpr uint32_t kReadChunk = 16384;
-
-bool WriteReport(const std::string& path, const std::string& text) {
-    PosixFile file;
-    return file.Open(path, FileOpenMode::CreateAlways) && file.WriteAt(0, text.data(), text.size());
-}
-
-// Opens a resolved list as one chain, base first, read-only; patches need not fit their base.
-uint32_t OpenListChain(services::CPackageContext* chain, const std::vector<std::string>& packages) {
-    const std::vector<std::string> patches(packages.begin() + 1, packages.end());
-    return chain->OpenWithPatches(packages.front(), patches, true, false);
-}
 
 // Reads the file through, so that the handle records the compression methods of its sectors.
 bool ReadCompressionMark(ZPKArchiveInterface* chain, const std::string& name, bool* marked,
@@ -136,7 +126,8 @@ uint32_t Cmd_GetCPList(CCmdLineParser& parser) {
         return kCmdFailed;
     }
     services::CPackageContext chain;
-    if (OpenListChain(&chain, packages) != 0) {
+    // Any set of packages: a patch need not fit the chain before it.
+    if (OpenListAsChain(&chain, packages, true, false) != 0) {
         ConsolePrint("[ERROR]:not list!\n");
         return kCmdFailed;
     }
@@ -161,7 +152,7 @@ uint32_t Cmd_GetCPList(CCmdLineParser& parser) {
     const bool marks_ok = AppendCompressionMarks(archive, &text);
     chain.Close(true);
     // The list file is made even when the walk stopped: what was gathered stays written.
-    if (!WriteReport(list_path, text)) {
+    if (!WriteWholeFile(list_path, text, false)) {
         ConsolePrint("[ERROR]:openfile err:%d !\n", static_cast<int>(GetLastError()));
         return kCmdFailed;
     }
@@ -177,7 +168,7 @@ uint32_t Cmd_GetPrivList(CCmdLineParser& parser) {
         return kCmdFailed;
     }
     services::CPackageContext chain;
-    if (const uint32_t code = OpenListChain(&chain, packages); code != 0) {
+    if (const uint32_t code = OpenListAsChain(&chain, packages, true, false); code != 0) {
         ConsolePrint("[ERROR]:FullFile open failed!%d\n", static_cast<int>(code));
         return kCmdFailed;
     }
@@ -233,7 +224,7 @@ uint32_t Cmd_AnalyseList(CCmdLineParser& parser) {
     for (const auto& [name, held] : holders)
         if (held.repeats != 0) text += name + "   " + held.paths + "\r\n";
     const std::string output = parser.GetTypedOption("location", 1);
-    if (!WriteReport(output, text)) {
+    if (!WriteWholeFile(output, text, false)) {
         ConsolePrint("[ERROR]:file %s open failed!\n", output.c_str());
         return kCmdFailed;
     }

@@ -407,8 +407,7 @@ uint32_t Cmd_PatchDir(CCmdLineParser& parser) {
     }
     if (!ProbeChain(packages)) return kCmdFailed;
     services::CPackageContext base;
-    const std::vector<std::string> patches(packages.begin() + 1, packages.end());
-    if (base.OpenWithPatches(packages.front(), patches, true, true) != 0) {
+    if (!OpenChain(&base, packages, true)) {
         ConsolePrint("[ERROR]:BaseFile open failed!\n");
         return kCmdFailed;
     }
