@@ -73,7 +73,7 @@ std::vector<OwnFile> ListOwnFiles(TNZPKArchive* package) {
         // The search cuts long names; the row holds the whole one.
         ZPKFileEntryInterface* entry = archive->FindFileEntryByHash(found.NameHash);
         files.push_back(
-            {found.dwFileIndex, entry != nullptr ? entry->GetFileName() : found.cFileName});
+            {found.dwFileIndex, entry != nullptr ? entry->GetFileName() : found.cFileName, entry});
     }
     if (search != nullptr) SFileFindClose(search);
     std::sort(files.begin(), files.end(),

@@ -6,6 +6,7 @@
 #include <vector>
 
 class TNZPKArchive;
+class ZPKFileEntryInterface;
 
 namespace zpk::services {
 class CPackageContext;
@@ -37,6 +38,7 @@ bool OpenChain(services::CPackageContext* chain, const std::vector<std::string>&
 struct OwnFile {
     uint32_t row = 0;
     std::string name;
+    ZPKFileEntryInterface* entry = nullptr;  // its row; null when the search named no row
 };
 // The files of the package alone (not its chain) in row order.
 std::vector<OwnFile> ListOwnFiles(TNZPKArchive* package);

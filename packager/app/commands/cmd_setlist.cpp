@@ -68,12 +68,10 @@ bool ReportRepeatedContent(const std::vector<std::string>& packages) {
             ConsolePrint("[ERROR]:Packager %s open failed!\n", packages[i].c_str());
             return false;
         }
-        ZPKArchiveInterface* archive = GetPackageInterface(guard.Get());
-        const char* stream_name = archive->GetArchivePath();
+        const char* stream_name = GetPackageInterface(guard.Get())->GetArchivePath();
         for (const OwnFile& file : ListOwnFiles(guard.Get())) {
-            ZPKFileEntryInterface* entry = archive->FindFileEntry(file.name.c_str());
-            if (entry == nullptr) continue;
-            const std::string key = services::BytesToHex(entry->GetMD5(), 16);
+            if (file.entry == nullptr) continue;
+            const std::string key = services::BytesToHex(file.entry->GetMD5(), 16);
             const std::string& name = file.name;
             const auto [it, inserted] = first_name_of.emplace(key, name);
             if (i > 0 && !inserted) {
