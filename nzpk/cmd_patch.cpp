@@ -12,6 +12,7 @@
 #include "platform/dir_list.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"
+#include "zpk/compress_interface.h"
 #include "zpk/file_jobs.h"
 #include "zpk/package_check.h"
 #include "zpk/package_path.h"
@@ -242,21 +243,20 @@ bool cmd_create_patch_from_dir::execute(int argc, char** argv) {
 
 bool cmd_backup_file::execute(int argc, char** argv) {
     if (argc < 4) return false;
-    std::string package = argv[2];
+    const std::string package = argv[2];
     const std::string res = argv[3];
     nzpk_out("Createing res %s=>%s\n", StripPathOptions(package).c_str(),
              StripPathOptions(res).c_str());
-    // The password travels only inside the package path's option text.
-    if (argc == 5) {
-        package += package.find('?') == std::string::npos ? "?password=" : "&password=";
-        package += argv[4];
-    }
     ZPKCompressedFile* converter = lib()->CreateCompressor();
     if (converter == nullptr) {
         log("Failed to create res");
         return false;
     }
-    const bool ok = converter->Compress(package.c_str(), res.c_str(), this);
+    // A password argument reaches the library on its own (not as the path's "password="
+    // option, which ends at '&'), and replaces an option the path may carry.
+    const bool ok =
+        argc == 5 ? ZPKCompressWithPassword(converter, package.c_str(), argv[4], res.c_str(), this)
+                  : converter->Compress(package.c_str(), res.c_str(), this);
     if (!ok) {
         log("Failed to create res");
         // The converter's messages name paths without their options.

@@ -27,7 +27,10 @@ bool IsBlankPath(const char* path) { return path[0] == ' ' && path[1] == '\0'; }
 
 // The package is opened read-only for the backup (a "password=" option of the path keys its
 // tables) and closed without flushing.
-bool OpenPackageForBackup(const char* path, TNZPKArchive** out) {
+// A password given apart from the path replaces that option.
+bool OpenPackageForBackup(const char* path, const char* password, TNZPKArchive** out) {
+    if (password != nullptr)
+        return SFileOpenArchiveWithPassword(path, password, NZPK_OPEN_READ_ONLY, out, 0);
     return SFileOpenArchive(path, NZPK_OPEN_READ_ONLY, out, 0);
 }
 
@@ -363,14 +366,19 @@ bool zpkcompress::WriteContainer(TNZPKArchive* ha, const std::string& res_path, 
 }
 
 bool zpkcompress::Compress(const char* package_path, const char* res_path,
-                           ZPKCompressProgress* /*progress*/) {
+                           ZPKCompressProgress* progress) {
+    return CompressKeyed(package_path, nullptr, res_path, progress);
+}
+
+bool zpkcompress::CompressKeyed(const char* package_path, const char* password,
+                                const char* res_path, ZPKCompressProgress* /*progress*/) {
     if (package_path == nullptr || res_path == nullptr || IsBlankPath(package_path) ||
         IsBlankPath(res_path)) {
         return Fail(ZPK_BACKUP_ERR_INVALID_PATH);
     }
     CloseArchive();
     TNZPKArchive* ha = nullptr;
-    if (!OpenPackageForBackup(package_path, &ha)) {
+    if (!OpenPackageForBackup(package_path, password, &ha)) {
         const uint32_t code = zpk::GetLastError();
         return Fail(code != 0 ? code : zpk::ERROR_OPEN_FAILED);
     }
@@ -394,6 +402,14 @@ bool zpkcompress::Compress(const char* package_path, const char* res_path,
     }
     CloseArchive();
     return true;
+}
+
+bool ZPKCompressWithPassword(ZPKCompressedFile* converter, const char* package_path,
+                             const char* password, const char* res_path,
+                             ZPKCompressProgress* progress) {
+    auto* own = dynamic_cast<zpkcompress*>(converter);
+    if (own == nullptr) return zpk::Fail(zpk::ERROR_INVALID_PARAMETER);
+    return own->CompressKeyed(package_path, password, res_path, progress);
 }
 
 ZPKCompressedFile* CreateBackupConverter() {

@@ -98,6 +98,10 @@ class zpkcompress : public ZPKCompressedFile {
                   ZPKCompressProgress* progress) override;
     bool Decompress(const char* res_path, const char* package_path,
                     ZPKCompressProgress* progress) override;
+    // Compress with the package's password given apart from its path (null: the path's
+    // option, if any); see ZPKCompressWithPassword.
+    bool CompressKeyed(const char* package_path, const char* password, const char* res_path,
+                       ZPKCompressProgress* progress);
     uint32_t GetLastError() override { return last_error_; }
     const char* GetLastMessage() override;
 

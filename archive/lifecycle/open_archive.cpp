@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "dir_tree.h"
@@ -22,6 +23,7 @@
 #include "platform/fail.h"
 #include "platform/last_error.h"
 #include "stream_open.h"
+#include "stream_path.h"
 #include "try_resize.h"
 #include "zpk/package_path.h"
 
@@ -136,13 +138,19 @@ std::string ResolvedLocalFile(const char* path) {
     return result;
 }
 
-}  // namespace
-
-bool SFileOpenArchive(const char* path, uint32_t flags, TNZPKArchive** out, uint32_t user_data) {
+// Opens the package at `path`. A non-null `password` keys its tables in place of any
+// "password=" option of the path, so that a password holding what the option syntax cannot
+// carry ('&') still opens what it locked.
+bool OpenArchive(const char* path, const char* password, uint32_t flags, TNZPKArchive** out,
+                 uint32_t user_data) {
     if (path == nullptr || *path == '\0' || out == nullptr) {
         return Fail(zpk::ERROR_INVALID_PARAMETER);
     }
     *out = nullptr;
+    std::string password_digest;
+    if (password != nullptr && !PasswordDigestText(password, &password_digest)) {
+        return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
+    }
     InitializeCryptTable();
 
     const bool writable = (flags & NZPK_OPEN_READ_ONLY) == 0;
@@ -172,6 +180,7 @@ bool SFileOpenArchive(const char* path, uint32_t flags, TNZPKArchive** out, uint
 
     TNZPKArchive* ha = new (std::nothrow) TNZPKArchive(path);
     if (ha == nullptr) return Fail(zpk::ERROR_NOT_ENOUGH_MEMORY);
+    if (password != nullptr) ha->szPasswordMD5 = std::move(password_digest);
     ha->pStream = std::move(stream);
     TListPushBack(&ha->ArchiveChain, &ha->ChainNode);
     if (!writable || ha->pStream->IsReadOnly()) ha->dwFlags |= NZPK_FLAG_READ_ONLY;
@@ -287,6 +296,18 @@ bool SFileOpenArchive(const char* path, uint32_t flags, TNZPKArchive** out, uint
     }
     zpk::SetLastError(0);
     return true;
+}
+
+}  // namespace
+
+bool SFileOpenArchive(const char* path, uint32_t flags, TNZPKArchive** out, uint32_t user_data) {
+    return OpenArchive(path, nullptr, flags, out, user_data);
+}
+
+bool SFileOpenArchiveWithPassword(const char* path, const char* password, uint32_t flags,
+                                  TNZPKArchive** out, uint32_t user_data) {
+    if (password == nullptr) return Fail(zpk::ERROR_INVALID_PARAMETER);
+    return OpenArchive(path, password, flags, out, user_data);
 }
 
 void FreeArchive(TNZPKArchive* ha) ZPK_UNCHECKED_PACKAGE_CHANGE {

@@ -24,6 +24,13 @@ std::string FirstOption(std::string_view options) {
 
 }  // namespace
 
+bool PasswordDigestText(std::string_view password, std::string* digest_hex) {
+    uint8_t digest[MD5_DIGEST_SIZE];
+    if (!CalculateMD5(password.data(), password.size(), digest)) return false;
+    if (digest_hex != nullptr) *digest_hex = MD5ToHexString(digest);
+    return true;
+}
+
 bool FindPasswordDigest(const std::string& path, std::string* digest_hex) {
     size_t q = path.find('?');
     if (q == std::string::npos) return false;
@@ -33,11 +40,7 @@ bool FindPasswordDigest(const std::string& path, std::string* digest_hex) {
         size_t amp = options.find('&');
         std::string_view item = options.substr(0, amp);
         if (IsPasswordPair(item)) {
-            std::string_view value = item.substr(kPasswordKey.size());
-            uint8_t digest[MD5_DIGEST_SIZE];
-            if (!CalculateMD5(value.data(), value.size(), digest)) return false;
-            if (digest_hex != nullptr) *digest_hex = MD5ToHexString(digest);
-            return true;
+            return PasswordDigestText(item.substr(kPasswordKey.size()), digest_hex);
         }
         if (amp == std::string_view::npos) return false;
         options.remove_prefix(amp + 1);

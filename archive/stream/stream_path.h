@@ -7,6 +7,7 @@
 // Options are key=value pairs after the first "?", separated by "&". The one option the
 // library reads is "password="; only its MD5 digest text is kept, never the value.
 #include <string>
+#include <string_view>
 
 enum TStreamKind : int {
     STREAM_KIND_ZIP_MEMBER = 0,
@@ -36,3 +37,7 @@ struct TStreamPath {
 // text of its value. An empty value yields the digest of the empty text. False when the path
 // carries no password option; a "password=" in a directory or file name is not an option.
 bool FindPasswordDigest(const std::string& path, std::string* digest_hex);
+
+// The digest text that keys a package's tables for `password`: the MD5 of its bytes as 32
+// lower-case hex digits. False only when the digest cannot be computed.
+bool PasswordDigestText(std::string_view password, std::string* digest_hex);

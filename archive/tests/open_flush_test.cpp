@@ -24,6 +24,8 @@
 #include "sector_reader.h"
 #include "support/table_fixture.h"
 #include "table_cipher.h"
+#include "zpk/package_api.h"
+#include "zpk/packager_edition.h"
 
 namespace {
 
@@ -335,6 +337,59 @@ TEST(OpenArchive, PasswordsKeyTheTables) {
         EXPECT_EQ(OpenError(path + c.open_with), c.expected)
             << c.build_with << " / " << c.open_with;
     }
+}
+
+// The open's error with the password given apart from the path (0 when it opened).
+uint32_t OpenErrorWithPassword(const std::string& path, const char* password) {
+    TNZPKArchive* ha = nullptr;
+    if (!SFileOpenArchiveWithPassword(path.c_str(), password, NZPK_OPEN_READ_ONLY, &ha, 0))
+        return zpk::GetLastError();
+    SFileCloseArchive(ha, false);
+    return 0;
+}
+
+TEST(OpenArchive, APasswordGivenApartOpensWhateverBytesItHolds) {
+    TempDir dir;
+    const std::string long_one = std::string(150, 'p') + std::string(150, '&');
+    const char* const passwords[] = {
+        "a&b",
+        "k=v&password=z",
+        "x?y",
+        "100%#/ \\",
+        "\xC3\x84\xE2\x82\xAC \xE6\x97\xA5",
+        long_one.c_str(),
+    };
+    int n = 0;
+    for (const char* password : passwords) {
+        const std::string path = dir.File("k" + std::to_string(n++) + ".zpk");
+        ASSERT_TRUE(BuildPackageFile(path, SampleFiles()));
+        TNZPKArchive* ha = nullptr;
+        ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, &ha, 0));
+        SetArchivePassword(ha, password);  // as `Packager encrypt` keys it
+        ASSERT_TRUE(SFileCloseArchive(ha, true));
+        EXPECT_EQ(OpenErrorWithPassword(path, password), 0u) << password;
+        // The path's own option is not read when a password is given apart.
+        EXPECT_EQ(OpenErrorWithPassword(path + "?password=other", password), 0u) << password;
+        EXPECT_EQ(OpenErrorWithPassword(path, "other"), zpk::ERROR_WRONG_PASSWORD) << password;
+        EXPECT_EQ(OpenError(path), zpk::ERROR_WRONG_PASSWORD) << password;
+        // The option syntax ends a value at '&': that is why the password goes apart.
+        const bool carried = std::strchr(password, '&') == nullptr;
+        EXPECT_EQ(OpenError(path + "?password=" + password),
+                  carried ? 0u : zpk::ERROR_WRONG_PASSWORD)
+            << password;
+    }
+    // Keyed through the option syntax, opened apart: the same key. An empty password is the
+    // option with an empty value, not "no password".
+    const std::string optioned = dir.File("o.zpk");
+    BuildOptions opt;
+    opt.path_options = "?password=abc";
+    ASSERT_TRUE(BuildPackageFile(optioned, SampleFiles(), opt));
+    EXPECT_EQ(OpenErrorWithPassword(optioned, "abc"), 0u);
+    const std::string empty = dir.File("e.zpk");
+    opt.path_options = "?password=";
+    ASSERT_TRUE(BuildPackageFile(empty, SampleFiles(), opt));
+    EXPECT_EQ(OpenErrorWithPassword(empty, ""), 0u);
+    EXPECT_EQ(OpenErrorWithPassword(optioned, nullptr), zpk::ERROR_INVALID_PARAMETER);
 }
 
 TEST(OpenArchive, APasswordLikeFolderNameIsNoPassword) {

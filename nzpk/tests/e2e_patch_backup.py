@@ -183,14 +183,16 @@ class Backup(Base):
                          "pieces %d missing %d verified 0 failed 0\n" % (h.bitmap_size,
                                                                         h.bitmap_size))
 
-    def test_password_travels_only_in_the_path(self):
+    def test_password_argument_opens_and_never_shows(self):
         make_tree(self.path("src"))
         pkg = self.path("k.zpk")
         self.ok("create", self.path("src"), pkg + "?password=Sesame42")
         res = self.path("k.res")
         for args in (["backup", pkg, res, "Sesame42"], ["backup", pkg, res, "wrong99"],
                      ["backup", pkg, self.path("k6.res"), "Sesame42", "extra"],
-                     ["backup", pkg, self.path("k4.res")]):
+                     ["backup", pkg, self.path("k4.res")],
+                     # The argument replaces a password option of the path.
+                     ["backup", pkg + "?password=wrong99", self.path("k7.res"), "Sesame42"]):
             code, out, err = run(*args)
             self.assertNotIn("Sesame42", out + err)
             self.assertNotIn("wrong99", out + err)

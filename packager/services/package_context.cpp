@@ -49,22 +49,6 @@ void LogResult(const char* operation, const std::string& path, uint32_t result) 
     RestoreLastError(code, reason);
 }
 
-// The library's path of a package opened with a password: the option joins the path for the
-// call alone, and the text is wiped once the library has it.
-class PasswordPath {
-  public:
-    PasswordPath(const std::string& path, const std::string& password)
-        : text_(password.empty() ? path : StripPathOptions(path) + "?password=" + password) {}
-    ~PasswordPath() { std::fill(text_.begin(), text_.end(), '\0'); }
-    PasswordPath(const PasswordPath&) = delete;
-    PasswordPath& operator=(const PasswordPath&) = delete;
-
-    const char* c_str() const { return text_.c_str(); }
-
-  private:
-    std::string text_;
-};
-
 }  // namespace
 
 CPackageContext::CPackageContext()
@@ -115,10 +99,15 @@ uint32_t CPackageContext::Open(const std::string& path, bool read_only,
     ResetForOpen(path);
     uint32_t result = ERROR_SUCCESS;
     if (ProbeUnlessSkipped(path, read_only, &result)) {
-        const PasswordPath library_path(path, password);
+        // The password goes to the library on its own, never through the path's option
+        // syntax, which ends a value at '&': every password that locks a package opens it.
+        const uint32_t flags = read_only ? NZPK_OPEN_READ_ONLY : 0;
         TNZPKArchive* opened = nullptr;
-        if (SFileOpenArchive(library_path.c_str(), read_only ? NZPK_OPEN_READ_ONLY : 0, &opened,
-                             0)) {
+        const bool done = password.empty()
+                              ? SFileOpenArchive(path.c_str(), flags, &opened, 0)
+                              : SFileOpenArchiveWithPassword(StripPathOptions(path).c_str(),
+                                                             password.c_str(), flags, &opened, 0);
+        if (done) {
             archive_ = opened;
             read_only_ = read_only;
         } else {

@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "cmd_line_parser.h"
 #include "dnd/list_drag_starter.h"
 #include "packager_app.h"
 #include "prompter.h"
@@ -51,10 +52,11 @@ int CPackagerDoc::OpenWithPassword(const QString& path, bool read_only) {
     std::string password = typed.toStdString();
     uint32_t code = context_.Open(local, read_only, password);
     if (code == ERROR_WRONG_PASSWORD) {
-        // The command line lower-cases passwords, so a package locked there opens with the
-        // lower-cased text too.
-        const std::string lowered = typed.toLower().toStdString();
+        // The command line lower-cases passwords (ASCII letters only, as it does every
+        // argument), so a package locked there opens with the text lowered the same way.
+        std::string lowered = packager::AsciiLower(password);
         if (lowered != password) code = context_.Open(local, read_only, lowered);
+        std::fill(lowered.begin(), lowered.end(), '\0');
     }
     std::fill(password.begin(), password.end(), '\0');
     if (code == 0) return 0;

@@ -28,3 +28,11 @@ class ZPKCompressedFile {
     virtual const char* GetLastMessage() = 0;
     virtual ~ZPKCompressedFile() = default;
 };
+
+// ZPKCompressedFile::Compress with the package's password given apart from its path (any bytes,
+// '&' included, which the path's "password=" option cannot carry); a "password=" option of the
+// path is then not read. A null password is Compress. False with 87 for a converter the library
+// did not make; otherwise the converter's own failure (GetLastError, GetLastMessage).
+bool ZPKCompressWithPassword(ZPKCompressedFile* converter, const char* package_path,
+                             const char* password, const char* res_path,
+                             ZPKCompressProgress* progress);

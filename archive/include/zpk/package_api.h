@@ -25,6 +25,14 @@ constexpr uint32_t ZPK_FIND_NAME_SIZE = 260;
 // 2000000008 intact tables that do not parse with the given password, 2000000006 a broken
 // directory tree.
 bool SFileOpenArchive(const char* path, uint32_t flags, TNZPKArchive** out, uint32_t user_data);
+// SFileOpenArchive with the password given apart from the path: the tables are keyed with the
+// MD5 of the password's bytes, whatever they hold ('&', '?', '=', blanks, any UTF-8), and a
+// "password=" option of the path is not read. An empty password keys as "password=" with an
+// empty value does. This is how a program passes a password it holds (typed into a prompt or
+// given as an operand): the option syntax ends a value at '&', so such a password would not
+// open what it locked. 87 for a null password; otherwise the errors of SFileOpenArchive.
+bool SFileOpenArchiveWithPassword(const char* path, const char* password, uint32_t flags,
+                                  TNZPKArchive** out, uint32_t user_data);
 // Writes back what changed: the list file when NZPK_FLAG_LISTFILE_CHANGED, the tables and the
 // file's tail when NZPK_FLAG_CHANGED. The first error wins and fails the flush. 6 for an
 // invalid package, 5 for changes on a read-only package. No change: nothing is written.

@@ -280,6 +280,21 @@ TEST_F(PackageContextTest, OptionsNeverReachTheStoredPath) {
     EXPECT_EQ(ctx.GetPackagePath(), package);
 }
 
+// The password reaches the library on its own: one holding what the path option syntax ends
+// at ('&') opens what it locked.
+TEST_F(PackageContextTest, APasswordOpensWhateverItHolds) {
+    const std::string package = Path("amp.zpk");
+    ASSERT_TRUE(BuildPackage(package, {{"a", "a"}}));
+    CPackageContext ctx;
+    ASSERT_EQ(ctx.Open(package, false), 0u);
+    SetArchivePassword(ctx.GetArchive(), "a&b=c?d");
+    ASSERT_EQ(ctx.Close(true), 0u);
+    EXPECT_EQ(ctx.Open(package, true), zpk::ERROR_WRONG_PASSWORD);
+    EXPECT_EQ(ctx.Open(package, true, "a"), zpk::ERROR_WRONG_PASSWORD);
+    EXPECT_EQ(ctx.Open(package, false, "a&b=c?d"), 0u);
+    EXPECT_FALSE(ctx.IsReadOnly());
+}
+
 // A search posts while it holds the context: the holder may call in again, other threads see
 // the context busy.
 TEST_F(PackageContextTest, ATaskHoldsTheContextForOtherThreadsOnly) {

@@ -33,6 +33,7 @@
 #include "window_test_support.h"
 #include "zpk/library_edition.h"
 #include "zpk/package_api.h"
+#include "zpk/packager_edition.h"
 
 namespace fs = std::filesystem;
 using namespace zpk::ui;
@@ -304,6 +305,24 @@ TEST_F(WindowTest, APasswordIsAskedForAndNeverStored) {
         EXPECT_EQ(lower.find("secret"), std::string::npos) << name;
     }
     EXPECT_GT(files, 0u);  // the profile was written there
+}
+
+TEST_F(WindowTest, APasswordTheCommandLineSetOpensWhateverItHolds) {
+    package_ = (fs::path(dir_) / "keyed.zpk").string();
+    ASSERT_TRUE(BuildPackage(package_, {{"a.txt", "alpha"}}));
+    // Locked as `Packager encrypt p.zpk "Ä&B=?/ x"` locks it: ASCII letters lowered, the rest
+    // (an '&' that a path option would end at, a non-ASCII capital) as typed.
+    {
+        TNZPKArchive* ha = nullptr;
+        ASSERT_TRUE(SFileOpenArchive(package_.c_str(), 0, &ha, 0));
+        SetArchivePassword(ha, "\xC3\x84&b=?/ x");
+        ASSERT_TRUE(SFileCloseArchive(ha, true));
+    }
+    const QString path = QString::fromStdString(package_);
+    prompter_->inputs = {QString::fromUtf8("\xC3\x84&B=?/ X")};
+    ASSERT_TRUE(frame_->GetDocument()->OnOpenDocument(path));
+    EXPECT_TRUE(prompter_->messages.empty());
+    EXPECT_TRUE(frame_->GetDocument()->GetContext().IsReadOnly());
 }
 
 TEST_F(WindowTest, AHundredThousandEntryFolderFetchesOnlyTheDrawnRows) {
