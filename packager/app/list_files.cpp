@@ -24,7 +24,7 @@ std::string Trim(const std::string& text) {
 std::string PackagePathItem(const std::string& line) {
     std::string item = Trim(line);
     services::StripQuotes(&item);
-    services::NormalizeRelativePath(&item);  // turns what it can; its verdict does not matter
+    services::NormalizeRelativePathString(item);  // turns what it can; the verdict is not used
     return item;
 }
 

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/fail.h"
 #include "platform/last_error.h"
@@ -99,6 +101,13 @@ bool NormalizeRelativePath(std::string* path) {
         if (c == '/') c = '\\';
     }
     return true;
+}
+
+bool NormalizeRelativePathString(std::string& path) {
+    std::string copy = path;
+    const bool ok = NormalizeRelativePath(&copy);
+    path = std::move(copy);
+    return ok;
 }
 
 bool IsValidFileName(const std::string& name) { return !HasAnyOf(name, "/\\\"'?*><:|"); }

@@ -65,13 +65,15 @@ TEST(ListFiles, LoadListFileReadsAnyLineAndReportsAMissingList) {
     const std::string long_item(10000, 'n');
     ASSERT_TRUE(WriteFileText(dir.File("l.lst"),
                               "\xEF\xBB\xBF  a/b.txt \r\n\r\n\t\"Quoted Name\"\r\n"
-                              "dir/Sub/\n" +
+                              "dir/Sub/\nx/a:b/c\n" +
                                   long_item));
     std::vector<std::string> items;
     testing::internal::CaptureStdout();
     ASSERT_TRUE(LoadListFile("@" + dir.File("l.lst"), &items));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(items, (std::vector<std::string>{"a\\b.txt", "Quoted Name", "dir\\Sub", long_item}));
+    // Separators are turned up to a character a package name refuses, the rest kept as read.
+    EXPECT_EQ(items, (std::vector<std::string>{"a\\b.txt", "Quoted Name", "dir\\Sub", "x\\a:b/c",
+                                               long_item}));
 
     items.clear();
     testing::internal::CaptureStdout();

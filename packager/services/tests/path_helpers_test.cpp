@@ -138,6 +138,38 @@ TEST(PathHelpers, NormalizeRelativePathMakesPackageNames) {
     }
 }
 
+// The list readers' form: the same verdict and the same text as NormalizeRelativePath, written
+// back also when it refuses (what was turned before the refused character stays turned).
+TEST(PathHelpers, NormalizeRelativePathStringWritesBackWhateverTheVerdict) {
+    struct Case {
+        const char* in;
+        bool ok;
+        const char* out;
+    } cases[] = {
+        {"a/b/c", true, "a\\b\\c"},
+        {"a\\b/c", true, "a\\b\\c"},
+        {"dir/", true, "dir\\"},
+        {"/lead", true, "\\lead"},
+        {"x/\xC3\xBC/y z", true, "x\\\xC3\xBC\\y z"},
+        {"", true, ""},
+        {"dir/a:b/c", false, "dir\\a:b/c"},  // stops at the colon, the later '/' stays
+        {"a/b'c/d", false, "a\\b'c/d"},
+        {"\"q\"/x", false, "\"q\"/x"},
+        {"a?/b", false, "a?/b"},
+        {"s/*.txt", false, "s\\*.txt"},
+        {"p/<x>", false, "p\\<x>"},
+        {"p/a|b", false, "p\\a|b"},
+    };
+    for (const Case& c : cases) {
+        std::string s = c.in;
+        EXPECT_EQ(NormalizeRelativePathString(s), c.ok) << c.in;
+        EXPECT_EQ(s, c.out) << c.in;
+        std::string raw = c.in;
+        EXPECT_EQ(NormalizeRelativePath(&raw), c.ok) << c.in;
+        EXPECT_EQ(raw, s) << c.in;
+    }
+}
+
 TEST(PathHelpers, StripQuotesNeedsBothEnds) {
     struct Case {
         const char* in;

@@ -37,6 +37,10 @@ bool EnsureFileDirectory(const std::string& path);
 // Turns a relative path into a package name in place: each '/' becomes '\'. Stops with false at
 // the first of " ' ? * > < : | (the separators turned before it stay turned).
 bool NormalizeRelativePath(std::string* path);
+// NormalizeRelativePath for a string the caller holds as an object (a list line): it runs on a
+// copy, and the copy is written back whatever the verdict, so the separators before a refused
+// character are turned and the rest stays as it was. Answers the verdict.
+bool NormalizeRelativePathString(std::string& path);
 
 // False when the name holds any of / \ " ' ? * > < : |.
 bool IsValidFileName(const std::string& name);
