@@ -73,6 +73,7 @@ struct PackJob {
 struct ListRun {
     std::string priority_file;
     bool complete = false;  // every entry planned
+    size_t end_job = 0;     // the jobs of its entries end here
 };
 
 class PackRun {
@@ -108,7 +109,7 @@ class PackRun {
     std::vector<std::vector<PriorityRange>> ranges_;
     std::vector<int32_t> last_priority_;
     std::vector<std::string> last_packed_;  // per list: the last file packed from it
-    bool pack_failed_ = false;
+    size_t jobs_packed_ = 0;                // the jobs before this one were packed
 };
 
 bool PackRun::ReadOptions() {
@@ -233,6 +234,7 @@ bool PackRun::PlanList(const std::string& list_path) {
         Plan(virtual_prefix_ + package_path, entry.local_path, std::move(job));
     }
     lists_[list].complete = true;
+    lists_[list].end_job = jobs_.size();
     return true;
 }
 
@@ -266,23 +268,23 @@ void PackRun::NoteRange(size_t job_index) {
 }
 
 bool PackRun::PackAll() {
+    jobs_packed_ = 0;
     if (jobs_.empty()) return true;
     std::vector<services::PackPlan> plans;
     plans.reserve(jobs_.size());
     for (PackJob& job : jobs_) plans.push_back(std::move(job.plan));
-    size_t done = 0;
     bool twins = false;
     const uint32_t code = context_.PackPlanned(
         &plans, show_progress_,
         [&](size_t item) {
             jobs_[item].plan = plans[item];
             NoteRange(item);
-            done = item + 1;
+            jobs_packed_ = item + 1;
             return true;
         },
         &twins);
     if (code != 0) {
-        pack_failed_ = true;
+        const size_t done = jobs_packed_;
         const PackJob& failed = jobs_[done < jobs_.size() ? done : jobs_.size() - 1];
         ConsolePrint(
             failed.list_entry ? "[ERROR]:Pack file fail: %s\n" : "[ERROR]:pack file fail: %s\n",
@@ -292,11 +294,12 @@ bool PackRun::PackAll() {
     return !twins;
 }
 
-// The last range of each list ends where its last packed file's pieces end.
+// The last range of each list ends where its last packed file's pieces end. A list gets its
+// priority file when all of its entries were packed, also when a later item failed.
 bool PackRun::FinishLists() {
     bool ok = true;
     for (size_t i = 0; i < lists_.size(); ++i) {
-        if (!lists_[i].complete) continue;
+        if (!lists_[i].complete || lists_[i].end_job > jobs_packed_) continue;
         uint64_t start = 0;
         uint64_t end = 0;
         if (!ranges_[i].empty() && !last_packed_[i].empty() &&
@@ -320,7 +323,7 @@ uint32_t PackRun::Run() {
     }
     // What was planned before a stop is packed, as the operands before it would have been.
     if (!PackAll()) ok = false;
-    if (!pack_failed_ && !FinishLists()) ok = false;
+    if (!FinishLists()) ok = false;
     return ok ? kCmdDone : kCmdFailed;
 }
 

@@ -1,18 +1,25 @@
 // The pack list reader and the priority file writer of new and add: list-file lines (byte-order
-// mark, CR LF, priorities, "?" inside names, absolute lines, lines that climb) and the bytes of
-// a priority file.
+// mark, CR LF, priorities, "?" inside names, absolute lines, lines that climb), the bytes of
+// a priority file, and which lists get one when packing fails part-way.
 #include "pack_paths.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdint>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "app_test_util.h"
 #include "command_table.h"
+#include "services/package_context.h"
 #include "support/test_files.h"
+#include "zpk/library_edition.h"
 
 using namespace zpk::packager;
+using test_support::RandomBytes;
 using test_support::ReadFileText;
 using test_support::TempDir;
 using test_support::WriteFileText;
@@ -222,6 +229,65 @@ TEST(WritePriorityFile, FolderMissing) {
     EXPECT_EQ(WritePriorityFile(path, {{1, 16384, 20000}}), kCmdFailed);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "create package priority file fail: " + path + "\n");
+}
+
+// Keeps files of this process below `bytes` (writes past it fail with EFBIG instead of a
+// signal) until the end of the scope.
+class ScopedFileSizeLimit {
+  public:
+    explicit ScopedFileSizeLimit(rlim_t bytes) {
+        old_signal_ = signal(SIGXFSZ, SIG_IGN);
+        ok_ = getrlimit(RLIMIT_FSIZE, &old_) == 0;
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        ok_ = ok_ && setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~ScopedFileSizeLimit() {
+        if (ok_) setrlimit(RLIMIT_FSIZE, &old_);
+        signal(SIGXFSZ, old_signal_);
+    }
+    bool ok() const { return ok_; }
+
+  private:
+    rlimit old_{};
+    sighandler_t old_signal_ = SIG_DFL;
+    bool ok_ = false;
+};
+
+// Two list operands, the second of which cannot be packed (the disk "fills" under it): the
+// first list was packed whole, so its priority file is written; the second gets none.
+TEST(PackPaths, ListPackedBeforeAFailureGetsItsPriorityFile) {
+    ZPKSetLibraryEdition(ZPKLibraryEdition::Packager);
+    TempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    ASSERT_TRUE(WriteFileText(dir.File("a.txt"), std::string(20000, 'a')));
+    ASSERT_TRUE(WriteFileText(dir.File("b.txt"), std::string(20000, 'b')));
+    ASSERT_TRUE(WriteFileText(dir.File("big.bin"), RandomBytes(4 << 20, 15)));
+    ASSERT_TRUE(WriteFileText(dir.File("a.lst"), "5?a.txt\r\n0?b.txt\r\n"));
+    ASSERT_TRUE(WriteFileText(dir.File("b.lst"), "1?big.bin\r\n"));
+    const std::string package = dir.File("p.zpk");
+    const CCmdLineParser parser =
+        app_test::Parsed({"new", package, "@" + dir.File("a.lst"), "@" + dir.File("b.lst")});
+    ASSERT_EQ(parser.GetTypedOption("location", 2), "@" + dir.File("b.lst"));
+
+    zpk::services::CPackageContext context;
+    ASSERT_EQ(context.Create(package, 16), 0u);
+    testing::internal::CaptureStdout();
+    uint32_t result = kCmdDone;
+    {
+        ScopedFileSizeLimit limit(1 << 20);
+        ASSERT_TRUE(limit.ok());
+        result = PackPaths(parser, context);
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    context.Close(false);
+    EXPECT_EQ(result, kCmdFailed);
+    EXPECT_NE(out.find("[ERROR]:Pack file fail: " + dir.File("big.bin") + "\n"), std::string::npos)
+        << out;
+    // a.lst's two runs (priority 5, then 0), nothing of b.lst's priority 1.
+    const std::string ranges = ReadFileText(dir.File("p_priority.txt"));
+    EXPECT_TRUE(std::regex_match(ranges, std::regex("[0-9]+-[0-9]+:5\r\n[0-9]+-[0-9]+:0\r\n")))
+        << ranges;
 }
 
 TEST(PriorityFilePath, BesideThePackage) {
