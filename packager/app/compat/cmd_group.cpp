@@ -1,5 +1,7 @@
 // group: a game data folder scanned into a new resource database, each file given a group by
-// an estimate of its packed size and by a file count.
+// an estimate of its packed size and by a file count. A file the scan leaves out (other than by
+// a skipfile filter) is named; the database is still written with the rest, and the command
+// fails, since the packages made from it would lack that file.
 #include <sys/stat.h>
 
 #include <string>
@@ -56,7 +58,8 @@ uint32_t Cmd_Group(CCmdLineParser& parser) {
     FileFilterList filters;
     BuildGroupCommandFilters(parser, &filters);
     std::vector<ResFileRecord> all;
-    uint32_t result = ScanGameDirectory(parser, &all);
+    size_t left_out = 0;
+    uint32_t result = ScanGameDirectory(parser, &all, &left_out);
     if (result == kCmdDone) {
         std::vector<ResFileRecord> kept;
         std::vector<ResFileRecord> excluded;
@@ -65,6 +68,10 @@ uint32_t Cmd_Group(CCmdLineParser& parser) {
         result = CreateResourceDatabase(database);
         if (result == kCmdDone) result = InsertResources(game_dir, kept, database, false);
         if (result == kCmdDone) result = InsertResources(game_dir, excluded, database, true);
+        if (result == kCmdDone && left_out != 0) {
+            ConsolePrint("files left out of the resource database: %zu\n", left_out);
+            result = kCmdFailed;
+        }
     }
     FreeFileFilters(&filters);
     return result;

@@ -24,11 +24,23 @@ constexpr double kPackedSizeRatio = 0.73;
 // Marks "no group seen yet" while the rows are stored.
 constexpr int32_t kNoGroup = INT32_MIN;
 
-// A name that cannot be stored as a resource path: '\' is the stored separator, and a line
-// break would split an exported list line. Such files are named and left out.
-bool CanBeResourceName(const std::string& name) {
+// Why a file or folder name found by the scan cannot be part of a resource path, or "" when it
+// can: '\' is the stored separator; a control character (a line break among them) is what no
+// extraction gives back and would split an exported list line; a first name that looks like a
+// drive ("C:") is refused by every reader of the paths.
+std::string ResourceNameProblem(const std::string& name, bool top_level) {
     std::u16string ignored;
-    return name.find_first_of("\\\r\n") == std::string::npos && Utf8ToUtf16Strict(name, &ignored);
+    if (!Utf8ToUtf16Strict(name, &ignored)) return "its name is not UTF-8";
+    if (name.find('\\') != std::string::npos)
+        return "its name holds a backslash, which separates the names in a package";
+    for (const unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F)
+            return "its name holds a control character (a line break, a tab...), which no "
+                   "package name may hold";
+    }
+    if (top_level && name.size() >= 2 && name[1] == ':')
+        return "its name begins like a drive (\"C:\"), which no package path may begin with";
+    return std::string();
 }
 
 // The path below the game data folder with '\' separators.
@@ -47,7 +59,10 @@ bool CompareSizeAsc(const ResFileRecord& a, const ResFileRecord& b) { return a.s
 
 bool CompareSizeDesc(const ResFileRecord& a, const ResFileRecord& b) { return a.size > b.size; }
 
-uint32_t ScanGameDirectory(const CCmdLineParser& parser, std::vector<ResFileRecord>* records) {
+uint32_t ScanGameDirectory(const CCmdLineParser& parser, std::vector<ResFileRecord>* records,
+                           size_t* left_out) {
+    size_t ignored = 0;
+    if (left_out == nullptr) left_out = &ignored;
     const std::string root = services::GetFullPath(parser.GetTypedOption("location", 1));
     const bool breadth_first = parser.GetOption("travel", 1) == "bfs";
     const std::string sort = parser.GetOption("sort", 1);
@@ -71,19 +86,20 @@ uint32_t ScanGameDirectory(const CCmdLineParser& parser, std::vector<ResFileReco
         std::vector<ResFileRecord> batch;
         for (const DirEntry& entry : entries) {
             const std::string path = JoinLocalPath(folder, entry.name);
-            if (entry.is_symlink) {
-                services::ReportFileProblem(nullptr, path,
-                                            "a symbolic link: skipped, not followed");
-                continue;
-            }
-            if (!entry.is_dir && !entry.is_regular) {
-                services::ReportFileProblem(nullptr, path, "not a regular file or folder: skipped");
-                continue;
-            }
-            if (!CanBeResourceName(entry.name)) {
-                services::ReportFileProblem(
-                    nullptr, path,
-                    "its name is not UTF-8 or holds a backslash or a line break: skipped");
+            std::string problem;
+            if (entry.is_symlink)
+                problem = "a symbolic link: skipped, not followed";
+            else if (!entry.is_dir && !entry.is_regular)
+                problem = "not a regular file or folder: skipped";
+            else
+                problem = ResourceNameProblem(entry.name, folder == root);
+            if (!problem.empty()) {
+                if (entry.is_dir && !entry.is_symlink)
+                    problem += ": skipped with all it holds";
+                else if (problem.find(": skipped") == std::string::npos)
+                    problem += ": skipped";
+                services::ReportFileProblem(nullptr, path, problem);
+                ++*left_out;
                 continue;
             }
             if (entry.is_dir) {

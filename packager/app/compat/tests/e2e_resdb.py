@@ -40,7 +40,10 @@ class ResourceDatabase(unittest.TestCase):
         d = self.d = self.tmp.name
         write_tree(os.path.join(d, "game"), GAME)
         write_tree(d, {"secret": b"outside the game folder\n"})
-        os.symlink(os.path.join(d, "secret"), os.path.join(d, "game", "link"))
+
+    def add_link(self):
+        """A link in the game folder to a file outside it."""
+        os.symlink(os.path.join(self.d, "secret"), os.path.join(self.d, "game", "link"))
 
     def tearDown(self):
         self.tmp.cleanup()
@@ -75,8 +78,7 @@ class ResourceDatabase(unittest.TestCase):
                 self.assertEqual(read_bytes(path)[92:108], before[156:172], name)
 
     def test_group_writes_the_schema_rows_and_groups(self):
-        out = self.make_db()
-        self.assertIn(os.path.join(self.d, "game", "link"), out)  # named, left out
+        self.make_db()
         db = os.path.join(self.d, "res.db")
         self.assertEqual(sql(db, ".schema"), SCHEMA)
         self.assertEqual(sql(db, "select path, groupid from resources order by id;"),
@@ -178,6 +180,7 @@ class ResourceDatabase(unittest.TestCase):
 
     def test_gpack_makes_a_chain_in_both_modes(self):
         self.make_db()
+        self.add_link()  # not in the database: not packed
         for folder in ("pk", "pk2", "lists"):
             os.mkdir(os.path.join(self.d, folder))
         code, out = run("gpack", "res.db", "game", "pk", cwd=self.d)
@@ -237,6 +240,7 @@ class ResourceDatabase(unittest.TestCase):
             self.assertIn("invalid package path: %s\n" % edited, out)
             self.assertEqual(os.listdir(os.path.join(self.d, "pk")), [], edited)
         # A listed link, or a link on the way, is named and not read; the rest is packed.
+        self.add_link()
         os.symlink(self.d, os.path.join(self.d, "game", "up"))
         write_tree(os.path.join(self.d, "lists"), {"a.lst": b"f1\nlink\n3?up\\secret\n"})
         code, out = run("gpack", "lists", "game", "pk", cwd=self.d)
@@ -370,7 +374,7 @@ class ResourceDatabase(unittest.TestCase):
         refused = "Initialize sqlite fail: CPPSQLITE_ERROR[1000]: database path is not valid UTF-8: "
         code, out = self.group("-maxfile=100", database=b"r\xff.db")
         self.assertEqual(code, 4, out)
-        self.assertIn("\n" + refused, out)  # after the line naming the link
+        self.assertTrue(out.startswith(refused), out)
         self.assertFalse(os.path.lexists(bad))
         self.assertFalse(os.path.lexists(replaced))
         # An existing database under such a name is neither replaced nor read through another.
@@ -387,6 +391,49 @@ class ResourceDatabase(unittest.TestCase):
             self.assertEqual(read_bytes(bad), before)
             self.assertFalse(os.path.lexists(replaced), command)
             self.assertEqual(os.listdir(os.path.join(self.d, "out")), [])
+
+
+    def test_group_names_every_file_it_leaves_out_and_fails_with_the_rest_stored(self):
+        game = os.path.join(self.d, "game")
+        self.add_link()
+        os.mkfifo(os.path.join(game, "pipe"))
+        raw = os.fsencode(game)
+        for name in (b"back\\slash", b"not\xffutf8", b"c:x", b"cr\rx", b"lf\nx", b"tab\tx",
+                     b"bel\x07x"):
+            with open(os.path.join(raw, name), "wb") as f:
+                f.write(b"left out")
+        write_tree(game, {"dir\\bs/inner": b"left out with its folder",
+                          "sub/d:ok": b"a colon below the top is a name like any"})
+        code, out = self.group("-maxfile=100", "-skipfile=.pdb")
+        self.assertEqual(code, 4, out)
+        named = "[ERROR]:File:[" + game + "/%s] "
+        for name, why in (("link", "a symbolic link: skipped, not followed"),
+                          ("pipe", "not a regular file or folder: skipped"),
+                          ("back\\slash", "its name holds a backslash, which separates the names "
+                                           "in a package: skipped"),
+                          ("dir\\bs", "its name holds a backslash, which separates the names in "
+                                       "a package: skipped with all it holds"),
+                          ("c:x", "its name begins like a drive (\"C:\"), which no package path "
+                                  "may begin with: skipped")):
+            self.assertIn(named % name + why + "\n", out)
+        self.assertIn(named % "not\ufffdutf8" + "its name is not UTF-8: skipped\n", out)
+        self.assertEqual(out.count("its name holds a control character"), 4, out)
+        self.assertEqual(out.count("[ERROR]:File:["), 10, out)
+        self.assertTrue(out.endswith("files left out of the resource database: 10\n"
+                                     "[OVER]:group action failed.\n"), out)
+        # The database holds everything else, and the skipped x.pdb as the excluded group.
+        db = os.path.join(self.d, "res.db")
+        self.assertEqual(sorted(sql(db, "select path || '|' || groupid from resources;").split()),
+                         ["f1|0", "f2|0", "f3|0", "sub\\d:ok|0", "sub\\g|0", "x.pdb|-1"])
+        # gpack makes the chain of what was stored; no run packs what group left out.
+        os.mkdir(os.path.join(self.d, "pk"))
+        code, out = run("gpack", "res.db", "game", "pk", cwd=self.d)
+        self.assertEqual(code, 0, out)
+        expected = {os.path.normpath(k): v for k, v in GAME.items()}
+        expected["sub/d:ok"] = b"a colon below the top is a name like any"
+        self.assertEqual(read_tree(self.chain_content(os.path.join(self.d, "pk"),
+                                                      ["ZPKPKG_000.zpk", "ZPKPKG_-01.zpk"])),
+                         expected)
 
 
 if __name__ == "__main__":
