@@ -1,5 +1,7 @@
 // export: one list file per group of a resource database, "<priority>?<path>" lines in UTF-8
-// with a byte order mark and CR LF line ends, as gpack and the earlier tool set read them.
+// with a byte order mark and CR LF line ends, as gpack and the earlier tool set read them. What
+// export writes, gpack reads back as it was stored (group_list_line.h); a path that cannot be
+// one line is named and left out, and the command fails once every list is written.
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -11,7 +13,9 @@
 #include "command_table.h"
 #include "console_print.h"
 #include "db/cpp_sqlite3.h"
+#include "group_list_line.h"
 #include "res_database.h"
+#include "services/file_report.h"
 #include "services/logger.h"
 #include "services/path_helpers.h"
 
@@ -26,13 +30,23 @@ std::string ListFileName(const std::string& folder, const std::string& prefix, i
     return folder + "/" + prefix + "_" + number + ".lst";
 }
 
-// Writes one group's list; false when the file cannot be made or written.
-bool WriteGroupList(const std::string& name, const std::vector<GroupRow>& rows) {
+// Writes one group's list; false when the file cannot be made or written. A row whose path
+// cannot be written as one line is named, counted in `left_out` and not written.
+bool WriteGroupList(const std::string& name, const std::vector<GroupRow>& rows, size_t* left_out) {
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(name.c_str(), "wb"), &std::fclose);
     if (!file) return false;
     bool ok = std::fputs("\xEF\xBB\xBF", file.get()) >= 0;
-    for (const GroupRow& row : rows)
-        ok = std::fprintf(file.get(), "%d?%s\r\n", row.priority, row.path.c_str()) >= 0 && ok;
+    for (const GroupRow& row : rows) {
+        if (!CanWriteListPath(row.path)) {
+            services::ReportFileProblem(
+                nullptr, row.path,
+                "the path holds a line break, which a list line cannot hold: left out of " + name);
+            ++*left_out;
+            continue;
+        }
+        const std::string line = FormatGroupListLine(row.priority, row.path) + "\r\n";
+        ok = std::fwrite(line.data(), 1, line.size(), file.get()) == line.size() && ok;
+    }
     ok = std::fflush(file.get()) == 0 && ok;
     return std::fclose(file.release()) == 0 && ok;
 }
@@ -76,14 +90,19 @@ uint32_t Cmd_Export(CCmdLineParser& parser) {
                 return kCmdFailed;
             }
         }
+        size_t left_out = 0;
         for (const int32_t group : groups) {
             const std::string name = ListFileName(folder, prefix, group);
             const std::vector<GroupRow> rows = ReadGroupRows(db, group);
-            if (!WriteGroupList(name, rows)) {
+            if (!WriteGroupList(name, rows, &left_out)) {
                 ConsolePrint("create list file fail: %s\n", name.c_str());
                 result = kCmdFailed;
                 break;
             }
+        }
+        if (left_out != 0) {
+            ConsolePrint("resources left out of the lists: %zu\n", left_out);
+            result = kCmdFailed;
         }
         db.close();
     } catch (const CppSQLite3Exception& e) {

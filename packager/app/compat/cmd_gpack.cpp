@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -20,10 +19,12 @@
 #include "command_table.h"
 #include "console_print.h"
 #include "db/cpp_sqlite3.h"
+#include "group_list_line.h"
 #include "list_files.h"
 #include "pack_paths.h"
 #include "packager_app.h"
 #include "platform/dir_list.h"
+#include "platform/last_error.h"
 #include "res_database.h"
 #include "services/file_report.h"
 #include "services/pack_plan.h"
@@ -391,22 +392,6 @@ uint32_t GPackFromDatabase(const std::string& database, const std::string& game_
     return packer.Run();
 }
 
-constexpr char kTrimmed[] = " \t\r\n";
-
-std::string Trim(const std::string& text) {
-    const size_t begin = text.find_first_not_of(kTrimmed);
-    if (begin == std::string::npos) return std::string();
-    return text.substr(begin, text.find_last_not_of(kTrimmed) - begin + 1);
-}
-
-// The decimal number a list line starts with (0 when none), held within 32 bits.
-int32_t LinePriority(const std::string& line) {
-    const long long value = std::strtoll(line.c_str(), nullptr, 10);
-    if (value > INT32_MAX) return INT32_MAX;
-    if (value < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(value);
-}
-
 std::string BaseName(const std::string& name) {
     const size_t dot = name.find_last_of('.');
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
@@ -432,16 +417,20 @@ uint32_t GPackFromListDir(const std::string& list_dir, const std::string& game_d
             continue;
         }
         if (!packer.AddPackage(BaseName(entry.name), path)) return kCmdFailed;
-        // A list that cannot be read makes a package without files.
+        // A list that cannot be read would make its package without files, and the chain
+        // would lack them unnoticed: nothing is packed.
         std::vector<std::string> lines;
-        if (entry.is_dir || !ReadListLines(path, &lines)) continue;
+        if (!ReadListLines(path, &lines)) {
+            services::ReportFileProblem(nullptr, path,
+                                        "the list cannot be read (" +
+                                            services::ErrorReason(GetLastError()) +
+                                            "): nothing is packed");
+            return kCmdFailed;
+        }
         for (const std::string& raw : lines) {
-            const std::string line = Trim(raw);
-            if (line.empty()) continue;
-            const size_t mark = line.find('?');
-            const int32_t priority = mark == std::string::npos ? 0 : LinePriority(line);
-            const std::string stored = mark == std::string::npos ? line : line.substr(mark + 1);
-            if (!packer.AddFile(priority, stored)) return kCmdFailed;
+            GroupListLine line;
+            if (!ParseGroupListLine(raw, &line)) continue;
+            if (!packer.AddFile(line.priority, line.path)) return kCmdFailed;
         }
     }
     return packer.Run();

@@ -435,6 +435,75 @@ class ResourceDatabase(unittest.TestCase):
                                                       ["ZPKPKG_000.zpk", "ZPKPKG_-01.zpk"])),
                          expected)
 
+    def test_gpack_refuses_a_list_it_cannot_read(self):
+        lists, pk = os.path.join(self.d, "lists"), os.path.join(self.d, "pk")
+        write_tree(lists, {"a.lst": b"0?f1\n", "c.lst": b"0?f2\n"})
+        os.mkdir(os.path.join(lists, "b.lst"))  # a folder: no list can be read from it
+        os.mkdir(pk)
+        unreadable = [os.path.join(lists, "b.lst")]
+        if os.geteuid() != 0:  # root reads a file whatever its mode
+            write_tree(lists, {"d.lst": b"0?f3\n"})
+            os.chmod(os.path.join(lists, "d.lst"), 0)
+            unreadable.append(os.path.join(lists, "d.lst"))
+        for path in unreadable:
+            code, out = run("gpack", "lists", "game", "pk", cwd=self.d)
+            self.assertEqual(code, 4, out)
+            self.assertRegex(out, r"^\[ERROR\]:File:\[%s\] the list cannot be read \(error "
+                                  r"[0-9]+: [^)]+\): nothing is packed\n\[OVER\]:gpack action "
+                                  r"failed\.\n$" % re.escape(path))
+            self.assertEqual(os.listdir(pk), [])
+            os.rmdir(path) if os.path.isdir(path) else os.remove(path)
+        code, out = run("gpack", "lists", "game", "pk", cwd=self.d)
+        self.assertEqual(code, 0, out)
+        self.assert_chain(pk, ["ZPKPKG_a.zpk", "ZPKPKG_c.zpk"])
+
+    def test_export_and_gpack_round_trip_names_with_blanks_and_quotes(self):
+        names = {"sub/trail space ": b"t", " lead": b"l", "  both  ": b"b", "   ": b"s",
+                 '"quoted"': b"q", 'in "mid" dle': b"m", '"half': b"h", "what?.txt": b"w",
+                 "dir /x": b"d", "plain": b"p"}
+        write_tree(os.path.join(self.d, "blank"), names)
+        code, out = self.group("-maxfile=100", folder="blank", database="b.db")
+        self.assertEqual(code, 0, out)
+        db = os.path.join(self.d, "b.db")
+        stored = sorted(k.replace("/", "\\") for k in names)
+        self.assertEqual(sorted(sql(db, "select path from resources;")[:-1].split("\n")), stored)
+        lists = os.path.join(self.d, "lists")
+        os.mkdir(lists)
+        code, out = run("export", "b.db", "lists", cwd=self.d)
+        self.assertEqual(code, 0, out)
+        # Paths whose ends the reader would trim or unquote are quoted; the rest stand bare.
+        quoted = {"sub\\trail space ", " lead", "  both  ", "   ", '"quoted"'}
+        self.assertEqual(read_bytes(os.path.join(lists, "ZPK_000.lst")).decode("utf-8"),
+                         "\ufeff" + "".join("0?%s\r\n" % ('"%s"' % p if p in quoted else p)
+                                            for p in stored))
+        expected = {os.path.normpath(k) if k.strip() else k: v for k, v in names.items()}
+        for source, folder in (("lists", "pl"), ("b.db", "pd")):
+            os.mkdir(os.path.join(self.d, folder))
+            code, out = run("gpack", source, "blank", folder, cwd=self.d)
+            self.assertEqual(code, 0, (source, out))
+            package = "ZPKPKG_ZPK_000.zpk" if source == "lists" else "ZPKPKG_000.zpk"
+            # Listed with every blank, then extracted byte for byte.
+            report = os.path.join(self.d, folder + ".txt")
+            code, out = run("getcplist", report, os.path.join(folder, package), cwd=self.d)
+            self.assertEqual(code, 0, out)
+            listed = read_bytes(report).decode("utf-8").split("[cpmark]\r\n")[1]
+            self.assertEqual(sorted(l.rsplit("=", 1)[0] for l in listed.split("\r\n")
+                                    if l and not l.startswith("(listfile)=")), stored)
+            self.assertEqual(read_tree(self.chain_content(os.path.join(self.d, folder),
+                                                          [package])), expected)
+        # A stored path that cannot be one line is named and left out; the rest is written.
+        sql(db, "update resources set path='cr' || char(13) || char(10) || 'lf' "
+                "where path='plain';")
+        code, out = run("export", "b.db", "lists", cwd=self.d)
+        self.assertEqual(code, 4, out)
+        self.assertIn("the path holds a line break, which a list line cannot hold: left out of "
+                      "%s\n" % os.path.join(lists, "ZPK_000.lst"), out)
+        self.assertIn("resources left out of the lists: 1\n", out)
+        written = read_bytes(os.path.join(lists, "ZPK_000.lst"))
+        self.assertEqual(written.count(b"\r\n"), len(stored) - 1, written)
+        self.assertNotIn(b"?cr", written)
+        self.assertIn(b'0?"sub\\trail space "\r\n', written)
+
 
 if __name__ == "__main__":
     e2e_support.PACKAGER = sys.argv[1]
