@@ -86,20 +86,25 @@ uint32_t ScanGameDirectory(const CCmdLineParser& parser, std::vector<ResFileReco
         std::vector<ResFileRecord> batch;
         for (const DirEntry& entry : entries) {
             const std::string path = JoinLocalPath(folder, entry.name);
+            // Links and special files are left out by rule (named, not a failure); a name no
+            // package can hold is a file lost, which fails the command.
             std::string problem;
-            if (entry.is_symlink)
+            bool by_rule = true;
+            if (entry.is_symlink) {
                 problem = "a symbolic link: skipped, not followed";
-            else if (!entry.is_dir && !entry.is_regular)
+            } else if (!entry.is_dir && !entry.is_regular) {
                 problem = "not a regular file or folder: skipped";
-            else
+            } else {
                 problem = ResourceNameProblem(entry.name, folder == root);
+                by_rule = false;
+            }
             if (!problem.empty()) {
                 if (entry.is_dir && !entry.is_symlink)
                     problem += ": skipped with all it holds";
                 else if (problem.find(": skipped") == std::string::npos)
                     problem += ": skipped";
                 services::ReportFileProblem(nullptr, path, problem);
-                ++*left_out;
+                if (!by_rule) ++*left_out;
                 continue;
             }
             if (entry.is_dir) {

@@ -393,6 +393,15 @@ class ResourceDatabase(unittest.TestCase):
             self.assertEqual(os.listdir(os.path.join(self.d, "out")), [])
 
 
+    def test_group_names_links_and_special_files_without_failing(self):
+        game = os.path.join(self.d, "game")
+        self.add_link()
+        os.mkfifo(os.path.join(game, "pipe"))
+        out = self.make_db()
+        self.assertIn("[ERROR]:File:[%s/link] a symbolic link: skipped, not followed\n" % game, out)
+        self.assertIn("[ERROR]:File:[%s/pipe] not a regular file or folder: skipped\n" % game, out)
+        self.assertNotIn("files left out of the resource database", out)
+
     def test_group_names_every_file_it_leaves_out_and_fails_with_the_rest_stored(self):
         game = os.path.join(self.d, "game")
         self.add_link()
@@ -419,7 +428,8 @@ class ResourceDatabase(unittest.TestCase):
         self.assertIn(named % "not\ufffdutf8" + "its name is not UTF-8: skipped\n", out)
         self.assertEqual(out.count("its name holds a control character"), 4, out)
         self.assertEqual(out.count("[ERROR]:File:["), 10, out)
-        self.assertTrue(out.endswith("files left out of the resource database: 10\n"
+        # The link and the FIFO are named but left out by rule: only the names count.
+        self.assertTrue(out.endswith("files left out of the resource database: 8\n"
                                      "[OVER]:group action failed.\n"), out)
         # The database holds everything else, and the skipped x.pdb as the excluded group.
         db = os.path.join(self.d, "res.db")
