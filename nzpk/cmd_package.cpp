@@ -131,6 +131,7 @@ bool cmd_create::execute(int argc, char** argv) {
     const std::vector<ZPKCaseClash> clashes = FindCaseClashes(names);
     for (const ZPKCaseClash& clash : clashes) left_out[clash.index] = true;
 
+    remove_stale_temporaries(output);
     ZPKArchiveInterface* pkg =
         lib()->CreateArchive(output.c_str(), package_capacity(listing), NZPK_SECTOR_SIZE);
     if (pkg == nullptr) {

@@ -103,6 +103,7 @@ bool cmd_create_patch_from_dir::prepare_output() {
         return false;
     }
     const uint32_t max_files = package_capacity(new_list_);
+    remove_stale_temporaries(out_path_);
     patch_ = lib()->CreateArchive(out_path_.c_str(), max_files, NZPK_SECTOR_SIZE);
     if (patch_ != nullptr) return true;
     if (!delete_file(local)) {
@@ -252,6 +253,7 @@ bool cmd_backup_file::execute(int argc, char** argv) {
         log("Failed to create res");
         return false;
     }
+    remove_stale_temporaries(res);
     // A password argument reaches the library on its own (not as the path's "password="
     // option, which ends at '&'), and replaces an option the path may carry.
     const bool ok =

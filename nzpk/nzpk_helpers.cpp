@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/dir_list.h"
+#include "zpk/package_path.h"
 #include "zpk/tool_helpers.h"
 
 void nzpk_out(const char* format, ...) {
@@ -20,6 +21,15 @@ void nzpk_out(const char* format, ...) {
 bool file_readable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
 
 bool delete_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+void remove_stale_temporaries(const std::string& output) {
+    const std::string local = LocalPackageFile(output);
+    if (local.empty()) return;
+    std::vector<std::string> removed;
+    ZPKRemoveStaleTemporaries(local, &removed);
+    for (const std::string& name : removed)
+        nzpk_out("Removed %s, left by a run that did not finish\n", printable_name(name).c_str());
+}
 
 int64_t get_file_size(const std::string& path) {
     struct stat st;

@@ -12,6 +12,9 @@ void nzpk_out(const char* format, ...) __attribute__((format(printf, 1, 2)));
 bool file_readable(const std::string& path);
 // True when the file was removed.
 bool delete_file(const std::string& path);
+// Removes what runs killed while writing the package, backup or patch at `output` (a package
+// path; its local file is meant) left beside it, naming each file removed.
+void remove_stale_temporaries(const std::string& output);
 // Size of a local file; -1 when its status cannot be taken.
 int64_t get_file_size(const std::string& path);
 

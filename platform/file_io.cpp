@@ -1,5 +1,6 @@
 #include "platform/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 #include "platform/last_error.h"
@@ -286,6 +288,12 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
     return false;
 }
 
+bool RenameReplacing(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    SetLastErrorFromErrno();
+    return false;
+}
+
 bool SyncParentDirectory(const std::string& path) {
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "."
@@ -302,6 +310,18 @@ bool SyncParentDirectory(const std::string& path) {
     return ok;
 }
 
+namespace {
+
+// True when `path` (not followed) names the file open on `fd`.
+bool SameFileAtPath(int fd, const std::string& path) {
+    struct stat open_st {};
+    struct stat path_st {};
+    return ::fstat(fd, &open_st) == 0 && ::lstat(path.c_str(), &path_st) == 0 &&
+           open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
+}
+
+}  // namespace
+
 bool CreateTempFileBeside(const std::string& target, const char* tag, PosixFile* file,
                           std::string* path) {
     // Random suffixes until a free name is found; O_EXCL makes the choice safe.
@@ -311,12 +331,58 @@ bool CreateTempFileBeside(const std::string& target, const char* tag, PosixFile*
         std::snprintf(suffix, sizeof(suffix), "%016llx", static_cast<unsigned long long>(rng()));
         const std::string candidate = target + tag + suffix;
         if (file->Open(candidate, FileOpenMode::CreateNew, true, 0644)) {
-            *path = candidate;
-            return true;
+            // Locked at once. A cleaner that tested the lock in the instant before took the name
+            // away (it removes only what it holds locked), so the name must still be this file.
+            if (!file->TryLockExclusive()) {
+                // A file system without flock: the file cannot be told stale, so no cleaner
+                // removes it.
+                if (GetLastError() != ERROR_SHARING_VIOLATION) {
+                    *path = candidate;
+                    return true;
+                }
+            } else if (SameFileAtPath(file->Fd(), candidate)) {
+                *path = candidate;
+                return true;
+            }
+            file->Close();
+            continue;
         }
         if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
     }
     return false;
+}
+
+bool RemoveStaleTempFiles(const std::string& target, const char* tag,
+                          std::vector<std::string>* removed) {
+    const size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const std::string prefix =
+        (slash == std::string::npos ? target : target.substr(slash + 1)) + tag;
+    DIR* listing = ::opendir(dir.c_str());
+    if (listing == nullptr) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0)
+            names.emplace_back(entry->d_name);
+    }
+    ::closedir(listing);
+    for (const std::string& name : names) {
+        const std::string path = slash == std::string::npos ? name : dir + name;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        // Removed only while this descriptor holds the lock, so a writer that locks its new
+        // temporary afterwards finds its name gone and takes another.
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            SameFileAtPath(fd, path) && ::unlink(path.c_str()) == 0) {
+            removed->push_back(path);
+        }
+        ::close(fd);
+    }
+    return true;
 }
 
 }  // namespace zpk

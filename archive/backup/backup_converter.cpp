@@ -18,6 +18,7 @@
 #include "platform/last_error.h"
 #include "stream_path.h"
 #include "tagged_container.h"
+#include "zpk/flags.h"
 #include "zpk/package_path.h"
 #include "zpk/primitives.h"
 
@@ -74,11 +75,12 @@ fileops::~fileops() {
     if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
 }
 
-bool fileops::Create(const std::string& path) {
-    // A rebuilt package is a new file: it never replaces one, and appears only when complete.
+bool fileops::Create(const std::string& path, bool replace) {
+    // A rebuilt package appears only when complete; it replaces a file only when asked to.
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) return zpk::Fail(zpk::ERROR_ALREADY_EXISTS);
+    if (!replace && ::lstat(path.c_str(), &st) == 0) return zpk::Fail(zpk::ERROR_ALREADY_EXISTS);
     path_ = path;
+    replace_ = replace;
     return zpk::CreateTempFileBeside(path, ".partial-", &file_, &temp_path_);
 }
 
@@ -114,9 +116,13 @@ bool fileops::WriteAt(uint64_t offset, const void* data, size_t length) {
 
 bool fileops::Close() {
     const bool synced = !file_.IsOpen() || file_.Sync();
+    // Moved while still open: its lock tells a cleaner of stale temporaries that it is live.
+    const bool moved = synced && !temp_path_.empty() &&
+                       (replace_ ? zpk::RenameReplacing(temp_path_, path_)
+                                 : zpk::RenameNoReplace(temp_path_, path_));
     file_.Close();
     if (temp_path_.empty()) return true;
-    if (!synced || !zpk::RenameNoReplace(temp_path_, path_)) return false;
+    if (!moved) return false;
     temp_path_.clear();
     return zpk::SyncParentDirectory(path_);
 }
@@ -161,7 +167,7 @@ bool zpkcompress::Decompress(const char* res_path, const char* package_path,
         return Fail(ZPK_BACKUP_ERR_CREATE, "Failed to create archive:", package);
     }
     fileops out;
-    if (!out.Create(package))
+    if (!out.Create(package, (create_flags_ & ZPK_CREATE_REPLACE_EXISTING) != 0))
         return Fail(ZPK_BACKUP_ERR_CREATE, "Failed to create archive:", package);
 
     // The header record: package size and range count.
@@ -320,7 +326,7 @@ bool zpkcompress::WriteContainer(TNZPKArchive* ha, const std::string& res_path, 
     if (buffer_.size() != ZPK_BACKUP_BUFFER_SIZE) buffer_.assign(ZPK_BACKUP_BUFFER_SIZE, 0);
 
     binary_file_writer writer;
-    if (!writer.Create(res_path)) return false;
+    if (!writer.Create(res_path, (create_flags_ & ZPK_CREATE_REPLACE_EXISTING) != 0)) return false;
     *created = true;
     uint8_t header[ZPK_BACKUP_HEADER_SIZE] = {};
     StoreLE64(header, package_size);

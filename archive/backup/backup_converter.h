@@ -62,9 +62,10 @@ enum class ZPKRebuildSizeMode {
     ZeroFill,     // zeros written in 4096-byte pieces, progress after each piece
 };
 
-// The output file of a rebuild: a new file. Create refuses an existing `path` (183); the
-// package is written to "<path>.partial-<random>" and moved to `path` by Close, synced and
-// without replacing anything, so a rebuild that fails or is killed leaves nothing at `path`.
+// The output file of a rebuild: a new file. Create refuses an existing `path` (183) unless
+// `replace`; the package is written to "<path>.partial-<random>" and moved to `path` by Close,
+// synced, so a rebuild that fails or is killed leaves nothing at `path` (or the old file there
+// as it was).
 class fileops {
   public:
     fileops() = default;
@@ -72,7 +73,7 @@ class fileops {
     fileops(const fileops&) = delete;
     fileops& operator=(const fileops&) = delete;
 
-    bool Create(const std::string& path);
+    bool Create(const std::string& path, bool replace = false);
     // Sets the file's size to `size` in the given mode. In zero-fill mode, progress is
     // reported after each piece; a false answer stops with failure.
     bool SetSize(uint64_t size, ZPKRebuildSizeMode mode, progress_callback* progress);
@@ -85,6 +86,7 @@ class fileops {
     zpk::PosixFile file_;
     std::string path_;
     std::string temp_path_;
+    bool replace_ = false;
 };
 
 class zpkcompress : public ZPKCompressedFile {
@@ -102,6 +104,7 @@ class zpkcompress : public ZPKCompressedFile {
     // option, if any); see ZPKCompressWithPassword.
     bool CompressKeyed(const char* package_path, const char* password, const char* res_path,
                        ZPKCompressProgress* progress);
+    void SetCreateFlags(uint32_t flags) override { create_flags_ = flags; }
     uint32_t GetLastError() override { return last_error_; }
     const char* GetLastMessage() override;
 
@@ -138,6 +141,7 @@ class zpkcompress : public ZPKCompressedFile {
     std::string message_text_;
     std::vector<uint8_t> buffer_;
     ZPKRebuildSizeMode size_mode_ = ZPKRebuildSizeMode::Sparse;
+    uint32_t create_flags_ = 0;
 };
 
 // A new converter (delete it through ZPKCompressedFile's virtual destructor), or null (8).

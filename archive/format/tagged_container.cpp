@@ -242,7 +242,7 @@ binary_file_writer::~binary_file_writer() {
     if (!temp_path_.empty()) zpk::RemoveFile(temp_path_);
 }
 
-bool binary_file_writer::Create(const std::string& path) {
+bool binary_file_writer::Create(const std::string& path, bool replace) {
     file_.Close();
     if (!temp_path_.empty()) zpk::RemoveFile(temp_path_);
     temp_path_.clear();
@@ -253,22 +253,23 @@ bool binary_file_writer::Create(const std::string& path) {
     write_offset_ = 0;
     current_ = binary_file_packer{};
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) return zpk::Fail(zpk::ERROR_ALREADY_EXISTS);
+    if (!replace && ::lstat(path.c_str(), &st) == 0) return zpk::Fail(zpk::ERROR_ALREADY_EXISTS);
     target_ = path;
+    replace_ = replace;
     return zpk::CreateTempFileBeside(path, ".partial-", &file_, &temp_path_);
 }
 
 bool binary_file_writer::Close() {
     if (!file_.IsOpen()) return true;
     bool ok = FinishRecord() && file_.Sync();
-    file_.Close();
+    // Moved while still open: its lock tells a cleaner of stale temporaries that it is live.
     if (ok && !temp_path_.empty()) {
-        ok = zpk::RenameNoReplace(temp_path_, target_);
-        if (ok) {
-            temp_path_.clear();
-            ok = zpk::SyncParentDirectory(target_);
-        }
+        ok = replace_ ? zpk::RenameReplacing(temp_path_, target_)
+                      : zpk::RenameNoReplace(temp_path_, target_);
+        if (ok) temp_path_.clear();
     }
+    file_.Close();
+    if (ok && temp_path_.empty()) ok = zpk::SyncParentDirectory(target_);
     return ok;
 }
 

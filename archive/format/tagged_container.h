@@ -111,12 +111,12 @@ class binary_file_writer {
     binary_file_writer(const binary_file_writer&) = delete;
     binary_file_writer& operator=(const binary_file_writer&) = delete;
 
-    // Starts a new file: 183 when `path` exists. The records go to a temporary file beside it
-    // ("<path>.partial-<random>") until Close.
-    bool Create(const std::string& path);
-    // Finishes the open record, syncs the file and moves it to the path given to Create
-    // without replacing anything (183 when a file appeared there meanwhile; the temporary file
-    // is then removed).
+    // Starts a new file: 183 when `path` exists, unless `replace`. The records go to a
+    // temporary file beside it ("<path>.partial-<random>") until Close.
+    bool Create(const std::string& path, bool replace = false);
+    // Finishes the open record, syncs the file and moves it to the path given to Create,
+    // replacing a file there only when Create was told to (else 183 when a file appeared
+    // there meanwhile; the temporary file is then removed).
     bool Close();
 
     // Finishes the open record and starts the next one right behind it. `length` is the data
@@ -142,6 +142,7 @@ class binary_file_writer {
     zpk::PosixFile file_;
     std::string target_;     // the path given to Create
     std::string temp_path_;  // where the records are written until Close
+    bool replace_ = false;   // Close may replace a file at the target
     uint64_t data_end_ = 0;
     uint64_t write_offset_ = 0;
     binary_file_packer current_;

@@ -45,7 +45,7 @@ bool TLocalFileStream::Create(const char* path) {
     position_ = 0;
     size_known_ = false;
     struct stat st {};
-    if (::lstat(path, &st) == 0) return Fail(zpk::ERROR_ALREADY_EXISTS);
+    if (!replace_ && ::lstat(path, &st) == 0) return Fail(zpk::ERROR_ALREADY_EXISTS);
     if (!zpk::CreateTempFileBeside(path, ".partial-", &file_, &temp_path_)) return false;
     target_ = path;
     return file_.TryLockExclusive();
@@ -59,7 +59,11 @@ bool TLocalFileStream::Sync() {
 bool TLocalFileStream::Publish() {
     ZPKScopedLock lock(&lock_);
     if (temp_path_.empty()) return true;
-    if (!file_.Sync() || !zpk::RenameNoReplace(temp_path_, target_)) return false;
+    if (!file_.Sync()) return false;
+    if (!(replace_ ? zpk::RenameReplacing(temp_path_, target_)
+                   : zpk::RenameNoReplace(temp_path_, target_))) {
+        return false;
+    }
     temp_path_.clear();
     return zpk::SyncParentDirectory(target_);
 }

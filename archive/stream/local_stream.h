@@ -28,6 +28,9 @@ class TLocalFileStream : public ITFileStream {
     // Creates a new file: 183 when `path` exists; otherwise the data goes to a temporary file
     // beside it ("<path>.partial-<random>", locked) until Publish moves it to `path`.
     bool Create(const char* path) override;
+    // Before Create: the file may replace one at its path. The old file is left as it is until
+    // Publish moves the complete new one over it in one rename.
+    void ReplaceAtPublish() { replace_ = true; }
     bool IsReadOnly() override;
     bool Sync() override;
     bool Publish() override;
@@ -44,6 +47,7 @@ class TLocalFileStream : public ITFileStream {
     // the file, so only this stream changes it).
     uint64_t size_ = 0;
     bool size_known_ = false;
+    bool replace_ = false;  // Publish may replace a file at the target
     zpk::PosixFile file_;
     zpk::CriticalSection lock_;
 };

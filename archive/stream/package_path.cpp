@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/file_io.h"
 #include "stream_path.h"
 
 std::string LocalFileBehind(const std::string& package_path) {
@@ -22,4 +23,9 @@ bool SameLocalFile(const std::string& a, const std::string& b) {
     if (a.empty() || b.empty()) return false;
     if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool ZPKRemoveStaleTemporaries(const std::string& path, std::vector<std::string>* removed) {
+    // The tag every temporary of the library carries (CreateTempFileBeside's callers).
+    return zpk::RemoveStaleTempFiles(path, ".partial-", removed);
 }

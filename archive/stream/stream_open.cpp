@@ -42,10 +42,12 @@ const char* KindPrefix(int kind) {
     }
 }
 
-// A local file behind the stream front: opened as it is, or created new (never replacing one).
-TFileStream* OpenLocal(const std::string& local, bool writable, bool create) {
+// A local file behind the stream front: opened as it is, or created new (replacing one only
+// when `replace`, and then only once it is published).
+TFileStream* OpenLocal(const std::string& local, bool writable, bool create, bool replace = false) {
     auto stream = std::make_unique<TFileStream_imp>(local);
     auto inner = std::make_unique<TLocalFileStream>();
+    if (replace) inner->ReplaceAtPublish();
     const bool ok = create ? inner->Create(local.c_str()) : inner->Open(local.c_str(), writable);
     if (!ok) return nullptr;
     stream->SetInner(std::move(inner));
@@ -102,7 +104,7 @@ TFileStream* FileStream_OpenFile(const char* path, bool writable) {
     return OpenStreamOfKind(parsed, writable);
 }
 
-TFileStream* FileStream_CreateFile(const char* path) {
+TFileStream* FileStream_CreateFile(const char* path, bool replace) {
     if (path == nullptr) {
         zpk::SetLastError(zpk::ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -114,5 +116,5 @@ TFileStream* FileStream_CreateFile(const char* path) {
         return nullptr;
     }
     if (parsed.kind != STREAM_KIND_LOCAL_FILE) return nullptr;
-    return OpenLocal(parsed.local, true, true);
+    return OpenLocal(parsed.local, true, true, replace);
 }

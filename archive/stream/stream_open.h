@@ -13,8 +13,9 @@ TFileStream* FileStream_OpenFile(const char* path, bool writable);
 // Creates a new local file as a stream. Packages are only created as local files: another
 // kind answers null and leaves the last error alone. The file must not exist yet (one
 // O_CREAT|O_EXCL open): an existing one gives 183 and is left as it is. A path that does not
-// parse answers null with errno set to -1 and the last error 110.
-TFileStream* FileStream_CreateFile(const char* path);
+// parse answers null with errno set to -1 and the last error 110. With `replace`, a file at the
+// path is no obstacle: it stays as it is until the stream's Publish moves the new file over it.
+TFileStream* FileStream_CreateFile(const char* path, bool replace = false);
 
 // Stream kinds other than local files (zip members, backup containers, custom resource
 // files) are opened by a module of their own that registers its opener here, for instance

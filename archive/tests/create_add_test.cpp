@@ -9,7 +9,9 @@
 #include "file_entry.h"
 #include "file_verify.h"
 #include "package_io.h"
+#include "platform/file_io.h"
 #include "support/writer_test_util.h"
+#include "zpk/package_path.h"
 #include "zpk/primitives.h"
 #include "zpk/zpk_errors.h"
 
@@ -142,6 +144,46 @@ TEST_F(CreateTest, RefusesBadArgumentsAndExistingFiles) {
     EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_ALREADY_EXISTS);
     EXPECT_EQ(ha, nullptr);
     EXPECT_EQ(ReadFileText(Path("exists.zpk")), "keep me");
+}
+
+TEST_F(CreateTest, ReplacingKeepsTheOldFileUntilTheSavedClose) {
+    WriteFileText(Path("old.zpk"), "the old package");
+    // Closed without saving (a failed run): the old file stays and no temporary is left.
+    TNZPKArchive* ha = nullptr;
+    ASSERT_TRUE(
+        ZPKCreateArchive(Path("old.zpk").c_str(), ZPK_CREATE_REPLACE_EXISTING, 10, &ha, 4096));
+    EXPECT_EQ(ReadFileText(Path("old.zpk")), "the old package");
+    ASSERT_TRUE(SFileCloseArchive(ha, false));
+    EXPECT_EQ(ReadFileText(Path("old.zpk")), "the old package");
+    std::vector<std::string> left;
+    ASSERT_TRUE(ZPKRemoveStaleTemporaries(Path("old.zpk"), &left));
+    EXPECT_TRUE(left.empty());
+    // Saved: one rename puts the new package in its place.
+    ASSERT_TRUE(
+        ZPKCreateArchive(Path("old.zpk").c_str(), ZPK_CREATE_REPLACE_EXISTING, 10, &ha, 4096));
+    ASSERT_TRUE(AddFromMemory(ha, "a.txt", "new data", kCmp, 0x02));
+    ASSERT_TRUE(Close(ha));
+    TNZPKArchive* back = Open("old.zpk");
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(CountFiles(back), 1u + 1u + 1u);
+    // A package another writer holds is not replaced under it.
+    EXPECT_FALSE(
+        ZPKCreateArchive(Path("old.zpk").c_str(), ZPK_CREATE_REPLACE_EXISTING, 10, &ha, 4096));
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_SHARING_VIOLATION);
+}
+
+TEST_F(CreateTest, TemporariesOfLiveWritersStayAndThoseOfKilledRunsGo) {
+    TNZPKArchive* live = Create("t.zpk");
+    ASSERT_NE(live, nullptr);
+    WriteFileText(Path("t.zpk.partial-0000000000000001"), "left by a killed run");
+    WriteFileText(Path("t.zpk.partialnot"), "another file");
+    std::vector<std::string> removed;
+    ASSERT_TRUE(ZPKRemoveStaleTemporaries(Path("t.zpk"), &removed));
+    EXPECT_EQ(removed, std::vector<std::string>{Path("t.zpk.partial-0000000000000001")});
+    EXPECT_TRUE(zpk::FileExists(Path("t.zpk.partialnot")));
+    // The live writer's temporary was kept: it still publishes.
+    ASSERT_TRUE(Close(live));
+    EXPECT_NE(Open("t.zpk"), nullptr);
 }
 
 TEST_F(CreateTest, EmptyPackageFlushesAndReopens) {

@@ -38,11 +38,15 @@ bool ZPKCreateArchive(const char* path, uint32_t flags, uint32_t max_file_count,
     }
     InitializeCryptTable();
 
+    const bool replace = (flags & ZPK_CREATE_REPLACE_EXISTING) != 0;
     {
         std::unique_ptr<TFileStream> existing(FileStream_OpenFile(path, true));
-        if (existing) return Fail(zpk::ERROR_ALREADY_EXISTS);
+        if (existing && !replace) return Fail(zpk::ERROR_ALREADY_EXISTS);
+        // A package another writer has open is not replaced under it.
+        if (!existing && replace && zpk::GetLastError() == zpk::ERROR_SHARING_VIOLATION)
+            return false;
     }
-    std::unique_ptr<TFileStream> stream(FileStream_CreateFile(path));
+    std::unique_ptr<TFileStream> stream(FileStream_CreateFile(path, replace));
     if (!stream) {
         if (zpk::GetLastError() == zpk::ERROR_SUCCESS) zpk::SetLastError(zpk::ERROR_OPEN_FAILED);
         return false;

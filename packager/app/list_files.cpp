@@ -3,6 +3,7 @@
 #include "command_table.h"
 #include "console_print.h"
 #include "platform/file_io.h"
+#include "platform/last_error.h"
 #include "services/package_context.h"
 #include "services/path_helpers.h"
 #include "zpk/package_api.h"
@@ -77,6 +78,24 @@ uint32_t ClearListedFiles(services::CPackageContext& context, const std::string&
                          item.c_str());
     }
     return kCmdDone;
+}
+
+bool PublishWholeFile(const std::string& path, const std::string& text, bool replace) {
+    PosixFile file;
+    std::string temp;
+    if (!CreateTempFileBeside(path, ".partial-", &file, &temp)) return false;
+    // Moved while still open, so its lock keeps any cleaner of stale temporaries away.
+    bool ok = file.WriteAt(0, text.data(), text.size()) && file.Sync() &&
+              (replace ? RenameReplacing(temp, path) : RenameNoReplace(temp, path));
+    file.Close();
+    if (!ok) {
+        const uint32_t code = GetLastError();
+        RemoveFile(temp);
+        SetLastError(code);
+        return false;
+    }
+    (void)SyncParentDirectory(path);
+    return true;
 }
 
 bool WriteWholeFile(const std::string& path, const std::string& text, bool no_follow) {

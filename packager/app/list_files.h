@@ -21,6 +21,11 @@ bool ReadListLines(const std::string& path, std::vector<std::string>* lines);
 // rather than written through. False (last error set) when it cannot be written.
 bool WriteWholeFile(const std::string& path, const std::string& text, bool no_follow);
 
+// Writes `text` beside `path` under a temporary name and moves it to `path` once it is on disk:
+// over a file there only with `replace`, else never (183 when one is there). A failure leaves
+// nothing new behind, and an old file as it was. False (last error set) on failure.
+bool PublishWholeFile(const std::string& path, const std::string& text, bool replace);
+
 // Reads the list named by `list_operand` (its first character, the "@", is dropped). Each line
 // is trimmed of blanks, tabs, CR and LF, loses one pair of surrounding double quotes, has "/"
 // turned into "\" (the items are package paths) and one trailing "\" dropped; empty lines are

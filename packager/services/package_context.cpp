@@ -180,7 +180,8 @@ uint32_t CPackageContext::AttachPatches(const std::vector<std::string>& patches,
     return ERROR_SUCCESS;
 }
 
-uint32_t CPackageContext::Create(const std::string& path, uint32_t max_file_count) {
+uint32_t CPackageContext::Create(const std::string& path, uint32_t max_file_count,
+                                 bool replace_existing) {
     CAutoLock hold(&lock_);
     ResetForOpen(path);
     modified_ = false;
@@ -190,7 +191,8 @@ uint32_t CPackageContext::Create(const std::string& path, uint32_t max_file_coun
         configured > 0 ? static_cast<uint32_t>(configured) : kDefaultSectorSize;
     uint32_t result = ERROR_SUCCESS;
     TNZPKArchive* created = nullptr;
-    if (ZPKCreateArchive(path.c_str(), 0, max_file_count, &created, sector_size))
+    const uint32_t flags = replace_existing ? ZPK_CREATE_REPLACE_EXISTING : 0;
+    if (ZPKCreateArchive(path.c_str(), flags, max_file_count, &created, sector_size))
         archive_ = created;
     else
         result = FailureCode(ERROR_OPEN_FAILED);

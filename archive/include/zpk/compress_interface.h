@@ -22,6 +22,10 @@ class ZPKCompressedFile {
     // recorded package size holding the backed-up ranges; everything else reads as zeros.
     virtual bool Decompress(const char* res_path, const char* package_path,
                             ZPKCompressProgress* progress) = 0;
+    // Creation flags for the files that Compress and Decompress write from then on: with
+    // ZPK_CREATE_REPLACE_EXISTING (zpk/flags.h) a file at the target is replaced, in one rename
+    // once the new file is complete; 0 (the default) refuses an existing target.
+    virtual void SetCreateFlags(uint32_t flags) = 0;
     // Code of the last failure (kept until the next failure; 0 when none occurred).
     virtual uint32_t GetLastError() = 0;
     // Every message collected since the converter was made.

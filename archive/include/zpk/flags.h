@@ -23,6 +23,14 @@ constexpr uint32_t NZPK_OPEN_FORCE_VERSION_0 = 0x40;   // checked as version 0; 
 constexpr uint32_t NZPK_OPEN_CHECK_SECTOR_CRC = 0x80;  // reads test sector checksums
 constexpr uint32_t NZPK_OPEN_READ_ONLY = 0x100;        // stream opened for reading only
 
+// ---- creation flags (argument of ZPKCreateArchive) -----------------------------------------
+
+// The new package may replace a file at its path. It is still written beside the path under a
+// temporary name; the old file stays as it is until the flush that publishes the new one moves
+// it over the old in one rename, so a run that fails or is killed leaves the old file intact.
+// A package that another writer holds is not replaced (32).
+constexpr uint32_t ZPK_CREATE_REPLACE_EXISTING = 0x01000000;
+
 // ---- package flags (TNZPKArchive::dwFlags) -------------------------------------------------
 
 constexpr uint32_t NZPK_FLAG_READ_ONLY = 0x01;         // changes are refused with 5

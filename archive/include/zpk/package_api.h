@@ -46,9 +46,12 @@ bool SFileCloseArchive(TNZPKArchive* ha, bool flush);
 // Creates the package file at `path` (a local path; a "password=" option keys its tables)
 // for `max_file_count` files (the package holds two rows more) with sectors of
 // `sector_size` bytes (rounded down to 512 << n). The header is written at once; tables,
-// list file, piece table and bitmap follow at the first flush.
+// list file, piece table and bitmap follow at the first flush. The file is written beside
+// `path` as "<path>.partial-<random>" and moved to `path` by the close that saves it.
+// `flags`: ZPK_CREATE_REPLACE_EXISTING (zpk/flags.h) lets that move replace a file at `path`.
 // Errors: 87 version bits, null or empty path, null `out`, a count beyond the format's
-// limit, a sector size above 16 MiB; 183 the file exists; the creation's error; 8 memory.
+// limit, a sector size above 16 MiB; 183 the file exists (without the replace flag); 32 the
+// file to replace is open in another writer; the creation's error; 8 memory.
 bool ZPKCreateArchive(const char* path, uint32_t flags, uint32_t max_file_count, TNZPKArchive** out,
                       uint32_t sector_size);
 // The add-file progress callback: (user value, bytes done, bytes total, finished 0 or 1).

@@ -6,8 +6,10 @@
 #include "command_table.h"
 #include "console_print.h"
 #include "progress_printers.h"
+#include "services/full_path.h"
 #include "services/logger.h"
 #include "zpk/compress_interface.h"
+#include "zpk/flags.h"
 #include "zpk/zpk_lib.h"
 
 namespace zpk::packager {
@@ -20,13 +22,15 @@ std::string WithExtension(const std::string& path, const char* extension) {
 }
 
 // Runs the library's converter one way; the facade and converter are given back on every path.
-bool Convert(bool compress, const std::string& from, const std::string& to) {
+// With `replace` the new file is moved over an old one at `to` once it is complete.
+bool Convert(bool compress, const std::string& from, const std::string& to, bool replace) {
     ZPKLibInterface* lib = ZPKDllCreateInterface(0);
     if (lib == nullptr) return false;
     ZPKCompressedFile* converter = lib->CreateCompressor();
     bool ok = false;
     if (converter != nullptr) {
         processCompress progress;
+        converter->SetCreateFlags(replace ? ZPK_CREATE_REPLACE_EXISTING : 0);
         ok = compress ? converter->Compress(from.c_str(), to.c_str(), &progress)
                       : converter->Decompress(from.c_str(), to.c_str(), &progress);
         lib->DestroyCompressor(converter);
@@ -41,13 +45,15 @@ uint32_t Cmd_Backup(CCmdLineParser& parser) {
     const std::string package = parser.GetTypedOption("package", 1);
     if (package.empty()) return kCmdFailed;
     const std::string backup = WithExtension(package, ".res");
-    if (!MakeRoomForOutput(parser, backup)) return kCmdFailed;
+    CommandOutput output(parser, backup);
+    if (!output.Prepare({services::GetFullPath(package)})) return kCmdFailed;
     ConsolePrint("file %s Backup:\n", package.c_str());
     services::Velk1xCmdsLogger().Trace("[Backup file][%s]", package.c_str());
-    if (!Convert(true, package, backup)) {
+    if (!Convert(true, package, backup, output.Replaces())) {
         ConsolePrint("\n[ERROR]:Compress failed!");
         return kCmdFailed;
     }
+    output.Published();
     return kCmdDone;
 }
 
@@ -55,13 +61,15 @@ uint32_t Cmd_ExtractBackup(CCmdLineParser& parser) {
     const std::string backup = parser.GetTypedOption("location", 1);
     if (backup.empty()) return kCmdFailed;
     const std::string package = WithExtension(backup, ".zpk");
-    if (!MakeRoomForOutput(parser, package)) return kCmdFailed;
+    CommandOutput output(parser, package);
+    if (!output.Prepare({services::GetFullPath(backup)})) return kCmdFailed;
     ConsolePrint("file %s deflating:\n", backup.c_str());
     services::Velk1xCmdsLogger().Trace("[deflat file][%s]", backup.c_str());
-    if (!Convert(false, backup, package)) {
+    if (!Convert(false, backup, package, output.Replaces())) {
         ConsolePrint("\n[ERROR]:Extract failed!");
         return kCmdFailed;
     }
+    output.Published();
     return kCmdDone;
 }
 

@@ -27,10 +27,10 @@ constexpr uint32_t kMergeSpareRows = 16;
 constexpr uint32_t kMergeListSpareRows = 256;
 
 // Copies the open chain into the created output, fits the output's table and publishes it;
-// any failure discards the output so that nothing is left at the target.
+// any failure discards the output so that nothing is left at the target (or the old file).
 bool CopyChainAndPublish(services::CPackageContext& chain, services::CPackageContext& output,
                          uint32_t spare_rows, ZPKPatchProgress* progress,
-                         const char* copy_failed_message) {
+                         const char* copy_failed_message, const CommandOutput& target) {
     bool ok = CopyAllFiles(chain.GetArchive(), output.GetArchive(), progress);
     chain.Close(false);
     if (!ok) {
@@ -43,11 +43,7 @@ bool CopyChainAndPublish(services::CPackageContext& chain, services::CPackageCon
         output.Discard();
         return false;
     }
-    if (!CloseAndSave(output)) {
-        output.Discard();
-        return false;
-    }
-    return true;
+    return target.Publish(output);
 }
 
 }  // namespace
@@ -71,7 +67,8 @@ uint32_t Cmd_Merge(CCmdLineParser& parser) {
     }
     const std::string output_path = paths.back();
     paths.pop_back();
-    if (!MakeRoomForOutput(parser, output_path)) return kCmdFailed;
+    CommandOutput target(parser, output_path);
+    if (!target.Prepare(paths)) return kCmdFailed;
 
     services::CPackageContext chain;
     if (!OpenChain(&chain, paths, true)) {
@@ -80,14 +77,15 @@ uint32_t Cmd_Merge(CCmdLineParser& parser) {
     }
     // Every table of the chain counts: a patch may hold more rows than its base.
     services::CPackageContext output;
-    if (output.Create(output_path, PlusSaturating(chain.GetTotalMaxFileCount(), kMergeSpareRows)) !=
-        0) {
+    if (output.Create(output_path, PlusSaturating(chain.GetTotalMaxFileCount(), kMergeSpareRows),
+                      target.Replaces()) != 0) {
         ConsolePrint("[ERROR]:create patch package fail: %s\n", output_path.c_str());
         chain.Close(false);
         return kCmdFailed;
     }
-    return CopyChainAndPublish(chain, output, kMergeSpareRows, nullptr, nullptr) ? kCmdDone
-                                                                                 : kCmdFailed;
+    return CopyChainAndPublish(chain, output, kMergeSpareRows, nullptr, nullptr, target)
+               ? kCmdDone
+               : kCmdFailed;
 }
 
 uint32_t Cmd_MergeList(CCmdLineParser& parser) {
@@ -108,20 +106,22 @@ uint32_t Cmd_MergeList(CCmdLineParser& parser) {
         ConsolePrint("[ERROR]:FullFile open failed!\n");
         return kCmdFailed;
     }
-    if (!MakeRoomForOutput(parser, output_path)) {
+    CommandOutput target(parser, output_path);
+    if (!target.Prepare(packages)) {
         chain.Close(false);
         return kCmdFailed;
     }
     services::CPackageContext output;
     if (output.Create(output_path,
-                      PlusSaturating(chain.GetTotalMaxFileCount(), kMergeListSpareRows)) != 0) {
+                      PlusSaturating(chain.GetTotalMaxFileCount(), kMergeListSpareRows),
+                      target.Replaces()) != 0) {
         ConsolePrint("[ERROR]:Mergefile create failed!\n");
         chain.Close(false);
         return kCmdFailed;
     }
     processPatch progress;
     return CopyChainAndPublish(chain, output, kMergeListSpareRows, &progress,
-                               "[ERROR]:Mergefile generate failed!\n")
+                               "[ERROR]:Mergefile generate failed!\n", target)
                ? kCmdDone
                : kCmdFailed;
 }

@@ -43,17 +43,17 @@ bool ResolveDiffBase(const std::string& list_text, std::vector<std::string>* pac
     return true;
 }
 
-// The output-exists step of both commands, on the output as typed.
-bool MakeRoomForDiffOutput(const CCmdLineParser& parser, const std::string& path) {
-    if (path.empty()) {
+// The output step of both commands, on the output as typed. `inputs` are the base chain's
+// packages; the other operands (the newer or diff package, the configuration) are added here.
+bool PrepareDiffOutput(const CCmdLineParser& parser, CommandOutput* output,
+                       std::vector<std::string> inputs) {
+    if (output->Path().empty()) {
         ConsolePrint("[ERROR]:Invalid parameters.\n");
         return false;
     }
-    if (PathIsThere(path) && parser.GetOption("createalways", 1) != "true") {
-        ConsolePrint("[ERROR]:res file exist: %s\n", path.c_str());
-        return false;
-    }
-    return MakeRoomForOutput(parser, path);
+    inputs.push_back(FullPathOperand(parser, "package", 2));
+    inputs.push_back(FullPathOperand(parser, "config", 1));
+    return output->Prepare(inputs, "[ERROR]:res file exist: %s\n");
 }
 
 // The plug-in configuration: the default one (jojodiff.so in the program's plug-in folder)
@@ -127,13 +127,14 @@ uint32_t Cmd_Diff(CCmdLineParser& parser) {
         base.Close(false);
         return kCmdFailed;
     }
-    if (!MakeRoomForDiffOutput(parser, output_path)) {
+    CommandOutput target(parser, output_path);
+    if (!PrepareDiffOutput(parser, &target, packages)) {
         newer.Close(false);
         base.Close(false);
         return kCmdFailed;
     }
     services::CPackageContext output;
-    if (output.Create(output_path, kDiffPackageRows) != 0) {
+    if (output.Create(output_path, kDiffPackageRows, target.Replaces()) != 0) {
         ConsolePrint("[ERROR]:packager %s create failed!\n", output_path.c_str());
         newer.Close(false);
         base.Close(false);
@@ -156,11 +157,7 @@ uint32_t Cmd_Diff(CCmdLineParser& parser) {
         output.Discard();
         return kCmdFailed;
     }
-    if (!CloseAndSave(output)) {
-        output.Discard();
-        return kCmdFailed;
-    }
-    return kCmdDone;
+    return target.Publish(output) ? kCmdDone : kCmdFailed;
 }
 
 uint32_t Cmd_MergeDiff(CCmdLineParser& parser) {
@@ -181,15 +178,17 @@ uint32_t Cmd_MergeDiff(CCmdLineParser& parser) {
         return kCmdFailed;
     }
     bool ok = false;
-    if (MakeRoomForDiffOutput(parser, output_path)) {
+    CommandOutput target(parser, output_path);
+    if (PrepareDiffOutput(parser, &target, packages)) {
         auto config = LoadDiffConfig(config_path, "[ERROR]:loading config file failed!\n");
         if (config != nullptr) {
             // The action rebuilds the output under a temporary name and moves it into place
             // only when every file merged.
             services::DiffActionContext context;
             ok = services::ApplyDiffPackage(config.get(), diff.GetArchive(), &context, output_path,
-                                            base.GetArchive());
+                                            base.GetArchive(), target.Replaces());
             if (!ok) ConsolePrint("[ERROR]:merge failed!\n");
+            if (ok) target.Published();
         }
     }
     diff.Close(false);

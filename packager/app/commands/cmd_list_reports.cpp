@@ -109,22 +109,14 @@ bool AppendCompressionMarks(ZPKArchiveInterface* chain, std::string* text) {
 
 uint32_t Cmd_GetCPList(CCmdLineParser& parser) {
     const std::string list_path = parser.GetTypedOption("location", 1);
-    if (PathIsThere(list_path)) {
-        if (parser.IsOptionFree("createalways", 1)) {
-            ConsolePrint("[ERROR]:list file exist: %s\n", list_path.c_str());
-            return kCmdFailed;
-        }
-        if (!RemoveFile(list_path)) {
-            ConsolePrint("[ERROR]:access forbidden!\n");
-            return kCmdFailed;
-        }
-        ConsolePrint("[WARN]:file %s delete successfully!\n", list_path.c_str());
-    }
+    CommandOutput target(parser, list_path);
+    if (!target.Prepare({}, "[ERROR]:list file exist: %s\n")) return kCmdFailed;
     std::vector<std::string> packages;
     if (!ResolveListQuietly(parser.GetTypedOption("package", 1), &packages)) {
         ConsolePrint("[ERROR]:Baselist resolving failed!\n");
         return kCmdFailed;
     }
+    if (!target.CheckInputs(packages)) return kCmdFailed;
     services::CPackageContext chain;
     // Any set of packages: a patch need not fit the chain before it.
     if (OpenListAsChain(&chain, packages, true, false) != 0) {
@@ -151,11 +143,14 @@ uint32_t Cmd_GetCPList(CCmdLineParser& parser) {
     text += "\r\n[cpmark]\r\n";
     const bool marks_ok = AppendCompressionMarks(archive, &text);
     chain.Close(true);
-    // The list file is made even when the walk stopped: what was gathered stays written.
-    if (!WriteWholeFile(list_path, text, false)) {
+    // The list file is made even when the walk stopped: what was gathered stays written. Only
+    // a complete one replaces the file the user had.
+    if (!marks_ok && target.Replaces()) return kCmdFailed;
+    if (!PublishWholeFile(list_path, text, target.Replaces())) {
         ConsolePrint("[ERROR]:openfile err:%d !\n", static_cast<int>(GetLastError()));
         return kCmdFailed;
     }
+    target.Published();
     if (!marks_ok) return kCmdFailed;
     ConsolePrint("[ERROR]:generate success!\n");
     return kCmdDone;
@@ -201,6 +196,9 @@ uint32_t Cmd_AnalyseList(CCmdLineParser& parser) {
         ConsolePrint("[ERROR]:Baselist resolving failed!\n");
         return kCmdFailed;
     }
+    // The report is written over whatever is at its path: never over one of the packages.
+    const std::string output = parser.GetTypedOption("location", 1);
+    if (!CommandOutput(parser, output).CheckInputs(packages)) return kCmdFailed;
     struct Holders {
         std::string paths;
         int repeats = 0;
@@ -223,7 +221,6 @@ uint32_t Cmd_AnalyseList(CCmdLineParser& parser) {
     std::string text;
     for (const auto& [name, held] : holders)
         if (held.repeats != 0) text += name + "   " + held.paths + "\r\n";
-    const std::string output = parser.GetTypedOption("location", 1);
     if (!WriteWholeFile(output, text, false)) {
         ConsolePrint("[ERROR]:file %s open failed!\n", output.c_str());
         return kCmdFailed;

@@ -59,11 +59,14 @@ uint32_t Cmd_PatchList(CCmdLineParser& parser) {
         ConsolePrint("[ERROR]:Invalid parameters.\n");
         return kCmdFailed;
     }
-    if (!MakeRoomForOutput(parser, output_path)) return kCmdFailed;
+    std::vector<std::string> inputs = base_list;
+    inputs.insert(inputs.end(), full_list.begin(), full_list.end());
+    CommandOutput target(parser, output_path);
+    if (!target.Prepare(inputs)) return kCmdFailed;
     // Every table of the full chain counts: a patch may hold more rows than its base.
     services::CPackageContext patch;
-    if (patch.Create(output_path,
-                     PlusSaturating(full.GetTotalMaxFileCount(), kPatchListSpareRows)) != 0) {
+    if (patch.Create(output_path, PlusSaturating(full.GetTotalMaxFileCount(), kPatchListSpareRows),
+                     target.Replaces()) != 0) {
         ConsolePrint("[ERROR]:PatchFile create failed!\n");
         return kCmdFailed;
     }
@@ -84,6 +87,7 @@ uint32_t Cmd_PatchList(CCmdLineParser& parser) {
     if (drop_empty) {
         if (!HoldsAnyFile(patch.GetArchive())) {
             patch.Discard();
+            if (!target.RemoveReplaced()) return kCmdFailed;
             ConsolePrint(
                 "[Warning]:no packager generated,please use your old package in your server.\n");
             return kCmdDone;
@@ -95,11 +99,7 @@ uint32_t Cmd_PatchList(CCmdLineParser& parser) {
             return kCmdFailed;
         }
     }
-    if (!CloseAndSave(patch)) {
-        patch.Discard();
-        return kCmdFailed;
-    }
-    return kCmdDone;
+    return target.Publish(patch) ? kCmdDone : kCmdFailed;
 }
 
 uint32_t Cmd_Arrange(CCmdLineParser& parser) {

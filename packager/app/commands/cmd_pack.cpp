@@ -1,9 +1,13 @@
 // new, add and get.
+#include <string>
+#include <vector>
+
 #include "cmd_handlers.h"
 #include "command_common.h"
 #include "command_table.h"
 #include "console_print.h"
 #include "pack_paths.h"
+#include "services/full_path.h"
 #include "services/package_context.h"
 
 namespace zpk::packager {
@@ -23,15 +27,28 @@ uint32_t Cmd_New(CCmdLineParser& parser) {
         ConsolePrint("[ERROR]:Invalid parameters.\n");
         return kCmdFailed;
     }
-    if (!MakeRoomForOutput(parser, package)) return kCmdFailed;
+    // The sources as typed (a list file without its "@") and the source folder.
+    std::vector<std::string> inputs{FullPathOperand(parser, "srcdir", 1)};
+    for (int n = 1;; ++n) {
+        const std::string operand = parser.GetTypedOption("location", n);
+        if (operand.empty()) break;
+        inputs.push_back(services::GetFullPath(operand[0] == '@' ? operand.substr(1) : operand));
+    }
+    CommandOutput output(parser, package);
+    if (!output.Prepare(inputs)) return kCmdFailed;
     services::CPackageContext context;
-    if (context.Create(package, kNewPackageEntries) != 0) {
+    if (context.Create(package, kNewPackageEntries, output.Replaces()) != 0) {
         ConsolePrint("[ERROR]:create package fail: %s\n", package.c_str());
         return kCmdFailed;
     }
     uint32_t result = PackPaths(parser, context);
+    // A run that failed does not replace the package the user had.
+    if (result == kCmdFailed && output.Replaces()) {
+        context.Discard();
+        return kCmdFailed;
+    }
     context.SetMaxFileCount(context.GetMaxFileCount() + kSpareEntries);
-    if (!CloseAndSave(context)) result = kCmdFailed;
+    if (!output.Publish(context)) result = kCmdFailed;
     return result;
 }
 

@@ -127,14 +127,6 @@ bool ReadPatchList(const std::string& list_path, services::LocalFileMap* files, 
     return true;
 }
 
-// "patch file exist" carries a lower-case "package" in this command only.
-bool MakeRoomForPatch(const CCmdLineParser& parser, const std::string& path) {
-    if (!PathIsThere(path) || parser.GetOption("createalways", 1) == "true")
-        return MakeRoomForOutput(parser, path);
-    ConsolePrint("[ERROR]:package file exist: %s\n", path.c_str());
-    return false;
-}
-
 // Marks every file of the base that the newer state lacks (names compared without letter case,
 // so a case-only rename is no deletion) as deleted in the patch.
 void MarkDeletions(TNZPKArchive* base, const services::LocalFileMap& files,
@@ -297,7 +289,9 @@ uint32_t Cmd_Patch(CCmdLineParser& parser) {
         return kCmdFailed;
     }
     const std::string output_path = services::GetFullPath(location.empty() ? third : newer);
-    if (!MakeRoomForPatch(parser, output_path)) return kCmdFailed;
+    // "patch file exist" carries a lower-case "package" in this command only.
+    CommandOutput target(parser, output_path);
+    if (!target.Prepare({base_path, source}, "[ERROR]:package file exist: %s\n")) return kCmdFailed;
 
     services::CPackageContext base;
     if (base.Open(base_path, true) != 0) {
@@ -329,7 +323,8 @@ uint32_t Cmd_Patch(CCmdLineParser& parser) {
     // Anything else leaves no newer package open, and the library's patch step refuses it.
 
     services::CPackageContext patch;
-    if (patch.Create(output_path, PlusSaturating(budget, kPatchSpareRows)) != 0) {
+    if (patch.Create(output_path, PlusSaturating(budget, kPatchSpareRows), target.Replaces()) !=
+        0) {
         latest.Close(false);
         base.Close(false);
         ConsolePrint("[ERROR]:create package file fail: %s\n", output_path.c_str());
@@ -357,12 +352,14 @@ uint32_t Cmd_Patch(CCmdLineParser& parser) {
     }
     latest.Close(false);
     base.Close(false);
-    if (!written) {
+    // A run that failed (case twins left out included) does not replace the user's file.
+    if (!written || (twins && target.Replaces())) {
         patch.Discard();
         return kCmdFailed;
     }
     if (drop_empty && !HoldsAnyFile(patch.GetArchive())) {
         patch.Discard();
+        if (!target.RemoveReplaced()) return kCmdFailed;
         ConsolePrint(
             "[Warning]:no packager generated,please use your old package in your server.\n");
         return twins ? kCmdFailed : kCmdDone;
@@ -372,10 +369,7 @@ uint32_t Cmd_Patch(CCmdLineParser& parser) {
         patch.Discard();
         return kCmdFailed;
     }
-    if (!CloseAndSave(patch)) {
-        patch.Discard();
-        return kCmdFailed;
-    }
+    if (!target.Publish(patch)) return kCmdFailed;
     return twins ? kCmdFailed : kCmdDone;
 }
 
@@ -429,13 +423,18 @@ uint32_t Cmd_PatchDir(CCmdLineParser& parser) {
         uint64_t total_size = 0;
         budget = services::ScanDirectory(local, prefix, &files, &total_size, nullptr, &refused);
     }
-    if (output_path.empty() || !MakeRoomForOutput(parser, output_path)) {
+    std::vector<std::string> inputs = packages;
+    inputs.push_back(local);
+    if (!root.empty()) inputs.push_back(services::GetFullPath(root));
+    CommandOutput target(parser, output_path);
+    if (output_path.empty() || !target.Prepare(inputs)) {
         if (output_path.empty()) ConsolePrint("[ERROR]:Invalid parameters.\n");
         base.Close(false);
         return kCmdFailed;
     }
     services::CPackageContext patch;
-    if (patch.Create(output_path, PlusSaturating(budget, kPatchSpareRows)) != 0) {
+    if (patch.Create(output_path, PlusSaturating(budget, kPatchSpareRows), target.Replaces()) !=
+        0) {
         base.Close(false);
         ConsolePrint("[ERROR]:PatchFile create failed!\n");
         return kCmdFailed;
@@ -445,7 +444,8 @@ uint32_t Cmd_PatchDir(CCmdLineParser& parser) {
     bool written = outcome.written;
     written = written && FinishFolderPatch(&base, files, with_deletions, &patch);
     base.Close(false);
-    if (!written) {
+    // A run that failed (case twins left out included) does not replace the user's file.
+    if (!written || (outcome.twins && target.Replaces())) {
         patch.Discard();
         return kCmdFailed;
     }
@@ -453,6 +453,7 @@ uint32_t Cmd_PatchDir(CCmdLineParser& parser) {
     if (drop_empty) {
         if (!HoldsAnyFile(patch.GetArchive())) {
             patch.Discard();
+            if (!target.RemoveReplaced()) return kCmdFailed;
             ConsolePrint(
                 "[Warning]:no packager generated,please use your old package in your server.\n");
             return result;
@@ -463,10 +464,7 @@ uint32_t Cmd_PatchDir(CCmdLineParser& parser) {
             return kCmdFailed;
         }
     }
-    if (!CloseAndSave(patch)) {
-        patch.Discard();
-        return kCmdFailed;
-    }
+    if (!target.Publish(patch)) return kCmdFailed;
     return result;
 }
 

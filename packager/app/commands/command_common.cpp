@@ -1,11 +1,17 @@
 #include "command_common.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <utility>
 
 #include "console_print.h"
 #include "services/full_path.h"
 #include "services/package_context.h"
+#include "zpk/package_path.h"
 
 namespace zpk::packager {
 
@@ -32,17 +38,100 @@ std::string ExistingPackageOperand(const CCmdLineParser& parser) {
     return package;
 }
 
-bool MakeRoomForOutput(const CCmdLineParser& parser, const std::string& path) {
-    if (!PathIsThere(path)) return true;
-    if (parser.GetOption("createalways", 1) != "true") {
-        ConsolePrint("[ERROR]:Package file exist: %s\n", path.c_str());
+namespace {
+
+// The path with the links of its folder resolved (the last component kept as it is); the full
+// path by text when the folder does not exist.
+std::string CanonicalPath(const std::string& path) {
+    const std::string full = services::GetFullPath(path);
+    const size_t slash = full.rfind('/');
+    if (slash == std::string::npos) return full;
+    char resolved[PATH_MAX];
+    if (realpath(slash == 0 ? "/" : full.substr(0, slash).c_str(), resolved) == nullptr)
+        return full;
+    const std::string folder = resolved;
+    return (folder == "/" ? folder : folder + "/") + full.substr(slash + 1);
+}
+
+// True when the folder of `path` lets a file there be replaced by a rename.
+bool FolderTakesRename(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    return faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+}  // namespace
+
+bool IsSameFile(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return false;
+    struct stat sa {};
+    struct stat sb {};
+    const bool a_there = stat(a.c_str(), &sa) == 0;
+    const bool b_there = stat(b.c_str(), &sb) == 0;
+    if (a_there && b_there) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    if (a_there || b_there) return false;
+    return CanonicalPath(a) == CanonicalPath(b);
+}
+
+CommandOutput::CommandOutput(const CCmdLineParser& parser, std::string path)
+    : parser_(parser), path_(std::move(path)) {}
+
+bool CommandOutput::Prepare(const std::vector<std::string>& inputs, const char* exists_format) {
+    replaces_ = false;
+    const bool there = PathIsThere(path_);
+    if (there && parser_.GetOption("createalways", 1) != "true") {
+        ConsolePrint(exists_format, path_.c_str());
         return false;
     }
-    if (unlink(path.c_str()) != 0) {
+    if (!CheckInputs(inputs)) return false;
+    if (there) {
+        struct stat st {};
+        if ((stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) || !FolderTakesRename(path_)) {
+            ConsolePrint("[ERROR]:access forbidden!\n");
+            return false;
+        }
+        replaces_ = true;
+    }
+    std::vector<std::string> removed;
+    ZPKRemoveStaleTemporaries(path_, &removed);
+    for (const std::string& name : removed)
+        ConsolePrint("[WARN]:file %s left by a run that did not finish removed!\n", name.c_str());
+    return true;
+}
+
+bool CommandOutput::CheckInputs(const std::vector<std::string>& inputs) {
+    for (const std::string& input : inputs) {
+        if (IsSameFile(path_, input)) {
+            ConsolePrint("[ERROR]:the output %s is the input %s!\n", path_.c_str(), input.c_str());
+            replaces_ = false;
+            return false;
+        }
+    }
+    return true;
+}
+
+void CommandOutput::Published() const {
+    if (replaces_) ConsolePrint("[WARN]:file %s delete successfully!\n", path_.c_str());
+}
+
+bool CommandOutput::RemoveReplaced() const {
+    if (!replaces_) return true;
+    if (unlink(path_.c_str()) != 0) {
         ConsolePrint("[ERROR]:access forbidden!\n");
         return false;
     }
-    ConsolePrint("[WARN]:file %s delete successfully!\n", path.c_str());
+    Published();
+    return true;
+}
+
+bool CommandOutput::Publish(services::CPackageContext& context) const {
+    if (!CloseAndSave(context)) {
+        context.Discard();
+        return false;
+    }
+    Published();
     return true;
 }
 

@@ -33,10 +33,13 @@ constexpr char kDiffFolder[] = "diff";
 constexpr char kUnknownName[] = "unknow";
 constexpr uint32_t kReadBlock = 1u << 20;
 
-// The rebuilt package under a temporary name beside the output, removed unless published.
+// The rebuilt package under a temporary name beside the output, removed unless published. The
+// name carries the library's temporary tag, so that the next writer of the output removes it
+// when a killed run left it.
 class RebuiltPackage {
   public:
-    explicit RebuiltPackage(std::string output_path) : output_path_(std::move(output_path)) {}
+    RebuiltPackage(std::string output_path, bool replace)
+        : output_path_(std::move(output_path)), replace_(replace) {}
     ~RebuiltPackage() {
         Close(false);
         if (!path_.empty()) RemoveFile(path_);
@@ -46,12 +49,12 @@ class RebuiltPackage {
 
     // Rebuilds the package from the backup container at a fresh name beside the output.
     bool Rebuild(const std::string& container) {
-        if (FileExists(output_path_)) return Fail(ERROR_ALREADY_EXISTS);
+        if (!replace_ && FileExists(output_path_)) return Fail(ERROR_ALREADY_EXISTS);
         static thread_local std::mt19937_64 rng{std::random_device{}()};
         BackupConverter converter;
         for (int attempt = 0; attempt < 16; ++attempt) {
             char tag[32];
-            std::snprintf(tag, sizeof(tag), ".merge-%016llx",
+            std::snprintf(tag, sizeof(tag), ".partial-%016llx",
                           static_cast<unsigned long long>(rng()));
             const std::string candidate = output_path_ + tag;
             if (converter.Rebuild(container, candidate)) {
@@ -74,9 +77,13 @@ class RebuiltPackage {
         return closed;
     }
 
-    // Moves the closed package to the output path, never over a file that appeared there.
+    // Moves the closed package to the output path: over the old file when asked to replace it,
+    // else never over a file that appeared there.
     bool Publish() {
-        if (!RenameNoReplace(path_, output_path_)) return false;
+        if (!(replace_ ? RenameReplacing(path_, output_path_)
+                       : RenameNoReplace(path_, output_path_))) {
+            return false;
+        }
         path_.clear();
         SyncParentDirectory(output_path_);
         return true;
@@ -84,6 +91,7 @@ class RebuiltPackage {
 
   private:
     std::string output_path_;
+    bool replace_;
     std::string path_;
     TNZPKArchive* package_ = nullptr;
 };
@@ -263,7 +271,7 @@ class MergeRun {
 
 bool ApplyDiffPackage(ZPKDiffLoaderConfigInterface* config, TNZPKArchive* diff,
                       DiffActionContext* context, const std::string& output_path,
-                      TNZPKArchive* base) {
+                      TNZPKArchive* base, bool replace_existing) {
     if (config == nullptr || diff == nullptr || context == nullptr || output_path.empty() ||
         base == nullptr) {
         return Fail(ERROR_INVALID_PARAMETER);
@@ -273,7 +281,7 @@ bool ApplyDiffPackage(ZPKDiffLoaderConfigInterface* config, TNZPKArchive* diff,
         context->error_text << name << ": " << why << "\n";
         return false;
     };
-    RebuiltPackage rebuilt(output_path);
+    RebuiltPackage rebuilt(output_path, replace_existing);
     {
         ScopedWorkFile container;
         if (!container.ReserveName(".res") ||

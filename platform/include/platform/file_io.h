@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zpk {
 
@@ -62,12 +63,24 @@ bool RemoveFile(const std::string& path);
 // Moves `from` to `to` only when nothing is at `to` (renameat2 with RENAME_NOREPLACE): false
 // with 183 when `to` exists, so a file that appeared meanwhile is never replaced.
 bool RenameNoReplace(const std::string& from, const std::string& to);
+// Moves `from` to `to` in one rename, replacing a file at `to` (a link there is replaced itself,
+// never what it points to). For outputs the user asked to replace: the old file stays as it
+// was until this moment.
+bool RenameReplacing(const std::string& from, const std::string& to);
 // Makes a rename or removal inside the folder of `path` durable (fsync of the folder).
 bool SyncParentDirectory(const std::string& path);
 // A new, empty file beside `target` (same folder) whose name starts with `target`'s name and
 // `tag`, made with O_EXCL; `*path` receives its name. For files written in full and then
-// moved into place.
+// moved into place. The file is locked (TryLockExclusive) for as long as `file` holds it, so
+// that RemoveStaleTempFiles can tell it from one that a killed run left.
 bool CreateTempFileBeside(const std::string& target, const char* tag, PosixFile* file,
                           std::string* path);
+// Removes the files beside `target` whose names start with `target`'s name and `tag` (the
+// temporaries of CreateTempFileBeside) when no writer holds them: their lock, tested with a
+// descriptor of our own, is free, so the run that wrote them is gone. One a live writer holds
+// is kept, and so is one whose lock cannot be tested. `*removed` receives the path of each file
+// removed. False (last error set) when the folder cannot be listed.
+bool RemoveStaleTempFiles(const std::string& target, const char* tag,
+                          std::vector<std::string>* removed);
 
 }  // namespace zpk

@@ -92,8 +92,11 @@ class CPackageContext {
     // Creates a new package for `max_file_count` files with the sector size of
     // [SectorOptions] SectorSize in Packager.ini in the program directory (16384 when none).
     // The package is written beside the target under a temporary name; Close(true) moves it
-    // into place, Discard removes it. 183 when the target exists. Modified and read-only are 0.
-    uint32_t Create(const std::string& path, uint32_t max_file_count);
+    // into place, Discard removes it. 183 when the target exists, unless `replace_existing`:
+    // then the old file stays as it is until Close(true) moves the new one over it (32 while
+    // another writer holds it). Modified and read-only are 0.
+    uint32_t Create(const std::string& path, uint32_t max_file_count,
+                    bool replace_existing = false);
 
     // Closes the package, flushing when `save`; 0 or the flush's error (a created package
     // then stays unpublished). Without a package, 0. Modified, the path and the patch list

@@ -47,12 +47,13 @@ bool CreateDiffPackage(ZPKDiffLoaderConfigInterface* config, DiffActionContext* 
                        TNZPKArchive* base, TNZPKArchive* newer, TNZPKArchive* output);
 
 // Rebuilds the newer package from `diff` and the chain `base` at `output_path`, which must not
-// exist: the package is rebuilt under a temporary name in the same folder and moved into place
-// only when every file was merged, so a failed apply leaves nothing at `output_path`. Files
+// exist unless `replace_existing`: the package is rebuilt under a temporary name in the same
+// folder and moved into place (over the old file when replacing) only when every file was
+// merged, so a failed apply leaves nothing at `output_path`, or the old file as it was. Files
 // whose pieces are not in the diff package stay missing (bitmap 0) until a merge from the base
 // chain fills them. False when anything failed; every file that failed is named.
 bool ApplyDiffPackage(ZPKDiffLoaderConfigInterface* config, TNZPKArchive* diff,
                       DiffActionContext* context, const std::string& output_path,
-                      TNZPKArchive* base);
+                      TNZPKArchive* base, bool replace_existing = false);
 
 }  // namespace zpk::services
