@@ -14,8 +14,10 @@
 #include "platform/file_io.h"
 #include "zpk/compress_interface.h"
 #include "zpk/file_jobs.h"
+#include "zpk/package_api.h"
 #include "zpk/package_check.h"
 #include "zpk/package_path.h"
+#include "zpk/packager_edition.h"
 #include "zpk/primitives.h"
 #include "zpk/tool_helpers.h"
 #include "zpk/zpk_errors.h"
@@ -96,26 +98,22 @@ bool cmd_create_patch_from_dir::open_bases() {
     return true;
 }
 
+// An existing output is replaced, but only by the complete patch: it stays as it is until the
+// close that publishes the new one moves it over the old in one rename, so a run that fails or
+// is killed leaves it byte for byte.
 bool cmd_create_patch_from_dir::prepare_output() {
-    const std::string& local = out_local_;
-    if (file_readable(local) && !delete_file(local)) {
-        nzpk_out("Failed to delete file %s\n", local.c_str());
-        return false;
-    }
     const uint32_t max_files = package_capacity(new_list_);
     remove_stale_temporaries(out_path_);
-    patch_ = lib()->CreateArchive(out_path_.c_str(), max_files, NZPK_SECTOR_SIZE);
-    if (patch_ != nullptr) return true;
-    if (!delete_file(local)) {
-        nzpk_out("Failed to delete file %s%u\n", local.c_str(), lib()->GetLastError());
-        return false;
+    TNZPKArchive* created = nullptr;
+    if (ZPKCreateArchive(out_path_.c_str(), ZPK_CREATE_REPLACE_EXISTING, max_files, &created,
+                         NZPK_SECTOR_SIZE)) {
+        patch_ = GetPackageInterface(created);
+        return true;
     }
-    patch_ = lib()->CreateArchive(out_path_.c_str(), max_files, NZPK_SECTOR_SIZE);
-    if (patch_ == nullptr) {
-        nzpk_out("Failed to create file: %s\n", local.c_str());
-        return false;
-    }
-    return true;
+    const uint32_t error = lib()->GetLastError();
+    nzpk_out("Failed to create file: %s (error %u: %s)\n", out_local_.c_str(), error,
+             zpk::ErrorText(error));
+    return false;
 }
 
 bool cmd_create_patch_from_dir::build_patch() {

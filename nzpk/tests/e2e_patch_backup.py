@@ -13,7 +13,9 @@ import hashlib
 import os
 import random
 import re
+import resource
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -319,6 +321,28 @@ class CreatePatch(Base):
         patch_h = e2e_nzpk.Header(read(p))
         self.assertEqual(patch_h.patch_base_tag, version_tag(base_h))
         self.assertEqual(patch_h.patched_tag, bytes(16))
+
+    def test_a_failed_patch_leaves_the_output_it_would_replace(self):
+        self.package("b.zpk")
+        src = self.path("src")
+        write(os.path.join(src, "noise.bin"), random.Random(5).randbytes(300000))
+        p = self.path("p.zpk")
+        write(p, b"an old file in the way")
+
+        def limited():
+            # Writes past 64 KiB fail (the signal ignored) instead of ending the program.
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (65536, 65536))
+
+        proc = subprocess.run([NZPK, "create_patch_from_dir", "-base", self.path("b.zpk"), "-new",
+                               src, "-patch", p], preexec_fn=limited, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=60)
+        self.assertNotEqual(proc.returncode, 0, proc.stdout)
+        self.assertEqual(read(p), b"an old file in the way")
+        self.assertEqual([f for f in os.listdir(self.tmp) if f.startswith("p.zpk.")], [])
+        # A run that completes replaces it.
+        self.patch([self.path("b.zpk")], src, p)
+        self.assertEqual(read(p)[:4], b"nzpk")
 
     def test_changed_and_new_files_exactly(self):
         files = self.package("b.zpk")
