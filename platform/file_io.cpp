@@ -312,6 +312,24 @@ bool SyncParentDirectory(const std::string& path) {
 
 namespace {
 
+constexpr size_t kTempSuffixDigits = 16;
+
+// True when `rest` is what CreateTempFileBeside puts behind the tag (16 hex digits), possibly
+// followed by further "<tag><16 hex digits>" (a temporary of a temporary), so that a user's
+// own file that merely starts like one is never taken for it.
+bool IsTempSuffix(const char* rest, const std::string& tag) {
+    for (;;) {
+        for (size_t i = 0; i < kTempSuffixDigits; ++i) {
+            if (std::strchr("0123456789abcdef", rest[i]) == nullptr || rest[i] == '\0')
+                return false;
+        }
+        rest += kTempSuffixDigits;
+        if (*rest == '\0') return true;
+        if (std::strncmp(rest, tag.c_str(), tag.size()) != 0) return false;
+        rest += tag.size();
+    }
+}
+
 // True when `path` (not followed) names the file open on `fd`.
 bool SameFileAtPath(int fd, const std::string& path) {
     struct stat open_st {};
@@ -328,6 +346,7 @@ bool CreateTempFileBeside(const std::string& target, const char* tag, PosixFile*
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[17];
+        static_assert(sizeof(suffix) == kTempSuffixDigits + 1);
         std::snprintf(suffix, sizeof(suffix), "%016llx", static_cast<unsigned long long>(rng()));
         const std::string candidate = target + tag + suffix;
         if (file->Open(candidate, FileOpenMode::CreateNew, true, 0644)) {
@@ -365,7 +384,8 @@ bool RemoveStaleTempFiles(const std::string& target, const char* tag,
     }
     std::vector<std::string> names;
     while (const dirent* entry = ::readdir(listing)) {
-        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0)
+        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0 &&
+            IsTempSuffix(entry->d_name + prefix.size(), tag))
             names.emplace_back(entry->d_name);
     }
     ::closedir(listing);

@@ -2,6 +2,7 @@
 // reopen; the creation and adding rules (names, sizes, replacing, failures) hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "add_file.h"
@@ -176,11 +177,20 @@ TEST_F(CreateTest, TemporariesOfLiveWritersStayAndThoseOfKilledRunsGo) {
     TNZPKArchive* live = Create("t.zpk");
     ASSERT_NE(live, nullptr);
     WriteFileText(Path("t.zpk.partial-0000000000000001"), "left by a killed run");
+    WriteFileText(Path("t.zpk.partial-0000000000000002.partial-00000000000000ff"), "nested");
+    // Files that only start like a temporary are the user's.
     WriteFileText(Path("t.zpk.partialnot"), "another file");
+    WriteFileText(Path("t.zpk.partial-notes.txt"), "another file");
+    WriteFileText(Path("t.zpk.partial-0000000000000003x"), "another file");
     std::vector<std::string> removed;
     ASSERT_TRUE(ZPKRemoveStaleTemporaries(Path("t.zpk"), &removed));
-    EXPECT_EQ(removed, std::vector<std::string>{Path("t.zpk.partial-0000000000000001")});
-    EXPECT_TRUE(zpk::FileExists(Path("t.zpk.partialnot")));
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(removed, (std::vector<std::string>{
+                           Path("t.zpk.partial-0000000000000001"),
+                           Path("t.zpk.partial-0000000000000002.partial-00000000000000ff")}));
+    for (const char* name :
+         {"t.zpk.partialnot", "t.zpk.partial-notes.txt", "t.zpk.partial-0000000000000003x"})
+        EXPECT_TRUE(zpk::FileExists(Path(name))) << name;
     // The live writer's temporary was kept: it still publishes.
     ASSERT_TRUE(Close(live));
     EXPECT_NE(Open("t.zpk"), nullptr);

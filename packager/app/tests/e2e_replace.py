@@ -273,7 +273,8 @@ class LeftoverTest(Fixture):
     def test_a_stale_temporary_is_removed_and_a_held_one_kept(self):
         stale = self.path("out.zpk.partial-0123456789abcdef")
         held = self.path("out.zpk.partial-fedcba9876543210")
-        for name in (stale, held):
+        users = self.path("out.zpk.partial-notes.txt")  # only starts like a temporary
+        for name in (stale, held, users):
             with open(name, "wb") as f:
                 f.write(b"left by a killed run")
         with open(held, "rb") as holder:
@@ -286,11 +287,12 @@ class LeftoverTest(Fixture):
             self.assertNotIn(held, out)
             self.assertFalse(os.path.exists(stale))
             self.assertTrue(os.path.exists(held))
+            self.assertTrue(os.path.exists(users))
         # Once its writer is gone, the next writer of the target removes it too.
         code, out = run("new", "-createalways", "out.zpk", "old", cwd=self.d)
         self.assertEqual(code, 0, out)
         self.assertIn("[WARN]:file %s left by a run that did not finish removed!\n" % held, out)
-        self.assertEqual(temporaries(self.d, "out.zpk"), [])
+        self.assertEqual(temporaries(self.d, "out.zpk"), [users])
 
     def test_every_writing_command_clears_its_target(self):
         for output, args, _ in SUCCEEDING:

@@ -75,8 +75,9 @@ bool SyncParentDirectory(const std::string& path);
 // that RemoveStaleTempFiles can tell it from one that a killed run left.
 bool CreateTempFileBeside(const std::string& target, const char* tag, PosixFile* file,
                           std::string* path);
-// Removes the files beside `target` whose names start with `target`'s name and `tag` (the
-// temporaries of CreateTempFileBeside) when no writer holds them: their lock, tested with a
+// Removes the files beside `target` named as CreateTempFileBeside names its temporaries
+// (`target`'s name, `tag`, 16 hex digits, and maybe more "<tag><16 hex digits>" for a temporary
+// of a temporary) when no writer holds them: their lock, tested with a
 // descriptor of our own, is free, so the run that wrote them is gone. One a live writer holds
 // is kept, and so is one whose lock cannot be tested. `*removed` receives the path of each file
 // removed. False (last error set) when the folder cannot be listed.
