@@ -84,6 +84,25 @@ bool cmd_create_patch_from_dir::check_options() {
     return true;
 }
 
+namespace {
+
+// The name hash ignores letter case, so a file renamed in case only finds its old row; the
+// patch must still carry the new spelling. The two separators count alike, as in the hash. A
+// row no list file named answers a pseudo name, which differs: the file is packed again,
+// which costs its bytes and loses nothing.
+bool same_spelling(const char* stored, const std::string& name) {
+    if (stored == nullptr) return false;
+    size_t i = 0;
+    for (; stored[i] != 0 && i < name.size(); ++i) {
+        const char a = stored[i] == '/' ? '\\' : stored[i];
+        const char b = name[i] == '/' ? '\\' : name[i];
+        if (a != b) return false;
+    }
+    return stored[i] == 0 && i == name.size();
+}
+
+}  // namespace
+
 // The base read-only (the command never writes it), then each patch on it in order.
 bool cmd_create_patch_from_dir::open_bases() {
     for (size_t i = 0; i < base_paths_.size(); ++i) {
@@ -146,7 +165,8 @@ bool cmd_create_patch_from_dir::build_patch() {
         ZPKFileEntryInterface* row =
             base_->IsFile(name.c_str()) ? base_->FindFileEntry(name.c_str()) : nullptr;
         bool changed = row == nullptr || size > 0xFFFFFFFFll ||
-                       row->GetFileSize() != static_cast<uint32_t>(size);
+                       row->GetFileSize() != static_cast<uint32_t>(size) ||
+                       !same_spelling(row->GetFileName(), name);
         if (!changed) {
             uint8_t digest[MD5_DIGEST_SIZE];
             // The digest's own complaint about a file it cannot open is printed later, after

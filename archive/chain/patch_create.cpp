@@ -83,6 +83,23 @@ const char* KnownNameOf(const TFileEntry* entry) ZPK_UNCHECKED_PACKAGE_CHANGE {
     return name;
 }
 
+// Both rows carry known names that spell the file differently. Name hashes ignore letter case
+// (and treat both separators alike), so a case-only rename finds the older row by hash; the newer
+// spelling must still travel. A row without a known name says nothing about its spelling.
+bool SpellingDiffers(const TFileEntry* older,
+                     const TFileEntry* newer) ZPK_UNCHECKED_PACKAGE_CHANGE {
+    const char* a = KnownNameOf(older);
+    const char* b = KnownNameOf(newer);
+    if (a == nullptr || b == nullptr) return false;
+    auto same = [](char x, char y) {
+        return x == y || ((x == '/' || x == '\\') && (y == '/' || y == '\\'));
+    };
+    for (; *a != 0 && *b != 0; ++a, ++b) {
+        if (!same(*a, *b)) return true;
+    }
+    return *a != *b;
+}
+
 void LinkUnder(TFileEntry* parent, TFileEntry* child) {
     child->ParentHash = parent->FileNameHash;
     child->SiblingNode.pEntry = child;
@@ -235,7 +252,11 @@ bool WritePatchInfo(const TFileTransferRecord* record, TNZPKArchive* target,
     row->dwCmpSize = src->dwCmpSize;
     row->dwFlags = src->dwFlags;
     std::memcpy(row->md5, src->md5, sizeof(row->md5));
-    if (!row->HasName() && src_name != nullptr && !row->SetStoredName(src_name)) {
+    // The copy carries the source's spelling, also over a row that held the name in another
+    // letter case (the hash is the same): the newer name replaces the older, as an add does.
+    const bool rename =
+        src_name != nullptr && (!row->HasName() || std::strcmp(row->StoredName(), src_name) != 0);
+    if (rename && !row->SetStoredName(src_name)) {
         DropFileEntry(target, row);
         return false;
     }
@@ -270,7 +291,8 @@ bool WriteChangedFiles(TNZPKArchive* base_chain, TNZPKArchive* new_chain, TNZPKA
         TFileEntry* old = ChainFindEntryByHash(base_chain, hash);
         if (old != nullptr && (old->dwFlags & NZPK_FILE_DELETE_MARKER) != 0) old = nullptr;
         const bool changed = old == nullptr || std::memcmp(old->md5, entry->md5, 16) != 0 ||
-                             ((old->dwFlags ^ entry->dwFlags) & NZPK_FILE_MARKED) != 0;
+                             ((old->dwFlags ^ entry->dwFlags) & NZPK_FILE_MARKED) != 0 ||
+                             SpellingDiffers(old, entry);
         if (!changed) return true;
         TFileTransferRecord record;
         if (!TNZPKOpenPatchedFileByHash(new_chain, hash, &record)) return false;

@@ -149,6 +149,13 @@ TFileEntry* GetEntryHandle(ZPKFileEntryInterface* entry) {
 
 uint32_t GetEntryFlags(const TFileEntry* entry) { return entry != nullptr ? entry->dwFlags : 0; }
 
+const char* GetEntryKnownName(ZPKFileEntryInterface* entry) {
+    TFileEntry* row = GetEntryHandle(entry);
+    if (row == nullptr) return nullptr;
+    const char* name = row->GetFileName();
+    return name != nullptr && !IsPseudoFileName(name) ? name : nullptr;
+}
+
 uint32_t GetPackageFlags(TNZPKArchive* package) {
     return IsValidZPKHandle(package) ? package->dwFlags : 0;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -433,6 +434,74 @@ TEST_F(PatchChainTest, EqualChainsGiveAnEmptyPatchAndTheMarkBitCounts) {
         EXPECT_EQ(Tag(reopened->Header.MD5_PatchBaseTag), Tag(SFileGetChainVersionTag(base.get())));
         EXPECT_EQ(Tag(reopened->Header.MD5_PatchedTag), Tag(SFileGetChainVersionTag(newer.get())));
     }
+}
+
+// Name hashes ignore letter case, so a file or folder renamed in case only is found in the base
+// under its old spelling; the patch must still carry it, and the chain and its merge then serve
+// the newer spelling.
+TEST_F(PatchChainTest, CaseOnlyRenamesTravelInThePatchAndTheChainServesThem) {
+    const Tree before = {{"dir\\Read.txt", Contents(3000, 31)},
+                         {"Docs\\a.txt", Contents(200, 32)},
+                         {"Docs\\sub\\b.txt", Contents(20000, 33)},
+                         {"keep.txt", Contents(100, 34)}};
+    const Tree after = {{"dir\\READ.TXT", before.at("dir\\Read.txt")},
+                        {"docs\\a.txt", before.at("Docs\\a.txt")},
+                        {"docs\\sub\\b.txt", before.at("Docs\\sub\\b.txt")},
+                        {"keep.txt", before.at("keep.txt")}};
+    ASSERT_TRUE(BuildPackage(dir_.File("before.zpk"), before));
+    ASSERT_TRUE(BuildPackage(dir_.File("after.zpk"), after));
+    const std::map<std::string, bool> renamed = {
+        {"dir\\READ.TXT", false}, {"docs\\a.txt", false}, {"docs\\sub\\b.txt", false}};
+    auto row_name = [](TNZPKArchive* ha, const char* name) {
+        TFileEntry* row = FindFileEntry_i(ha, name);
+        return row != nullptr ? std::string(GetFileEntryName(row)) : std::string("<none>");
+    };
+    for (const bool with_deletions : {false, true}) {
+        SCOPED_TRACE(with_deletions ? "with deletions" : "without deletions");
+        const std::string tag = with_deletions ? "del" : "nodel";
+        const std::string patch_path = dir_.File("case_" + tag + ".zpk");
+        {
+            PackagePtr base(Open(dir_.File("before.zpk"), true));
+            PackagePtr newer(Open(dir_.File("after.zpk"), true));
+            ASSERT_NO_FATAL_FAILURE(
+                WritePatch(patch_path, base.get(), newer.get(), with_deletions, 100));
+        }
+        {
+            PackagePtr patch(Open(patch_path, true));
+            ASSERT_TRUE(patch);
+            EXPECT_EQ(OwnFiles(patch.get()), renamed);
+        }
+        PackagePtr chain(Open(dir_.File("before.zpk"), true));
+        ASSERT_TRUE(SFileOpenPatchArchive(chain.get(), patch_path.c_str(), nullptr, 0, true));
+        EXPECT_EQ(ChainView(chain.get()), after);
+        EXPECT_EQ(row_name(chain.get(), "DOCS"), "docs");
+        EXPECT_EQ(row_name(chain.get(), "DOCS\\SUB"), "docs\\sub");
+
+        const std::string merged_path = dir_.File("merged_" + tag + ".zpk");
+        TNZPKArchive* merged = nullptr;
+        ASSERT_TRUE(ZPKCreateArchive(merged_path.c_str(), 0, 100, &merged, 4096));
+        ASSERT_TRUE(CopyAllFiles(chain.get(), merged, nullptr)) << zpk::GetLastError();
+        ASSERT_TRUE(SFileCloseArchive(merged, true));
+        PackagePtr reopened(Open(merged_path, true));
+        ASSERT_TRUE(reopened);
+        EXPECT_EQ(ChainView(reopened.get()), after);
+        EXPECT_EQ(row_name(reopened.get(), "DOCS"), "docs");
+        EXPECT_EQ(row_name(reopened.get(), "DOCS\\SUB"), "docs\\sub");
+    }
+    // Copied over a package that holds the file in another case, the copy's spelling replaces
+    // the row's, as an add of that name does.
+    std::filesystem::copy_file(dir_.File("before.zpk"), dir_.File("target.zpk"));
+    {
+        PackagePtr source(Open(dir_.File("after.zpk"), true));
+        PackagePtr target(Open(dir_.File("target.zpk")));
+        ASSERT_TRUE(source && target);
+        ASSERT_TRUE(CopyAllFiles(source.get(), target.get(), nullptr)) << zpk::GetLastError();
+        ASSERT_TRUE(SFileFlushArchive(target.get()));
+    }
+    PackagePtr target(Open(dir_.File("target.zpk"), true));
+    ASSERT_TRUE(target);
+    EXPECT_EQ(row_name(target.get(), "dir\\read.txt"), "dir\\READ.TXT");
+    EXPECT_EQ(*ReadFile(target.get(), "dir\\READ.TXT"), after.at("dir\\READ.TXT"));
 }
 
 TEST_F(PatchChainTest, FacadeChainManagerBuildsTheIdsOfAChain) {

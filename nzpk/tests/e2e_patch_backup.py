@@ -374,6 +374,17 @@ class CreatePatch(Base):
         self.tool_ok("get", self.path("old.txt"), "top.txt", self.path("b.zpk"))
         self.assertEqual(read(self.path("old.txt")), b"the top file\n" * 40)
 
+    def test_a_rename_in_letter_case_only_is_carried(self):
+        files = self.package("b.zpk")
+        src = self.path("src")
+        os.rename(os.path.join(src, "top.txt"), os.path.join(src, "TOP.TXT"))
+        p = self.path("p.zpk")
+        self.patch([self.path("b.zpk")], src, p)
+        _, rows = e2e_nzpk.head_rows(p)
+        self.assertEqual(set(file_rows(rows)), {"TOP.TXT"})
+        self.tool_ok("get", self.path("got.txt"), "TOP.TXT", self.path("b.zpk"), p)
+        self.assertEqual(read(self.path("got.txt")), files["top.txt"])
+
     def test_two_bases_compare_against_the_newest_rows(self):
         self.package("b1.zpk")
         src = self.path("src")

@@ -75,6 +75,10 @@ TFileEntry* GetEntryHandle(ZPKFileEntryInterface* entry);
 
 // The entry's NZPK_FILE_* flag word; 0 for null.
 uint32_t GetEntryFlags(const TFileEntry* entry);
+// The entry's name as its package's list file (or the writer) gave it, spelling included; null
+// for null and for a row no list file named, whose GetFileName answers a pseudo name
+// ".File<hash>." that says nothing about the file's real name.
+const char* GetEntryKnownName(ZPKFileEntryInterface* entry);
 // The package's NZPK_FLAG_* word; 0 for an invalid package.
 uint32_t GetPackageFlags(TNZPKArchive* package);
 // ORs NZPK_FLAG_CHANGED into the package's flags, so that the next flush writes its tables (and

@@ -48,6 +48,21 @@ bool DigestLocalFile(const std::string& path, uint8_t digest[MD5_DIGEST_SIZE]) {
     return md5.Final(digest);
 }
 
+// The chain's entry is spelt otherwise than `name` (separators aside, which the name hash takes
+// alike). An entry whose name no list file gave has no spelling to compare.
+bool SpeltOtherwise(ZPKFileEntryInterface* entry, const std::string& name) {
+    const char* stored = GetEntryKnownName(entry);
+    if (stored == nullptr) return false;
+    const size_t length = std::strlen(stored);
+    if (length != name.size()) return true;
+    for (size_t i = 0; i < length; ++i) {
+        const char a = stored[i] == '/' ? '\\' : stored[i];
+        const char b = name[i] == '/' ? '\\' : name[i];
+        if (a != b) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 uint32_t ScanDirectory(const std::string& local_dir, const std::string& prefix, LocalFileMap* files,
@@ -91,7 +106,7 @@ uint32_t CountFiles(const std::string& local_path, CountTask* record) {
 bool IsFileChanged(TNZPKArchive* archive, const std::string& local_path, const std::string& name) {
     if (archive == nullptr) return true;
     ZPKFileEntryInterface* entry = GetPackageInterface(archive)->FindFileEntry(name.c_str());
-    if (entry == nullptr || entry->IsDirectory() != 0) return true;
+    if (entry == nullptr || entry->IsDirectory() != 0 || SpeltOtherwise(entry, name)) return true;
     uint64_t size = 0;
     if (!GetFileSizeByPath(local_path, &size) || size != entry->GetFileSize()) return true;
     uint8_t digest[MD5_DIGEST_SIZE];

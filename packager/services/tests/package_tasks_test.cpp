@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -238,6 +239,74 @@ TEST_F(PackageTasksTest, APatchBetweenPackagesHoldsTheirDifference) {
     EXPECT_EQ(ReadFileText(Path("out/a.txt")), "A");
     EXPECT_EQ(ReadFileText(Path("out/b.txt")), "b");
     EXPECT_EQ(ReadFileText(Path("out/c/d.txt")), "d");
+}
+
+// The files under `root`, as relative paths spelt as the file system holds them.
+std::set<std::string> FilesUnder(const std::string& root) {
+    std::set<std::string> names;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
+        if (item.is_regular_file())
+            names.insert(std::filesystem::relative(item.path(), root).generic_string());
+    }
+    return names;
+}
+
+// The base finds a name whatever its letter case (name hashes fold it), so the change test
+// compares the spelling too: a rename in case only is a change, a separator is not.
+TEST_F(PackageTasksTest, TheChangeTestSeesARenameInLetterCase) {
+    ASSERT_TRUE(BuildPackage(Path("base.zpk"), {{"data\\readme.txt", "read me"}}));
+    Make("read.txt", "read me");
+    CPackageContext base;
+    ASSERT_EQ(base.Open(Path("base.zpk"), true), 0u);
+    const struct {
+        const char* name;
+        bool changed;
+    } cases[] = {{"data\\readme.txt", false},
+                 {"data/readme.txt", false},
+                 {"data\\README.TXT", true},
+                 {"DATA\\readme.txt", true},
+                 {"data\\other.txt", true}};
+    for (const auto& c : cases)
+        EXPECT_EQ(IsFileChanged(base.GetArchive(), Path("read.txt"), c.name), c.changed) << c.name;
+}
+
+TEST_F(PackageTasksTest, APatchFromAFolderCarriesRenamesInLetterCase) {
+    ASSERT_TRUE(BuildPackage(
+        Path("base.zpk"),
+        {{"data\\readme.txt", "read me"}, {"Docs\\sub\\a.txt", "a"}, {"keep.txt", "keep"}},
+        kDefaultSectorSize));
+    Make("new/data/README.TXT", "read me");
+    Make("new/docs/sub/a.txt", "a");
+    Make("new/keep.txt", "keep");
+    auto sink = std::make_shared<RecordingSink>();
+    auto patch = std::make_unique<PatchTask>();
+    patch->notify = sink;
+    patch->base = {Path("base.zpk")};
+    patch->latest = {Path("new")};
+    patch->patch_file = Path("p1.zpk");
+    patch->latest_is_directory = true;
+    ASSERT_EQ(StartPatchTask(std::move(patch)), 0u);
+    EXPECT_EQ(sink->WaitForPrefix("done "), (Events{"item -", "item -", "done 0"}));
+    const std::set<std::string> expected = {"data/README.TXT", "docs/sub/a.txt", "keep.txt"};
+    // The chain as the window opens it, and its merge, both give the newer spelling.
+    {
+        CPackageContext chain;
+        ASSERT_EQ(chain.OpenWithPatches(Path("base.zpk"), {Path("p1.zpk")}, true, true), 0u);
+        ASSERT_EQ(chain.Extract("*", Path("out")), 0u);
+        EXPECT_EQ(FilesUnder(Path("out")), expected);
+    }
+    auto merged = std::make_shared<RecordingSink>();
+    auto merge = std::make_unique<MergeTask>();
+    merge->packages = {Path("base.zpk"), Path("p1.zpk")};
+    merge->output = Path("merged.zpk");
+    merge->notify = merged;
+    ASSERT_EQ(StartMergeTask(std::move(merge)), 0u);
+    EXPECT_EQ(merged->WaitForPrefix("done "), (Events{"item -", "item -", "done 0"}));
+    CPackageContext ctx;
+    ASSERT_EQ(ctx.Open(Path("merged.zpk"), true), 0u);
+    ASSERT_EQ(ctx.Extract("*", Path("out_merged")), 0u);
+    EXPECT_EQ(FilesUnder(Path("out_merged")), expected);
+    EXPECT_EQ(ReadFileText(Path("out_merged/data/README.TXT")), "read me");
 }
 
 TEST_F(PackageTasksTest, ACaseTwinGivesACompletePatchAnd1636) {

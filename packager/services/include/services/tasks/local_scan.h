@@ -31,9 +31,10 @@ uint32_t ScanDirectory(const std::string& local_dir, const std::string& prefix, 
 // its size as the total. Fills the record's total size and answers the count.
 uint32_t CountFiles(const std::string& local_path, CountTask* record);
 
-// True when the package chain lacks `name`, or holds it with another size, another MD5, or the
-// delete mark; also when the local file cannot be read (it then goes to the packing, which
-// names it).
+// True when the package chain lacks `name`, or holds it with another size, another MD5, the
+// delete mark, or another spelling (a rename in letter case only: the chain finds the entry
+// whatever the case, but the patch must carry the new name); also when the local file cannot be
+// read (it then goes to the packing, which names it).
 bool IsFileChanged(TNZPKArchive* archive, const std::string& local_path, const std::string& name);
 
 // Counts (CountFiles + 2), stores the count, posts the record in its done event; answers 0.
