@@ -18,14 +18,18 @@
 #include "command_table.h"
 #include "console_print.h"
 #include "packager_app.h"
+#include "platform/last_error.h"
 #include "services/archive_guard.h"
+#include "services/file_report.h"
 #include "services/full_path.h"
 #include "services/list_items.h"
 #include "services/pack_plan.h"
 #include "services/package_context.h"
 #include "services/tasks/local_scan.h"
+#include "zpk/archive_interface.h"
 #include "zpk/flags.h"
 #include "zpk/package_api.h"
+#include "zpk/packager_edition.h"
 
 namespace zpk::packager {
 
@@ -48,10 +52,13 @@ std::string OwnName(const std::string& path) {
     return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
-std::string AsciiFold(const std::string& text) {
+// A name as the package's name hash sees it (ASCII letter case and the separator ignored): two
+// names that fold alike find the same row.
+std::string HashFold(const std::string& text) {
     std::string folded = text;
     for (char& c : folded) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c == '/') c = '\\';
     }
     return folded;
 }
@@ -127,35 +134,74 @@ bool ReadPatchList(const std::string& list_path, services::LocalFileMap* files, 
     return true;
 }
 
-// Marks every file of the base that the newer state lacks (names compared without letter case,
-// so a case-only rename is no deletion) as deleted in the patch.
-void MarkDeletions(TNZPKArchive* base, const services::LocalFileMap& files,
-                   services::CPackageContext* patch) {
+// Why the files of the base chain cannot all be named; empty when every one can. A row the
+// list file did not name (a damaged or missing list file) answers its pseudo name, which no
+// newer name matches: taken as it is, every such file would be deleted, or its deletion lost.
+std::string NameFailure(ZPKFileEntryInterface* entry, uint64_t hash) {
+    if (entry == nullptr)
+        return "the row of name hash " + std::to_string(hash) + " cannot be found";
+    if (GetEntryKnownName(entry) == nullptr) {
+        return services::ErrorReason(ERROR_FILE_CORRUPT) + ": the name of " + entry->GetFileName() +
+               " cannot be read (its list file is damaged or missing)";
+    }
+    return {};
+}
+
+// Marks every file of the base chain that the newer state lacks as deleted in the patch. Names
+// are compared as the name hash compares them: a case-only rename is no deletion (the packed
+// file's row is the one of that hash, so deleting the old spelling would delete the new file),
+// and the search's names, cut at 259 bytes, are not used. Answers
+// why the base's files could not be listed, empty when they were: a deletion pass that missed
+// files would publish a patch that leaves them in place.
+std::string MarkDeletions(TNZPKArchive* base, const services::LocalFileMap& files,
+                          services::CPackageContext* patch) {
+    ZPKArchiveInterface* chain = GetPackageInterface(base);
+    if (chain == nullptr) return services::ErrorReason(ERROR_INVALID_HANDLE);
     std::vector<std::string> present;
     present.reserve(files.size());
-    for (const auto& entry : files) present.push_back(AsciiFold(entry.first));
+    for (const auto& entry : files) present.push_back(HashFold(entry.first));
     std::sort(present.begin(), present.end());
     std::vector<std::string> gone;
+    std::string failure;
     ZPK_FIND_DATA found{};
+    SetLastError(ERROR_SUCCESS);
     TZPKSearch* search = SFileFindFirstFile(base, "*", &found, nullptr);
-    for (bool more = search != nullptr; more; more = SFileFindNextFile(search, &found)) {
-        const std::string name = found.cFileName;
-        if (name == "(listfile)" || (found.dwFileFlags & NZPK_FILE_DELETE_MARKER) != 0) continue;
-        if (!std::binary_search(present.begin(), present.end(), AsciiFold(name)))
+    bool more = search != nullptr;
+    for (; more && failure.empty(); more = SFileFindNextFile(search, &found)) {
+        ZPKFileEntryInterface* entry = chain->FindFileEntryByHash(found.NameHash);
+        failure = NameFailure(entry, found.NameHash);
+        if (!failure.empty()) break;
+        const std::string name = GetEntryKnownName(entry);
+        if (name == "(listfile)") continue;
+        if (!std::binary_search(present.begin(), present.end(), HashFold(name)))
             gone.push_back(name);
     }
+    // The search ends with 18 (no more files); anything else cut the listing short.
+    const uint32_t code = GetLastError();
+    if (failure.empty() && !more && code != ERROR_NO_MORE_FILES)
+        failure = services::ErrorReason(code);
     if (search != nullptr) SFileFindClose(search);
+    if (!failure.empty()) return failure;
     for (const std::string& name : gone) {
         if (patch->Delete(name) != 0) ConsolePrint("[WARNING]:DEl file fail: %s\n", name.c_str());
     }
+    return {};
 }
 
 // After the changed files are in: the deletions (when asked) and the base chain's version tag
 // as the patch's base tag, so that the patch opens strictly over that chain. False when the
-// chain has no tag.
-bool FinishFolderPatch(services::CPackageContext* base, const services::LocalFileMap& files,
-                       bool with_deletions, services::CPackageContext* patch) {
-    if (with_deletions) MarkDeletions(base->GetArchive(), files, patch);
+// base's files cannot be listed (named under `base_name`) or the chain has no tag.
+bool FinishFolderPatch(services::CPackageContext* base, const std::string& base_name,
+                       const services::LocalFileMap& files, bool with_deletions,
+                       services::CPackageContext* patch) {
+    if (with_deletions) {
+        const std::string failure = MarkDeletions(base->GetArchive(), files, patch);
+        if (!failure.empty()) {
+            ConsolePrint("[ERROR]:list base package fail: %s: %s\n", base_name.c_str(),
+                         failure.c_str());
+            return false;
+        }
+    }
     const uint8_t* tag = SFileGetChainVersionTag(base->GetArchive());
     if (tag == nullptr) return false;
     uint8_t copy[16];
@@ -339,7 +385,7 @@ uint32_t Cmd_Patch(CCmdLineParser& parser) {
             PackChangedFiles(choice.choice, &base, &patch, files, refused, show_progress);
         written = outcome.written;
         twins = outcome.twins;
-        written = written && FinishFolderPatch(&base, files, with_deletions, &patch);
+        written = written && FinishFolderPatch(&base, base_path, files, with_deletions, &patch);
     } else if (latest.IsOpen()) {
         written = with_deletions ? SFileCreatePatchWithDel(base.GetArchive(), latest.GetArchive(),
                                                            patch.GetArchive(), nullptr)
@@ -442,7 +488,7 @@ uint32_t Cmd_PatchDir(CCmdLineParser& parser) {
     const FolderOutcome outcome =
         PackChangedFiles(choice.choice, &base, &patch, files, refused, show_progress);
     bool written = outcome.written;
-    written = written && FinishFolderPatch(&base, files, with_deletions, &patch);
+    written = written && FinishFolderPatch(&base, list_text, files, with_deletions, &patch);
     base.Close(false);
     // A run that failed (case twins left out included) does not replace the user's file.
     if (!written || (outcome.twins && target.Replaces())) {
