@@ -82,13 +82,19 @@ std::vector<OwnFile> ListOwnFiles(TNZPKArchive* package) {
 }
 
 bool HoldsAnyFile(TNZPKArchive* archive) {
-    ZPK_FIND_DATA found{};
-    TZPKSearch* search = SFileFindFirstFile(archive, "*", &found, nullptr);
-    bool any = false;
-    for (bool more = search != nullptr; more && !any; more = SFileFindNextFile(search, &found))
-        any = std::strcmp(found.cFileName, "(listfile)") != 0;
-    if (search != nullptr) SFileFindClose(search);
-    return any;
+    // Rows, not the search: the search leaves out the marked rows that record deletions, and a
+    // patch that only deletes files is still a patch.
+    std::vector<ZPKRawFileRow> rows;
+    if (!ZPKCopyRawFileRows(archive, &rows)) return true;  // when in doubt, the patch is kept
+    for (const ZPKRawFileRow& row : rows) {
+        // A row not in use, a dropped row (the list file's, for one, until the flush writes it
+        // again) and a folder hold no file of their own.
+        if ((row.flags & NZPK_FILE_EXISTS) == 0 || (row.flags & NZPK_FILE_DELETE_MARKER) != 0 ||
+            (row.flags & NZPK_FILE_DIRECTORY) != 0)
+            continue;
+        if (AsciiLower(row.name) != "(listfile)") return true;
+    }
+    return false;
 }
 
 }  // namespace zpk::packager

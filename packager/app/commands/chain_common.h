@@ -43,7 +43,8 @@ struct OwnFile {
 // The files of the package alone (not its chain) in row order.
 std::vector<OwnFile> ListOwnFiles(TNZPKArchive* package);
 
-// True when the package holds any file entry of its own (the list file aside).
+// True when the package holds any file entry of its own (the list file aside), counting the
+// marked rows that delete a file of the chain below it.
 bool HoldsAnyFile(TNZPKArchive* archive);
 
 }  // namespace zpk::packager

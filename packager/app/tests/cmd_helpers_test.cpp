@@ -7,6 +7,7 @@
 
 #include "app_test_util.h"
 #include "base_list.h"
+#include "chain_common.h"
 #include "cmd_options.h"
 #include "command_table.h"
 #include "error_message.h"
@@ -169,6 +170,32 @@ TEST(ClearListedFiles, ClearsWhatItCanAndWarnsAboutTheRest) {
     EXPECT_EQ(ClearListedFiles(context, "@" + dir.File("none.lst")), kCmdFailed);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "[ERROR]:load list file fail: " + dir.File("none.lst") + "\n");
+}
+
+// The empty-patch test of -res: a patch whose only entry deletes a file is no empty patch.
+TEST(HoldsAnyFile, CountsFilesAndDeletionMarksButNotFoldersOrTheListFile) {
+    ZPKSetLibraryEdition(ZPKLibraryEdition::Packager);
+    TempDir dir;
+    ASSERT_TRUE(WriteFileText(dir.File("data.txt"), "data"));
+    for (const char* kind : {"empty", "file", "deletion"}) {
+        SCOPED_TRACE(kind);
+        const std::string package = dir.File(std::string(kind) + ".zpk");
+        zpk::services::CPackageContext context;
+        ASSERT_EQ(context.Create(package, 16), 0u);
+        const std::string what = kind;
+        if (what == "file") {
+            ASSERT_TRUE(SFileAddFileEx(context.GetArchive(), dir.File("data.txt").c_str(),
+                                       "Sub\\data.txt", 0x200, 2, 2));
+        } else if (what == "deletion") {
+            ASSERT_EQ(context.Delete("Sub\\gone.txt"), 0u);
+        }
+        const bool expected = what != "empty";
+        EXPECT_EQ(HoldsAnyFile(context.GetArchive()), expected);
+        // Flushed and reopened (the list file is written then) the answer stays.
+        ASSERT_EQ(context.Close(true), 0u);
+        ASSERT_EQ(context.Open(package, true), 0u);
+        EXPECT_EQ(HoldsAnyFile(context.GetArchive()), expected);
+    }
 }
 
 TEST(ProgressPrinters, QuietForASecondThenEveryReportPrints) {
