@@ -48,13 +48,14 @@ fi
 
 echo "== Packager new: pack the sample as the base package"
 packager new base.zpk sample
-echo "== change the tree (a copy under v2/): edit, add and delete a file"
+echo "== change the tree (a copy under v2/): edit, add, delete and rename a file in letter case"
 mkdir "$work/v2"
 cp -a "$src" "$work/v2/sample"
 changed="$work/v2/sample"
 seq 50001 50100 >>"$changed/docs/numbers.txt"
 printf 'A file added after the base was packed.\n' >"$changed/docs/added.txt"
 rm "$changed/readme.txt"
+mv "$changed/data/random.bin" "$changed/data/RANDOM.bin"
 echo "== Packager patch -del: a patch holding the change, deletions included"
 # Both trees are named sample, so the names in the patch match those of the base.
 packager patch -del base.zpk v2/sample patch.zpk
@@ -65,7 +66,8 @@ packager verify merged.zpk
 echo "== Packager get"
 mkdir "$work/got"
 packager get merged.zpk '*' got
-# Packager leaves empty files out, and packages store no empty folders.
+# Packager leaves empty files out, and packages store no empty folders. diff compares names
+# exactly, so the renamed file must come back in its new spelling.
 if diff -r -x 'empty dir' -x 'empty.bin' "$changed" "$work/got/sample"; then
   echo "Base + patch gives exactly the changed tree."
 else
