@@ -66,18 +66,31 @@ void CInputDialog::SetLimits(int max_chars, bool hidden) {
 
 QString CInputDialog::Result() const { return edit_->text(); }
 
-CCmdDetailDialog::CCmdDetailDialog(const QString& text, QWidget* parent) : QDialog(parent) {
-    setWindowTitle(QStringLiteral("Command line options"));
+void CInputDialog::accept() {
+    // An empty access code would be tried, an empty count read as 0: ask again instead. The
+    // box is the dialog's own (the prompter runs this dialog; it cannot be asked from here).
+    if (edit_->text().isEmpty()) {
+        QMessageBox box(QMessageBox::Warning, LoadString(57344), LoadString(516), QMessageBox::Ok,
+                        this);
+        box.exec();
+        edit_->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    QDialog::accept();
+}
+
+CCmdDetailDialog::CCmdDetailDialog(const QString& text, QWidget* parent)
+    : QDialog(parent), edit_(new QPlainTextEdit(this)) {
+    setWindowTitle(LoadString(144));
+    setSizeGripEnabled(true);
     auto* layout = new QVBoxLayout(this);
-    auto* view = new QPlainTextEdit(this);
-    view->setReadOnly(true);
-    view->setFont(GetFixedFont());
-    view->setPlainText(text);
-    layout->addWidget(view);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    layout->addWidget(buttons);
-    resize(720, 520);
+    layout->setContentsMargins(0, 0, 0, 0);
+    edit_->setObjectName(QStringLiteral("edit_59648"));
+    edit_->setReadOnly(true);
+    edit_->setFont(GetFixedFont());
+    edit_->setPlainText(text);
+    layout->addWidget(edit_);
+    resize(800, 500);
 }
 
 namespace {

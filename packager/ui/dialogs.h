@@ -9,6 +9,7 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QTableWidget;
 
 namespace zpk::ui {
@@ -20,15 +21,23 @@ class CInputDialog : public QDialog {
     // At most `max_chars` characters; `hidden` shows none of them (passwords).
     void SetLimits(int max_chars, bool hidden);
     QString Result() const;
+    QLineEdit* Edit() const { return edit_; }
+    // OK: an empty answer is refused ("Input is empty") and the dialog stays open.
+    void accept() override;
 
   private:
     QLabel* prompt_;
     QLineEdit* edit_;
 };
 
+// A long read-only text at 800 x 500 in the fixed font, its edit filling the whole window.
 class CCmdDetailDialog : public QDialog {
   public:
     CCmdDetailDialog(const QString& text, QWidget* parent = nullptr);
+    QPlainTextEdit* Edit() const { return edit_; }
+
+  private:
+    QPlainTextEdit* edit_;
 };
 
 // "Pack File List": the local files a pack is about to take, one checked row each with its

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QToolBar>
+#include <new>
 
 #include "dialogs.h"
 #include "dialogs/completeness_dialog.h"
@@ -120,6 +122,10 @@ CMainFrame::CMainFrame(packager::CPackagerApp* app)
     AddCommand(
         op, 32804, QStringLiteral("Open with..."), file_rows, [this] { OnOpenFile(true); },
         QKeySequence(Qt::SHIFT | Qt::Key_Return));
+    // The keypad's Enter is Enter too.
+    Action(33005)->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
+    Action(32804)->setShortcuts(
+        {QKeySequence(Qt::SHIFT | Qt::Key_Return), QKeySequence(Qt::SHIFT | Qt::Key_Enter)});
     op->addSeparator();
     AddCommand(
         op, 33009, QStringLiteral("Pack file"), pack, [this] { OnPackFile(); },
@@ -199,18 +205,17 @@ CMainFrame::CMainFrame(packager::CPackagerApp* app)
         64, kToolBarImages, kToolBarImages, kToolBarDisabledImages);
     setWindowIcon(QIcon(LoadImageResource(kProgramIcon)));
     tool_bar_->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(tool_bar_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-        QMenu menu(this);
-        QAction* toggle = menu.addAction(LoadString(520));
-        connect(toggle, &QAction::triggered, this, [this] { TriggerCommand(33109); });
-        menu.exec(tool_bar_->mapToGlobal(pos));
-    });
+    connect(tool_bar_, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { OnContextMenu(tool_bar_->mapToGlobal(pos)); });
 
     pane0_ = new QLabel(this);
+    pane0_->setObjectName(QStringLiteral("pane_0"));
     pane33201_ = new QLabel(this);
-    pane33201_->setMinimumWidth(120);
+    pane33201_->setObjectName(QStringLiteral("pane_33201"));
+    pane33201_->setFixedWidth(120);
     statusBar()->addWidget(pane0_, 1);
     statusBar()->addPermanentWidget(pane33201_);
+    statusBar()->installEventFilter(this);
     OnUpdateRecentFileMenu();
     auto update = [this](int id) { return UpdateCommandState(id); };
     // The File popup refills the recent list first, so its submenu item follows the list.
@@ -239,8 +244,12 @@ void CMainFrame::AddCommand(QMenu* menu, int id, const QString& text, std::funct
     action->setObjectName(QStringLiteral("cmd_%1").arg(id));
     const QString prompt = CommandPrompt(id);
     if (!prompt.isEmpty()) action->setStatusTip(prompt);
+    // The text after the line break is the button's label and its tool tip.
     const QString label = CommandLabel(id);
-    if (!label.isEmpty()) action->setIconText(label);
+    if (!label.isEmpty()) {
+        action->setIconText(label);
+        action->setToolTip(label);
+    }
     if (!key.isEmpty()) {
         action->setShortcut(key);
         action->setShortcutContext(Qt::WindowShortcut);
@@ -343,7 +352,14 @@ void CMainFrame::OnUpdateRecentFileMenu() {
 }
 
 std::unique_ptr<services::PackageTask> CMainFrame::NewTask(uint32_t kind) {
-    auto task = std::make_unique<services::PackageTask>();
+    std::unique_ptr<services::PackageTask> task;
+    try {
+        if (on_task_allocation) on_task_allocation();
+        task = std::make_unique<services::PackageTask>();
+    } catch (const std::bad_alloc&) {
+        GetPrompter().Message(this, LoadString(519), LoadString(57344), MsgIcon::kStop);
+        return nullptr;
+    }
     task->kind = kind;
     task->context = &doc_->GetContext();
     return task;
@@ -351,6 +367,7 @@ std::unique_ptr<services::PackageTask> CMainFrame::NewTask(uint32_t kind) {
 
 uint32_t CMainFrame::RunTask(std::unique_ptr<services::PackageTask> task, int title_id,
                              bool cancellable, uint64_t total, int tick_ms) {
+    if (!task) return 8;  // no record: 519 was shown, nothing runs
     CProgressDialog dialog(LoadString(title_id), cancellable, port_, this);
     if (starter) dialog.SetStarter(starter);
     dialog.SetTask(std::move(task), total, tick_ms);
@@ -366,6 +383,31 @@ uint32_t CMainFrame::RunTask(std::unique_ptr<services::PackageTask> task, int ti
 
 void CMainFrame::ClosePackageWithProgress() {
     RunTask(NewTask(services::kTaskCloseAndSave), 181, false, 0, 200);
+}
+
+void CMainFrame::OnContextMenu(const QPoint& global) {
+    // Strictly between the tool bar's top and bottom edges.
+    const int top = tool_bar_->mapToGlobal(QPoint(0, 0)).y();
+    const int bottom = top + tool_bar_->height();
+    if (!tool_bar_->isVisible() || global.y() <= top || global.y() >= bottom) return;
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("menu_tool_bar"));
+    QAction* toggle = menu.addAction(LoadString(520));
+    connect(toggle, &QAction::triggered, this, [this] { TriggerCommand(33109); });
+    menu.exec(global);
+}
+
+void CMainFrame::contextMenuEvent(QContextMenuEvent* event) {
+    // Not QMainWindow's own popup of bars: the menu bar and the rest of the frame offer nothing.
+    OnContextMenu(event->globalPos());
+    event->accept();
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == statusBar() && event->type() == QEvent::Resize) {
+        pane33201_->setFixedWidth(statusBar()->width() * 25 / 100);
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void CMainFrame::customEvent(QEvent* event) {
@@ -399,10 +441,11 @@ void CMainFrame::OnOptions() {
 }
 
 void CMainFrame::OnFileOpen() {
-    const QStringList chosen =
-        GetPrompter().OpenFiles(this, LoadString(502), LoadString(501), false);
+    // A name typed without an extension is taken as a ".zpk".
+    const QString chosen =
+        GetPrompter().OpenFile(this, LoadString(502), LoadString(501), QStringLiteral("zpk"));
     if (chosen.isEmpty()) return;
-    doc_->OpenPackage(chosen.front(), false);
+    doc_->OpenPackage(chosen, false);
 }
 
 void CMainFrame::OnOpenMultiFiles() {
@@ -438,6 +481,7 @@ void CMainFrame::OnOpenPackageRequest(const QString& path) {
 
 void CMainFrame::OnOpenFile(bool open_with) {
     auto task = NewTask(services::kTaskOpenFile);
+    if (!task) return;
     for (int row : view_->SelectedRows()) {
         if (view_->RowIsFile(row)) task->items.push_back(view_->ItemPath(row).toStdString());
     }
@@ -461,6 +505,7 @@ void CMainFrame::OnVerifyFile() {
     }
     if (!view_->RowIsFile(rows.front())) return;
     auto task = NewTask(services::kTaskVerify);
+    if (!task) return;
     task->target = view_->ItemPath(rows.front()).toStdString();
     RunTask(std::move(task), 182, false, 0, 500);
 }
@@ -477,6 +522,7 @@ void CMainFrame::OnClearData() { RunTask(NewTask(services::kTaskClear), 180, fal
 
 void CMainFrame::OnDeleteFile(uint32_t kind) {
     auto task = NewTask(kind);
+    if (!task) return;
     task->target = view_->GetSelectedTreePath().toStdString();
     for (int row : view_->SelectedRows()) {
         QString path = view_->ItemPath(row);
@@ -496,6 +542,7 @@ void CMainFrame::OnExtractFile() {
         return;
     }
     auto task = NewTask(services::kTaskExtract);
+    if (!task) return;
     task->target =
         (folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/')).toStdString();
     std::vector<int> rows = view_->SelectedRows();
@@ -530,6 +577,7 @@ void CMainFrame::OnPackFile() {
         if (stat(file.toUtf8().constData(), &st) == 0) total += static_cast<uint64_t>(st.st_size);
     }
     auto task = NewTask(services::kTaskPack);
+    if (!task) return;
     const QString tree = view_->GetSelectedTreePath();
     task->target = (tree.isEmpty() ? tree : tree + QLatin1Char('\\')).toStdString();
     for (const QString& file : chosen) task->items.push_back(file.toStdString());
@@ -547,6 +595,7 @@ void CMainFrame::OnPackDirectory() {
     services::CountTask count;
     services::CountFiles(folder.toStdString(), &count);
     auto task = NewTask(services::kTaskPack);
+    if (!task) return;
     const QString tree = view_->GetSelectedTreePath();
     task->target = (tree.isEmpty() ? tree : tree + QLatin1Char('\\')).toStdString();
     task->items.push_back(folder.toStdString());

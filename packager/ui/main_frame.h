@@ -64,6 +64,8 @@ class CMainFrame : public QMainWindow, public CFrameServices {
     // What the next progress dialog is handed before it runs (tests look at it or cancel).
     std::function<void(CProgressDialog*)> on_progress_dialog;
     CProgressDialog::Starter starter;  // empty: StartPackageTask
+    // What runs before a task record is allocated (tests throw std::bad_alloc from it).
+    std::function<void()> on_task_allocation;
     // What the create wizard is handed before it runs (tests drive it from there).
     std::function<void(CCreateWizardDialog*)> on_create_wizard;
     std::shared_ptr<CEventPort> port() const { return port_; }
@@ -97,9 +99,16 @@ class CMainFrame : public QMainWindow, public CFrameServices {
     void RequestOpenPackage(const QString& path);
     void OnOpenPackageRequest(const QString& path);
 
+    // A right click at `global` (screen coordinates): only beside the tool bar, the popup with
+    // "Toggle button label"; elsewhere nothing.
+    void OnContextMenu(const QPoint& global);
+
   protected:
     void closeEvent(QCloseEvent* event) override;
     void customEvent(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    // Pane 33201 follows the status bar's width.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     struct Command {
@@ -113,6 +122,7 @@ class CMainFrame : public QMainWindow, public CFrameServices {
     // The pack file list: false when the user gave up; `files` keeps only what was left
     // checked.
     bool ConfirmPackFileList(QStringList* files);
+    // A task record; null (after string 519) when it cannot be allocated.
     std::unique_ptr<services::PackageTask> NewTask(uint32_t kind);
 
     packager::CPackagerApp* app_;

@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QMenu>
-#include <QSettings>
 #include <QStyle>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -127,31 +126,6 @@ void CPackagerDoc::ClosePackage() {
     frame_->UpdateAllViews();
 }
 
-// ---- CSSplitter ------------------------------------------------------------------------------
-
-CSSplitter::CSSplitter(QWidget* parent) : QSplitter(Qt::Horizontal, parent) {
-    setOpaqueResize(true);  // live resizing
-    setChildrenCollapsible(false);
-    connect(this, &QSplitter::splitterMoved, this, [this] { SavePosition(); });
-}
-
-CSSplitter::~CSSplitter() = default;
-
-void CSSplitter::RestorePosition() {
-    QSettings settings(QStringLiteral("Varnhold"), QStringLiteral("Packager"));
-    const int position =
-        settings.value(QStringLiteral("splt/init_v50003/VertSplitPos"), 200).toInt();
-    const int width = std::max(this->width(), position + 200);
-    setSizes({position, width - position});
-}
-
-void CSSplitter::SavePosition() {
-    const QList<int> sizes = this->sizes();
-    if (sizes.isEmpty()) return;
-    QSettings settings(QStringLiteral("Varnhold"), QStringLiteral("Packager"));
-    settings.setValue(QStringLiteral("splt/init_v50003/VertSplitPos"), sizes.front());
-}
-
 // ---- the list's model ------------------------------------------------------------------------
 
 CPackageListModel::CPackageListModel(CPackagerDoc* doc, std::function<QString()> directory,
@@ -233,7 +207,8 @@ QVariant CPackageListModel::data(const QModelIndex& index, int role) const {
             (index.column() == 1 || index.column() == 2 ? Qt::AlignRight : Qt::AlignLeft) |
             Qt::AlignVCenter);
     }
-    if (!Fetch(index.row())) return {};
+    // While a task runs nothing is filled, the kept row included: every row shows empty.
+    if (!idle_() || !Fetch(index.row())) return {};
     if (role == Qt::DecorationRole) {
         if (index.column() != 0) return {};
         return GetImageList().Icon(cached_image_);
@@ -265,7 +240,7 @@ CPackagerView::CPackagerView(CPackagerDoc* doc, CFrameServices* frame, QWidget* 
       frame_(frame),
       tree_(new QTreeWidget()),
       list_(new QTreeView()),
-      splitter_(new CSSplitter(this)),
+      splitter_(new CSSplitter(Qt::Horizontal, 50003, this)),
       hidden_mode_(QFileInfo::exists(QStringLiteral("Plumtreegarden"))) {
     model_ = new CPackageListModel(
         doc_, [this] { return GetSelectedTreePath(); }, [this] { return frame_->IsIdle(); }, this);
@@ -284,6 +259,8 @@ CPackagerView::CPackagerView(CPackagerDoc* doc, CFrameServices* frame, QWidget* 
     const int widths[5] = {350, 100, 100, 150, 100};
     for (int i = 0; i < 5; ++i) list_->header()->resizeSection(i, widths[i]);
     splitter_->setObjectName(QStringLiteral("splitter_50003"));
+    splitter_->setOpaqueResize(true);  // live resizing
+    connect(splitter_, &QSplitter::splitterMoved, this, [this] { splitter_->SavePosition(); });
     splitter_->addWidget(tree_);
     splitter_->addWidget(list_);
     // The tree keeps the width from the profile when the window grows; the list takes the rest.
@@ -303,8 +280,34 @@ CPackagerView::CPackagerView(CPackagerDoc* doc, CFrameServices* frame, QWidget* 
             [this](const QModelIndex& index) { OnListDblClk(index); });
     connect(list_, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { OnListRClick(pos); });
+    // A row whose state changed, focus included, is the row the panes show; a change of many
+    // rows at once without the focus row (select all, clear all) is the whole list's.
+    connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) { OnListItemChanged(current.row()); });
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { OnListItemChanged(); });
+            [this](const QItemSelection& selected, const QItemSelection& deselected) {
+                int rows = 0;
+                int row = -1;
+                for (const QItemSelection* change : {&selected, &deselected}) {
+                    for (const QItemSelectionRange& range : *change) {
+                        rows += range.height();
+                        row = range.top();
+                    }
+                }
+                if (rows > 1) {
+                    const size_t now = SelectedRows().size();
+                    if (now == 0 || now == static_cast<size_t>(model_->rowCount())) {
+                        OnListItemChanged(-1);  // all selected or none
+                        return;
+                    }
+                }
+                const QModelIndex current = list_->selectionModel()->currentIndex();
+                if (selected.contains(current) || deselected.contains(current)) {
+                    OnListItemChanged(current.row());
+                    return;
+                }
+                OnListItemChanged(rows == 1 ? row : -1);
+            });
     // Rows drag out as files; local files and folders drop in.
     new CListDragStarter(this, list_, [this] { OnListBeginDrag(); });
     setAcceptDrops(true);
@@ -416,12 +419,13 @@ QString CPackagerView::ItemPath(int row) const {
     return path;
 }
 
-void CPackagerView::OnListItemChanged() {
-    const QModelIndex current = list_->currentIndex();
-    frame_->SetStatusText(
-        LoadString(532).replace(QStringLiteral("%d"), QString::number(SelectedRows().size())),
-        33201);
-    if (current.isValid()) frame_->SetStatusText(ItemPath(current.row()), 0);
+void CPackagerView::OnListItemChanged(int row) {
+    if (row >= 0 && row < model_->rowCount()) {
+        frame_->SetStatusText(
+            LoadString(532).replace(QStringLiteral("%d"), QString::number(SelectedRows().size())),
+            33201);
+        frame_->SetStatusText(ItemPath(row), 0);
+    }
     frame_->UpdateCommands();
 }
 

@@ -4,7 +4,6 @@
 // between them and the list's model, which fetches only the rows that are drawn.
 #include <QAbstractTableModel>
 #include <QIcon>
-#include <QSplitter>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -15,6 +14,7 @@
 #include "services/file_info.h"
 #include "services/package_context.h"
 #include "shell_images.h"
+#include "splitter.h"
 
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -53,16 +53,6 @@ class CPackagerDoc {
     CFrameServices* frame_;
     services::CPackageContext context_;
     QString path_name_;
-};
-
-// The splitter between tree and list: its position lives in the profile
-// ("splt/init_v50003/VertSplitPos", 200 the first time).
-class CSSplitter : public QSplitter {
-  public:
-    explicit CSSplitter(QWidget* parent);
-    ~CSSplitter() override;
-    void RestorePosition();
-    void SavePosition();
 };
 
 // The list's model: a row count from the context; every text fetched on demand, one row kept.
@@ -119,7 +109,9 @@ class CPackagerView : public QWidget {
     void OnListColumnClick(int column);
     void OnListDblClk(const QModelIndex& index);
     void OnListRClick(const QPoint& pos);
-    void OnListItemChanged();
+    // Row `row` changed its selection or focus: pane 33201 shows the selected count, pane 0 the
+    // row's path. -1 (a change of the whole list) leaves both as they are.
+    void OnListItemChanged(int row);
     void ClearView();
 
     // Rows: selected rows in list order; texts of a row.

@@ -68,6 +68,15 @@ class DialogPrompter final : public Prompter {
         const QString one = QFileDialog::getOpenFileName(parent, title, {}, ToQtFilter(filter));
         return one.isEmpty() ? QStringList() : QStringList{one};
     }
+    QString OpenFile(QWidget* parent, const QString& title, const QString& filter,
+                     const QString& default_suffix) override {
+        QFileDialog dialog(parent, title, {}, ToQtFilter(filter));
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setDefaultSuffix(default_suffix);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+        return dialog.selectedFiles().front();
+    }
     bool ChooseFolder(QWidget* parent, const QString& title, QString* folder) override {
         const QString chosen = QFileDialog::getExistingDirectory(parent, title);
         if (chosen.isEmpty()) return false;

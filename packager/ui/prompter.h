@@ -26,6 +26,15 @@ class Prompter {
     // An open dialog for existing files; empty when cancelled.
     virtual QStringList OpenFiles(QWidget* parent, const QString& title, const QString& filter,
                                   bool multiple) = 0;
+    // An open dialog for one existing file, where a name typed without an extension gets
+    // `default_suffix`; empty when cancelled. A prompter without a dialog of its own answers
+    // as OpenFiles does.
+    virtual QString OpenFile(QWidget* parent, const QString& title, const QString& filter,
+                             const QString& default_suffix) {
+        (void)default_suffix;
+        const QStringList files = OpenFiles(parent, title, filter, false);
+        return files.isEmpty() ? QString() : files.front();
+    }
     // A folder chooser; false when cancelled.
     virtual bool ChooseFolder(QWidget* parent, const QString& title, QString* folder) = 0;
     // The pack file list (CFileListDialog): false when cancelled (`files` unchanged); true

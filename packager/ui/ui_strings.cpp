@@ -10,6 +10,7 @@ const std::unordered_map<int, const char*>& Table() {
     static const std::unordered_map<int, const char*> table = {
         {135, "Packing files......"},
         {138, "Invalid path: path not exist"},
+        {144, "Command line options"},
         {146, "Name"},
         {147, "Attributes"},
         {148, "Size"},
@@ -45,6 +46,8 @@ const std::unordered_map<int, const char*>& Table() {
         {528, "Choose list file"},
         {501, "Velk Package(*.zpk)|*.zpk|All files (*.*)|*.*||"},
         {502, "Open Package"},
+        {516, "Input is empty"},
+        {517, "Contains illegal characters: "},
         {518, "Background threads are running, unable to close the program"},
         {519, "Memory allocation failure, interruption of the operation."},
         {520, "Toggle button label"},
@@ -140,7 +143,13 @@ QString LoadString(int id) {
     return it == Table().end() ? QString() : QString::fromUtf8(it->second);
 }
 
-QString CommandPrompt(int id) { return LoadString(id).section(QLatin1Char('\n'), 0, 0); }
+QString CommandPrompt(int id) {
+    // Only a command string (prompt, line break, tool tip) has a prompt; a plain menu text such
+    // as the context menu's "Opwn with..." is none.
+    const QString text = LoadString(id);
+    const qsizetype cut = text.indexOf(QLatin1Char('\n'));
+    return cut < 0 ? QString() : text.left(cut);
+}
 
 QString CommandLabel(int id) {
     const QString text = LoadString(id);

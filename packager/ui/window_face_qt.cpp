@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QFileInfo>
-#include <QString>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,8 +10,7 @@
 #include "display_check.h"
 #include "main_frame.h"
 #include "packager_app.h"
-#include "services/full_path.h"
-#include "ui_strings.h"
+#include "startup_window.h"
 #include "window_face.h"
 
 namespace zpk::packager {
@@ -29,20 +26,10 @@ int RunWindowFace(CPackagerApp& app, int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Packager"));
     QApplication::setOrganizationName(QStringLiteral("Varnhold"));
     ui::CMainFrame frame(&app);
-    frame.setWindowTitle(ui::LoadString(57344));
-    frame.show();
-    // GetStartupPackage: "open" with a first package operand that exists opens it.
-    if (app.GetCommandLine().GetAction() == "open") {
-        const std::string typed = app.GetCommandLine().GetTypedOption("package", 1);
-        if (!typed.empty()) {
-            const std::string full = services::GetFullPath(typed);
-            if (QFileInfo::exists(QString::fromStdString(full))) {
-                if (!frame.GetDocument()->OnOpenDocument(QString::fromStdString(full))) {
-                    return 0;  // box 530 was shown; a failed shell command ends the start-up
-                }
-                frame.UpdateAllViews();
-            }
-        }
+    const CCmdLineParser& parser = app.GetCommandLine();
+    if (!ui::OpenStartupPackageAndShow(&frame, parser.GetAction(),
+                                       parser.GetTypedOption("package", 1))) {
+        return 0;  // box 530 was shown; a failed shell command ends the start-up
     }
     return QApplication::exec();
 }

@@ -135,8 +135,8 @@ CTableDialog::CTableDialog(CPackagerDoc* doc, QWidget* parent)
       item_list_(new QTableView),
       parameter_list_(new QTreeWidget),
       raw_table_(new QTableView),
-      left_splitter_(new QSplitter(Qt::Horizontal, this)),
-      right_splitter_(new QSplitter(Qt::Vertical)) {
+      left_splitter_(new CSSplitter(Qt::Horizontal, kLeftSplitterId, this)),
+      right_splitter_(new CSSplitter(Qt::Vertical, kRightSplitterId)) {
     setObjectName(QStringLiteral("dialog_323"));
     setWindowTitle(QStringLiteral("ZPK Table Viewer"));
     setSizeGripEnabled(true);
@@ -174,16 +174,12 @@ CTableDialog::CTableDialog(CPackagerDoc* doc, QWidget* parent)
     // Bar moves draw a band and place the panes on release, as the viewer always did.
     right_splitter_->addWidget(parameter_list_);
     right_splitter_->addWidget(raw_table_);
-    right_splitter_->setChildrenCollapsible(false);
     right_splitter_->setOpaqueResize(false);
-    right_splitter_->setHandleWidth(3);
     parameter_list_->setMinimumHeight(100);
     raw_table_->setMinimumHeight(100);
     left_splitter_->addWidget(item_list_);
     left_splitter_->addWidget(right_splitter_);
-    left_splitter_->setChildrenCollapsible(false);
     left_splitter_->setOpaqueResize(false);
-    left_splitter_->setHandleWidth(3);
     item_list_->setMinimumWidth(100);
     right_splitter_->setMinimumWidth(200);
     auto* layout = new QVBoxLayout(this);
@@ -228,6 +224,12 @@ void CTableDialog::showEvent(QShowEvent* event) {
         restored_ = true;
         RestoreSplitters();
     }
+    OnCustomDraw();
+}
+
+void CTableDialog::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);  // the splitters have their new size by now
+    OnCustomDraw();
 }
 
 void CTableDialog::done(int result) {
@@ -343,12 +345,11 @@ void CTableDialog::ShowHashTable() {
     for (const auto& [label, value] : HashTableRows(snapshot_.het)) AddParameterRow(label, value);
     if (raw_rows_.empty()) raw_rows_ = CollectRows(snapshot_);
     raw_model_->Reset(kRawColumns, static_cast<int>(raw_rows_.size()));
+    // Its columns are made anew with their plain names; the rows keep their order and the sort
+    // its state.
     for (int column = 0; column < kRawColumns; ++column) {
         raw_table_->setColumnWidth(column, RawColumnWidth(column));
     }
-    if (sort_state_ != 0)
-        raw_model_->SetArrow(
-            sort_column_, sort_state_ == 1 ? QStringLiteral("\u2191") : QStringLiteral("\u2193"));
 }
 
 void CTableDialog::ShowBitmap() {

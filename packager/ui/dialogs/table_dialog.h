@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "models/table_snapshot.h"
+#include "splitter.h"
 
-class QSplitter;
 class QTableView;
 class QTreeWidget;
 
@@ -32,14 +32,15 @@ class CTableDialog : public QDialog {
     void OnTableColumnClick(int column);
     // A double click on row `row` of the parameter list.
     void OnDetailDblClk(int row);
-    // Refits the first columns after a move of the left bar.
+    // Refits the first columns after every placement of the left bar (opening, resizing, a
+    // drag).
     void OnCustomDraw();
 
     QTableView* item_list() const { return item_list_; }
     QTreeWidget* parameter_list() const { return parameter_list_; }
     QTableView* raw_table() const { return raw_table_; }
-    QSplitter* left_splitter() const { return left_splitter_; }
-    QSplitter* right_splitter() const { return right_splitter_; }
+    CSSplitter* left_splitter() const { return left_splitter_; }
+    CSSplitter* right_splitter() const { return right_splitter_; }
     const TableSnapshot& snapshot() const { return snapshot_; }
     // The texts of the parameter list, one per row; a parameter row is "label\tvalue".
     QStringList ParameterTexts() const;
@@ -48,6 +49,7 @@ class CTableDialog : public QDialog {
 
   protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void done(int result) override;
 
   private:
@@ -76,8 +78,8 @@ class CTableDialog : public QDialog {
     QTableView* item_list_;
     QTreeWidget* parameter_list_;
     QTableView* raw_table_;
-    QSplitter* left_splitter_;
-    QSplitter* right_splitter_;
+    CSSplitter* left_splitter_;
+    CSSplitter* right_splitter_;
     TableItemModel* item_model_;
     RawTableModel* raw_model_;
 };

@@ -27,6 +27,7 @@ void CMainFrame::OnDropFiles(const QStringList& dropped) {
     QStringList paths = dropped;
     if (!ConfirmPackFileList(&paths) || paths.isEmpty()) return;
     auto task = NewTask(services::kTaskPack);
+    if (!task) return;
     const QString tree = view_->GetSelectedTreePath();
     task->target = (tree.isEmpty() ? tree : tree + QLatin1Char('\\')).toStdString();
     uint64_t total = 0;
