@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Packager's window face, packs a copy of some of /usr/share/doc with `Packager new` and
-# grabs the main window over that package, offscreen, into docs/packager-window.png.
+# grabs, offscreen, the main window over that package at 1600 x 900 into docs/packager-window.png
+# and the table viewer over it (its item column fitted) into docs/packager-table-viewer.png.
 # usage: scripts/window-screenshot.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,5 +30,5 @@ done
 mkdir -p "$root/docs"
 (cd "$work" && QT_QPA_PLATFORM=offscreen \
     "$build/packager/ui/packager_window_screenshot" doc.zpk \
-    "$root/docs/packager-window.png" 'doc\bash')
-echo "wrote docs/packager-window.png"
+    "$root/docs/packager-window.png" "$root/docs/packager-table-viewer.png" 'doc\bash')
+echo "wrote docs/packager-window.png and docs/packager-table-viewer.png"

@@ -346,9 +346,12 @@ void CTableDialog::ShowHashTable() {
     if (raw_rows_.empty()) raw_rows_ = CollectRows(snapshot_);
     raw_model_->Reset(kRawColumns, static_cast<int>(raw_rows_.size()));
     // Its columns are made anew with their plain names; the rows keep their order and the sort
-    // its state.
+    // its state. The widths are the least a column gets: one whose texts need more in the fixed
+    // font gets that, so no hex number shows cut.
     for (int column = 0; column < kRawColumns; ++column) {
-        raw_table_->setColumnWidth(column, RawColumnWidth(column));
+        raw_table_->resizeColumnToContents(column);
+        raw_table_->setColumnWidth(
+            column, std::max(RawColumnWidth(column), raw_table_->columnWidth(column)));
     }
 }
 

@@ -391,10 +391,18 @@ TEST_F(WindowTest, OpenTakesANameTypedWithoutExtensionAsAPackage) {
     SetPrompter(nullptr);
     BoxCloser boxes;
     WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+        dialog->setDirectory(QString::fromStdString(dir_));
         auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        auto* buttons = dialog->findChild<QDialogButtonBox*>();
         ASSERT_NE(name, nullptr);
-        QTest::keyClicks(name, QString::fromStdString((fs::path(dir_) / "p").string()));
-        QTest::keyClick(name, Qt::Key_Return);
+        ASSERT_NE(buttons, nullptr);
+        QTest::keyClicks(name, QStringLiteral("p"));
+        // The name completer's list may have come up over the field: it goes first.
+        if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+        QPushButton* open = buttons->button(QDialogButtonBox::Open);
+        ASSERT_NE(open, nullptr);
+        EXPECT_TRUE(WaitFor([&] { return open->isEnabled(); }));
+        QTest::mouseClick(open, Qt::LeftButton);
         if (dialog->isVisible()) dialog->reject();  // "p" itself was not taken
     });
     ASSERT_TRUE(frame_->TriggerCommand(33002));
@@ -512,6 +520,14 @@ TEST_F(TableViewerInputTest, ReselectingTheHashTableShowsPlainHeadersAndKeepsThe
         return texts;
     };
     const QStringList slot_order = SlotColumn();
+    // The given widths are the least; no column's texts show cut in the fixed font.
+    for (int column = 0; column < kRawColumns; ++column) {
+        QTableView* raw = dialog.raw_table();
+        EXPECT_GE(raw->columnWidth(column), RawColumnWidth(column)) << column;
+        EXPECT_GE(raw->columnWidth(column),
+                  static_cast<QAbstractItemView*>(raw)->sizeHintForColumn(column))
+            << column;
+    }
     click_header(0);  // the remembered column: ascending at once
     ASSERT_EQ(title(0), QStringLiteral("HET No \u2191"));
     click_header(0);
