@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/last_error.h"
 #include "support/test_files.h"
+#include "zpk/package_api.h"
 
 using zpk::SafePathRefusal;
 
@@ -155,4 +157,75 @@ TEST(SafePath, OutputTreeOpensEachFolderOnceAndRefusesWhatIsNoFolder) {
     EXPECT_FALSE(missing.Open(dir.Path() + "/nothing-here"));
     EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(missing.Folder("a"), -1);
+}
+
+// The one rule for stored names: each refusal with its reason in words; every name it accepts
+// is taken by the writer, survives a reopen under the same name and joins below an output
+// directory, so what packing stores, extraction gives back.
+TEST(StoredName, RefusesWhatExtractionOrTheNameListCannotGiveBack) {
+    struct Case {
+        std::string name;
+        const char* reason;  // a part of the reason; null when the name is accepted
+    } cases[] = {
+        {"a.txt", nullptr},
+        {"dir\\sub\\x~Pa~Q.bin", nullptr},  // only the last "~" counts
+        {"dir\\~p.txt", nullptr},           // a lower-case p is no mark
+        {"ab:c", nullptr},
+        {std::string(511, 'n'), nullptr},
+        {"\xe4\xb8\xad.txt", nullptr},
+        {"", "the name is empty"},
+        {"a\tb", "the name holds a control character, which extraction refuses"},
+        {"bell\a", "the name holds a control character, which extraction refuses"},
+        {"a\x7f", "control character"},
+        {"..\\evil", "the name has a \"..\" component, which extraction refuses"},
+        {"a\\.\\b", "\".\" component"},
+        {"\\abs", "begins with a separator"},
+        {"C:x", "drive prefix"},
+        {"a\\\\b", "empty component"},
+        {"a~Pb", "the name holds \"~P\" behind its last \"~\", which the name list cannot store"},
+        {"x~y\\a~Pb", "the name list cannot store"},
+        {std::string(512, 'n'), "the name is 512 bytes long; a package name holds at most 511"},
+        {[] {
+             std::string deep;
+             for (int i = 0; i < 255; ++i) deep += "d\\";
+             return deep + "f";
+         }(),
+         "255 or more separators"},
+        {"(listfile)", "the package's own name list"},
+        {"(LISTFILE)", "the package's own name list"},
+        {".File12.", "rows without a name"},
+    };
+    test_support::TempDir dir;
+    TNZPKArchive* pkg = nullptr;
+    ASSERT_TRUE(ZPKCreateArchive(dir.File("p.zpk").c_str(), 0, 64, &pkg, 4096));
+    std::vector<std::string> stored;
+    for (const Case& c : cases) {
+        std::string reason = "untouched";
+        const bool accepted = zpk::CanStoreName(c.name, &reason);
+        if (c.reason != nullptr) {
+            EXPECT_FALSE(accepted) << c.name;
+            EXPECT_NE(reason.find(c.reason), std::string::npos) << c.name << ": " << reason;
+            continue;
+        }
+        EXPECT_TRUE(accepted) << c.name << ": " << reason;
+        EXPECT_EQ(reason, "untouched");
+        TNZPKFile* file = nullptr;
+        ASSERT_TRUE(SFileCreateFile(pkg, c.name.c_str(), 0, 2, 0, &file)) << c.name;
+        ASSERT_TRUE(SFileWriteFile(file, "ok", 2, 0));
+        ASSERT_TRUE(SFileFinishFile(file));
+        stored.push_back(c.name);
+    }
+    ASSERT_TRUE(SFileCloseArchive(pkg, true));
+    ASSERT_TRUE(SFileOpenArchive(dir.File("p.zpk").c_str(), 0, &pkg, 0));
+    for (const std::string& name : stored) {
+        char back[1024] = {};
+        TNZPKFile* file = nullptr;
+        ASSERT_TRUE(NZPKOpenFileEx(pkg, name.c_str(), ZPK_OPEN_SCOPE_PACKAGE, &file)) << name;
+        EXPECT_TRUE(SFileGetFileName(file, back, sizeof(back)));
+        EXPECT_EQ(std::string(back), name);
+        SFileCloseFile(file);
+        std::string local;
+        EXPECT_TRUE(zpk::JoinVirtualPathUnder("/out", name, &local)) << name;
+    }
+    SFileCloseArchive(pkg, false);
 }

@@ -35,6 +35,21 @@ bool VirtualToRelativeLocalPath(std::string_view virtual_path, std::string* rela
 bool JoinVirtualPathUnder(std::string_view output_dir, std::string_view virtual_path,
                           std::string* local_path, SafePathRefusal* why = nullptr);
 
+// ---- names a package can store -------------------------------------------------------------
+// One rule decides which virtual names packing may store, so that what packing accepts,
+// extraction gives back. A name is refused when extraction would refuse it (as above: control
+// characters, "." and ".." components, a leading separator, a drive prefix, an empty
+// component), when the package's name list could not give it back after a reopen (a "P" behind
+// its last "~"), when it is 512 bytes or longer or holds 255 separators or more, and when it is
+// a name the package keeps for itself ("(listfile)", or the ".File<number>." form of a row
+// without a name). Every packing path checks its names here, names each refused one with the
+// reason and leaves it out; the writer itself refuses only what it cannot store.
+
+// True when `name` may be stored. Otherwise false, and `reason` (when given) gets why, in
+// words, for the message that names the file ("the name holds a control character, which
+// extraction refuses").
+bool CanStoreName(std::string_view name, std::string* reason = nullptr);
+
 // Creates the directories of `relative_dir` (as produced above, '/' separated) below
 // `output_dir`, which must exist. A component that exists as a symbolic link or as
 // anything but a directory is refused (last error 5), so a planted link cannot lead a

@@ -118,6 +118,13 @@ const char* NotImplementedText();
 
 }  // namespace velk
 
+// ---- files a package cannot hold -----------------------------------------------------------
+// The format stores 32-bit file sizes. Packing checks a local file's size before reading it and
+// leaves a larger file out, named with this reason, instead of failing on it.
+constexpr uint64_t ZPK_MAX_STORED_FILE_SIZE = 0xFFFFFFFFu;
+inline constexpr char ZPK_FILE_TOO_LARGE_REASON[] =
+    "the package format cannot hold a file of 4 GB or more";
+
 // ---- names that differ only in case ------------------------------------------------------
 // A package's names are case-blind (ASCII letters fold, '/' and '\' are one separator), so
 // one packing operation cannot store two names that differ only in case, nor a file whose
