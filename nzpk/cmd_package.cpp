@@ -127,9 +127,10 @@ bool cmd_create::execute(int argc, char** argv) {
     names.reserve(listing.files.size());
     for (const std::string& rel : listing.files)
         names.push_back(velk::ReplaceSeparators(rel, '\\'));
-    std::vector<bool> left_out(names.size(), false);
-    const std::vector<ZPKCaseClash> clashes = FindCaseClashes(names);
-    for (const ZPKCaseClash& clash : clashes) left_out[clash.index] = true;
+    std::vector<bool> left_out;
+    bool unstorable = false;
+    const std::vector<ZPKCaseClash> clashes =
+        leave_out_unpackable(dir, listing, names, &left_out, &unstorable);
 
     remove_stale_temporaries(output);
     ZPKArchiveInterface* pkg =
@@ -184,7 +185,7 @@ bool cmd_create::execute(int argc, char** argv) {
         return false;
     }
     // The package holds everything else; the files left out make the run a failure.
-    return report_case_clashes(dir, listing.files, names, clashes);
+    return report_case_clashes(dir, listing.files, names, clashes) && !unstorable;
 }
 
 bool cmd_clear::execute(int argc, char** argv) {

@@ -139,9 +139,8 @@ bool cmd_create_patch_from_dir::build_patch() {
     new_names_.clear();
     for (const std::string& rel : new_list_.files)
         new_names_.push_back(velk::ReplaceSeparators(rel, '\\'));
-    case_clashes_ = FindCaseClashes(new_names_);
-    std::vector<bool> left_out(new_names_.size(), false);
-    for (const ZPKCaseClash& clash : case_clashes_) left_out[clash.index] = true;
+    std::vector<bool> left_out;
+    case_clashes_ = leave_out_unpackable(new_dir_, new_list_, new_names_, &left_out, &unstorable_);
     // The changed files are found here (in walk order) and added by the library on every
     // core; a file that cannot be read ends the patch after the files before it were added.
     struct changed_file {
@@ -230,6 +229,7 @@ bool cmd_create_patch_from_dir::execute(int argc, char** argv) {
     new_list_ = local_dir_list{};
     new_names_.clear();
     case_clashes_.clear();
+    unstorable_ = false;
     if (!parse_options(argc, argv) || !check_options()) return false;
 
     nzpk_out("base:");
@@ -255,7 +255,7 @@ bool cmd_create_patch_from_dir::execute(int argc, char** argv) {
     base_ = nullptr;
     // The patch holds everything else; the files left out make the run a failure.
     if (ok) ok = report_case_clashes(new_dir_, new_list_.files, new_names_, case_clashes_);
-    return ok;
+    return ok && !unstorable_;
 }
 
 // ---- backup ------------------------------------------------------------------------------------

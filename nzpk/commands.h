@@ -83,6 +83,7 @@ class cmd_create_patch_from_dir : public cmd_interface {
     local_dir_list new_list_;
     std::vector<std::string> new_names_;      // virtual names of new_list_.files
     std::vector<ZPKCaseClash> case_clashes_;  // files of new_list_ left out
+    bool unstorable_ = false;                 // files of new_list_ no package can hold, left out
 };
 
 // Also the progress receiver of the backup converter: it always lets the converter go on.

@@ -9,6 +9,7 @@
 
 #include "platform/dir_list.h"
 #include "zpk/package_path.h"
+#include "zpk/safe_path.h"
 #include "zpk/tool_helpers.h"
 
 void nzpk_out(const char* format, ...) {
@@ -138,4 +139,38 @@ bool report_case_clashes(const std::string& dir, const std::vector<std::string>&
             printable_name(zpk::JoinLocalPath(dir, files[clash.index])).c_str());
     }
     return clashes.empty();
+}
+
+std::vector<ZPKCaseClash> leave_out_unpackable(const std::string& dir,
+                                               const local_dir_list& listing,
+                                               const std::vector<std::string>& names,
+                                               std::vector<bool>* left_out, bool* unstorable) {
+    left_out->assign(names.size(), false);
+    *unstorable = false;
+    std::vector<size_t> kept;
+    std::vector<std::string> kept_names;
+    for (size_t i = 0; i < names.size(); ++i) {
+        std::string reason;
+        if (!zpk::CanStoreName(names[i], &reason)) {
+            // The reason is the library's own words.
+        } else if (listing.sizes[i] > ZPK_MAX_STORED_FILE_SIZE) {
+            reason = ZPK_FILE_TOO_LARGE_REASON;
+        } else {
+            kept.push_back(i);
+            kept_names.push_back(names[i]);
+            continue;
+        }
+        (*left_out)[i] = true;
+        *unstorable = true;
+        nzpk_out("Skipped (%s):%s\n", printable_name(reason).c_str(),
+                 printable_name(zpk::JoinLocalPath(dir, listing.files[i])).c_str());
+    }
+    // A name left out above is never the one a twin yields to.
+    std::vector<ZPKCaseClash> clashes = FindCaseClashes(kept_names);
+    for (ZPKCaseClash& clash : clashes) {
+        clash.index = kept[clash.index];
+        clash.earlier = kept[clash.earlier];
+        (*left_out)[clash.index] = true;
+    }
+    return clashes;
 }

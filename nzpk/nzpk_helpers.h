@@ -67,6 +67,17 @@ bool report_case_clashes(const std::string& dir, const std::vector<std::string>&
                          const std::vector<std::string>& names,
                          const std::vector<ZPKCaseClash>& clashes);
 
+// Decides what of `listing` a packing operation leaves out, marking it in `left_out` (one flag
+// per file, `names` their virtual names): first every file no package can hold (a name the
+// library's rule refuses, zpk/safe_path.h CanStoreName, or a size of 4 GB or more), each printed
+// at once as "Skipped (<reason>):<local path>"; then the later case twins among the rest, which
+// are answered (indices into `names`, for report_case_clashes). `unstorable` tells whether any
+// file was left out for the first reason.
+std::vector<ZPKCaseClash> leave_out_unpackable(const std::string& dir,
+                                               const local_dir_list& listing,
+                                               const std::vector<std::string>& names,
+                                               std::vector<bool>* left_out, bool* unstorable);
+
 // Sector size of the packages nzpk writes.
 constexpr uint32_t NZPK_SECTOR_SIZE = 16384;
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end tests of the nzpk program, run the way a person runs it from a shell.
 
-Usage: e2e_nzpk.py <path of nzpk>
+Usage: e2e_nzpk.py <path of nzpk> <path of nzpk_e2e_tool>
 
 Packages are checked with an independent reader (struct, hashlib, zlib, lzma): the header
 digest, the piece digest table, the bitmap, and the first sector of a compressed file.
@@ -22,6 +22,7 @@ import unittest
 import zlib
 
 NZPK = None
+TOOL = None  # nzpk_e2e_tool
 
 USAGE_LINES = [
     "create dir output.nzpk [use_lzma]:Create nzpk pack from dir",
@@ -455,6 +456,47 @@ class RoundTrip(unittest.TestCase):
         self.assertEqual(code, 0, out)
         assert_trees_equal(self, self.src, outdir)
 
+    def test_what_no_package_can_hold_is_named_left_out_and_the_rest_packed(self):
+        # A sparse 4.5 GB file is left out by its size before anything reads it; names that
+        # extraction or the name list would not give back are left out by the library's rule.
+        odd = {"bad~Pname": b"tilde", "tab\tname": b"tab", "bel\aname": b"bel"}
+        for name, data in odd.items():
+            with open(os.path.join(self.src, name), "wb") as f:
+                f.write(data)
+        huge = os.path.join(self.src, "big", "huge.bin")
+        with open(huge, "wb") as f:
+            f.truncate(4500 << 20)
+        pkg = os.path.join(self.tmp, "left.zpk")
+        code, out, _ = run("create", self.src, pkg)
+        self.assertEqual(code, 255, out)
+        for line in ("Skipped (the package format cannot hold a file of 4 GB or more):%s\n" % huge,
+                     'Skipped (the name holds "~P" behind its last "~", which the name list cannot '
+                     "store):%s\n" % os.path.join(self.src, "bad~Pname"),
+                     "Skipped (the name holds a control character, which extraction refuses):"
+                     "%s\n" % os.path.join(self.src, "tab?name"),
+                     "Skipped (the name holds a control character, which extraction refuses):"
+                     "%s\n" % os.path.join(self.src, "bel?name")):
+            self.assertIn(line, out)
+        os.remove(huge)
+        for name in odd:
+            os.remove(os.path.join(self.src, name))
+        outdir = os.path.join(self.tmp, "left_out")
+        code, out, _ = run("extract", pkg, outdir)
+        self.assertEqual(code, 0, out)
+        assert_trees_equal(self, self.src, outdir)
+        # The same rule for a patch made from a folder.
+        with open(os.path.join(self.src, "new~Pname"), "wb") as f:
+            f.write(b"new")
+        with open(os.path.join(self.src, "fresh.txt"), "wb") as f:
+            f.write(b"fresh")
+        patch = os.path.join(self.tmp, "left_patch.zpk")
+        code, out, _ = run("create_patch_from_dir", "-base", pkg, "-new", self.src, "-patch", patch)
+        self.assertEqual(code, 255, out)
+        self.assertIn('Skipped (the name holds "~P" behind its last "~", which the name list '
+                      "cannot store):%s\n" % os.path.join(self.src, "new~Pname"), out)
+        code, out, _ = run("list", patch)
+        self.assertEqual((code, out), (0, "fresh.txt\t5\n"))
+
 
 class HeadAndClear(unittest.TestCase):
     def setUp(self):
@@ -583,14 +625,29 @@ class HostileNames(unittest.TestCase):
         try:
             src = os.path.join(tmp, "src")
             os.makedirs(src)
-            # On Linux a backslash is an ordinary file-name byte, so these local files become
-            # the hostile virtual paths ..\..\evil and C:evil inside the package.
+            # On Linux a backslash is an ordinary file-name byte, so these local files would
+            # become the hostile virtual paths ..\..\evil and C:evil inside the package.
             for name in ("..\\..\\evil", "C:evil", "good.txt"):
                 with open(os.path.join(src, name), "wb") as f:
                     f.write(name.encode())
+            # create stores only names extraction gives back: it names the others, packs the
+            # rest and fails.
+            packed = os.path.join(tmp, "packed.zpk")
+            code, out, _ = run("create", src, packed)
+            self.assertEqual(code, 255, out)
+            self.assertIn('Skipped (the name has a ".." component, which extraction refuses):'
+                          + os.path.join(src, "..\\..\\evil") + "\n", out)
+            self.assertIn("Skipped (the name begins with a drive prefix, which extraction "
+                          "refuses):" + os.path.join(src, "C:evil") + "\n", out)
+            code, out, _ = run("list", packed)
+            self.assertEqual((code, out), (0, "good.txt\t8\n"))
+            os.remove(packed)
+            # A package that holds them anyway, written through the library.
             pkg = os.path.join(tmp, "hostile.zpk")
-            code, out, _ = run("create", src, pkg)
-            self.assertEqual(code, 0, out)
+            args = [a for name in ("..\\..\\evil", "C:evil", "good.txt")
+                    for a in (name, os.path.join(src, name))]
+            p = subprocess.run([TOOL, "put", pkg, *args], stdout=subprocess.PIPE)
+            self.assertEqual(p.returncode, 0, p.stdout)
             work = os.path.join(tmp, "w1", "w2")
             outdir = os.path.join(work, "OUT")
             code, out, _ = run("extract", pkg, outdir)
@@ -681,5 +738,6 @@ class DamagedPackages(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    TOOL = os.path.abspath(sys.argv.pop(2))
     NZPK = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)

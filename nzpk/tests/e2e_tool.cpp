@@ -4,6 +4,10 @@
 //   e2e_tool merge <source> <target>        fill the target's data from the source package
 //   e2e_tool pieces <package>               bitmap counts: "pieces N missing M verified V failed F"
 //   e2e_tool get <local> <name> <base> [patch ...]   extract one name through a chain
+//   e2e_tool put <package> <name> <local> [<name> <local> ...]   a new package holding each local
+//                                           file under the name given, as the library takes it
+//                                           (the packing commands refuse hostile names; tests of
+//                                           extraction need packages that hold them)
 // Exit code 0 on success, 1 on failure (the reason on standard output), 2 for a bad call.
 #include <cstdio>
 #include <cstring>
@@ -100,6 +104,23 @@ int Get(ZPKLibInterface* lib, int argc, char** argv) {
     return ok ? 0 : 1;
 }
 
+int Put(ZPKLibInterface* lib, int argc, char** argv) {
+    if (argc < 5 || (argc - 3) % 2 != 0) return 2;
+    ZPKArchiveInterface* pkg = lib->CreateArchive(argv[2], static_cast<uint32_t>(argc), 16384);
+    if (pkg == nullptr) {
+        std::printf("cannot create %s: error %u\n", StripPathOptions(argv[2]).c_str(),
+                    lib->GetLastError());
+        return 1;
+    }
+    bool ok = true;
+    for (int i = 3; ok && i + 1 < argc; i += 2) {
+        ok = pkg->AddFile(argv[i + 1], argv[i], false);
+        if (!ok) std::printf("cannot add %s: error %u\n", argv[i + 1], pkg->GetLastError());
+    }
+    ok = lib->CloseArchive(pkg, ok) && ok;
+    return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,6 +132,7 @@ int main(int argc, char** argv) {
     if (facade.lib == nullptr) return 1;
     if (std::strcmp(argv[1], "pieces") == 0 && argc == 3) return Pieces(facade.lib, argv[2]);
     if (std::strcmp(argv[1], "get") == 0 && argc >= 5) return Get(facade.lib, argc, argv);
+    if (std::strcmp(argv[1], "put") == 0) return Put(facade.lib, argc, argv);
     if (argc != 4) return 2;
     if (std::strcmp(argv[1], "rebuild") == 0) return Rebuild(facade.lib, argv[2], argv[3]);
     if (std::strcmp(argv[1], "merge") == 0) return Merge(facade.lib, argv[2], argv[3]);

@@ -3,7 +3,7 @@
 counts, del, encrypt, decrypt, isencrypt, backup, extractbackup) in fresh folders, checking
 messages, exit codes and the bytes on disk.
 
-usage: e2e_commands.py <path of Packager> <path of nzpk>
+usage: e2e_commands.py <path of Packager> <path of nzpk> <path of nzpk_e2e_tool>
 """
 import filecmp
 import hashlib
@@ -20,6 +20,7 @@ from e2e_support import run
 
 PACKAGER = None
 NZPK = None
+TOOL = None  # nzpk_e2e_tool
 PIECE = 16384
 
 
@@ -251,12 +252,15 @@ class HostileNames(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             src = os.path.join(d, "w1", "w2", "src")
             os.makedirs(src)
-            # A backslash is an ordinary byte in a local name, so these become the package names.
+            # A backslash is an ordinary byte in a local name, so these would be the package
+            # names; the packing commands refuse them, the library takes them as given.
+            args = []
             for name in ("..\\..\\evil.txt", "\\abs.txt", "good.txt"):
                 with open(os.path.join(src, name), "wb") as f:
                     f.write(name.encode())
+                args += [name, os.path.join(src, name)]
             work = os.path.join(d, "w1", "w2")
-            p = subprocess.run([NZPK, "create", src, os.path.join(work, "evil.zpk")],
+            p = subprocess.run([TOOL, "put", os.path.join(work, "evil.zpk"), *args],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             self.assertEqual(p.returncode, 0, p.stdout)
             shutil.rmtree(src)
@@ -274,6 +278,7 @@ class HostileNames(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    TOOL = os.path.abspath(sys.argv.pop(3))
     NZPK = os.path.abspath(sys.argv.pop(2))
     PACKAGER = os.path.abspath(sys.argv.pop(1))
     e2e_support.PACKAGER = PACKAGER
