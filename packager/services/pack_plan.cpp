@@ -1,12 +1,17 @@
 #include "services/pack_plan.h"
 
+#include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 
 #include "platform/dir_list.h"
 #include "platform/last_error.h"
 #include "services/file_report.h"
+#include "zpk/safe_path.h"
 #include "zpk/tool_helpers.h"
 
 namespace zpk::services {
@@ -18,8 +23,41 @@ bool CanBePackageName(const std::string& local_name) {
     return local_name.find_first_of("\\\r\n") == std::string::npos;
 }
 
-constexpr char kNotAName[] =
-    "its name holds a backslash or a line break, which a package name cannot hold";
+constexpr char kNotAFile[] = "not a regular file or folder: skipped";
+
+// Why a file the user named is not packed, in words.
+constexpr char kNotIncluded[] = "it does not match the include list: left out";
+
+bool HasPattern(const PatternList& patterns, const char* special) {
+    for (const std::string& pattern : patterns)
+        if (strcasecmp(pattern.c_str(), special) == 0) return true;
+    return false;
+}
+
+std::string ExcludedReason(const LocalAttributes& attributes, const PatternList& patterns) {
+    if (attributes.size == 0 && HasPattern(patterns, kPatternZero))
+        return std::string("an empty file, which the skip list's ") + kPatternZero +
+               " leaves out: left out";
+    if (attributes.hidden && HasPattern(patterns, kPatternHidden))
+        return std::string("a hidden name, which the skip list's ") + kPatternHidden +
+               " leaves out: left out";
+    return "the skip list leaves it out: left out";
+}
+
+// The longest local path the system opens.
+constexpr size_t kLongestLocalPath = PATH_MAX - 1;
+
+std::string PathTooLongReason() {
+    return "its local path is longer than the system takes (" + std::to_string(kLongestLocalPath) +
+           " bytes): left out";
+}
+
+// Something the walk leaves out as a failure: named; the plan keeps the first code.
+void LeaveOut(EventSinkHolder* sink, const std::string& path, const std::string& reason,
+              uint32_t code, PackPlan* plan) {
+    ReportFileProblem(sink, path, reason);
+    if (plan->left_out_code == 0) plan->left_out_code = code;
+}
 
 std::string LastComponent(const std::string& path) {
     std::string trimmed = path;
@@ -51,12 +89,17 @@ const PatternList& Excludes(const PackChoice& choice) {
     return choice.exclude != nullptr ? *choice.exclude : kNone;
 }
 
-bool ListOrStop(const std::string& local_dir, std::vector<DirEntry>* entries, EventSinkHolder* sink,
-                PackPlan* plan) {
+// Lists a folder of the walk; one that cannot be listed is named and left out with its files.
+bool ListOrLeaveOut(const std::string& local_dir, std::vector<DirEntry>* entries,
+                    EventSinkHolder* sink, PackPlan* plan) {
+    if (local_dir.size() > kLongestLocalPath) {
+        LeaveOut(sink, local_dir, PathTooLongReason(), ERROR_INVALID_PARAMETER, plan);
+        return false;
+    }
     if (ListDirectory(local_dir, entries)) return true;
-    ReportFileProblem(sink, local_dir,
-                      "the folder cannot be listed (" + ErrorReason(GetLastError()) + ")");
-    Stop(plan, ERROR_FILE_NOT_FOUND);
+    const uint32_t code = GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_FILE_NOT_FOUND;
+    LeaveOut(sink, local_dir, "the folder cannot be listed (" + ErrorReason(code) + "): left out",
+             code, plan);
     return false;
 }
 
@@ -72,8 +115,7 @@ void PlanFolder(const std::string& package_path, const std::string& local_dir,
                 const PackChoice& choice, EventSinkHolder* sink, PackPlan* plan) {
     const std::string own = LastComponent(local_dir);
     if (!CanBePackageName(own)) {
-        ReportFileProblem(sink, local_dir, kNotAName);
-        Stop(plan, ERROR_INVALID_PARAMETER);
+        LeaveOut(sink, local_dir, kNotAPackageName, ERROR_INVALID_PARAMETER, plan);
         return;
     }
     std::string root = PackageFolder(package_path);
@@ -81,7 +123,7 @@ void PlanFolder(const std::string& package_path, const std::string& local_dir,
     std::vector<Frame> stack(1);
     stack[0].local_dir = local_dir.back() == '/' ? local_dir : local_dir + "/";
     stack[0].package_dir = root;
-    if (!ListOrStop(stack[0].local_dir, &stack[0].entries, sink, plan)) return;
+    if (!ListOrLeaveOut(stack[0].local_dir, &stack[0].entries, sink, plan)) return;
     while (!stack.empty()) {
         Frame& frame = stack.back();
         if (frame.next == frame.entries.size()) {
@@ -108,15 +150,14 @@ void PlanFolder(const std::string& package_path, const std::string& local_dir,
             continue;
         }
         if (!CanBePackageName(entry.name)) {
-            ReportFileProblem(sink, full, kNotAName);
-            Stop(plan, ERROR_INVALID_PARAMETER);
-            return;
+            LeaveOut(sink, full, kNotAPackageName, ERROR_INVALID_PARAMETER, plan);
+            continue;
         }
         if (entry.is_dir) {
             Frame child;
             child.local_dir = full + "/";
             child.package_dir = frame.package_dir + entry.name + "\\";
-            if (!ListOrStop(child.local_dir, &child.entries, sink, plan)) return;
+            if (!ListOrLeaveOut(child.local_dir, &child.entries, sink, plan)) continue;
             stack.push_back(std::move(child));  // `frame` is not used after this
         } else {
             plan->files.push_back(
@@ -133,20 +174,49 @@ void PlanFile(const std::string& package_path, const std::string& local_path,
         Stop(plan, ERROR_FILE_NOT_FOUND);
         return;
     }
-    if (choice.include != nullptr && !MatchesSuffixList(local_path, *choice.include)) return;
-    if (IsExcludedFile(local_path, Excludes(choice))) return;
+    // A link named on its own is followed (it was named); what it leads to is packed.
+    if (S_ISLNK(st.st_mode) && stat(local_path.c_str(), &st) != 0) {
+        const uint32_t code =
+            GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_FILE_NOT_FOUND;
+        LeaveOut(sink, local_path,
+                 "a symbolic link that leads nowhere (" + ErrorReason(code) + "): left out", code,
+                 plan);
+        return;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        PlanFolder(package_path, local_path + "/", choice, sink, plan);
+        return;
+    }
+    if (choice.include != nullptr && !MatchesSuffixList(local_path, *choice.include)) {
+        if (plan->named_explicitly)
+            LeaveOut(sink, local_path, kNotIncluded, ERROR_INVALID_PARAMETER, plan);
+        return;
+    }
+    LocalAttributes attributes;
+    attributes.hidden = LastComponent(local_path).rfind('.', 0) == 0;
+    attributes.size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : UINT64_MAX;
+    if (IsExcludedEntry(local_path, attributes, Excludes(choice))) {
+        if (plan->named_explicitly) {
+            LeaveOut(sink, local_path, ExcludedReason(attributes, Excludes(choice)),
+                     ERROR_INVALID_PARAMETER, plan);
+        }
+        return;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        // Named on its own but never read: a FIFO or a device would block or never end.
+        LeaveOut(sink, local_path, kNotAFile, ERROR_INVALID_PARAMETER, plan);
+        return;
+    }
     std::string name = velk::ReplaceSeparators(package_path, '\\');
     if (name.empty() || name.back() == '\\') {
         const std::string leaf = LastComponent(local_path);
         if (!CanBePackageName(leaf)) {
-            ReportFileProblem(sink, local_path, kNotAName);
-            Stop(plan, ERROR_INVALID_PARAMETER);
+            LeaveOut(sink, local_path, kNotAPackageName, ERROR_INVALID_PARAMETER, plan);
             return;
         }
         name += leaf;
     }
-    const uint64_t size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : UINT64_MAX;
-    plan->files.push_back(MakeFile(local_path, name, size, choice));
+    plan->files.push_back(MakeFile(local_path, name, attributes.size, choice));
 }
 
 }  // namespace
@@ -166,6 +236,104 @@ void PlanPackItem(const std::string& package_path, const std::string& local_path
         PlanFile(package_path, local_path, choice, sink, plan);
 }
 
+namespace {
+
+std::string ParentOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The errno of a failed call as the code the services answer, never 0.
+uint32_t ErrnoCode() {
+    const uint32_t code = SetLastErrorFromErrno();
+    return code != ERROR_SUCCESS ? code : ERROR_CAN_NOT_COMPLETE;
+}
+
+}  // namespace
+
+size_t LeaveOutPackageFiles(const std::vector<PackFile*>& files, const std::string& package_path) {
+    if (package_path.empty()) return 0;
+    const std::string own = LastComponent(package_path);
+    const std::string partial = own + ".partial-";
+    const std::string journal = own + "-journal";
+    struct stat folder {};
+    bool folder_known = false;
+    size_t left_out = 0;
+    for (PackFile* file : files) {
+        if (file->left_out) continue;
+        const std::string leaf = LastComponent(file->local_path);
+        if (leaf != own && leaf != journal && leaf.compare(0, partial.size(), partial) != 0)
+            continue;
+        if (!folder_known) {
+            if (stat(ParentOf(package_path).c_str(), &folder) != 0) return left_out;
+            folder_known = true;
+        }
+        struct stat here {};
+        if (stat(ParentOf(file->local_path).c_str(), &here) != 0 || here.st_dev != folder.st_dev ||
+            here.st_ino != folder.st_ino)
+            continue;
+        file->left_out = true;
+        file->left_out_code = 0;
+        ++left_out;
+    }
+    return left_out;
+}
+
+size_t LeaveOutUnstorable(const std::vector<PackFile*>& files, EventSinkHolder* sink) {
+    size_t left_out = 0;
+    for (PackFile* file : files) {
+        if (file->left_out) continue;
+        std::string reason;
+        if (file->local_path.size() > kLongestLocalPath) {
+            reason = PathTooLongReason();
+        } else if (!CanStoreName(file->name, &reason)) {
+            reason += ": left out";
+        } else if (file->size != UINT64_MAX && file->size > ZPK_MAX_STORED_FILE_SIZE) {
+            reason = std::string(ZPK_FILE_TOO_LARGE_REASON) + ": left out";
+        } else {
+            continue;
+        }
+        file->left_out = true;
+        file->left_out_code = ERROR_INVALID_PARAMETER;
+        ReportFileProblem(sink, file->local_path, reason);
+        ++left_out;
+    }
+    return left_out;
+}
+
+bool LocalFileCannotBeAdded(const PackFile& file, std::string* reason, uint32_t* left_out_code) {
+    struct stat st {};
+    if (stat(file.local_path.c_str(), &st) != 0) {
+        *left_out_code = ErrnoCode();
+        *reason = "it cannot be read (" + ErrorReason(*left_out_code) + "): left out";
+        return true;
+    }
+    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > ZPK_MAX_STORED_FILE_SIZE) {
+        *left_out_code = ERROR_INVALID_PARAMETER;
+        *reason = std::string(ZPK_FILE_TOO_LARGE_REASON) + ": left out";
+        return true;
+    }
+    const int fd = open(file.local_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        *left_out_code = ErrnoCode();
+        *reason = "it cannot be read (" + ErrorReason(*left_out_code) + "): left out";
+        return true;
+    }
+    close(fd);
+    return false;
+}
+
+uint32_t FirstLeftOutCode(const std::vector<PackPlan>& plans) {
+    for (const PackPlan& plan : plans) {
+        if (plan.left_out_code != 0) return plan.left_out_code;
+        for (const PackFile& file : plan.files) {
+            if (file.left_out && file.left_out_code != 0) return file.left_out_code;
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
 size_t LeaveOutCaseTwins(const std::vector<PackFile*>& files, EventSinkHolder* sink) {
     std::vector<PackFile*> packed;
     std::vector<std::string> names;
@@ -177,6 +345,7 @@ size_t LeaveOutCaseTwins(const std::vector<PackFile*>& files, EventSinkHolder* s
     const std::vector<ZPKCaseClash> clashes = FindCaseClashes(names);
     for (const ZPKCaseClash& clash : clashes) {
         packed[clash.index]->left_out = true;
+        packed[clash.index]->left_out_code = ERROR_ALREADY_EXISTS;
         ReportFileProblem(sink, packed[clash.index]->local_path,
                           "its name differs only in case from " + names[clash.earlier] +
                               " (names in a package are case-blind): left out");

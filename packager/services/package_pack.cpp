@@ -79,12 +79,20 @@ void CPackageContext::BeforeAddLocked(const PackFile& file, bool show_progress) 
     }
 }
 
-bool CPackageContext::AfterAddLocked(const PackFile& file, bool ok, uint32_t code,
-                                     uint32_t* result) {
+bool CPackageContext::AfterAddLocked(PackFile* file, bool ok, uint32_t code,
+                                     bool leave_out_unreadable, uint32_t* result) {
     if (!ok) {
-        *result = code != ERROR_SUCCESS ? code : ERROR_CAN_NOT_COMPLETE;
-        ReportFileProblem(&notify_, file.local_path, ErrorReason(*result));
-        return false;
+        std::string reason;
+        uint32_t left_out_code = 0;
+        if (!leave_out_unreadable || !LocalFileCannotBeAdded(*file, &reason, &left_out_code)) {
+            *result = code != ERROR_SUCCESS ? code : ERROR_CAN_NOT_COMPLETE;
+            ReportFileProblem(&notify_, file->local_path, ErrorReason(*result));
+            return false;
+        }
+        // The file's own fault: it is named and left out, and the rest goes in.
+        file->left_out = true;
+        file->left_out_code = left_out_code;
+        ReportFileProblem(&notify_, file->local_path, reason);
     }
     if (GetMaxFileCount() + uint64_t{kBudgetSlack} > GetFileCount()) {
         const uint32_t grown = SetMaxFileCountLocked(GetFileCount() + kBudgetStep);
@@ -98,8 +106,8 @@ bool CPackageContext::AfterAddLocked(const PackFile& file, bool ok, uint32_t cod
     return !(cancel_ != nullptr && cancel_->IsSet());
 }
 
-uint32_t CPackageContext::AddFilesLocked(const std::vector<const PackFile*>& files,
-                                         bool show_progress) {
+uint32_t CPackageContext::AddFilesLocked(const std::vector<PackFile*>& files, bool show_progress,
+                                         bool leave_out_unreadable) {
     uint32_t result = ERROR_SUCCESS;
     ZPKArchiveInterface* package = GetPackageInterface(archive_);
     size_t begin = 0;
@@ -109,13 +117,13 @@ uint32_t CPackageContext::AddFilesLocked(const std::vector<const PackFile*>& fil
             replace ? std::nullopt : ParallelAddForm(files[begin]->rule);
         if (!form) {
             // One file on its own, with its rule's flags and compression.
-            const PackFile& file = *files[begin];
+            PackFile& file = *files[begin];
             BeforeAddLocked(file, show_progress);
             const uint32_t flags = file.rule.flags | (replace ? NZPK_FILE_EXISTS : 0u);
             const bool ok = SFileAddFileEx(archive_, file.local_path.c_str(), file.name.c_str(),
                                            flags, file.rule.compression, ZPK_COMPRESSION_NEXT_SAME);
             const uint32_t code = ok ? ERROR_SUCCESS : GetLastError();
-            if (!AfterAddLocked(file, ok, code, &result)) return result;
+            if (!AfterAddLocked(&file, ok, code, leave_out_unreadable, &result)) return result;
             ++begin;
             continue;
         }
@@ -132,19 +140,21 @@ uint32_t CPackageContext::AddFilesLocked(const std::vector<const PackFile*>& fil
             jobs.push_back({files[i]->local_path.c_str(), files[i]->name.c_str(), files[i]->size});
         class Report : public ZPKAddReport {
           public:
-            Report(CPackageContext* context, const std::vector<const PackFile*>& files,
-                   size_t begin, size_t end, bool show_progress, uint32_t* result)
+            Report(CPackageContext* context, const std::vector<PackFile*>& files, size_t begin,
+                   size_t end, bool show_progress, bool leave_out_unreadable, uint32_t* result)
                 : context_(context),
                   files_(files),
                   begin_(begin),
                   end_(end),
                   show_progress_(show_progress),
+                  leave_out_unreadable_(leave_out_unreadable),
                   result_(result) {}
             bool FileAdded(size_t index, bool ok,
                            uint32_t code) override ZPK_NO_THREAD_SAFETY_ANALYSIS {
                 // The writer calls this on the packing thread, which holds the context's lock.
                 const size_t at = begin_ + index;
-                if (!context_->AfterAddLocked(*files_[at], ok, code, result_)) {
+                if (!context_->AfterAddLocked(files_[at], ok, code, leave_out_unreadable_,
+                                              result_)) {
                     stopped = true;
                     return false;
                 }
@@ -155,11 +165,12 @@ uint32_t CPackageContext::AddFilesLocked(const std::vector<const PackFile*>& fil
 
           private:
             CPackageContext* context_;
-            const std::vector<const PackFile*>& files_;
+            const std::vector<PackFile*>& files_;
             size_t begin_, end_;
             bool show_progress_;
+            bool leave_out_unreadable_;
             uint32_t* result_;
-        } report(this, files, begin, end, show_progress, &result);
+        } report(this, files, begin, end, show_progress, leave_out_unreadable, &result);
         BeforeAddLocked(*files[begin], show_progress);
         if (!ZPKAddFiles(package, jobs.data(), jobs.size(), *form, &report)) return GetLastError();
         if (report.stopped) return result;
@@ -170,27 +181,30 @@ uint32_t CPackageContext::AddFilesLocked(const std::vector<const PackFile*>& fil
 
 uint32_t CPackageContext::PackPlanned(std::vector<PackPlan>* plans, bool show_progress,
                                       const std::function<bool(size_t item)>& after_item,
-                                      bool* twins_left_out) {
+                                      bool* left_out) {
     CAutoLock hold(&lock_);
-    if (twins_left_out != nullptr) *twins_left_out = false;
+    if (left_out != nullptr) *left_out = false;
     if (modified_) return ERROR_ACCESS_DENIED;
     if (archive_ == nullptr) return ERROR_INVALID_PARAMETER;
     std::vector<PackFile*> all;
     for (PackPlan& plan : *plans) {
         for (PackFile& file : plan.files) all.push_back(&file);
     }
-    const size_t twins = LeaveOutCaseTwins(all, &notify_);
-    if (twins_left_out != nullptr) *twins_left_out = twins != 0;
+    // The package is never packed into itself; what no package can hold is named and left out
+    // before the twins are looked for, so that it is never the name a twin yields to.
+    LeaveOutPackageFiles(all, package_path_);
+    LeaveOutUnstorable(all, &notify_);
+    LeaveOutCaseTwins(all, &notify_);
     PackSettingsGuard settings(archive_);
     uint32_t result = ERROR_SUCCESS;
     for (size_t item = 0; item < plans->size(); ++item) {
-        const PackPlan& plan = (*plans)[item];
+        PackPlan& plan = (*plans)[item];
         const size_t stop_at = plan.stop_code != 0 ? plan.stop_at : plan.files.size();
-        std::vector<const PackFile*> files;
+        std::vector<PackFile*> files;
         for (size_t i = 0; i < stop_at; ++i) {
             if (!plan.files[i].left_out) files.push_back(&plan.files[i]);
         }
-        result = AddFilesLocked(files, show_progress);
+        result = AddFilesLocked(files, show_progress, plan.leave_out_unreadable);
         if (result == ERROR_SUCCESS) result = plan.stop_code;
         // The end of one item: an unnamed step for the receiver.
         notify_.PostProgress(ProgressKind::kItem, 0);
@@ -198,6 +212,7 @@ uint32_t CPackageContext::PackPlanned(std::vector<PackPlan>* plans, bool show_pr
         if (after_item && !after_item(item)) break;
         if (cancel_ != nullptr && cancel_->IsSet()) break;
     }
+    if (left_out != nullptr) *left_out = FirstLeftOutCode(*plans) != ERROR_SUCCESS;
     return result;
 }
 
@@ -216,12 +231,13 @@ uint32_t CPackageContext::PackItems(const std::string& package_path,
     choice.compression_override = compression_override;
     choice.include = include;
     std::vector<PackPlan> plans(local_paths.size());
-    for (size_t i = 0; i < local_paths.size(); ++i)
+    for (size_t i = 0; i < local_paths.size(); ++i) {
+        plans[i].named_explicitly = true;
+        plans[i].leave_out_unreadable = true;
         PlanPackItem(package_path, local_paths[i], choice, &notify_, &plans[i]);
-    bool twins = false;
-    const uint32_t result = PackPlanned(&plans, show_progress, after_item, &twins);
-    if (result == ERROR_SUCCESS && twins) return ERROR_ALREADY_EXISTS;
-    return result;
+    }
+    const uint32_t result = PackPlanned(&plans, show_progress, after_item, nullptr);
+    return result != ERROR_SUCCESS ? result : FirstLeftOutCode(plans);
 }
 
 uint32_t CPackageContext::Pack(const std::string& package_path, const std::string& local_path,

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "chain_common.h"
 #include "cmd_handlers.h"
 #include "command_common.h"
 #include "command_table.h"
@@ -42,8 +43,10 @@ uint32_t Cmd_New(CCmdLineParser& parser) {
         return kCmdFailed;
     }
     uint32_t result = PackPaths(parser, context);
-    // A run that failed does not replace the package the user had.
-    if (result == kCmdFailed && output.Replaces()) {
+    // A run that failed does not replace the package the user had; one that put nothing into
+    // the new package (refused before packing, or every file left out) leaves nothing at the
+    // target.
+    if (result == kCmdFailed && (output.Replaces() || !HoldsAnyFile(context.GetArchive()))) {
         context.Discard();
         return kCmdFailed;
     }

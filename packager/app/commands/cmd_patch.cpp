@@ -1,6 +1,7 @@
 // patch: a patch package between a base package and a newer package, a local folder, or a list
 // file ("@name") of local files. The output is published only when the patch was written (or
-// when only case twins were left out); any other failure leaves nothing at the target.
+// when only files a package cannot hold were left out, each named); any other failure leaves
+// nothing at the target.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -211,8 +212,8 @@ bool FinishFolderPatch(services::CPackageContext* base, const std::string& base_
 }
 
 struct FolderOutcome {
-    bool written = false;  // the patch holds what it should (twins aside)
-    bool twins = false;
+    bool written = false;   // the patch holds what it should (files left out aside)
+    bool left_out = false;  // case twins or files a package cannot hold, each named
 };
 
 // The pack choices of patch: the skip list of the command line ("_ZERO_" always) and the
@@ -234,15 +235,15 @@ struct PatchChoice {
     }
 };
 
-// Packs the local files that differ from the base, case twins left out and named.
+// Packs the local files that differ from the base; case twins and what a package cannot hold are
+// left out and named.
 FolderOutcome PackChangedFiles(const services::PackChoice& choice, services::CPackageContext* base,
                                services::CPackageContext* patch,
                                const services::LocalFileMap& files,
                                const std::vector<std::string>& refused, bool show_progress) {
-    if (!refused.empty()) {
-        ConsolePrint("[ERROR]:Pack file fail: %s\n", refused.front().c_str());
-        return {};
-    }
+    // A local name no package can hold is named and left out, as a case twin is.
+    for (const std::string& path : refused)
+        services::ReportFileProblem(patch->GetNotifyTarget(), path, services::kNotAPackageName);
     std::vector<services::PackPlan> plans;
     std::vector<std::string> locals;
     for (const auto& [name, local] : files) {
@@ -259,7 +260,8 @@ FolderOutcome PackChangedFiles(const services::PackChoice& choice, services::CPa
             done = item + 1;
             return true;
         },
-        &outcome.twins);
+        &outcome.left_out);
+    outcome.left_out = outcome.left_out || !refused.empty();
     if (code != 0) {
         ConsolePrint("[ERROR]:Pack file fail: %s\n",
                      locals[done < locals.size() ? done : locals.size() - 1].c_str());
@@ -384,7 +386,7 @@ uint32_t Cmd_Patch(CCmdLineParser& parser) {
         const FolderOutcome outcome =
             PackChangedFiles(choice.choice, &base, &patch, files, refused, show_progress);
         written = outcome.written;
-        twins = outcome.twins;
+        twins = outcome.left_out;
         written = written && FinishFolderPatch(&base, base_path, files, with_deletions, &patch);
     } else if (latest.IsOpen()) {
         written = with_deletions ? SFileCreatePatchWithDel(base.GetArchive(), latest.GetArchive(),
@@ -398,7 +400,7 @@ uint32_t Cmd_Patch(CCmdLineParser& parser) {
     }
     latest.Close(false);
     base.Close(false);
-    // A run that failed (case twins left out included) does not replace the user's file.
+    // A run that failed (files left out included) does not replace the user's file.
     if (!written || (twins && target.Replaces())) {
         patch.Discard();
         return kCmdFailed;
@@ -490,12 +492,12 @@ uint32_t Cmd_PatchDir(CCmdLineParser& parser) {
     bool written = outcome.written;
     written = written && FinishFolderPatch(&base, list_text, files, with_deletions, &patch);
     base.Close(false);
-    // A run that failed (case twins left out included) does not replace the user's file.
-    if (!written || (outcome.twins && target.Replaces())) {
+    // A run that failed (files left out included) does not replace the user's file.
+    if (!written || (outcome.left_out && target.Replaces())) {
         patch.Discard();
         return kCmdFailed;
     }
-    const uint32_t result = outcome.twins ? kCmdFailed : kCmdDone;
+    const uint32_t result = outcome.left_out ? kCmdFailed : kCmdDone;
     if (drop_empty) {
         if (!HoldsAnyFile(patch.GetArchive())) {
             patch.Discard();

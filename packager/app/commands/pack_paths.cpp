@@ -88,7 +88,9 @@ class PackRun {
     bool PlanOperand(const std::string& operand);
     bool PlanWildcard(const std::string& folder);
     bool PlanList(const std::string& list_path);
-    void Plan(const std::string& package_path, const std::string& local_path, PackJob job);
+    // `named_explicitly`: an operand or a list line, not an entry of a folder (pack_plan.h).
+    void Plan(const std::string& package_path, const std::string& local_path, PackJob job,
+              bool named_explicitly = true);
     bool PackAll();
     void NoteRange(size_t job_index);
     bool FileRange(const std::string& name, uint64_t* start, uint64_t* end);
@@ -110,6 +112,7 @@ class PackRun {
     std::vector<int32_t> last_priority_;
     std::vector<std::string> last_packed_;  // per list: the last file packed from it
     size_t jobs_packed_ = 0;                // the jobs before this one were packed
+    bool packed_any_ = false;               // a file of the run went into the package
 };
 
 bool PackRun::ReadOptions() {
@@ -136,7 +139,10 @@ bool PackRun::ReadOptions() {
     return true;
 }
 
-void PackRun::Plan(const std::string& package_path, const std::string& local_path, PackJob job) {
+void PackRun::Plan(const std::string& package_path, const std::string& local_path, PackJob job,
+                   bool named_explicitly) {
+    job.plan.named_explicitly = named_explicitly;
+    job.plan.leave_out_unreadable = true;
     services::PlanPackItem(package_path, local_path, choice_, context_.GetNotifyTarget(),
                            &job.plan);
     job.local_path = local_path;
@@ -166,7 +172,7 @@ bool PackRun::PlanOperand(const std::string& operand) {
 }
 
 // The folder's entries, each at the level of the virtual prefix; hidden names (a leading ".")
-// and excluded ones are left out, links are named and skipped as the walk does.
+// are named and left out, excluded ones left out, links named and skipped as the walk does.
 bool PackRun::PlanWildcard(const std::string& folder) {
     std::vector<DirEntry> entries;
     if (!ListDirectory(folder, &entries)) {
@@ -178,7 +184,11 @@ bool PackRun::PlanWildcard(const std::string& folder) {
     }
     for (const DirEntry& entry : entries) {
         const std::string full = folder + entry.name;
-        if (entry.name.rfind('.', 0) == 0) continue;
+        if (entry.name.rfind('.', 0) == 0) {
+            services::ReportFileProblem(context_.GetNotifyTarget(), full,
+                                        "a hidden name (it begins with \".\"): skipped");
+            continue;
+        }
         services::LocalAttributes attributes;
         attributes.is_directory = entry.is_dir;
         attributes.hidden = false;
@@ -195,7 +205,7 @@ bool PackRun::PlanWildcard(const std::string& folder) {
                                         "not a regular file or folder: skipped");
             continue;
         }
-        Plan(virtual_prefix_, entry.is_dir ? full + "/" : full, PackJob{});
+        Plan(virtual_prefix_, entry.is_dir ? full + "/" : full, PackJob{}, false);
     }
     return true;
 }
@@ -273,16 +283,18 @@ bool PackRun::PackAll() {
     std::vector<services::PackPlan> plans;
     plans.reserve(jobs_.size());
     for (PackJob& job : jobs_) plans.push_back(std::move(job.plan));
-    bool twins = false;
+    bool left_out = false;
     const uint32_t code = context_.PackPlanned(
         &plans, show_progress_,
         [&](size_t item) {
             jobs_[item].plan = plans[item];
+            for (const services::PackFile& file : plans[item].files)
+                packed_any_ = packed_any_ || !file.left_out;
             NoteRange(item);
             jobs_packed_ = item + 1;
             return true;
         },
-        &twins);
+        &left_out);
     if (code != 0) {
         const size_t done = jobs_packed_;
         const PackJob& failed = jobs_[done < jobs_.size() ? done : jobs_.size() - 1];
@@ -291,7 +303,7 @@ bool PackRun::PackAll() {
             failed.local_path.c_str());
         return false;
     }
-    return !twins;
+    return !left_out;
 }
 
 // The last range of each list ends where its last packed file's pieces end. A list gets its
@@ -323,7 +335,9 @@ uint32_t PackRun::Run() {
     }
     // What was planned before a stop is packed, as the operands before it would have been.
     if (!PackAll()) ok = false;
-    if (!FinishLists()) ok = false;
+    // A failed run that packed nothing leaves no priority file either (new then leaves no
+    // package).
+    if ((ok || packed_any_) && !FinishLists()) ok = false;
     return ok ? kCmdDone : kCmdFailed;
 }
 

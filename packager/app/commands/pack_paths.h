@@ -3,7 +3,9 @@
 // without the folder's own name) and list files ("@name.lst") that name files with a priority
 // each. Everything one command line packs is planned first and packed as one operation, so a
 // case twin between two operands, list lines or folder entries is caught: each later twin is
-// named and left out, the rest is packed, and the command fails.
+// named and left out, the rest is packed, and the command fails. What a package cannot hold (a
+// name the library's rule refuses, a file of 4 GB or more, a file that cannot be read, an
+// operand or list line that is not a file) is named and left out the same way.
 #include <cstdint>
 #include <string>
 #include <vector>

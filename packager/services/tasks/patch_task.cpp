@@ -5,6 +5,7 @@
 
 #include "services/file_report.h"
 #include "services/logger.h"
+#include "services/pack_plan.h"
 #include "services/package_context.h"
 #include "services/tasks/local_scan.h"
 #include "services/tasks/open_failure.h"
@@ -14,7 +15,7 @@ namespace zpk::services {
 
 namespace {
 
-// A failed patch step, or a patch that leaves case twins out.
+// A failed patch step, or a patch that leaves files out.
 constexpr uint32_t kPatchFailed = ERROR_PATCH_PACKAGE_INVALID;
 // Rows a patch from packages gets beyond the newer chain's tables, and every patch after it is
 // written.
@@ -55,20 +56,17 @@ class FileFailureSink : public EventSink {
 
 struct Outcome {
     uint32_t result = ERROR_SUCCESS;
-    bool keep = false;  // the patch is published (complete, or complete but for case twins)
+    bool keep = false;  // the patch is published (complete, or complete but for files left out)
 };
 
 // Packs the local files that differ from the base chain into the new patch.
 Outcome PatchFromFolders(const PatchTask& task, const LocalFileMap& files,
                          const std::vector<std::string>& refused, CPackageContext* base,
                          CPackageContext* patch) {
-    // A name that cannot go into a package is a file the patch would lose.
-    for (const std::string& path : refused) {
-        ReportFileProblem(patch->GetNotifyTarget(), path,
-                          "its name holds a backslash or a line break, which a package name "
-                          "cannot hold");
-    }
-    if (!refused.empty()) return Outcome{kPatchFailed, false};
+    // A name that cannot go into a package is named and left out; the patch holds the rest and
+    // the task fails, as for a case twin.
+    for (const std::string& path : refused)
+        ReportFileProblem(patch->GetNotifyTarget(), path, kNotAPackageName);
     PackChoice choice;
     choice.exclude = &task.filters;
     choice.rules = &task.rules;
@@ -78,16 +76,18 @@ Outcome PatchFromFolders(const PatchTask& task, const LocalFileMap& files,
         PlanPackItem(relative, full, choice, patch->GetNotifyTarget(), &plans[0]);
         if (plans[0].stop_code != ERROR_SUCCESS) break;
     }
-    bool twins = false;
-    if (patch->PackPlanned(&plans, false, {}, &twins) != ERROR_SUCCESS)
+    bool left_out = !refused.empty();
+    bool planned_left_out = false;
+    if (patch->PackPlanned(&plans, false, {}, &planned_left_out) != ERROR_SUCCESS)
         return Outcome{kPatchFailed, false};
+    left_out = left_out || planned_left_out;
     // The new package becomes a patch of the base chain as it is now.
     const uint8_t* tag = SFileGetChainVersionTag(base->GetArchive());
     if (tag == nullptr) return Outcome{kPatchFailed, false};
     uint8_t copy[16];
     std::memcpy(copy, tag, sizeof(copy));
     SFileSetPatchBaseTag(patch->GetArchive(), copy);
-    return Outcome{twins ? kPatchFailed : ERROR_SUCCESS, true};
+    return Outcome{left_out ? kPatchFailed : ERROR_SUCCESS, true};
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -100,15 +102,152 @@ TEST_F(PackPlanTest, FiltersApplyAndLinksAreNamedNotFollowed) {
               (std::vector<std::string>{"failed " + Path("t/fifo"), "failed " + Path("t/link")}));
 }
 
-TEST_F(PackPlanTest, ANameThePackageCannotHoldEndsTheWalkThere) {
+TEST_F(PackPlanTest, ALocalNameThePackageCannotHoldIsNamedAndLeftOutAndTheWalkGoesOn) {
     Make("t/a.txt");
     Make("t/b\\c.txt");
-    Make("t/d.txt");
+    Make("t/d\\e/inside.txt");
+    Make("t/f.txt");
     PackPlan plan;
     PlanPackItem("", Path("t/"), choice_, &notify_, &plan);
-    EXPECT_EQ(plan.stop_code, zpk::ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(plan.stop_at, 1u);
-    EXPECT_EQ(sink_->Events(), std::vector<std::string>{"failed " + Path("t/b\\c.txt")});
+    EXPECT_EQ(Names(plan), (std::vector<std::string>{"t\\a.txt", "t\\f.txt"}));
+    EXPECT_EQ(plan.stop_code, 0u);
+    EXPECT_EQ(plan.left_out_code, zpk::ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(sink_->Events(), (std::vector<std::string>{"failed " + Path("t/b\\c.txt"),
+                                                         "failed " + Path("t/d\\e")}));
+}
+
+TEST_F(PackPlanTest, AFolderThatCannotBeListedIsNamedAndLeftOutAndTheWalkGoesOn) {
+    if (geteuid() == 0) GTEST_SKIP() << "root lists every folder";
+    Make("t/a.txt");
+    Make("t/closed/x.txt");
+    Make("t/z.txt");
+    ASSERT_EQ(chmod(Path("t/closed").c_str(), 0), 0);
+    PackPlan plan;
+    PlanPackItem("", Path("t/"), choice_, &notify_, &plan);
+    chmod(Path("t/closed").c_str(), 0755);
+    EXPECT_EQ(Names(plan), (std::vector<std::string>{"t\\a.txt", "t\\z.txt"}));
+    EXPECT_EQ(plan.stop_code, 0u);
+    EXPECT_EQ(plan.left_out_code, zpk::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(sink_->Events(), std::vector<std::string>{"failed " + Path("t/closed/")});
+}
+
+TEST_F(PackPlanTest, AnItemNamedOnItsOwnMustBeAFileALinkToOneIsFollowed) {
+    Make("t/a.txt", "contents");
+    ASSERT_EQ(symlink(Path("t/a.txt").c_str(), Path("t/link").c_str()), 0);
+    ASSERT_EQ(symlink(Path("t/nowhere").c_str(), Path("t/dangling").c_str()), 0);
+    ASSERT_EQ(mkfifo(Path("t/fifo").c_str(), 0600), 0);
+    exclude_ = {"_ZERO_"};  // a FIFO has size 0: it must still be named
+    PackPlan link;
+    PlanPackItem("", Path("t/link"), choice_, &notify_, &link);
+    EXPECT_EQ(Names(link), std::vector<std::string>{"link"});
+    EXPECT_EQ(link.files[0].size, 8u);
+    EXPECT_EQ(link.left_out_code, 0u);
+    for (const char* name : {"t/fifo", "t/dangling"}) {
+        PackPlan plan;
+        PlanPackItem("", Path(name), choice_, &notify_, &plan);
+        EXPECT_TRUE(plan.files.empty()) << name;
+        EXPECT_EQ(plan.stop_code, 0u) << name;
+        EXPECT_NE(plan.left_out_code, 0u) << name;
+    }
+    EXPECT_EQ(sink_->Events(), (std::vector<std::string>{"failed " + Path("t/fifo"),
+                                                         "failed " + Path("t/dangling")}));
+}
+
+TEST_F(PackPlanTest, AFileTheUserNamedIsNamedWhenTheListsLeaveItOut) {
+    Make("t/empty.txt", "");
+    Make("t/.hidden", "h");
+    Make("t/a.bin", "b");
+    exclude_ = {"_ZERO_", "_HIDDEN_", ".bin"};
+    for (bool named : {false, true}) {
+        for (const char* name : {"t/empty.txt", "t/.hidden", "t/a.bin"}) {
+            PackPlan plan;
+            plan.named_explicitly = named;
+            PlanPackItem("", Path(name), choice_, &notify_, &plan);
+            EXPECT_TRUE(plan.files.empty()) << name;
+            EXPECT_EQ(plan.left_out_code, named ? zpk::ERROR_INVALID_PARAMETER : 0u) << name;
+        }
+    }
+    const PatternList include = {".txt"};
+    choice_.include = &include;
+    exclude_.clear();
+    PackPlan plan;
+    plan.named_explicitly = true;
+    PlanPackItem("", Path("t/a.bin"), choice_, &notify_, &plan);
+    EXPECT_EQ(plan.left_out_code, zpk::ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(sink_->Reasons(),
+              (std::vector<std::string>{
+                  "an empty file, which the skip list's _ZERO_ leaves out: left out",
+                  "a hidden name, which the skip list's _HIDDEN_ leaves out: left out",
+                  "the skip list leaves it out: left out",
+                  "it does not match the include list: left out"}));
+}
+
+TEST_F(PackPlanTest, WhatAPackageCannotHoldIsNamedWithItsReasonAndLeftOut) {
+    struct Case {
+        std::string name;
+        uint64_t size;
+        const char* reason;  // null: kept
+    } cases[] = {
+        {"ok\\a.txt", 5, nullptr},
+        {"ok\\largest.bin", 0xFFFFFFFFull, nullptr},
+        {"ok\\unknown.size", UINT64_MAX, nullptr},
+        {"t\\tab\tname", 1, "the name holds a control character, which extraction refuses"},
+        {"t\\bel\aname", 1, "the name holds a control character, which extraction refuses"},
+        {"t\\bad~Pname", 1,
+         "the name holds \"~P\" behind its last \"~\", which the name list cannot store"},
+        {"t\\" + std::string(600, 'n'), 1, "a package name holds at most 511"},
+        {"(listfile)", 1, "the package's own name list"},
+        {"t\\huge.bin", 0x100000000ull, "the package format cannot hold a file of 4 GB or more"},
+    };
+    std::vector<PackFile> files;
+    for (const Case& c : cases) {
+        PackFile file;
+        file.local_path = "/local/" + c.name;
+        file.name = c.name;
+        file.size = c.size;
+        files.push_back(file);
+    }
+    PackFile long_path;
+    long_path.local_path = "/" + std::string(PATH_MAX, 'p');
+    long_path.name = "short.txt";
+    files.push_back(long_path);
+    std::vector<PackFile*> all;
+    for (PackFile& f : files) all.push_back(&f);
+    EXPECT_EQ(LeaveOutUnstorable(all, &notify_), 7u);
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(files[i].left_out, cases[i].reason != nullptr) << cases[i].name;
+        EXPECT_EQ(files[i].left_out_code,
+                  cases[i].reason != nullptr ? zpk::ERROR_INVALID_PARAMETER : 0u);
+        if (cases[i].reason != nullptr) expected.push_back(cases[i].reason);
+    }
+    EXPECT_TRUE(files.back().left_out);
+    expected.push_back("its local path is longer than the system takes");
+    const std::vector<std::string> reasons = sink_->Reasons();
+    ASSERT_EQ(reasons.size(), expected.size());
+    for (size_t i = 0; i < reasons.size(); ++i)
+        EXPECT_NE(reasons[i].find(expected[i]), std::string::npos) << reasons[i];
+}
+
+TEST_F(PackPlanTest, ThePackageBeingWrittenIsLeftOutWithoutAWord) {
+    for (const char* name : {"p.zpk", "p.zpk.partial-a1b2", "p.zpk-journal", "p.zpkx",
+                             "p.zpk.partial", "q.zpk", "sub/p.zpk", "sub/p.zpk.partial-x"})
+        Make(std::string("t/") + name);
+    ASSERT_EQ(symlink(Path("t").c_str(), Path("alias").c_str()), 0);
+    PackPlan plan;
+    PlanPackItem("", Path("t/"), choice_, &notify_, &plan);
+    std::vector<PackFile*> all;
+    for (PackFile& f : plan.files) all.push_back(&f);
+    // Named through a link to its folder: the same folder all the same.
+    EXPECT_EQ(LeaveOutPackageFiles(all, Path("alias/p.zpk")), 3u);
+    std::vector<std::string> kept;
+    for (const PackFile& f : plan.files) {
+        if (!f.left_out) kept.push_back(f.name);
+        EXPECT_EQ(f.left_out_code, 0u);
+    }
+    EXPECT_EQ(kept, (std::vector<std::string>{"t\\p.zpk.partial", "t\\p.zpkx", "t\\q.zpk",
+                                              "t\\sub\\p.zpk", "t\\sub\\p.zpk.partial-x"}));
+    EXPECT_TRUE(sink_->Events().empty());
 }
 
 TEST_F(PackPlanTest, LaterCaseTwinsAreLeftOutAndNamedOverAllItems) {

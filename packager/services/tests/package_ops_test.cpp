@@ -14,6 +14,7 @@
 #include "platform/last_error.h"
 #include "recording_sink.h"
 #include "services/clear_package_data.h"
+#include "services/pack_plan.h"
 #include "services/package_context.h"
 #include "support/test_files.h"
 #include "test_packages.h"
@@ -122,10 +123,14 @@ TEST_F(PackageOpsTest, APackIsTheSameWhateverTheThreadCountAndExtractsBack) {
     EXPECT_EQ(ctx.ExtractDirectory("nowhere", Path("one")), zpk::ERROR_FILE_NOT_FOUND);
 }
 
-TEST_F(PackageOpsTest, TheOverrideStoresAndAFailingFileEndsThePackNamed) {
+TEST_F(PackageOpsTest, TheOverrideStoresAndWhatThePackageCannotHoldIsLeftOutNamed) {
     Make("src/!first.txt", std::string(3000, 'f'));
     Make("src/b~Pad.txt", "a name the list file cannot give back");
-    Make("src/last.txt", "never reached");
+    Make("src/tab\tname.txt", "a name extraction refuses");
+    Make("src/last.txt", "packed after them");
+    // 4.5 GB that take no room: left out by its size before anything reads it.
+    Make("src/huge.bin", "");
+    ASSERT_EQ(truncate(Path("src/huge.bin").c_str(), 4500LL << 20), 0);
     auto sink = std::make_shared<RecordingSink>();
     CPackageContext ctx;
     ASSERT_EQ(ctx.Create(Path("p.zpk"), 64), 0u);
@@ -136,10 +141,98 @@ TEST_F(PackageOpsTest, TheOverrideStoresAndAFailingFileEndsThePackNamed) {
     ZPKFileEntryInterface* first = archive->FindFileEntry("src\\!first.txt");
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->GetCompressedSize(), 3000u);  // stored, not compressed
-    EXPECT_EQ(archive->FindFileEntry("src\\last.txt"), nullptr);
-    const std::vector<std::string> events = sink->Events();
-    EXPECT_NE(std::find(events.begin(), events.end(), "failed " + Path("src/b~Pad.txt")),
-              events.end());
+    EXPECT_NE(archive->FindFileEntry("src\\last.txt"), nullptr);
+    for (const char* name : {"src\\b~Pad.txt", "src\\tab\tname.txt", "src\\huge.bin"})
+        EXPECT_EQ(archive->FindFileEntry(name), nullptr) << name;
+    std::set<std::string> failed;
+    for (const std::string& e : sink->Events())
+        if (e.rfind("failed ", 0) == 0) failed.insert(e.substr(7));
+    EXPECT_EQ(failed, (std::set<std::string>{Path("src/b~Pad.txt"), Path("src/tab\tname.txt"),
+                                             Path("src/huge.bin")}));
+    ASSERT_EQ(ctx.Close(true), 0u);
+    ASSERT_EQ(ctx.Open(Path("p.zpk"), true), 0u);
+    ASSERT_EQ(ctx.Extract("*", Path("out")), 0u);
+    EXPECT_EQ(Tree(Path("out")), (std::map<std::string, std::string>{
+                                     {"src/!first.txt", Summary(std::string(3000, 'f'))},
+                                     {"src/last.txt", Summary("packed after them")}}));
+}
+
+TEST_F(PackageOpsTest, AFileThatCannotBeReadIsLeftOutNamedAndTheRestGoesIn) {
+    Make("src/a.txt", "a");
+    Make("src/gone.txt", "gone");
+    Make("src/z.txt", std::string(70000, 'z'));
+    for (const char* threads : {"1", "8"}) {
+        for (bool leave_out : {true, false}) {
+            ThreadCount count(threads);
+            Make("src/gone.txt", "gone");
+            auto sink = std::make_shared<RecordingSink>();
+            CPackageContext ctx;
+            ASSERT_EQ(ctx.Create(Path("p.zpk"), 64), 0u);
+            ctx.SetNotifyTarget(sink, nullptr);
+            PackChoice choice;
+            choice.rules = &rules_;
+            std::vector<PackPlan> plans(1);
+            PlanPackItem("", Path("src/"), choice, ctx.GetNotifyTarget(), &plans[0]);
+            plans[0].leave_out_unreadable = leave_out;
+            // Gone between the walk and its add, as a file that cannot be opened.
+            ASSERT_EQ(unlink(Path("src/gone.txt").c_str()), 0);
+            bool left_out = false;
+            const uint32_t code = ctx.PackPlanned(&plans, false, {}, &left_out);
+            ZPKArchiveInterface* archive = GetPackageInterface(ctx.GetArchive());
+            EXPECT_EQ(archive->FindFileEntry("src\\gone.txt"), nullptr);
+            const std::vector<std::string> reasons = sink->Reasons();
+            ASSERT_EQ(reasons.size(), 1u);
+            if (leave_out) {
+                // Named and left out; the rest goes in and the operation fails.
+                EXPECT_EQ(code, 0u);
+                EXPECT_TRUE(left_out);
+                EXPECT_EQ(FirstLeftOutCode(plans), zpk::ERROR_FILE_NOT_FOUND);
+                EXPECT_NE(archive->FindFileEntry("src\\z.txt"), nullptr) << threads;
+                EXPECT_EQ(reasons[0].rfind("it cannot be read (error 2: ", 0), 0u) << reasons[0];
+            } else {
+                // A patch: the pack ends there.
+                EXPECT_EQ(code, zpk::ERROR_FILE_NOT_FOUND);
+                EXPECT_EQ(archive->FindFileEntry("src\\z.txt"), nullptr) << threads;
+            }
+            ctx.Discard();
+        }
+    }
+}
+
+TEST_F(PackageOpsTest, ThePackageBeingWrittenIsNeverPackedIntoItself) {
+    Make("self/a.txt", "a");
+    Make("self/sub/b.txt", "b");
+    // A new package inside the folder packed, through Pack and through PackItems (the create
+    // wizard's pack): its temporary file is there while the folder is walked.
+    for (bool items : {false, true}) {
+        const std::string package = Path("self/self.zpk");
+        CPackageContext ctx;
+        ASSERT_EQ(ctx.Create(package, 64), 0u);
+        const uint32_t packed =
+            items ? ctx.PackItems("", {Path("self/")}, {}, rules_, 0, false, nullptr)
+                  : ctx.Pack("", Path("self/"), {}, rules_, 0, false, nullptr);
+        ASSERT_EQ(packed, 0u);
+        ASSERT_EQ(ctx.Close(true), 0u);
+        ASSERT_EQ(ctx.Open(package, true), 0u);
+        ASSERT_EQ(ctx.Extract("*", Path("out")), 0u);
+        EXPECT_EQ(Tree(Path("out")),
+                  (std::map<std::string, std::string>{{"self/a.txt", Summary("a")},
+                                                      {"self/sub/b.txt", Summary("b")}}));
+        ctx.Close(false);
+        std::filesystem::remove_all(Path("out"));
+        std::filesystem::remove(package);
+    }
+    // An existing package that takes the folder it lies in: neither itself nor its journal.
+    ASSERT_TRUE(BuildPackage(Path("self/p.zpk"), {{"old.txt", "old"}}));
+    Make("self/p.zpk-journal", "a journal left beside it");
+    CPackageContext ctx;
+    ASSERT_EQ(ctx.Open(Path("self/p.zpk"), false), 0u);
+    ASSERT_EQ(ctx.Pack("", Path("self/"), {}, rules_, 0, false, nullptr), 0u);
+    ZPKArchiveInterface* archive = GetPackageInterface(ctx.GetArchive());
+    EXPECT_NE(archive->FindFileEntry("self\\sub\\b.txt"), nullptr);
+    EXPECT_EQ(archive->FindFileEntry("self\\p.zpk"), nullptr);
+    EXPECT_EQ(archive->FindFileEntry("self\\p.zpk-journal"), nullptr);
+    ctx.Close(false);
 }
 
 TEST_F(PackageOpsTest, CaseTwinsAreLeftOutAndThePackAnswers183) {

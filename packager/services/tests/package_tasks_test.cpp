@@ -76,6 +76,20 @@ class PackageTasksTest : public ::testing::Test {
 
 TEST_F(PackageTasksTest, APackEndsAtTheItemThatFails) {
     Make("one.txt", "1");
+    Make("three.txt", "3");
+    CPackageContext ctx;
+    ASSERT_EQ(ctx.Create(Path("p.zpk"), 64), 0u);
+    auto sink = std::make_shared<RecordingSink>();
+    const Events events =
+        Run(&ctx, sink, kTaskPack, "", {Path("one.txt"), Path("missing.txt"), Path("three.txt")});
+    EXPECT_EQ(events,
+              (Events{"failed " + Path("missing.txt"), "item " + Path("one.txt"), "progress fffe 1",
+                      "item -", "item -", "item -", "progress 0 1000", "refresh", "done 2"}));
+    EXPECT_EQ(GetPackageInterface(ctx.GetArchive())->FindFileEntry("three.txt"), nullptr);
+}
+
+TEST_F(PackageTasksTest, APackLeavesOutWhatThePackageCannotHoldNamedAndPacksTheRest) {
+    Make("one.txt", "1");
     Make("b~Pad.txt", "a name the list file cannot give back");
     Make("three.txt", "3");
     CPackageContext ctx;
@@ -83,10 +97,14 @@ TEST_F(PackageTasksTest, APackEndsAtTheItemThatFails) {
     auto sink = std::make_shared<RecordingSink>();
     const Events events =
         Run(&ctx, sink, kTaskPack, "", {Path("one.txt"), Path("b~Pad.txt"), Path("three.txt")});
-    EXPECT_EQ(events, (Events{"item " + Path("one.txt"), "progress fffe 1", "item -", "item -",
-                              "item " + Path("b~Pad.txt"), "failed " + Path("b~Pad.txt"), "item -",
+    // Named before anything is packed; each item ends with its step; the task fails with 87.
+    EXPECT_EQ(events, (Events{"failed " + Path("b~Pad.txt"), "item " + Path("one.txt"),
+                              "progress fffe 1", "item -", "item -", "item -", "item -",
+                              "item " + Path("three.txt"), "progress fffe 1", "item -", "item -",
                               "progress 0 1000", "refresh", "done 87"}));
-    EXPECT_EQ(GetPackageInterface(ctx.GetArchive())->FindFileEntry("three.txt"), nullptr);
+    ZPKArchiveInterface* archive = GetPackageInterface(ctx.GetArchive());
+    EXPECT_NE(archive->FindFileEntry("three.txt"), nullptr);
+    EXPECT_EQ(archive->FindFileEntry("b~Pad.txt"), nullptr);
 }
 
 TEST_F(PackageTasksTest, ADeleteReports5WhenANameFails) {

@@ -1,14 +1,19 @@
 #pragma once
 // What one packing operation adds, decided before anything is written: local trees are walked
 // (folders in byte order, depth first as the entries come), the include and exclude lists and
-// the pack rules applied, and the names that cannot go into one package found.
+// the pack rules applied, and what a package cannot hold found.
 //
 // Inside a walked tree, symbolic links, sockets, FIFOs and devices are skipped and named, never
-// followed or opened. A local name that holds '\' or a line break cannot be a package name: it
-// is named and the walk ends there (87). A folder that cannot be listed ends the walk (2), named.
-// Case twins (package names are case-blind) are found over everything an operation packs, by
-// the library's one helper: the first in byte order is packed, each later one named with the name
-// it clashes with and left out.
+// followed or opened; an item named on its own that is neither a file (a link to one is followed,
+// since it was named) nor a folder is named and left out as a failure. What a package cannot hold
+// is named with the reason in words and left out, the rest of the operation goes on, and the
+// operation ends as a failure: a local name that holds '\' or a line break (a folder's whole
+// tree), a folder that cannot be listed, a name the library's rule refuses (CanStoreName), a file
+// of 4 GB or more, a local path longer than the system takes. Case twins (package names are
+// case-blind) are found over everything an operation packs, by the library's one helper: the first
+// in byte order is packed, each later one named with the name it clashes with and left out. The
+// package being written (its file, its temporary "<name>.partial-*" and its journal) is never
+// packed into itself.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,13 +24,22 @@
 
 namespace zpk::services {
 
+// Why a local name that holds '\' or a line break is left out, in words: '\' separates the
+// levels of a package name and the name list holds one name per line.
+inline constexpr char kNotAPackageName[] =
+    "its name holds a backslash or a line break, which a package name cannot hold: left out";
+
 // One local file to add.
 struct PackFile {
     std::string local_path;
     std::string name;            // in the package, '\' separated
     PackRule rule;               // the override already applied
-    uint64_t size = UINT64_MAX;  // from the walk's listing; unknown for a file named alone
-    bool left_out = false;       // a later case twin
+    uint64_t size = UINT64_MAX;  // from the walk's listing or the file's status; or unknown
+    bool left_out = false;
+    // Why it was left out, as a code: 183 a later case twin, 87 a name or size a package cannot
+    // hold, the error of a file that cannot be read; 0 for the package being written, which is
+    // left out by rule and not a failure.
+    uint32_t left_out_code = 0;
 };
 
 // The files of one item (a local file, or a folder ending with '/'), in walk order.
@@ -35,6 +49,16 @@ struct PackPlan {
     // item ends with this code.
     uint32_t stop_code = 0;
     size_t stop_at = 0;
+    // Non-zero when the walk left out, as a failure, something that never became a file of the
+    // plan (a folder that cannot be listed or named, an item that is not a file): the first code.
+    uint32_t left_out_code = 0;
+    // A file that turns out unreadable when it is added is named and left out, and the rest goes
+    // in (packing into a package); otherwise it ends the pack (a patch, which must not lose a
+    // change without failing as a whole).
+    bool leave_out_unreadable = false;
+    // Set by the caller before planning when the user named the item (an operand, a list line,
+    // a dropped file): a file left out by the include or skip list is then named, as a failure.
+    bool named_explicitly = false;
 };
 
 struct PackChoice {
@@ -55,8 +79,26 @@ std::string PackageFolder(const std::string& package_path);
 void PlanPackItem(const std::string& package_path, const std::string& local_path,
                   const PackChoice& choice, EventSinkHolder* sink, PackPlan* plan);
 
-// Marks every later case twin among `files` (those not yet left out) as left out and names it
-// with the name it clashes with. Answers how many were left out.
+// Marks, without naming them, the files of the package `package_path` (without options) itself:
+// the package, "<package>.partial-*" and "<package>-journal" in the package's folder (folders
+// compared by device and inode). Answers how many were left out.
+size_t LeaveOutPackageFiles(const std::vector<PackFile*>& files, const std::string& package_path);
+
+// Marks every file (not yet left out) that a package cannot hold as left out (87) and names it
+// with the reason: a local path longer than the system takes, a name CanStoreName refuses, a
+// size of 4 GB or more. Answers how many were left out.
+size_t LeaveOutUnstorable(const std::vector<PackFile*>& files, EventSinkHolder* sink);
+
+// After an add of `file` failed: true when the file itself is the cause (it is gone, cannot be
+// opened for reading, or has grown to 4 GB or more), with the reason in words and the code to
+// report; false when the failure lies elsewhere (the package, the disk).
+bool LocalFileCannotBeAdded(const PackFile& file, std::string* reason, uint32_t* left_out_code);
+
+// The first failure code of what `plans` left out (a plan's own, then its files'), 0 when none.
+uint32_t FirstLeftOutCode(const std::vector<PackPlan>& plans);
+
+// Marks every later case twin among `files` (those not yet left out) as left out (183) and names
+// it with the name it clashes with. Answers how many were left out.
 size_t LeaveOutCaseTwins(const std::vector<PackFile*>& files, EventSinkHolder* sink);
 
 }  // namespace zpk::services

@@ -180,13 +180,18 @@ class CPackageContext {
     // flush would digest pieces that are gone. The files go in the order of the walk
     // (pack_plan.h) through the library's parallel add where their rule is the one it stores
     // with, so the package is the same whatever the thread count; the entry budget grows by
-    // 1026 rows whenever fewer than 260 would be left. A file that cannot be added is named
-    // (file_report.h) and ends the pack with its code; the files before it stay. Progress:
-    // events to the notify target, or with `show_progress` on the command line, printed lines.
+    // 1026 rows whenever fewer than 260 would be left. What a package cannot hold (pack_plan.h),
+    // and a file that cannot be read where the plan says so (Pack and PackItems always), are
+    // named (file_report.h) and left out, and the rest goes in; any other failed add ends the
+    // pack with its code, the files before it staying. The
+    // package being written is never packed into itself. Progress: events to the notify target,
+    // or with `show_progress` on the command line, printed lines.
 
     // Packs a local file, or a folder when `local_path` ends with '/', into `package_path` (see
-    // PlanPackItem). "" packs nothing (0). 183 when case twins were left out and nothing else
-    // failed; 2 for a local path that does not exist; 87 without a package.
+    // PlanPackItem). "" packs nothing (0). When files were left out and nothing else failed, the
+    // code of the first left out (183 a case twin, 87 a name or size a package cannot hold, the
+    // read error of a file that cannot be read); 2 for a local path that does not exist; 87
+    // without a package.
     uint32_t Pack(const std::string& package_path, const std::string& local_path,
                   const PatternList& exclude, const PackRuleMap& rules,
                   uint32_t compression_override, bool show_progress, const PatternList* include);
@@ -197,17 +202,18 @@ class CPackageContext {
                            const PatternList* include);
     // Packs several local paths as one operation, so that case twins are found over all of
     // them: item by item, ending at the first that fails; after each item that succeeded,
-    // `after_item` (when given) is asked whether to go on.
+    // `after_item` (when given) is asked whether to go on. Answers as Pack.
     uint32_t PackItems(const std::string& package_path, const std::vector<std::string>& local_paths,
                        const PatternList& exclude, const PackRuleMap& rules,
                        uint32_t compression_override, bool show_progress,
                        const PatternList* include,
                        const std::function<bool(size_t item)>& after_item = {});
-    // Packs planned items (PlanPackItem) as one operation: the case-twin check over all of
-    // them, then item by item as PackItems does. The first failure's code, 0 when none (twins
-    // left out do not count here: `twins_left_out` tells of them).
+    // Packs planned items (PlanPackItem) as one operation: the checks of what a package cannot
+    // hold and of case twins over all of them, then item by item as PackItems does; files left
+    // out are marked in `plans`. The first failure's code, 0 when none (files left out do not
+    // count here: `left_out` tells whether any was, which makes the operation a failure).
     uint32_t PackPlanned(std::vector<PackPlan>* plans, bool show_progress,
-                         const std::function<bool(size_t item)>& after_item, bool* twins_left_out);
+                         const std::function<bool(size_t item)>& after_item, bool* left_out);
 
     // ---- extracting (package_extract.cpp) --------------------------------------------------
     // Every extraction joins names below the local folder through the library's safe join and
@@ -268,11 +274,14 @@ class CPackageContext {
     void SortListLocked(const std::string& directory, SortState state, SortColumn column)
         ZPK_REQUIRES(lock_);
     TFileEntry* GetListItemLocked(SortState state, uint32_t index) ZPK_REQUIRES(lock_);
-    uint32_t AddFilesLocked(const std::vector<const PackFile*>& files, bool show_progress)
-        ZPK_REQUIRES(lock_);
+    uint32_t AddFilesLocked(const std::vector<PackFile*>& files, bool show_progress,
+                            bool leave_out_unreadable) ZPK_REQUIRES(lock_);
     void BeforeAddLocked(const PackFile& file, bool show_progress) ZPK_REQUIRES(lock_);
-    bool AfterAddLocked(const PackFile& file, bool ok, uint32_t code, uint32_t* result)
-        ZPK_REQUIRES(lock_);
+    // After one add: with `leave_out_unreadable`, a file that could not be read is named and
+    // marked left out (true: go on); another failure is named and ends the pack with its code in
+    // `result` (false).
+    bool AfterAddLocked(PackFile* file, bool ok, uint32_t code, bool leave_out_unreadable,
+                        uint32_t* result) ZPK_REQUIRES(lock_);
     uint32_t ExtractPlacedLocked(const std::vector<std::pair<std::string, std::string>>& files,
                                  const std::string& local_dir, bool post_items) ZPK_REQUIRES(lock_);
     uint32_t ExtractDirectoryLocked(const std::string& directory, const std::string& local_dir)

@@ -4,10 +4,11 @@
 //
 // Folders: every local file whose size, MD5 or delete mark differs from the base chain (or that
 // the base lacks) is packed under its relative name with the filter list and rules, on every
-// core; case twins among them are left out and named. Packages: the library writes the patch
-// from the two chains. The patch's base tag becomes the base chain's version tag.
+// core; case twins among them, and what a package cannot hold (pack_plan.h), are left out and
+// named. Packages: the library writes the patch from the two chains. The patch's base tag
+// becomes the base chain's version tag.
 //
-// The output is published only on success, or when case twins were left out (then the patch is
+// The output is published only on success, or when files were left out (then the patch is
 // complete but for them, and the task reports 1636); any other failure leaves nothing at the
 // target and reports its code (1636 for a failed pack or patch step).
 #include <cstdint>
