@@ -5,6 +5,7 @@
 #include "package_tree.h"
 #include "platform/last_error.h"
 #include "services/clear_package_data.h"
+#include "services/file_report.h"
 #include "services/logger.h"
 #include "services/pack_progress.h"
 #include "services/package_context.h"
@@ -37,12 +38,23 @@ class SilentCheckReport : public ZPKPackageCheckReport {
     void FileRawDataFailed(const char*, uint32_t) override {}
 };
 
+// The package root has no name: an empty name or separators alone would reach every file of
+// the package, which no one means by naming nothing. Named and refused (87).
+bool RefuseRoot(EventSinkHolder* notify, const std::string& name, const char* what) {
+    if (!PackageDirectory(name).empty()) return false;
+    ReportFileProblem(
+        notify, name,
+        std::string("the package root has no name: name the file or folder to ") + what);
+    return true;
+}
+
 }  // namespace
 
 uint32_t CPackageContext::Delete(const std::string& name) {
     CAutoLock hold(&lock_);
     // A flush after a clear, of an incomplete package or of a chain would digest zeroed pieces.
     if (archive_ == nullptr || modified_) return ERROR_ACCESS_DENIED;
+    if (RefuseRoot(&notify_, name, "delete")) return ERROR_INVALID_PARAMETER;
     ZPKArchiveInterface* archive = GetPackageInterface(archive_);
     const std::string wanted = PackageDirectory(name);
     ZPKFileEntryInterface* entry = archive->FindFileEntry(wanted.c_str());
@@ -89,6 +101,7 @@ uint32_t CPackageContext::Delete(const std::string& name) {
 uint32_t CPackageContext::RemoveDirectory(const std::string& directory) {
     CAutoLock hold(&lock_);
     if (archive_ == nullptr) return ERROR_ACCESS_DENIED;
+    if (RefuseRoot(&notify_, directory, "clear")) return ERROR_INVALID_PARAMETER;
     modified_ = true;
     if (!SFileClearFileData(archive_, PackageDirectory(directory).c_str()))
         return FailureCode(ERROR_CAN_NOT_COMPLETE);

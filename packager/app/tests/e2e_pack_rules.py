@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """End-to-end runs of what Packager's packing leaves out and why (names a package cannot hold or
 extraction would not give back, files of 4 GB or more, files that cannot be read, paths longer
-than the system takes, links and special files) and of the package never packed into itself.
-Each case in a fresh folder; packages are read back with nzpk and Packager get and compared
-byte for byte with the tree.
+than the system takes, links and special files), of the package never packed into itself, and
+of del refusing the package root. Each case in a fresh folder; packages are read back with nzpk
+and Packager get and compared byte for byte with the tree, and a package that must not change
+by its SHA-256 (hashlib).
 
 usage: e2e_pack_rules.py <path of Packager> <path of nzpk>
 """
+import hashlib
 import os
 import pwd
 import shutil
@@ -26,6 +28,11 @@ TOO_LARGE = "the package format cannot hold a file of 4 GB or more: left out"
 CONTROL = "the name holds a control character, which extraction refuses: left out"
 TILDE_P = ('the name holds "~P" behind its last "~", which the name list cannot store: '
            "left out")
+
+
+def sha(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
 
 
 def nzpk(*args):
@@ -69,6 +76,26 @@ def user_nobody():
         return pwd.getpwnam("nobody")
     except KeyError:
         return None
+
+
+class RootHasNoName(unittest.TestCase):
+    def test_del_of_the_root_is_refused_and_changes_nothing(self):
+        with tempfile.TemporaryDirectory() as d:
+            write_tree(os.path.join(d, "src"), {"a.txt": b"a" * 40000, "sub/b.txt": b"b"})
+            self.assertEqual(run("new", "p.zpk", "src", cwd=d)[0], 0)
+            package = os.path.join(d, "p.zpk")
+            before = sha(package)
+            for root in ("", "\\", "/"):
+                code, out = run("del", "p.zpk", root, cwd=d)
+                self.assertEqual(code, 4, (root, out))
+                self.assertEqual(out, ERROR % (root, "the package root has no name: name the "
+                                               "file or folder to delete")
+                                 + "[ERROR]:fake delete file failed!: %s  err:87\n" % root
+                                 + "[OVER]:del action failed.\n")
+                self.assertEqual(sha(package), before, root)
+            # A file is still deleted by its name.
+            self.assertEqual(run("del", "p.zpk", "src\\sub", cwd=d)[0], 0)
+            self.assertEqual(extracted(self, d, "p.zpk", "src"), {"a.txt": b"a" * 40000})
 
 
 class OwnPackage(unittest.TestCase):

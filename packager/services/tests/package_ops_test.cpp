@@ -235,6 +235,32 @@ TEST_F(PackageOpsTest, ThePackageBeingWrittenIsNeverPackedIntoItself) {
     ctx.Close(false);
 }
 
+TEST_F(PackageOpsTest, TheRootHasNoNameDeleteAndRemoveDirectoryRefuseIt) {
+    ASSERT_TRUE(
+        BuildPackage(Path("p.zpk"), {{"a.txt", std::string(40000, 'a')}, {"d\\b.txt", "b"}}));
+    const std::vector<uint8_t> before = test_support::ReadFileBytes(Path("p.zpk"));
+    auto sink = std::make_shared<RecordingSink>();
+    CPackageContext ctx;
+    ASSERT_EQ(ctx.Open(Path("p.zpk"), false), 0u);
+    ctx.SetNotifyTarget(sink, nullptr);
+    for (const char* root : {"", "\\", "/", "\\\\", "/\\/"}) {
+        EXPECT_EQ(ctx.Delete(root), zpk::ERROR_INVALID_PARAMETER) << root;
+        EXPECT_EQ(ctx.RemoveDirectory(root), zpk::ERROR_INVALID_PARAMETER) << root;
+    }
+    EXPECT_FALSE(ctx.IsModified());
+    EXPECT_FALSE(ctx.HasUnsavedChanges());
+    EXPECT_EQ(sink->Events().size(), 10u);
+    for (const std::string& reason : sink->Reasons())
+        EXPECT_EQ(reason.rfind("the package root has no name", 0), 0u) << reason;
+    ASSERT_EQ(ctx.Close(true), 0u);
+    EXPECT_EQ(test_support::ReadFileBytes(Path("p.zpk")), before);
+    // A folder is still deleted by its name.
+    ASSERT_EQ(ctx.Open(Path("p.zpk"), false), 0u);
+    EXPECT_EQ(ctx.Delete("d\\"), 0u);
+    EXPECT_NE(FlagsOf(&ctx, "d\\b.txt") & NZPK_FILE_MARKED, 0u);
+    EXPECT_EQ(FlagsOf(&ctx, "a.txt") & NZPK_FILE_MARKED, 0u);
+}
+
 TEST_F(PackageOpsTest, CaseTwinsAreLeftOutAndThePackAnswers183) {
     Make("src/Read.me", "first in byte order");
     Make("src/read.me", "left out");

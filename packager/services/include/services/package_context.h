@@ -238,10 +238,11 @@ class CPackageContext {
 
     // Marks a file, or every file below a folder, with the delete mark (folders themselves are
     // not marked). A name the package lacks gets an empty entry that carries the mark. 5 when
-    // closed or modified, 87 for a folder that cannot be listed.
+    // closed or modified, 87 for a folder that cannot be listed, and 87 (named, nothing changed)
+    // for the root ("", "\\", "/"), which has no name.
     uint32_t Delete(const std::string& name);
     // Zero-fills the data of every file below the package folder (the entries stay) and sets
-    // modified. 5 when closed.
+    // modified. 5 when closed; 87 for the root, as Delete.
     uint32_t RemoveDirectory(const std::string& directory);
     // Zero-fills the package's data except the list file and marks every piece missing; sets
     // modified. 5 with unsaved changes, 29 when closed, else 0 or the first failed write's code.
