@@ -54,10 +54,8 @@ void LogResult(const char* operation, const std::string& path, uint32_t result) 
 CPackageContext::CPackageContext()
     : open_mode_debug_(CIniFile(kProgramOptions).GetInt("Debug", "OpenMode", 0) > 0) {}
 
-CPackageContext::~CPackageContext() {
-    Close(true);
-    pool_.FreeAll();
-}
+// The pool frees its records when the last of them is back (a receiver may still hold some).
+CPackageContext::~CPackageContext() { Close(true); }
 
 // ---- life --------------------------------------------------------------------------------
 

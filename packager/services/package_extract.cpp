@@ -78,7 +78,7 @@ uint32_t CPackageContext::ExtractPlacedLocked(
             const std::string& name = files_[index].first;
             EventSinkHolder* notify = context_->GetNotifyTarget();
             if (post_items_ && !notify->IsCommandLine()) {
-                PooledFileInfo record = PooledFileInfo::Take(context_->GetFileInfoPool());
+                PooledFileInfo record = PooledFileInfo::Take(context_->SharedFileInfoPool());
                 if (record) SetFileInfoName(record.get(), name);
                 notify->PostItem(std::move(record));
             }

@@ -220,7 +220,7 @@ void CPackageContext::Search(EventSinkHolder* results, const SearchCriteria& cri
     if (search.get() == nullptr) return;
     do {
         if (!MatchSearch(found, criteria)) continue;
-        PooledFileInfo record = PooledFileInfo::Take(&pool_);
+        PooledFileInfo record = PooledFileInfo::Take(pool_);
         if (!record) continue;
         record->flags = found.dwFileFlags;
         record->size = found.dwFileSize;

@@ -68,7 +68,7 @@ void CPackageContext::BeforeAddLocked(const PackFile& file, bool show_progress) 
     SetCurrentPack(this, file.name);
     if (!notify_.IsCommandLine()) {
         SFileSetAddProgressCallback(archive_, ProgressTickToWindow, this);
-        PooledFileInfo record = PooledFileInfo::Take(&pool_);
+        PooledFileInfo record = PooledFileInfo::Take(pool_);
         if (record) SetFileInfoName(record.get(), file.local_path);
         notify_.PostItem(std::move(record));
     } else if (show_progress) {

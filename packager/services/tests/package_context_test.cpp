@@ -345,4 +345,56 @@ TEST_F(PackageContextTest, PieceMapOfAPatchedFileReadsThePatch) {
     EXPECT_EQ(map, std::string(pieces, '1'));
 }
 
+// Keeps every record it is given, as a window's queue does until it shows them.
+class KeepingSink : public EventSink {
+  public:
+    void OnItem(PooledFileInfo record) override {
+        std::lock_guard<std::mutex> hold(mutex);
+        if (record) kept.push_back(std::move(record));
+    }
+    void OnProgress(ProgressKind, uint64_t) override {}
+    void OnRefresh() override {}
+    void OnOpenPackage(const std::string&) override {}
+    void OnTaskDone(uint32_t) override {}
+    void OnCountDone(std::unique_ptr<CountTask>) override {}
+
+    std::mutex mutex;
+    std::vector<PooledFileInfo> kept;
+};
+
+// A context that goes while an event sink still holds its listing records: the records go back
+// into a pool that is still there, whether the context's own holder drops the sink or a
+// receiver elsewhere (a window) keeps it and reads the records afterwards. Under ASan the old
+// member order gave a heap-use-after-free in the pool.
+TEST_F(PackageContextTest, RecordsHeldBySinksOutliveTheirContext) {
+    const std::string package = Path("records.zpk");
+    ASSERT_TRUE(BuildPackage(package, {{"a.txt", "a"}, {"b.txt", "b"}}));
+    for (const bool receiver_keeps_sink : {false, true}) {
+        SCOPED_TRACE(receiver_keeps_sink ? "the receiver keeps the sink" : "the context drops it");
+        auto sink = std::make_shared<KeepingSink>();
+        auto results = std::make_shared<KeepingSink>();
+        {
+            // On the heap, as the window's document keeps it.
+            auto ctx = std::make_unique<CPackageContext>();
+            ASSERT_EQ(ctx->Open(package, true), 0u);
+            ctx->SetNotifyTarget(sink, nullptr);
+            ASSERT_EQ(ctx->Extract("a.txt", Path("out")), 0u);
+            EventSinkHolder search(results);
+            ctx->Search(&search, SearchCriteria{"*"});
+            ASSERT_EQ(sink->kept.size(), 1u);
+            ASSERT_GE(results->kept.size(), 2u);
+            if (!receiver_keeps_sink) sink.reset();  // only the context holds it now
+        }
+        if (sink != nullptr) {
+            EXPECT_EQ(GetFileInfoName(*sink->kept.front().get()), "a.txt");
+            sink.reset();
+        }
+        std::set<std::string> names;
+        for (const PooledFileInfo& record : results->kept)
+            names.insert(GetFileInfoName(*record.get()));
+        EXPECT_TRUE(names.count("b.txt")) << "search records stay readable";
+        results.reset();
+    }
+}
+
 }  // namespace

@@ -116,7 +116,10 @@ class CPackageContext {
     std::vector<std::string> GetPatchList();
     bool IsReadOnly();
     bool IsModified();
-    FileInfoPool* GetFileInfoPool() { return &pool_; }
+    FileInfoPool* GetFileInfoPool() { return pool_.get(); }
+    // The pool for records that leave the context in events: each keeps the pool alive, so a
+    // receiver may give its records back after the context is gone.
+    const std::shared_ptr<FileInfoPool>& SharedFileInfoPool() { return pool_; }
 
     // True when no other thread holds the context (the calling thread may).
     bool IsIdle();
@@ -290,8 +293,10 @@ class CPackageContext {
     uint32_t SetMaxFileCountLocked(uint32_t count) ZPK_REQUIRES(lock_);
 
     CLock lock_;
-    EventSinkHolder notify_;  // has its own lock
-    FileInfoPool pool_;       // has its own lock
+    // Before the holder, so that a sink dropped with the context gives its records back to a
+    // pool that is still there; records held elsewhere keep the pool alive themselves.
+    const std::shared_ptr<FileInfoPool> pool_ = std::make_shared<FileInfoPool>();  // own lock
+    EventSinkHolder notify_;                                                       // own lock
     const bool open_mode_debug_;
 
     std::shared_ptr<CancelFlag> cancel_ ZPK_GUARDED_BY(lock_);
