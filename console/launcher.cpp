@@ -10,6 +10,7 @@
 #include "child_process.h"
 #include "console_pipes.h"
 #include "platform/pipe_folder.h"
+#include "platform/printable_text.h"
 #include "relay.h"
 
 namespace zpk::console {
@@ -37,7 +38,9 @@ int RunLauncher(int argc, char** argv) {
     std::string self, program;
     if (!GetOwnProgramPath(&self) || !ChildPathFor(self, &program)) return CouldNotCreateProcess();
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    std::printf("Calling %s\n", ToAnsiString(FormatCallingLine(program, args)).c_str());
+    // The arguments are the user's, names among them: shown without their control characters.
+    std::printf("Calling %s\n",
+                zpk::PrintableText(ToAnsiString(FormatCallingLine(program, args))).c_str());
 
     // Destroyed in reverse order on every early return: the relays stop, the pipes close and
     // lose their names, and the child still held is killed and reaped.

@@ -110,7 +110,8 @@ bool cmd_create_patch_from_dir::open_bases() {
         const bool opened = i == 0 ? (base_ = lib()->OpenArchive(path, 0, true)) != nullptr
                                    : base_->OpenPatchArchive(path, 0, true);
         if (!opened) {
-            std::fprintf(stderr, "Failed to open file:%s\n", StripPathOptions(path).c_str());
+            std::fprintf(stderr, "Failed to open file:%s\n",
+                         printable_name(StripPathOptions(path)).c_str());
             return false;
         }
     }

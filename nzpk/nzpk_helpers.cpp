@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/dir_list.h"
+#include "platform/printable_text.h"
 #include "zpk/package_path.h"
 #include "zpk/safe_path.h"
 #include "zpk/tool_helpers.h"
@@ -15,8 +16,9 @@
 void nzpk_out(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vfprintf(stdout, format, args);
+    const std::string text = zpk::FormatPrintable(format, args);
     va_end(args);
+    std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
 bool file_readable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
@@ -61,14 +63,7 @@ bool normalize_path(char* out, size_t out_size, const char* path) {
     return true;
 }
 
-std::string printable_name(const std::string& name) {
-    std::string out = name;
-    for (char& c : out) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b == 0x7F) c = '?';
-    }
-    return out;
-}
+std::string printable_name(const std::string& name) { return zpk::PrintableText(name); }
 
 void list_dir(const std::string& root, local_dir_list* out) {
     // Work list of (relative directory with a trailing '/', depth). Sub-directories are pushed

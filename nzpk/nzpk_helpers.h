@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-// printf to standard output; the one place the commands write through.
+// printf to standard output; the one place the commands write through. Every "%s" argument
+// (a name from a package, a local path) shows its control characters as '?'
+// (platform/printable_text.h); the format's own line ends and tabs stay.
 void nzpk_out(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // True when the path exists and may be read.
@@ -26,7 +28,7 @@ std::string join_path(const std::string& dir, const std::string& name);
 bool normalize_path(char* out, size_t out_size, const char* path);
 
 // A name from a package as it may be shown on a terminal: control bytes become '?', so a
-// hostile name cannot send escape sequences.
+// hostile name cannot send escape sequences (nzpk_out does so for every "%s" argument).
 std::string printable_name(const std::string& name);
 
 // The files below a local directory: relative paths with '/' separators, in sorted

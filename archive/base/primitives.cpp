@@ -10,6 +10,7 @@
 
 #include "platform/file_io.h"
 #include "platform/last_error.h"
+#include "platform/printable_text.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ bool MD5File(uint8_t out[MD5_DIGEST_SIZE], const std::string& path) {
     zpk::PosixFile file;
     if (!file.Open(path, zpk::FileOpenMode::ReadOnly)) {
         uint32_t err = zpk::GetLastError();
-        std::printf("%s can't be opened.\n", StripPathOptions(path).c_str());
+        std::printf("%s can't be opened.\n", zpk::PrintableText(StripPathOptions(path)).c_str());
         std::fflush(stdout);
         zpk::SetLastError(err);
         return false;

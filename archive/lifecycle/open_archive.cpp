@@ -22,6 +22,7 @@
 #include "piece_store.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
+#include "platform/printable_text.h"
 #include "stream_open.h"
 #include "stream_path.h"
 #include "try_resize.h"
@@ -414,7 +415,8 @@ bool DumpHeader(TNZPKArchive* ha) ZPK_NO_THREAD_SAFETY_ANALYSIS {
             std::printf(
                 "isdir[%d]FileName[%s] size[%d] compSize[%d] name_hash[%llu] md5[%s] offset "
                 "%lld\n",
-                (e.dwFlags & NZPK_FILE_DIRECTORY) ? 1 : 0, name != nullptr ? name : "(null)",
+                (e.dwFlags & NZPK_FILE_DIRECTORY) ? 1 : 0,
+                name != nullptr ? zpk::PrintableText(name).c_str() : "(null)",
                 static_cast<int>(e.dwFileSize), static_cast<int>(e.dwCmpSize),
                 static_cast<unsigned long long>(e.FileNameHash), hex_of(e.md5),
                 static_cast<long long>(ha->HeaderPos + e.ByteOffset));

@@ -10,6 +10,7 @@
 #include "byte_order.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
+#include "platform/printable_text.h"
 #include "stream_path.h"
 #include "zpk/zpk_errors.h"
 
@@ -30,7 +31,7 @@ bool Unsupported(const std::string& zip, const std::string& member, const char* 
     std::fprintf(stderr,
                  "Cannot open \"%s\" in \"%s\" as a package: the member is %s; only members "
                  "stored without compression (zip -0) can be opened.\n",
-                 member.c_str(), zip.c_str(), reason);
+                 zpk::PrintableText(member).c_str(), zpk::PrintableText(zip).c_str(), reason);
     return Fail(zpk::ERROR_NOT_SUPPORTED);
 }
 
@@ -96,12 +97,12 @@ bool ZipDirectory::FindEndRecord() {
     }
     if (zip64) {
         std::fprintf(stderr, "Cannot read \"%s\": ZIP64 archives are not supported.\n",
-                     path_.c_str());
+                     zpk::PrintableText(path_).c_str());
         return Fail(zpk::ERROR_NOT_SUPPORTED);
     }
     if (disk != 0 || cd_disk != 0 || entries_here != entries) {
         std::fprintf(stderr, "Cannot read \"%s\": multi-part zip archives are not supported.\n",
-                     path_.c_str());
+                     zpk::PrintableText(path_).c_str());
         return Fail(zpk::ERROR_NOT_SUPPORTED);
     }
     // The central directory lies before the end record.

@@ -19,7 +19,7 @@ uint32_t Cmd_Help(CCmdLineParser&) {
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        ConsolePrint("%s\n", line.c_str());
+        ConsoleWrite(line + "\n");  // the program's own text: its tabs stay
         start = end + 1;
     }
     return kCmdDone;

@@ -68,7 +68,7 @@ uint32_t DispatchCommand(CCmdLineParser& parser) {
     uint32_t result = kCmdNoCommand;
     for (const Verdict& verdict : Verdicts()) {
         if (parser.GetOption(std::string(verdict.key), 1).empty()) continue;
-        ConsolePrint("%.*s", static_cast<int>(verdict.message.size()), verdict.message.data());
+        ConsoleWrite(verdict.message);
         result = kCmdFailed;
     }
     if (result == kCmdFailed) return result;

@@ -1,16 +1,18 @@
 #include "console_print.h"
 
 #include <cstdarg>
-#include <cstdio>
+#include <string>
+
+#include "platform/printable_text.h"
 
 namespace zpk::packager {
 
 void ConsolePrint(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vfprintf(stdout, format, args);
+    const std::string text = FormatPrintable(format, args);
     va_end(args);
-    std::fflush(stdout);
+    ConsoleWrite(text);
 }
 
 }  // namespace zpk::packager

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "console_print.h"
+#include "platform/printable_text.h"
 #include "services/logger.h"
 #include "services/text_convert.h"
 
@@ -55,14 +56,14 @@ void processPatch::progress(double total, double done, const char* name, bool) {
     Report(&g_patch_start, total, done, &percent, &print);
     if (!print) return;
     const std::string file = services::FromAnsi(name != nullptr ? name : "");
-    ConsolePrint("%s", FormatLine(file.c_str(), percent).c_str());
+    ConsoleWrite(FormatLine(file.c_str(), percent));
     services::Velk1xCmdsLogger().Trace("[file]%s patch process:%f%%", file.c_str(), percent);
 }
 
 std::string processPatch::FormatLine(const char* name, double percent) {
     char number[64];
     std::snprintf(number, sizeof number, "%02.4f", percent);
-    return std::string("\r[file]") + name + ":" + number + "%";
+    return std::string("\r[file]") + PrintableText(name) + ":" + number + "%";
 }
 
 bool processCompress::OnProgress(double total, double done) {
@@ -70,7 +71,7 @@ bool processCompress::OnProgress(double total, double done) {
     bool print = false;
     const bool answer = Report(&g_compress_start, total, done, &percent, &print);
     if (print) {
-        ConsolePrint("%s", FormatLine(percent).c_str());
+        ConsoleWrite(FormatLine(percent));
         services::Velk1xCmdsLogger().Trace("Backup process:%f%%", percent);
     }
     return answer;

@@ -24,7 +24,7 @@ class processPatch : public ZPKPatchProgress {
   public:
     // Prints "\r[file]<name>:<percent>%" once the run is past its first second.
     void progress(double total, double done, const char* name, bool finished) override;
-    // The line progress prints.
+    // The line progress prints; the name's control characters show as '?'.
     static std::string FormatLine(const char* name, double percent);
 };
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/debug_out.h"
+#include "platform/printable_text.h"
 #include "services/full_path.h"
 #include "services/ini_file.h"
 
@@ -102,11 +103,7 @@ std::string OneLine(std::string text) {
         text.pop_back();
         if (!text.empty() && text.back() == '\r') text.pop_back();
     }
-    for (char& c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) c = '?';
-    }
-    return text;
+    return PrintableText(text);
 }
 
 std::string LocalTime(const char* format) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "platform/debug_out.h"
+#include "platform/printable_text.h"
 #include "zpk/flags.h"
 #include "zpk/tool_helpers.h"
 
@@ -59,7 +60,7 @@ bool IsExcludedFile(const std::string& path, const PatternList& patterns) {
     const std::string trimmed = WithoutTrailingSlash(path);
     struct stat st {};
     if (trimmed.empty() || lstat(trimmed.c_str(), &st) != 0) {
-        DebugOutput("Exclude File: " + path + "\n");
+        DebugOutput("Exclude File: " + PrintableText(path) + "\n");
         return true;
     }
     LocalAttributes attributes;

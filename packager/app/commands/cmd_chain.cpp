@@ -34,7 +34,7 @@ bool CopyChainAndPublish(services::CPackageContext& chain, services::CPackageCon
     bool ok = CopyAllFiles(chain.GetArchive(), output.GetArchive(), progress);
     chain.Close(false);
     if (!ok) {
-        if (copy_failed_message != nullptr) ConsolePrint("%s", copy_failed_message);
+        if (copy_failed_message != nullptr) ConsoleWrite(copy_failed_message);
         output.Discard();
         return false;
     }

@@ -70,7 +70,7 @@ std::unique_ptr<services::ZPKDiffLoaderConfigInterface> LoadDiffConfig(
     }
     auto config = std::make_unique<services::ZPKDiffLoaderConfig>(config_path);
     if (!config->Load()) {
-        ConsolePrint("%s", config_failed_message);
+        ConsoleWrite(config_failed_message);
         return nullptr;
     }
     return config;

@@ -212,7 +212,7 @@ uint32_t InsertResources(const std::string& game_dir, const std::vector<ResFileR
                 result = kCmdFailed;
                 break;
             } catch (...) {
-                ConsolePrint("%s: %d: %s", __FILE__, __LINE__, "insert data to database fail\n");
+                ConsolePrint("%s: %d: insert data to database fail\n", __FILE__, __LINE__);
                 result = kCmdFailed;
                 break;
             }

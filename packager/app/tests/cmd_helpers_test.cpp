@@ -221,6 +221,7 @@ TEST(ProgressPrinters, QuietForASecondThenEveryReportPrints) {
         EXPECT_EQ(percent, s.percent) << s.now;
     }
     EXPECT_EQ(processPatch::FormatLine("a.txt", 12.5), "\r[file]a.txt:12.5000%");
+    EXPECT_EQ(processPatch::FormatLine("a\x1b[2J\r\n.txt", 1), "\r[file]a?[2J??.txt:1.0000%");
     EXPECT_EQ(processCompress::FormatLine(100), "\r100.0000%");
 }
 

@@ -143,13 +143,13 @@ class LeftOut(unittest.TestCase):
 
     def expected_lines(self, src):
         long_name = os.path.join(src, "n" * 200, "m" * 200, "long.txt", "x" * 100)
-        # In the walk's order: byte order, depth first.
+        # In the walk's order: byte order, depth first. A name's control characters print as '?'.
         return [ERROR % (os.path.join(src, "bad~Pname"), TILDE_P),
-                ERROR % (os.path.join(src, "bel\aname"), CONTROL),
+                ERROR % (os.path.join(src, "bel?name"), CONTROL),
                 ERROR % (os.path.join(src, "huge.bin"), TOO_LARGE),
                 ERROR % (long_name, "the name is 515 bytes long; a package name holds at most "
                          "511: left out"),
-                ERROR % (os.path.join(src, "tab\tname"), CONTROL)]
+                ERROR % (os.path.join(src, "tab?name"), CONTROL)]
 
     def test_new_names_each_one_leaves_it_out_and_packs_the_rest(self):
         with tempfile.TemporaryDirectory() as d:
@@ -342,7 +342,7 @@ class PatchDir(unittest.TestCase):
                                                "t\tab": b"t", "c.txt": b"new"})
             code, out = run("patchdir", "-diroff", "base.zpk", "v2", "p.zpk", cwd=d)
             self.assertEqual(out, ERROR % (os.path.join(d, "v2", "n~Px"), TILDE_P)
-                             + ERROR % (os.path.join(d, "v2", "t\tab"), CONTROL)
+                             + ERROR % (os.path.join(d, "v2", "t?ab"), CONTROL)
                              + "[OVER]:patchdir action failed.\n")
             self.assertEqual(code, 4)
             self.assertEqual(listed(os.path.join(d, "p.zpk")), ["a.txt", "c.txt"])
