@@ -1,5 +1,7 @@
 // Deleting, clearing, verifying and re-sizing the context's package.
+#include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "package_tree.h"
@@ -29,13 +31,33 @@ uint32_t FailureCode(uint32_t fallback) {
     return code != ERROR_SUCCESS ? code : fallback;
 }
 
-// Collects nothing: VerifyPackage answers with the counts alone.
-class SilentCheckReport : public ZPKPackageCheckReport {
+// Writes down what the check finds when the caller asks for it (the library reports on the
+// calling thread, files in row order).
+class FindingsReport : public ZPKPackageCheckReport {
   public:
-    void PiecesUnreadable(uint32_t, uint32_t) override {}
+    explicit FindingsReport(VerifyFindings* findings) : findings_(findings) {}
+    void PiecesUnreadable(uint32_t, uint32_t code) override {
+        if (findings_ != nullptr && findings_->code == ERROR_SUCCESS) findings_->code = code;
+    }
     void PieceFailed(uint32_t) override {}
-    void FileInFailedPiece(const char*, uint32_t) override {}
-    void FileRawDataFailed(const char*, uint32_t) override {}
+    void FileInFailedPiece(const char* name, uint32_t piece) override {
+        Damaged(name, "damaged data in piece " + std::to_string(piece));
+    }
+    void FileRawDataFailed(const char* name, uint32_t code) override {
+        Damaged(name, std::string("its data does not match its digests (error ") +
+                          std::to_string(code) + ": " + ErrorText(code) + ")");
+    }
+
+  private:
+    // One line per file: the piece it lies in says enough when its digests fail too.
+    void Damaged(const char* name, std::string why) {
+        if (findings_ == nullptr) return;
+        auto& files = findings_->damaged_files;
+        if (!files.empty() && files.back().first == name) return;
+        files.emplace_back(name, std::move(why));
+    }
+
+    VerifyFindings* findings_;
 };
 
 // The package root has no name: an empty name or separators alone would reach every file of
@@ -187,18 +209,30 @@ bool CPackageContext::ClearFiles(const std::vector<std::string>& keep, bool recu
     return cleared;
 }
 
-uint32_t CPackageContext::VerifyPackage() {
+uint32_t CPackageContext::VerifyPackage(VerifyFindings* findings) {
     CAutoLock hold(&lock_);
     constexpr uint32_t kFailed = 1;
-    if (archive_ == nullptr) return kFailed;
-    SilentCheckReport report;
+    if (findings != nullptr) *findings = VerifyFindings{};
+    if (archive_ == nullptr) {
+        if (findings != nullptr) findings->code = ERROR_INVALID_HANDLE;
+        return kFailed;
+    }
+    FindingsReport report(findings);
     ZPKPackageCheckResult result;
-    if (!ZPKCheckPackage(GetPackageInterface(archive_), &report, &result)) return kFailed;
+    if (!ZPKCheckPackage(GetPackageInterface(archive_), &report, &result)) {
+        if (findings != nullptr) findings->code = FailureCode(ERROR_FILE_CORRUPT);
+        return kFailed;
+    }
     // The check runs on every core and reports once it is done.
     CVerifyCallback progress(&notify_);
     if (result.piece_count != 0) progress.OnProgress(result.piece_count, result.piece_count - 1);
     const bool sound =
         result.pieces_walked && result.failed_pieces == 0 && result.failed_files == 0;
+    if (findings != nullptr) {
+        findings->piece_count = result.piece_count;
+        findings->failed_pieces = result.failed_pieces;
+        if (!sound && findings->code == ERROR_SUCCESS) findings->code = ERROR_FILE_CORRUPT;
+    }
     return sound ? ERROR_SUCCESS : kFailed;
 }
 

@@ -10,6 +10,7 @@
 #include "command_common.h"
 #include "command_table.h"
 #include "console_print.h"
+#include "error_message.h"
 #include "progress_printers.h"
 #include "services/archive_guard.h"
 #include "services/list_items.h"
@@ -71,8 +72,9 @@ uint32_t Cmd_Merge(CCmdLineParser& parser) {
     if (!target.Prepare(paths)) return kCmdFailed;
 
     services::CPackageContext chain;
-    if (!OpenChain(&chain, paths, true)) {
+    if (const uint32_t code = OpenListAsChain(&chain, paths, true, true); code != 0) {
         ConsolePrint("[ERROR]:open package fail: %s\n", paths.front().c_str());
+        PrintFailureReason(code);
         return kCmdFailed;
     }
     // Every table of the chain counts: a patch may hold more rows than its base.

@@ -3,6 +3,7 @@
 // diffing; these handlers check operands, open and close packages and report. An output is
 // published only when the run succeeded: any failure leaves nothing at the target.
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "console_print.h"
 #include "diff/diff_actions.h"
 #include "diff/diff_loader_config.h"
+#include "error_message.h"
+#include "platform/last_error.h"
 #include "services/archive_guard.h"
 #include "services/list_items.h"
 #include "services/package_context.h"
@@ -26,6 +29,19 @@ namespace {
 
 // The entry budget the diff package is created with; the diff action grows it as it adds.
 constexpr uint32_t kDiffPackageRows = 1024;
+
+// Why a diff or merge action failed: each file it names, with why, else the step's last error.
+void PrintDiffFailure(const services::DiffActionContext& context) {
+    const uint32_t code = GetLastError();
+    std::istringstream lines(context.error_text.str());
+    bool named = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) continue;
+        PrintFailureReason(line);
+        named = true;
+    }
+    if (!named) PrintFailureReason(code != ERROR_SUCCESS ? code : ERROR_CAN_NOT_COMPLETE);
+}
 
 // The base list as full paths. Prints the resolving failure a second time after
 // ResolveBaseList's own line; a list without any item is refused with the line once.
@@ -148,7 +164,10 @@ uint32_t Cmd_Diff(CCmdLineParser& parser) {
             services::DiffActionContext context;
             ok = services::CreateDiffPackage(config.get(), &context, base.GetArchive(),
                                              newer.GetArchive(), output.GetArchive());
-            if (!ok) ConsolePrint("[ERROR]:diff  failed!\n");
+            if (!ok) {
+                ConsolePrint("[ERROR]:diff  failed!\n");
+                PrintDiffFailure(context);
+            }
         }
     }
     newer.Close(false);
@@ -187,7 +206,10 @@ uint32_t Cmd_MergeDiff(CCmdLineParser& parser) {
             services::DiffActionContext context;
             ok = services::ApplyDiffPackage(config.get(), diff.GetArchive(), &context, output_path,
                                             base.GetArchive(), target.Replaces());
-            if (!ok) ConsolePrint("[ERROR]:merge failed!\n");
+            if (!ok) {
+                ConsolePrint("[ERROR]:merge failed!\n");
+                PrintDiffFailure(context);
+            }
             if (ok) target.Published();
         }
     }

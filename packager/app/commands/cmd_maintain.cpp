@@ -6,7 +6,9 @@
 #include "command_common.h"
 #include "command_table.h"
 #include "console_print.h"
+#include "error_message.h"
 #include "list_files.h"
+#include "services/file_report.h"
 #include "services/package_context.h"
 #include "zpk/flags.h"
 
@@ -22,11 +24,26 @@ bool OpenForCount(const CCmdLineParser& parser, services::CPackageContext& conte
         ConsolePrint("[ERROR]:Invalid parameters.\n");
         return false;
     }
-    if (context.Open(*package, false) != 0) {
+    if (const uint32_t code = context.Open(*package, false); code != 0) {
         ConsolePrint("[ERROR]:open package fail: %s\n", package->c_str());
+        PrintFailureReason(code);
         return false;
     }
     return true;
+}
+
+// Why a whole-package check failed: the reason line, then each damaged file named as the file
+// reports name them ("[ERROR]:File:[<name>] <why>").
+void PrintVerifyFindings(const services::VerifyFindings& findings) {
+    std::string reason = FailureReason(findings.code);
+    if (findings.piece_count != 0 || !findings.damaged_files.empty()) {
+        reason += " (" + std::to_string(findings.failed_pieces) + " of " +
+                  std::to_string(findings.piece_count) + " pieces, " +
+                  std::to_string(findings.damaged_files.size()) + " files)";
+    }
+    PrintFailureReason(reason);
+    for (const auto& [name, why] : findings.damaged_files)
+        services::ReportFileProblem(nullptr, name, why);
 }
 
 // Digits only (the operand check saw to it); false when the number passes 64 bits.
@@ -52,6 +69,7 @@ uint32_t Cmd_Clear(CCmdLineParser& parser) {
     WipeText(&password);
     if (opened != 0) {
         ConsolePrint("[ERROR]:open package file fail: %s\n", package.c_str());
+        PrintFailureReason(opened);
         return kCmdFailed;
     }
     std::vector<std::string> keep;
@@ -70,8 +88,9 @@ uint32_t Cmd_Verify(CCmdLineParser& parser) {
     const std::string package = ExistingPackageOperand(parser);
     if (package.empty()) return kCmdFailed;
     services::CPackageContext context;
-    if (context.Open(package, false) != 0) {
+    if (const uint32_t code = context.Open(package, false); code != 0) {
         ConsolePrint("[ERROR]:open package file fail: %s\n", package.c_str());
+        PrintFailureReason(code);
         return kCmdFailed;
     }
     uint32_t result = kCmdDone;
@@ -81,8 +100,9 @@ uint32_t Cmd_Verify(CCmdLineParser& parser) {
             ConsolePrint("[ERROR]:Verify file with MD5 fail: %s\n", name.c_str());
             result = kCmdFailed;
         }
-    } else if (context.VerifyPackage() != 0) {
+    } else if (services::VerifyFindings findings; context.VerifyPackage(&findings) != 0) {
         ConsolePrint("[ERROR]:Verify package file fail: %s\n", package.c_str());
+        PrintVerifyFindings(findings);
         result = kCmdFailed;
     }
     context.Close(false);

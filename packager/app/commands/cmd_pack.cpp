@@ -7,6 +7,7 @@
 #include "command_common.h"
 #include "command_table.h"
 #include "console_print.h"
+#include "error_message.h"
 #include "pack_paths.h"
 #include "services/full_path.h"
 #include "services/package_context.h"
@@ -62,8 +63,9 @@ uint32_t Cmd_Add(CCmdLineParser& parser) {
         return kCmdFailed;
     }
     services::CPackageContext context;
-    if (context.Open(package, false) != 0) {
+    if (const uint32_t code = context.Open(package, false); code != 0) {
         ConsolePrint("[ERROR]:open package fail: %s\n", package.c_str());
+        PrintFailureReason(code);
         return kCmdFailed;
     }
     uint32_t result = PackPaths(parser, context);
@@ -76,8 +78,9 @@ uint32_t Cmd_Get(CCmdLineParser& parser) {
     const std::string package = ExistingPackageOperand(parser);
     if (package.empty()) return kCmdFailed;
     services::CPackageContext context;
-    if (context.Open(package, false) != 0) {
+    if (const uint32_t code = context.Open(package, false); code != 0) {
         ConsolePrint("[ERROR]:open package fail: %s\n", package.c_str());
+        PrintFailureReason(code);
         return kCmdFailed;
     }
     std::string name = parser.GetTypedOption("location", 1);
@@ -99,6 +102,7 @@ uint32_t Cmd_Get(CCmdLineParser& parser) {
     context.Close(false);
     if (code != 0) {
         ConsolePrint("[ERROR]:extract package file fail: %s\n", name.c_str());
+        PrintFailureReason(code);
         return kCmdFailed;
     }
     return kCmdDone;

@@ -6,6 +6,7 @@
 #include "command_common.h"
 #include "command_table.h"
 #include "console_print.h"
+#include "error_message.h"
 #include "services/package_context.h"
 #include "zpk/packager_edition.h"
 #include "zpk/zpk_errors.h"
@@ -34,6 +35,7 @@ uint32_t EncryptPackage(const CCmdLineParser& parser, bool encrypt) {
     if (opened != 0) {
         WipeText(&password);
         ConsolePrint("[ERROR]:open package failed.\n");
+        PrintFailureReason(opened);
         return kCmdFailed;
     }
     SetArchivePassword(context.GetArchive(), encrypt ? password.c_str() : "");

@@ -18,6 +18,7 @@
 #include "command_common.h"
 #include "command_table.h"
 #include "console_print.h"
+#include "error_message.h"
 #include "packager_app.h"
 #include "platform/last_error.h"
 #include "services/archive_guard.h"
@@ -342,8 +343,9 @@ uint32_t Cmd_Patch(CCmdLineParser& parser) {
     if (!target.Prepare({base_path, source}, "[ERROR]:package file exist: %s\n")) return kCmdFailed;
 
     services::CPackageContext base;
-    if (base.Open(base_path, true) != 0) {
+    if (const uint32_t code = base.Open(base_path, true); code != 0) {
         ConsolePrint("[ERROR]:open package file fail: %s\n", base_path.c_str());
+        PrintFailureReason(code);
         return kCmdFailed;
     }
     services::CPackageContext latest;
@@ -361,9 +363,10 @@ uint32_t Cmd_Patch(CCmdLineParser& parser) {
         budget = services::ScanDirectory(source, OwnName(source), &files, &total_size, nullptr,
                                          &refused);
     } else if (source.find(".zpk") != std::string::npos) {
-        if (latest.Open(source, true) != 0) {
+        if (const uint32_t code = latest.Open(source, true); code != 0) {
             base.Close(false);
             ConsolePrint("[ERROR]:open package file fail: %s\n", source.c_str());
+            PrintFailureReason(code);
             return kCmdFailed;
         }
         budget = latest.GetTotalMaxFileCount();

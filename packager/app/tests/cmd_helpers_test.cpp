@@ -228,6 +228,12 @@ TEST(ProgressPrinters, QuietForASecondThenEveryReportPrints) {
 TEST(ErrorMessages, OwnTextsAndNumbersForTheRest) {
     EXPECT_NE(FormatErrorMessage(2).find("not"), std::string::npos) << FormatErrorMessage(2);
     EXPECT_EQ(FormatErrorMessage(123456), "error 123456");
+    EXPECT_EQ(FormatErrorMessage(1636), "not a patch of this base");
+    // The reason line's words: the number and the text, as nzpk gives them.
+    EXPECT_EQ(FailureReason(11), "error 11: not a package");
+    EXPECT_EQ(FailureReason(32), "error 32: in use by another writer");
+    EXPECT_EQ(FailureReason(2000000008), "error 2000000008: wrong password");
+    EXPECT_EQ(FailureReason(123456), "error 123456");
 }
 
 }  // namespace

@@ -81,7 +81,8 @@ class MergeCommands(unittest.TestCase):
             cases = (
                 (["mergelist", "base.zpk foreign.zpk", "m.zpk"], "[ERROR]:FullFile open failed!\n"),
                 (["merge", "base.zpk", "foreign.zpk", "m.zpk"],
-                 "[ERROR]:open package fail: %s\n" % os.path.join(d, "base.zpk")),
+                 "[ERROR]:open package fail: %s\n" % os.path.join(d, "base.zpk") +
+                 "[ERROR]:reason: error 1636: not a patch of this base\n"),
             )
             before = sorted(os.listdir(d))
             for args, message in cases:
@@ -202,8 +203,9 @@ class PatchCommand(unittest.TestCase):
         self.assertEqual(run("mergelist", "other.zpk pp.zpk", "m.zpk", cwd=self.d),
                          (4, "[ERROR]:FullFile open failed!\n[OVER]:mergelist action failed.\n"))
         self.assertEqual(run("merge", "other.zpk", "pp.zpk", "m.zpk", cwd=self.d),
-                         (4, "[ERROR]:open package fail: %s\n[OVER]:merge action failed.\n"
-                             % os.path.join(self.d, "other.zpk")))
+                         (4, "[ERROR]:open package fail: %s\n"
+                             "[ERROR]:reason: error 1636: not a patch of this base\n"
+                             "[OVER]:merge action failed.\n" % os.path.join(self.d, "other.zpk")))
         self.assertEqual(sorted(os.listdir(self.d)), before)
 
     def test_an_unchanged_folder_with_res_leaves_no_patch(self):

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """End-to-end runs of what Packager and nzpk print: names with control characters reach the
-terminal escaped (a name cannot clear the screen or start a line of its own).
+terminal escaped (a name cannot clear the screen or start a line of its own), and the failure
+messages of the commands are followed by the reason, as nzpk gives one.
 
 usage: e2e_messages.py <path of Packager> <path of nzpk> <path of nzpk_e2e_tool>
 """
+import fcntl
 import os
 import re
 import subprocess
@@ -134,6 +136,153 @@ class TerminalOutputTest(unittest.TestCase):
         self.assert_terminal_safe(out, "getentrycount")
         self.assertIn("[ERROR]:open package fail: %s\n" % os.path.join(self.d, "x?[2J?.zpk"),
                       out.decode())
+
+
+class FailureReasonTest(unittest.TestCase):
+    """Item: the failure texts are followed by the reason on the next line."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        d = cls.d = cls.tmp.name
+        for folder, extra in (("a", {}), ("b", {"t.txt": b"changed\n"}),
+                              ("c", {"new.txt": b"other\n"})):
+            os.makedirs(os.path.join(d, folder))
+            files = {"f%d.bin" % i: bytes([i]) * 40000 for i in range(1, 7)}
+            files["t.txt"] = b"hi\n"
+            files.update(extra)
+            for name, data in files.items():
+                with open(os.path.join(d, folder, name), "wb") as f:
+                    f.write(data)
+        for args in (("new", "base.zpk", "a/"), ("new", "other.zpk", "c/"),
+                     ("patch", "-del", "other.zpk", "b/", "pother.zpk")):
+            code, out = packager(*args, cwd=d)
+            assert code == 0, out
+        with open(os.path.join(d, "np.zpk"), "w") as f:
+            f.write("plain text, not a package\n")
+        os.mkdir(os.path.join(d, "out"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.d, name)
+
+    def copy(self, source, target):
+        with open(self.path(source), "rb") as f:
+            data = bytearray(f.read())
+        with open(self.path(target), "wb") as f:
+            f.write(data)
+        return data
+
+    def assert_reason(self, args, message, reason):
+        """The command fails with its message, the reason on the very next line (a pattern)."""
+        code, out = packager(*args, cwd=self.d)
+        self.assertEqual(code, 4, out)
+        self.assertRegex(out, re.escape(message + "[ERROR]:reason: ") + reason + "\n")
+        return out
+
+    def test_not_a_package(self):
+        p = self.path("np.zpk")
+        for args, message in (
+                (("get", "np.zpk", "*", "out"), "[ERROR]:open package fail: %s\n" % p),
+                (("add", "np.zpk", "a/"), "[ERROR]:open package fail: %s\n" % p),
+                (("getentrycount", "np.zpk"), "[ERROR]:open package fail: %s\n" % p),
+                (("verify", "np.zpk"), "[ERROR]:open package file fail: %s\n" % p),
+                (("clear", "np.zpk"), "[ERROR]:open package file fail: %s\n" % p),
+                (("encrypt", "np.zpk", "pw"), "[ERROR]:open package failed.\n"),
+                (("patch", "base.zpk", "np.zpk", "o.zpk"),
+                 "[ERROR]:open package file fail: %s\n" % p),
+                (("patch", "np.zpk", "b/", "o.zpk"), "[ERROR]:open package file fail: %s\n" % p)):
+            with self.subTest(args=args):
+                self.assert_reason(args, message, "error 11: not a package")
+        self.assertFalse(os.path.exists(self.path("o.zpk")))
+
+    def test_a_damaged_package(self):
+        data = self.copy("base.zpk", "dmg.zpk")
+        data[60] ^= 0xFF  # inside the header's digests
+        with open(self.path("dmg.zpk"), "wb") as f:
+            f.write(data)
+        p = self.path("dmg.zpk")
+        for args, message in ((("getentrycount", "dmg.zpk"), "[ERROR]:open package fail: %s\n"),
+                              (("get", "dmg.zpk", "*", "out"), "[ERROR]:open package fail: %s\n"),
+                              (("verify", "dmg.zpk"), "[ERROR]:open package file fail: %s\n")):
+            with self.subTest(args=args):
+                self.assert_reason(args, message % p, "error 1392: damaged data")
+
+    def test_a_wrong_password(self):
+        self.copy("base.zpk", "enc.zpk")
+        self.assertEqual(packager("encrypt", "enc.zpk", "secret", cwd=self.d)[0], 0)
+        out = self.assert_reason(("decrypt", "enc.zpk", "wrong"), "[ERROR]:open package failed.\n",
+                                 "error 2000000008: wrong password")
+        self.assertNotIn("wrong\n", out.replace("wrong password", ""))
+        self.assert_reason(("getentrycount", "enc.zpk"),
+                           "[ERROR]:open package fail: %s\n" % self.path("enc.zpk"),
+                           "error 2000000008: wrong password")
+
+    def test_a_package_another_writer_holds(self):
+        self.copy("base.zpk", "held.zpk")
+        p = self.path("held.zpk")
+        with open(p, "rb+") as held:
+            fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            for args, message in (
+                    (("verify", "held.zpk"), "[ERROR]:open package file fail: %s\n" % p),
+                    (("clear", "held.zpk"), "[ERROR]:open package file fail: %s\n" % p),
+                    (("get", "held.zpk", "*", "out"), "[ERROR]:open package fail: %s\n" % p),
+                    (("add", "held.zpk", "b/"), "[ERROR]:open package fail: %s\n" % p),
+                    (("setmaxentrycount", "held.zpk", "5000"),
+                     "[ERROR]:open package fail: %s\n" % p),
+                    (("encrypt", "held.zpk", "pw"), "[ERROR]:open package failed.\n")):
+                with self.subTest(args=args):
+                    self.assert_reason(args, message, "error 32: in use by another writer")
+        self.assertEqual(packager("verify", "held.zpk", cwd=self.d)[0], 0)
+
+    def test_a_patch_of_another_base(self):
+        self.assert_reason(("merge", "base.zpk", "pother.zpk", "m.zpk"),
+                           "[ERROR]:open package fail: %s\n" % self.path("base.zpk"),
+                           "error 1636: not a patch of this base")
+        self.assertFalse(os.path.exists(self.path("m.zpk")))
+
+    def test_a_failed_merge_of_a_diff_names_what_failed(self):
+        # A full package is no diff package: the apply finds no backup entry in it.
+        out = self.assert_reason(("mergediff", "base.zpk", "other.zpk", "m2.zpk"),
+                                 "[ERROR]:merge failed!\n", ".*cannot be extracted")
+        self.assertFalse(os.path.exists(self.path("m2.zpk")))
+
+    def damage(self, target, names):
+        """A copy of base.zpk with one byte changed in the stored data of each named file."""
+        data = self.copy("base.zpk", target)
+        code, head, _ = run(NZPK, "head", target, cwd=self.d)
+        self.assertEqual(code, 0)
+        found = 0
+        for m in re.finditer(rb"FileName\[(.*?)\] size\[\d+\] compSize\[(\d+)\].* offset (\d+)",
+                             head):
+            if m.group(1).decode() in names:
+                data[int(m.group(3)) + int(m.group(2)) // 2] ^= 0x55
+                found += 1
+        self.assertEqual(found, len(names))
+        with open(self.path(target), "wb") as f:
+            f.write(data)
+
+    def test_verify_names_the_damaged_files(self):
+        self.damage("v.zpk", ("a\\f2.bin", "a\\f5.bin"))
+        out = self.assert_reason(("verify", "v.zpk"),
+                                 "[ERROR]:Verify package file fail: %s\n" % self.path("v.zpk"),
+                                 r"error 1392: damaged data \(2 of \d+ pieces, 2 files\)")
+        named = re.findall(r"\[ERROR\]:File:\[(.*?)\] damaged data in piece \d+\n", out)
+        self.assertEqual(named, ["a\\f2.bin", "a\\f5.bin"])
+        self.assertTrue(out.endswith("[OVER]:verify action failed.\n"), out)
+
+    def test_an_extraction_says_why_it_failed(self):
+        self.damage("x.zpk", ("a\\f3.bin",))
+        os.mkdir(self.path("xout"))
+        out = self.assert_reason(("get", "x.zpk", "a\\f3.bin", "xout"),
+                                 "[ERROR]:extract package file fail: a\\f3.bin\n",
+                                 "error 1392: damaged data")
+        self.assertIn("[ERROR]:File:[a\\f3.bin] its stored data does not verify", out)
+        self.assert_reason(("get", "x.zpk", "*", "xout"), "[ERROR]:extract package file fail: \n",
+                           "error 1392: damaged data")
 
 
 if __name__ == "__main__":

@@ -390,6 +390,46 @@ TEST_F(PackageOpsTest, ClearWaitsForSavedChangesAndVerifyNamesNoUnknownFile) {
     EXPECT_FALSE(ctx.IsModified());
 }
 
+// A whole-package check names each damaged file once, in row order, and says why it failed.
+TEST_F(PackageOpsTest, VerifyNamesTheDamagedFiles) {
+    ASSERT_TRUE(BuildPackage(Path("p.zpk"), {{"a.txt", test_support::RandomBytes(40000, 1)},
+                                             {"b.txt", "b"},
+                                             {"c.txt", test_support::RandomBytes(40000, 2)}}));
+    std::vector<uint64_t> damage;
+    {
+        CPackageContext ctx;
+        ASSERT_EQ(ctx.Open(Path("p.zpk"), true), 0u);
+        VerifyFindings findings;
+        findings.code = 5;
+        EXPECT_EQ(ctx.VerifyPackage(&findings), 0u);
+        EXPECT_EQ(findings.code, 0u);
+        EXPECT_GT(findings.piece_count, 0u);
+        EXPECT_EQ(findings.failed_pieces, 0u);
+        EXPECT_TRUE(findings.damaged_files.empty());
+        for (const char* name : {"a.txt", "c.txt"}) {
+            ZPKFileEntryInterface* entry =
+                GetPackageInterface(ctx.GetArchive())->FindFileEntry(name);
+            ASSERT_NE(entry, nullptr) << name;
+            damage.push_back(entry->GetFileOffset() + entry->GetCompressedSize() / 2);
+        }
+    }
+    std::vector<uint8_t> bytes = test_support::ReadFileBytes(Path("p.zpk"));
+    for (uint64_t at : damage) bytes.at(at) ^= 0x55;
+    ASSERT_TRUE(test_support::WriteFileBytes(Path("p.zpk"), bytes));
+    CPackageContext ctx;
+    ASSERT_EQ(ctx.Open(Path("p.zpk"), true), 0u);
+    VerifyFindings findings;
+    EXPECT_EQ(ctx.VerifyPackage(&findings), 1u);
+    EXPECT_EQ(findings.code, zpk::ERROR_FILE_CORRUPT);
+    EXPECT_EQ(findings.failed_pieces, 2u);
+    ASSERT_EQ(findings.damaged_files.size(), 2u);
+    EXPECT_EQ(findings.damaged_files[0].first, "a.txt");
+    EXPECT_EQ(findings.damaged_files[1].first, "c.txt");
+    EXPECT_EQ(findings.damaged_files[0].second.rfind("damaged data in piece ", 0), 0u)
+        << findings.damaged_files[0].second;
+    EXPECT_EQ(ctx.VerifyPackage(), 1u) << "the findings are optional";
+}
+
 TEST_F(PackageOpsTest, TheMaximumEntryCountChangesAndTheRootIsListedAgain) {
     ASSERT_TRUE(BuildPackage(Path("p.zpk"), {{"d\\a.txt", "a"}}));
     CPackageContext ctx;

@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "services/cancel_flag.h"
@@ -43,6 +44,17 @@ inline constexpr uint32_t ERROR_PATCH_PACKAGE_INVALID = 1636;
 
 // The sector size of new packages when Packager.ini names none.
 inline constexpr uint32_t kDefaultSectorSize = 16384;
+
+// What a whole-package check found wrong.
+struct VerifyFindings {
+    // Why the check failed: 1392 (damaged data) when pieces or files failed, else the code that
+    // kept the pieces from being read; 0 when it passed.
+    uint32_t code = 0;
+    uint32_t piece_count = 0;
+    uint32_t failed_pieces = 0;
+    // Each damaged file once, in the order of the package's rows: its name and why.
+    std::vector<std::pair<std::string, std::string>> damaged_files;
+};
 
 // How the display lists are ordered.
 enum SortState : uint32_t {
@@ -258,8 +270,9 @@ class CPackageContext {
     bool CollectEntries(const std::vector<std::string>& names,
                         std::vector<ZPKFileEntryInterface*>* entries, bool recurse);
     // Checks every piece and the raw-chunk digests of the open package on every core (failed
-    // pieces are marked 2 in the bitmap): 0 when all passed, else 1.
-    uint32_t VerifyPackage();
+    // pieces are marked 2 in the bitmap): 0 when all passed, else 1. `findings` (when given)
+    // gets what failed: the damaged files and why.
+    uint32_t VerifyPackage(VerifyFindings* findings = nullptr);
     // Checks the pieces of one file: 0, 2 for no such file, 128 when a piece fails.
     uint32_t VerifyFile(const std::string& name);
     // Gives the package room for `count` entries (the library's count + 2), then lists the
