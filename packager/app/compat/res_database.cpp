@@ -14,6 +14,7 @@
 #include "platform/last_error.h"
 #include "services/file_report.h"
 #include "services/full_path.h"
+#include "zpk/safe_path.h"
 
 namespace zpk::packager {
 
@@ -96,6 +97,12 @@ uint32_t ScanGameDirectory(const CCmdLineParser& parser, std::vector<ResFileReco
                 problem = "not a regular file or folder: skipped";
             } else {
                 problem = ResourceNameProblem(entry.name, folder == root);
+                // The whole path is what gpack stores: the library's one rule for names
+                // ("~P" behind the last "~", the length, the package's own names) decides it.
+                std::string reason;
+                if (problem.empty() && !entry.is_dir &&
+                    !CanStoreName(RelativeResourcePath(root, path), &reason))
+                    problem = reason;
                 by_rule = false;
             }
             if (!problem.empty()) {

@@ -40,8 +40,9 @@ bool CompareSizeDesc(const ResFileRecord& a, const ResFileRecord& b);
 // Walks the folder of `location01` ("travel": "bfs" breadth first, else depth first; "sort":
 // "asc" or "desc" orders each folder's files by size, stably). Folders list in byte order.
 // Links, FIFOs, sockets and devices are named and left out by rule. Names no package path can
-// hold (not UTF-8, a '\\', a control character, a leading "C:") are named, left out (a folder
-// with all it holds) and counted in `left_out` (may be null): they make the command fail.
+// hold (not UTF-8, a '\\', a control character, a leading "C:"), and file paths the library's
+// name rule refuses (CanStoreName), are named, left out (a folder with all it holds) and
+// counted in `left_out` (may be null): they make the command fail.
 // kCmdDone, or kCmdFailed when a folder cannot be listed.
 uint32_t ScanGameDirectory(const CCmdLineParser& parser, std::vector<ResFileRecord>* records,
                            size_t* left_out = nullptr);

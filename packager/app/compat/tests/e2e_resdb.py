@@ -20,6 +20,8 @@ GAME = {"f1": b"1" * 1000, "f2": b"2" * 400, "f3": b"3" * 2000, "x.pdb": b"pdb" 
 SCHEMA = ("CREATE TABLE groups (id integer primary key, groupsize float, description varchar);\n"
           "CREATE TABLE resources (id integer primary key, path varchar, size integer, is_dir "
           "integer, md5 varchar, groupid integer, priority integer NOT NULL DEFAULT 0);\n")
+# A path below the game folder of 512 bytes, each name within the system's 255.
+LONG_PATH = "L" * 200 + "/" + "M" * 200 + "/" + "N" * 110
 DB_PACKAGES = ["ZPKPKG_000.zpk", "ZPKPKG_001.zpk", "ZPKPKG_002.zpk", "ZPKPKG_-01.zpk"]
 
 
@@ -412,7 +414,10 @@ class ResourceDatabase(unittest.TestCase):
             with open(os.path.join(raw, name), "wb") as f:
                 f.write(b"left out")
         write_tree(game, {"dir\\bs/inner": b"left out with its folder",
-                          "sub/d:ok": b"a colon below the top is a name like any"})
+                          "sub/d:ok": b"a colon below the top is a name like any",
+                          # Paths the library's name rule refuses: gpack could not pack them.
+                          "a~P": b"left out", "deep~P/inner": b"left out", "(listfile)": b"x",
+                          LONG_PATH: b"a path of 512 bytes or more"})
         code, out = self.group("-maxfile=100", "-skipfile=.pdb")
         self.assertEqual(code, 4, out)
         named = "[ERROR]:File:[" + game + "/%s] "
@@ -427,9 +432,16 @@ class ResourceDatabase(unittest.TestCase):
             self.assertIn(named % name + why + "\n", out)
         self.assertIn(named % "not\ufffdutf8" + "its name is not UTF-8: skipped\n", out)
         self.assertEqual(out.count("its name holds a control character"), 4, out)
-        self.assertEqual(out.count("[ERROR]:File:["), 10, out)
+        for name in ("a~P", "deep~P/inner"):
+            self.assertIn(named % name + "the name holds \"~P\" behind its last \"~\", which "
+                          "the name list cannot store: skipped\n", out)
+        self.assertIn(named % "(listfile)" + "the name \"(listfile)\" is the package's own name "
+                      "list: skipped\n", out)
+        self.assertIn(named % LONG_PATH + "the name is %d bytes long; a package name holds at "
+                      "most 511: skipped\n" % len(LONG_PATH), out)
+        self.assertEqual(out.count("[ERROR]:File:["), 14, out)
         # The link and the FIFO are named but left out by rule: only the names count.
-        self.assertTrue(out.endswith("files left out of the resource database: 8\n"
+        self.assertTrue(out.endswith("files left out of the resource database: 12\n"
                                      "[OVER]:group action failed.\n"), out)
         # The database holds everything else, and the skipped x.pdb as the excluded group.
         db = os.path.join(self.d, "res.db")
