@@ -353,4 +353,20 @@ size_t LeaveOutCaseTwins(const std::vector<PackFile*>& files, EventSinkHolder* s
     return clashes.size();
 }
 
+void LeaveOutOfPatch(std::vector<PackPlan>* plans, const std::string& package_path,
+                     EventSinkHolder* sink, const std::function<bool(const PackFile&)>& changed) {
+    std::vector<PackFile*> all;
+    for (PackPlan& plan : *plans) {
+        for (PackFile& file : plan.files) all.push_back(&file);
+    }
+    LeaveOutPackageFiles(all, package_path);
+    LeaveOutUnstorable(all, sink);
+    LeaveOutCaseTwins(all, sink);
+    for (PackFile* file : all) {
+        if (file->left_out || changed(*file)) continue;
+        file->left_out = true;
+        file->left_out_code = 0;
+    }
+}
+
 }  // namespace zpk::services

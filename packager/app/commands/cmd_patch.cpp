@@ -245,14 +245,20 @@ FolderOutcome PackChangedFiles(const services::PackChoice& choice, services::CPa
     // A local name no package can hold is named and left out, as a case twin is.
     for (const std::string& path : refused)
         services::ReportFileProblem(patch->GetNotifyTarget(), path, services::kNotAPackageName);
+    // Every file of the newer state is planned, so that the case twins are found over all of
+    // it (an unchanged file keeps its name); then only the changed ones are packed.
     std::vector<services::PackPlan> plans;
     std::vector<std::string> locals;
     for (const auto& [name, local] : files) {
-        if (!services::IsFileChanged(base->GetArchive(), local, name)) continue;
         plans.emplace_back();
         services::PlanPackItem(name, local, choice, patch->GetNotifyTarget(), &plans.back());
         locals.push_back(local);
     }
+    services::LeaveOutOfPatch(&plans, patch->GetPackagePath(), patch->GetNotifyTarget(),
+                              [&](const services::PackFile& file) {
+                                  return services::IsFileChanged(base->GetArchive(),
+                                                                 file.local_path, file.name);
+                              });
     size_t done = 0;
     FolderOutcome outcome;
     const uint32_t code = patch->PackPlanned(

@@ -154,6 +154,41 @@ class PatchForms(TempFolderTest):
             self.assertNotIn(left_out, names)
 
 
+class CaseTwinsOfUnchangedFiles(TempFolderTest):
+    """The newer state holds two names that differ only in case, one of them unchanged against
+    the base. The twins are found over the whole newer state, as new finds them: the first in
+    byte order is served, the other is named and left out, and the command fails."""
+
+    def test_the_later_twin_is_named_and_left_out_even_when_its_partner_is_unchanged(self):
+        for unchanged, twin in (("a.txt", "A.txt"), ("A.txt", "a.txt")):
+            d = os.path.join(self.d, unchanged[0])
+            write_tree(os.path.join(d, "old", "tree"), {unchanged: b"kept\n", "z.txt": b"z\n"})
+            newer = {unchanged: b"kept\n", twin: b"the twin\n", "z.txt": b"z\n"}
+            write_tree(os.path.join(d, "newer", "tree"), newer)
+            with open(os.path.join(d, "newer", "list.lst"), "w") as f:
+                f.write("".join("tree/%s\n" % name for name in sorted(newer)))
+            self.assertEqual(run("new", "base.zpk", os.path.join("old", "tree"), cwd=d)[0], 0)
+            tree = os.path.join("newer", "tree")
+            for args, patch in ((["patch", "-del", "base.zpk", tree, "pf.zpk"], "pf.zpk"),
+                                (["patch", "-del", "base.zpk",
+                                  "@" + os.path.join("newer", "list.lst"), "pl.zpk"], "pl.zpk"),
+                                (["patchdir", "-del", "base.zpk", tree, "pd.zpk"], "pd.zpk")):
+                with self.subTest(unchanged=unchanged, command=args[0] + " " + patch):
+                    code, out = run(*args, cwd=d)
+                    self.assertEqual(code, 4, out)
+                    self.assertIn("tree/a.txt] its name differs only in case from tree\\A.txt",
+                                  out)
+                    merged = "m_" + patch
+                    self.assertEqual(run("mergelist", "base.zpk " + patch, merged, cwd=d)[0], 0)
+                    got = os.path.join(d, "got_" + patch[:-4])
+                    os.mkdir(got)
+                    self.assertEqual(run("get", merged, "*", got, cwd=d)[0], 0)
+                    served = b"kept\n" if unchanged == "A.txt" else b"the twin\n"
+                    self.assertEqual(tree_of(got)[0],
+                                     {os.path.join("tree", "A.txt"): served,
+                                      os.path.join("tree", "z.txt"): b"z\n"})
+
+
 class DeletionOnlyPatches(TempFolderTest):
     """-del -res over a newer state that only lacks files: the patch is written."""
 

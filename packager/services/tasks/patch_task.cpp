@@ -70,12 +70,17 @@ Outcome PatchFromFolders(const PatchTask& task, const LocalFileMap& files,
     PackChoice choice;
     choice.exclude = &task.filters;
     choice.rules = &task.rules;
+    // Every file of the newer state is planned, so that the case twins are found over all of
+    // it (an unchanged file keeps its name); then only the changed ones are packed.
     std::vector<PackPlan> plans(1);
     for (const auto& [relative, full] : files) {
-        if (!IsFileChanged(base->GetArchive(), full, relative)) continue;
         PlanPackItem(relative, full, choice, patch->GetNotifyTarget(), &plans[0]);
         if (plans[0].stop_code != ERROR_SUCCESS) break;
     }
+    LeaveOutOfPatch(&plans, patch->GetPackagePath(), patch->GetNotifyTarget(),
+                    [&](const PackFile& file) {
+                        return IsFileChanged(base->GetArchive(), file.local_path, file.name);
+                    });
     bool left_out = !refused.empty();
     bool planned_left_out = false;
     if (patch->PackPlanned(&plans, false, {}, &planned_left_out) != ERROR_SUCCESS)

@@ -352,4 +352,46 @@ TEST_F(PackageTasksTest, ACaseTwinGivesACompletePatchAnd1636) {
     EXPECT_FALSE(std::filesystem::exists(Path("out/new/new.txt")));
 }
 
+// The twins are found over the whole newer folder, not only over what changed: a file the base
+// holds unchanged keeps its name, and its twin must not replace it in the chain unnoticed.
+TEST_F(PackageTasksTest, ACaseTwinOfAnUnchangedFileIsLeftOutToo) {
+    const struct {
+        const char* unchanged;  // as the base holds it, and unchanged in the newer folder
+        const char* twin;       // added in the newer folder
+        const char* served;     // the spelling the chain serves: the first in byte order
+        const char* left_out;
+    } cases[] = {{"a.txt", "A.txt", "A.txt", "a.txt"}, {"A.txt", "a.txt", "A.txt", "a.txt"}};
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.twin);
+        const std::string dir = "r" + std::to_string(++round) + "/";
+        Make(dir + "new/" + c.unchanged, "kept");
+        Make(dir + "new/" + c.twin, "the twin");
+        Make(dir + "new/z.txt", "z");
+        ASSERT_TRUE(
+            BuildPackage(Path(dir + "base.zpk"),
+                         {{std::string("new\\") + c.unchanged, "kept"}, {"new\\z.txt", "z"}}));
+        auto sink = std::make_shared<RecordingSink>();
+        auto patch = std::make_unique<PatchTask>();
+        patch->notify = sink;
+        patch->base = {Path(dir + "base.zpk")};
+        patch->latest = {Path(dir + "new")};
+        patch->patch_file = Path(dir + "p1.zpk");
+        patch->latest_is_directory = true;
+        patch->include_directory_name = true;
+        ASSERT_EQ(StartPatchTask(std::move(patch)), 0u);
+        EXPECT_EQ(
+            sink->WaitForPrefix("done "),
+            (Events{"item -", "item -", "failed " + Path(dir + "new/" + c.left_out), "done 1636"}));
+        CPackageContext chain;
+        ASSERT_EQ(chain.OpenWithPatches(Path(dir + "base.zpk"), {Path(dir + "p1.zpk")}, true, true),
+                  0u);
+        ASSERT_EQ(chain.Extract("*", Path(dir + "out")), 0u);
+        EXPECT_EQ(FilesUnder(Path(dir + "out")),
+                  (std::set<std::string>{std::string("new/") + c.served, "new/z.txt"}));
+        const std::string wanted = std::string(c.served) == c.unchanged ? "kept" : "the twin";
+        EXPECT_EQ(ReadFileText(Path(dir + "out/new/" + c.served)), wanted);
+    }
+}
+
 }  // namespace

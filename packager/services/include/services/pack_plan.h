@@ -16,6 +16,7 @@
 // packed into itself.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -100,5 +101,14 @@ uint32_t FirstLeftOutCode(const std::vector<PackPlan>& plans);
 // Marks every later case twin among `files` (those not yet left out) as left out (183) and names
 // it with the name it clashes with. Answers how many were left out.
 size_t LeaveOutCaseTwins(const std::vector<PackFile*>& files, EventSinkHolder* sink);
+
+// For a patch from local files, planned from every file of its source (the newer state), not
+// only the changed ones: the package being written (`package_path`), what no package can hold
+// and every later case twin are left out and named (the last two as failures) over the whole
+// source, since an unchanged file holds its name as much as a changed one and its twin must not
+// replace it unnoticed; then each remaining file that `changed` answers false for is left out
+// as no failure, so that only the changes are packed.
+void LeaveOutOfPatch(std::vector<PackPlan>* plans, const std::string& package_path,
+                     EventSinkHolder* sink, const std::function<bool(const PackFile&)>& changed);
 
 }  // namespace zpk::services
