@@ -63,10 +63,13 @@ uint32_t Cmd_PatchList(CCmdLineParser& parser) {
     inputs.insert(inputs.end(), full_list.begin(), full_list.end());
     CommandOutput target(parser, output_path);
     if (!target.Prepare(inputs)) return kCmdFailed;
-    // Every table of the full chain counts: a patch may hold more rows than its base.
+    // Every table of the full chain counts: a patch may hold more rows than its base. With
+    // deletions, each file of the base chain the full chain lacks takes a record (and its
+    // folders a row each): never more rows than the base chain holds.
+    uint64_t rows = uint64_t{full.GetTotalMaxFileCount()} + kPatchListSpareRows;
+    if (with_deletions) rows += base.GetTotalMaxFileCount();
     services::CPackageContext patch;
-    if (patch.Create(output_path, PlusSaturating(full.GetTotalMaxFileCount(), kPatchListSpareRows),
-                     target.Replaces()) != 0) {
+    if (patch.Create(output_path, PlusSaturating(rows, 0), target.Replaces()) != 0) {
         ConsolePrint("[ERROR]:PatchFile create failed!\n");
         return kCmdFailed;
     }

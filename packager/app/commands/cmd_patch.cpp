@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -154,9 +155,11 @@ std::string NameFailure(ZPKFileEntryInterface* entry, uint64_t hash) {
 // file's row is the one of that hash, so deleting the old spelling would delete the new file),
 // and the search's names, cut at 259 bytes, are not used. Answers
 // why the base's files could not be listed, empty when they were: a deletion pass that missed
-// files would publish a patch that leaves them in place.
+// files would publish a patch that leaves them in place. `not_recorded` gets the number of
+// deletions the patch could not take (each named), which fail the command for the same reason.
 std::string MarkDeletions(TNZPKArchive* base, const services::LocalFileMap& files,
-                          services::CPackageContext* patch) {
+                          services::CPackageContext* patch, size_t* not_recorded) {
+    *not_recorded = 0;
     ZPKArchiveInterface* chain = GetPackageInterface(base);
     if (chain == nullptr) return services::ErrorReason(ERROR_INVALID_HANDLE);
     std::vector<std::string> present;
@@ -184,8 +187,30 @@ std::string MarkDeletions(TNZPKArchive* base, const services::LocalFileMap& file
         failure = services::ErrorReason(code);
     if (search != nullptr) SFileFindClose(search);
     if (!failure.empty()) return failure;
+    // A folder of the newer state may stand where the base had a file: the patch's folder row
+    // hides that file in the chain already, and deleting the name would mark the folder's new
+    // files instead.
+    ZPKArchiveInterface* own = GetPackageInterface(patch->GetArchive());
+    std::vector<std::string> deletions;
+    std::set<std::string> folders;
     for (const std::string& name : gone) {
-        if (patch->Delete(name) != 0) ConsolePrint("[WARNING]:DEl file fail: %s\n", name.c_str());
+        ZPKFileEntryInterface* row = own != nullptr ? own->FindFileEntry(name.c_str()) : nullptr;
+        if (row != nullptr && row->IsDirectory() != 0) continue;
+        deletions.push_back(name);
+        const std::string folded = HashFold(name);
+        for (size_t sep = folded.find('\\'); sep != std::string::npos;
+             sep = folded.find('\\', sep + 1))
+            folders.insert(folded.substr(0, sep));
+    }
+    // The patch was made for the rows of the newer state: each deletion record, and each folder
+    // it may need, gets a row of its own.
+    const uint64_t rows = uint64_t{patch->GetMaxFileCount()} + deletions.size() + folders.size();
+    if (!deletions.empty() && rows + 2 > patch->GetFileCount())
+        patch->SetMaxFileCount(PlusSaturating(rows, 0));  // a table too small names each below
+    for (const std::string& name : deletions) {
+        if (patch->Delete(name) == 0) continue;
+        ConsolePrint("[WARNING]:DEl file fail: %s\n", name.c_str());
+        ++*not_recorded;
     }
     return {};
 }
@@ -197,10 +222,17 @@ bool FinishFolderPatch(services::CPackageContext* base, const std::string& base_
                        const services::LocalFileMap& files, bool with_deletions,
                        services::CPackageContext* patch) {
     if (with_deletions) {
-        const std::string failure = MarkDeletions(base->GetArchive(), files, patch);
+        size_t not_recorded = 0;
+        const std::string failure = MarkDeletions(base->GetArchive(), files, patch, &not_recorded);
         if (!failure.empty()) {
             ConsolePrint("[ERROR]:list base package fail: %s: %s\n", base_name.c_str(),
                          failure.c_str());
+            return false;
+        }
+        // A patch without some of its deletions would leave those files in place.
+        if (not_recorded != 0) {
+            ConsolePrint("[ERROR]:the patch cannot record %zu deletions: no patch is written\n",
+                         not_recorded);
             return false;
         }
     }
@@ -376,6 +408,9 @@ uint32_t Cmd_Patch(CCmdLineParser& parser) {
             return kCmdFailed;
         }
         budget = latest.GetTotalMaxFileCount();
+        // Each file of the base the newer package lacks takes a deletion record (and its
+        // folders a row each): never more rows than the base holds.
+        if (with_deletions) budget += base.GetTotalMaxFileCount();
     }
     // Anything else leaves no newer package open, and the library's patch step refuses it.
 

@@ -214,6 +214,44 @@ class DeletionOnlyPatches(TempFolderTest):
                 self.assertFalse(os.path.exists(w.path(patch)))
 
 
+class DeletionPasses(TempFolderTest):
+    """Deletions the patch must record whatever the newer state holds."""
+
+    def assert_every_form_gives_the_newer_tree(self, base, newer):
+        w = Workspace(self, self.d, base, newer)
+        for label, args, patch in w.patch_commands(["-del"]):
+            with self.subTest(label):
+                out = w.ok(*args)
+                self.assertNotIn("DEl file fail", out)
+                self.assertEqual(w.chain_view("base.zpk " + patch, label), w.expected)
+
+    def test_more_deletions_than_the_newer_state_has_files(self):
+        # The patch's table is made for the newer state's few rows (and 260 spare).
+        base = {"many/f%04d.txt" % i: b"%d\n" % i for i in range(700)}
+        base["kept.txt"] = b"kept\n"
+        self.assert_every_form_gives_the_newer_tree(base, {"kept.txt": b"kept\n"})
+
+    def test_a_file_that_became_a_folder(self):
+        # Deleting the old file's name must not mark the files of the new folder in its place.
+        self.assert_every_form_gives_the_newer_tree(
+            {"x": b"a file\n", "k.txt": b"k\n"}, {"x/y": b"now in a folder\n", "k.txt": b"k\n"})
+
+    def test_a_folder_that_became_a_file_cannot_be_recorded_and_fails(self):
+        # A deletion record needs its folder, where the newer state has a file: no form can
+        # write that patch, and none publishes one without the deletion.
+        w = Workspace(self, self.d, {"d/y": b"in a folder\n", "k.txt": b"k\n"},
+                      {"d": b"now a file\n", "k.txt": b"k\n"})
+        for label, args, patch in w.patch_commands(["-del"]):
+            with self.subTest(label):
+                code, out = run(*args, cwd=self.d)
+                self.assertEqual(code, 4, out)
+                self.assertFalse(os.path.exists(w.path(patch)), out)
+                if label in ("patch_from_folder", "patch_from_list", "patchdir"):
+                    self.assertIn("[WARNING]:DEl file fail: tree\\d\\y\n"
+                                  "[ERROR]:the patch cannot record 1 deletions: no patch is "
+                                  "written\n", out)
+
+
 class UnlistableBase(TempFolderTest):
     """A base whose list file is damaged opens (its rows keep only their name hashes), but the
     deletion pass cannot name its files: it must fail the command, not guess."""
