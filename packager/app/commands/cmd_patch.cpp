@@ -106,9 +106,13 @@ std::string TrimLine(const std::string& line) {
     return line.substr(first, line.find_last_not_of(blanks) - first + 1);
 }
 
-// Reads the list file into `files` (package path -> local path). Prints the refusal and answers
-// false for a file that cannot be read or a line that is not a relative path inside its folder.
-bool ReadPatchList(const std::string& list_path, services::LocalFileMap* files, uint64_t* budget) {
+// Reads the list file into `files` (package path -> local path). A line that names a folder
+// stands for every file below it, under the line's name, as a folder does in new's lists and as
+// the folder form walks it (names no package can hold go to `refused`). Prints the refusal and
+// answers false for a file that cannot be read or a line that is not a relative path inside
+// its folder.
+bool ReadPatchList(const std::string& list_path, services::LocalFileMap* files, uint64_t* budget,
+                   std::vector<std::string>* refused) {
     std::ifstream in(list_path, std::ios::binary);
     if (!in) {
         ConsolePrint("[ERROR]:load list file fail: %s\n", list_path.c_str());
@@ -131,6 +135,11 @@ bool ReadPatchList(const std::string& list_path, services::LocalFileMap* files, 
         std::string local = name;
         for (char& c : local) {
             if (c == '\\') c = '/';
+        }
+        if (IsDirectory(folder + local)) {
+            *budget +=
+                services::ScanDirectory(folder + local, name, files, nullptr, nullptr, refused);
+            continue;
         }
         if (files->emplace(name, folder + local).second) ++*budget;
     }
@@ -392,7 +401,7 @@ uint32_t Cmd_Patch(CCmdLineParser& parser) {
     uint64_t budget = 0;
     const bool is_folder = !is_list && !location.empty() && IsDirectory(source);
     if (is_list) {
-        if (!ReadPatchList(source, &files, &budget)) {
+        if (!ReadPatchList(source, &files, &budget, &refused)) {
             base.Close(false);
             return kCmdFailed;
         }

@@ -140,6 +140,15 @@ class PatchForms(TempFolderTest):
             w.ok("arrange", "base.zpk", "r.zpk")
             self.assertEqual(w.served("r.zpk", "diff"), w.expected)
 
+    def test_a_list_line_that_names_a_folder_stands_for_its_files(self):
+        w = Workspace(self, self.d, BASE, NEWER)
+        lines = ["tree/data", "tree/docs", "tree/added/", "tree/" + LONG.rstrip("/")]
+        lines += ["tree/" + name for name in sorted(NEWER) if "/" not in name]
+        with open(w.path("newer", "folders.lst"), "w") as f:
+            f.write("".join(line + "\n" for line in lines))
+        w.ok("patch", "-del", "base.zpk", "@" + os.path.join("newer", "folders.lst"), "pl.zpk")
+        self.assertEqual(w.chain_view("base.zpk pl.zpk", "folders"), w.expected)
+
     def test_a_patch_carries_each_case_only_rename_and_nothing_unchanged(self):
         w = Workspace(self, self.d, BASE, NEWER)
         w.ok("patch", "-del", "base.zpk", os.path.join("newer", "tree"), "pf.zpk")
