@@ -157,6 +157,45 @@ bool SFileReadPieceVerified(TNZPKArchive* ha, uint32_t index, void* buffer, uint
     return false;
 }
 
+bool VerifyPieceRun(TNZPKArchive* ha, uint32_t first, uint32_t count, std::vector<uint8_t>* buffer,
+                    uint8_t* good) {
+    if (!IsValidZPKHandle(ha)) return Fail(zpk::ERROR_INVALID_HANDLE);
+    Geometry g;
+    if (!GetGeometry(ha, &g)) return false;
+    if (count == 0) return true;
+    if (uint64_t(first) + count > g.count) return Fail(zpk::ERROR_ACCESS_DENIED);
+    if (!SFileLoadMd5(ha)) return false;
+    const bool has_last = uint64_t(first) + count == g.count;
+    const uint64_t length = uint64_t(count - (has_last ? 1 : 0)) * g.size + (has_last ? g.last : 0);
+    if (!TryResize(*buffer, static_cast<size_t>(length))) return false;
+    if (!PackageReadAt(ha, uint64_t(first) * g.size, buffer->data(), length)) {
+        // Some of the run cannot be read: each piece on its own, so only those fail.
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t n = has_last && i + 1 == count ? g.last : g.size;
+            good[i] = SFileReadPieceVerified(ha, first + i, buffer->data(), n) ? 1 : 0;
+        }
+        return true;
+    }
+    // A piece whose digest cannot be compared (no digest engine, no entry) fails unmarked, as
+    // SFileReadPieceVerified leaves it.
+    std::vector<uint8_t> marks(count, 0);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t n = has_last && i + 1 == count ? g.last : g.size;
+        good[i] = DigestMatches(ha, first + i, buffer->data() + uint64_t(i) * g.size, n) ? 1 : 0;
+        if (good[i]) {
+            marks[i] = ZPK_PIECE_VERIFIED;
+        } else if (zpk::GetLastError() == zpk::ERROR_SUCCESS) {
+            marks[i] = ZPK_PIECE_FAILED;
+        }
+    }
+    // The run's marks under one hold of the lock, as SFileReadPieceVerified sets them one by one.
+    ZPKScopedLock guard(&ha->Lock);
+    if (ha->pbBitmap == nullptr || ha->bBitmapWritable == 0) return true;
+    for (uint32_t i = 0; i < count && uint64_t(first) + i < ha->dwBitmapSize; ++i)
+        if (marks[i] != 0) ha->pbBitmap[first + i] = marks[i];
+    return true;
+}
+
 bool SFileWritePieceVerified(TNZPKArchive* ha, uint32_t index, const void* data, uint32_t length) {
     if (!IsValidZPKHandle(ha)) return Fail(zpk::ERROR_INVALID_HANDLE);
     if (ha->IsReadOnly()) return Fail(zpk::ERROR_ACCESS_DENIED);
@@ -302,38 +341,76 @@ bool InitBitMapByFileMapping(TNZPKArchive* ha, bool writable) {
 
 // ---- raw chunks ----------------------------------------------------------------------------
 
+namespace {
+
+// Stored bytes read per step by the raw-chunk check (whole chunks; a smaller file's data and
+// digests come in one read).
+constexpr uint64_t kRawCheckBlock = 256 << 10;
+
+// The MD5 of each `chunk`-byte chunk of `size` bytes, written one after the other to `out`.
+bool DigestChunks(const uint8_t* data, uint64_t size, uint32_t chunk, uint8_t* out) {
+    MD5Context md5;
+    for (uint64_t at = 0; at < size; at += chunk, out += MD5_DIGEST_SIZE) {
+        if (!md5.Init() || !md5.Update(data + at, std::min<uint64_t>(chunk, size - at)) ||
+            !md5.Final(out))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 uint32_t VerifyRawData(TNZPKArchive* ha, uint64_t data_position, uint32_t stored_size) {
+    if (!IsValidZPKHandle(ha)) return zpk::ERROR_INVALID_HANDLE;
+    if (ha->Header.dwRawChunkSize == 0 || stored_size == 0) return zpk::ERROR_SUCCESS;
+    uint64_t file_size = 0;
+    if (!ha->pStream || !ha->pStream->StreamGetSize(&file_size)) return zpk::ERROR_FILE_CORRUPT;
+    std::vector<uint8_t> buffer;
+    return VerifyRawDataIn(ha, data_position, stored_size, file_size, &buffer);
+}
+
+uint32_t VerifyRawDataIn(TNZPKArchive* ha, uint64_t data_position, uint32_t stored_size,
+                         uint64_t file_size, std::vector<uint8_t>* buffer) {
     if (!IsValidZPKHandle(ha)) return zpk::ERROR_INVALID_HANDLE;
     const uint32_t chunk = ha->Header.dwRawChunkSize;
     // A package without a raw-chunk size keeps no digests: there is nothing to compare.
     if (chunk == 0 || stored_size == 0) return zpk::ERROR_SUCCESS;
     const uint64_t chunks = (uint64_t(stored_size) + chunk - 1) / chunk;
+    const uint64_t digest_bytes = chunks * MD5_DIGEST_SIZE;
     const uint64_t start = ha->HeaderPos + data_position;
     if (start < data_position) return zpk::ERROR_FILE_CORRUPT;
-    uint64_t file_size = 0;
-    if (!ha->pStream || !ha->pStream->StreamGetSize(&file_size)) return zpk::ERROR_FILE_CORRUPT;
-    if (!ZPKRegionFits(start, 0, uint64_t(stored_size) + chunks * MD5_DIGEST_SIZE, file_size)) {
+    if (!ZPKRegionFits(start, 0, uint64_t(stored_size) + digest_bytes, file_size)) {
         return zpk::ERROR_FILE_CORRUPT;
     }
-    std::vector<uint8_t> buffer;
     std::vector<uint8_t> computed;
-    std::vector<uint8_t> stored;
-    if (!TryResize(buffer, static_cast<size_t>(std::min<uint64_t>(chunk, stored_size))) ||
-        !TryResize(computed, static_cast<size_t>(chunks * MD5_DIGEST_SIZE)) ||
-        !TryResize(stored, static_cast<size_t>(chunks * MD5_DIGEST_SIZE))) {
+    if (!TryResize(computed, static_cast<size_t>(digest_bytes)))
         return zpk::ERROR_NOT_ENOUGH_MEMORY;
-    }
-    MD5Context md5;
-    uint64_t done = 0;
-    for (uint64_t i = 0; i < chunks; ++i) {
-        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(chunk, stored_size - done));
-        if (!PackageReadAt(ha, start + done, buffer.data(), n)) return zpk::ERROR_FILE_CORRUPT;
-        if (!md5.Init() || !md5.Update(buffer.data(), n) ||
-            !md5.Final(computed.data() + i * MD5_DIGEST_SIZE)) {
-            return zpk::ERROR_NOT_ENOUGH_MEMORY;
+    const uint64_t whole = uint64_t(stored_size) + digest_bytes;
+    if (whole <= kRawCheckBlock) {
+        // The data and the digests behind it in one read (most files).
+        if (!TryResize(*buffer, static_cast<size_t>(whole))) return zpk::ERROR_NOT_ENOUGH_MEMORY;
+        if (PackageReadAt(ha, start, buffer->data(), whole)) {
+            if (!DigestChunks(buffer->data(), stored_size, chunk, computed.data()))
+                return zpk::ERROR_NOT_ENOUGH_MEMORY;
+            return std::memcmp(computed.data(), buffer->data() + stored_size, digest_bytes) == 0
+                       ? zpk::ERROR_SUCCESS
+                       : zpk::ERROR_FILE_CORRUPT;
         }
+        // A read that fails is taken apart below, so that the error says which part failed.
+    }
+    const uint64_t step = std::max<uint64_t>(1, kRawCheckBlock / chunk) * chunk;
+    if (!TryResize(*buffer, static_cast<size_t>(std::min<uint64_t>(step, stored_size))))
+        return zpk::ERROR_NOT_ENOUGH_MEMORY;
+    for (uint64_t done = 0; done < stored_size;) {
+        const uint64_t n = std::min<uint64_t>(step, stored_size - done);
+        if (!PackageReadAt(ha, start + done, buffer->data(), n)) return zpk::ERROR_FILE_CORRUPT;
+        if (!DigestChunks(buffer->data(), n, chunk,
+                          computed.data() + done / chunk * MD5_DIGEST_SIZE))
+            return zpk::ERROR_NOT_ENOUGH_MEMORY;
         done += n;
     }
+    std::vector<uint8_t> stored;
+    if (!TryResize(stored, static_cast<size_t>(digest_bytes))) return zpk::ERROR_NOT_ENOUGH_MEMORY;
     if (!PackageReadAt(ha, start + stored_size, stored.data(), stored.size())) {
         const uint32_t err = zpk::GetLastError();
         return err != 0 ? err : zpk::ERROR_FILE_CORRUPT;

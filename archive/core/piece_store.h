@@ -7,6 +7,7 @@
 // Pieces count from file offset 0 (the header lies in piece 0); data positions of rows count
 // from the header offset.
 #include <cstdint>
+#include <vector>
 
 #include "archive_internal.h"
 #include "zpk/package_api.h"
@@ -30,6 +31,14 @@ bool SFileVerifyFilePieceMD5FromFileTable(TNZPKArchive* ha, uint32_t file_id,
 bool VerifyEntryPieces(TFileEntry* entry, sfile_verify_piece_callback* progress,
                        bool stop_at_first_failure);
 
+// SFileReadPieceVerified over the pieces [first, first + count) with one read into `buffer`
+// (grown as needed) and one hold of the package lock for their marks: good[i] is 1 when piece
+// first + i verified. A run that cannot be read whole is read piece by piece, so only the
+// pieces that cannot be read fail. False (with the error) only when the run lies outside the
+// pieces or the digest table cannot be loaded.
+bool VerifyPieceRun(TNZPKArchive* ha, uint32_t first, uint32_t count, std::vector<uint8_t>* buffer,
+                    uint8_t* good) ZPK_EXCLUDES(ha->Lock);
+
 // Sets the bitmap byte of a piece when the bitmap is present, writable and holds the index.
 // Takes the package lock.
 void SetBitmapByte(TNZPKArchive* ha, uint64_t piece_index, uint8_t value) ZPK_EXCLUDES(ha->Lock);
@@ -46,3 +55,7 @@ bool InitBitMapByFileMapping(TNZPKArchive* ha, bool writable);
 // `data_position`: 0 when they match (or the package keeps no raw-chunk digests), 1392 for a
 // mismatch or unreadable data, 8 out of memory, else the read error of the digests.
 uint32_t VerifyRawData(TNZPKArchive* ha, uint64_t data_position, uint32_t stored_size);
+// The same with the package file's size already taken (a check of many files asks it once) and
+// a buffer of the caller's (grown as needed) for what is read.
+uint32_t VerifyRawDataIn(TNZPKArchive* ha, uint64_t data_position, uint32_t stored_size,
+                         uint64_t file_size, std::vector<uint8_t>* buffer);

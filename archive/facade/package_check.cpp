@@ -13,6 +13,9 @@
 
 namespace {
 
+// Bytes of pieces read at once by one worker of the check.
+constexpr uint64_t kRunBytes = 256 << 10;
+
 // Reads and checks every piece against the piece digest table, reporting and collecting the
 // failed ones. False when the pieces cannot be walked at all.
 bool CheckPieces(TNZPKArchive* ha, ZPKPackageCheckReport* report, std::vector<uint32_t>* failed,
@@ -35,13 +38,18 @@ bool CheckPieces(TNZPKArchive* ha, ZPKPackageCheckReport* report, std::vector<ui
         report->PiecesUnreadable(ZPKPackageCheckReport::PIECES_TOO_LARGE, zpk::ERROR_FILE_CORRUPT);
         return false;
     }
-    // Pieces are read and hashed on every core; failures are reported in piece order.
+    // Pieces are read and hashed on every core, a run of about kRunBytes at a time (one read and
+    // one hold of the package lock per run, not per piece); failures are reported in piece order.
     std::vector<uint8_t> good(count, 0);
-    ParallelFor(count, [&](size_t i) {
+    const uint32_t per_run =
+        static_cast<uint32_t>(std::max<uint64_t>(1, kRunBytes / std::max<uint64_t>(1, size)));
+    const size_t runs = (size_t{count} + per_run - 1) / per_run;
+    ParallelFor(runs, [&](size_t run) {
         thread_local std::vector<uint8_t> buffer;
-        if (buffer.size() < largest) buffer.resize(largest);
-        const uint32_t length = i + 1 == count ? last : size;
-        good[i] = SFileReadPieceVerified(ha, static_cast<uint32_t>(i), buffer.data(), length);
+        const uint32_t first = static_cast<uint32_t>(run * per_run);
+        const uint32_t n = std::min(per_run, count - first);
+        if (!VerifyPieceRun(ha, first, n, &buffer, good.data() + first))
+            std::fill(good.begin() + first, good.begin() + first + n, 0);
     });
     for (uint32_t i = 0; i < count; ++i) {
         if (good[i]) continue;
@@ -77,9 +85,14 @@ bool ZPKCheckPackage(ZPKArchiveInterface* package, ZPKPackageCheckReport* report
         return row.IsInUse() && (row.dwFlags & NZPK_FILE_DIRECTORY) == 0;
     };
     std::vector<uint32_t> raw_codes(limit, 0);
+    uint64_t file_size = 0;
+    const bool sized = ha->pStream != nullptr && ha->pStream->StreamGetSize(&file_size);
     ParallelFor(limit, [&](size_t i) {
-        if (checked(rows[i]))
-            raw_codes[i] = VerifyRawData(ha, rows[i].ByteOffset, rows[i].dwCmpSize);
+        thread_local std::vector<uint8_t> buffer;
+        if (!checked(rows[i])) return;
+        raw_codes[i] =
+            sized ? VerifyRawDataIn(ha, rows[i].ByteOffset, rows[i].dwCmpSize, file_size, &buffer)
+                  : VerifyRawData(ha, rows[i].ByteOffset, rows[i].dwCmpSize);
     });
     for (uint32_t i = 0; i < limit; ++i) {
         TFileEntry& row = rows[i];

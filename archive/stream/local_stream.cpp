@@ -118,29 +118,30 @@ bool TLocalFileStream::GetSize(uint64_t* size) {
 }
 
 bool TLocalFileStream::Read(uint64_t* position, void* buffer, uint32_t length) {
-    // Positioned reads of one descriptor may run side by side (the workers of a check do);
-    // only the shared current position is taken under the lock.
+    // Positioned reads of one descriptor run side by side (the workers of a check do); only a
+    // read at the current position takes the lock to read it.
     uint64_t pos = 0;
-    {
+    if (position != nullptr) {
+        pos = *position;
+    } else {
         ZPKScopedLock lock(&lock_);
-        pos = position != nullptr ? *position : position_;
-        position_ = pos;
+        pos = position_.load();
     }
     size_t got = 0;
     bool ok = true;
     if (length != 0) {
-        if (buffer == nullptr) return Fail(zpk::ERROR_INVALID_PARAMETER);
+        if (buffer == nullptr) {
+            position_.store(pos);
+            return Fail(zpk::ERROR_INVALID_PARAMETER);
+        }
         ok = file_.ReadSomeAt(pos, buffer, length, &got);
     }
+    position_.store(pos + got);
     // The size is asked only when a read comes up short (or asks for nothing), not per read.
     if (ok && got < length + (length == 0 ? 1u : 0u)) {
         uint64_t size = 0;
         if (!file_.Size(&size)) return false;
         if (pos >= size) return Fail(zpk::ERROR_INVALID_PARAMETER);
-    }
-    {
-        ZPKScopedLock lock(&lock_);
-        position_ = pos + got;
     }
     if (!ok) return false;
     if (got < length) return Fail(zpk::ERROR_HANDLE_EOF);
@@ -149,8 +150,8 @@ bool TLocalFileStream::Read(uint64_t* position, void* buffer, uint32_t length) {
 
 bool TLocalFileStream::Write(uint64_t* position, const void* buffer, uint32_t length) {
     ZPKScopedLock lock(&lock_);
-    uint64_t pos = position != nullptr ? *position : position_;
-    position_ = pos;
+    uint64_t pos = position != nullptr ? *position : position_.load();
+    position_.store(pos);
     if (length == 0) return true;
     if (buffer == nullptr) return Fail(zpk::ERROR_INVALID_PARAMETER);
     if (!file_.WriteAt(pos, buffer, length)) {

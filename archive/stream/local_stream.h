@@ -1,5 +1,6 @@
 #pragma once
 // The raw stream over a local file (pread/pwrite/ftruncate).
+#include <atomic>
 #include <cstdint>
 
 #include "file_stream.h"
@@ -42,7 +43,10 @@ class TLocalFileStream : public ITFileStream {
   private:
     std::string target_;     // a new file's final name; empty once published or when opened
     std::string temp_path_;  // where a new file is written until published
-    uint64_t position_ = 0;
+    // The shared current position. Reads at a given position (all the library's reads) only
+    // store it, without the lock: the workers of a check read one descriptor side by side, and
+    // a lock taken per read made them queue in the kernel's futex code.
+    std::atomic<uint64_t> position_{0};
     // The size of a new file not yet in place, kept from the first look on (nobody else sees
     // the file, so only this stream changes it).
     uint64_t size_ = 0;

@@ -2,11 +2,15 @@
 // in the bitmap and refused by verified reads; good data passes; pieces can be repaired.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "file_id_map.h"
 #include "file_verify.h"
 #include "package_io.h"
+#include "piece_store.h"
 #include "support/writer_test_util.h"
 #include "zpk/zpk_errors.h"
 
@@ -277,6 +281,72 @@ TEST_F(PiecesTest, FileIdFormsVerifyTheSameRows) {
     EXPECT_FALSE(SFileVerifyFilePieceMD5FromFileTable(ha, 100000, nullptr));
     const uint32_t dir = SFileGetFileIdByName(ha, "data");
     EXPECT_FALSE(SFileVerifyFilePieceMD5FromFileTable(ha, dir, nullptr));
+}
+
+TEST_F(PiecesTest, ARunOfPiecesMarksAndAnswersAsOneVerifiedReadPerPiece) {
+    BuildPackage();
+    uint64_t offset = 0;
+    {
+        TNZPKArchive* ha = Open("p.zpk");
+        offset = GetFileEntryByName(ha, "data\\plain.bin")->ByteOffset + 30000;
+        Close(ha, false);
+    }
+    ASSERT_TRUE(FlipByteOnDisk(Path("p.zpk"), offset, 0x04));
+    TNZPKArchive* ha = Open("p.zpk");
+    ASSERT_NE(ha, nullptr);
+    uint32_t count = 0, size = 0, last = 0;
+    ASSERT_TRUE(SFileGetPieceCount(ha, &count, &size, &last));
+    uint32_t bitmap_size = 0;
+    uint8_t* bitmap = SFileGetBitmap(ha, &bitmap_size);
+    ASSERT_NE(bitmap, nullptr);
+    // One piece at a time: the answers and marks the runs must give.
+    std::fill(bitmap, bitmap + bitmap_size, 0);
+    std::vector<uint8_t> expected(count);
+    std::string piece(size, '\0');
+    for (uint32_t i = 0; i < count; ++i)
+        expected[i] = SFileReadPieceVerified(ha, i, piece.data(), i + 1 == count ? last : size);
+    const std::vector<uint8_t> expected_marks(bitmap, bitmap + bitmap_size);
+    ASSERT_EQ(expected[offset / size], 0);
+    // The runs, split at every place.
+    std::vector<uint8_t> buffer;
+    for (uint32_t split = 0; split <= count; ++split) {
+        std::fill(bitmap, bitmap + bitmap_size, 0);
+        std::vector<uint8_t> good(count, 9);
+        ASSERT_TRUE(VerifyPieceRun(ha, 0, split, &buffer, good.data()));
+        ASSERT_TRUE(VerifyPieceRun(ha, split, count - split, &buffer, good.data() + split));
+        EXPECT_EQ(good, expected) << split;
+        EXPECT_EQ(std::vector<uint8_t>(bitmap, bitmap + bitmap_size), expected_marks) << split;
+    }
+    std::vector<uint8_t> good(2);
+    EXPECT_FALSE(VerifyPieceRun(ha, count - 1, 2, &buffer, good.data()));
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_ACCESS_DENIED);
+}
+
+TEST_F(PiecesTest, RawChunkCheckOfAFileLargerThanOneRead) {
+    TNZPKArchive* ha = Create("big.zpk");
+    ASSERT_NE(ha, nullptr);
+    ASSERT_TRUE(AddFromMemory(ha, "big.bin", RandomBytes(2500000, 3), 0, 0));
+    ASSERT_TRUE(Close(ha));
+    uint64_t position = 0;
+    uint32_t stored = 0;
+    {
+        TNZPKArchive* pkg = Open("big.zpk");
+        ASSERT_NE(pkg, nullptr);
+        TFileEntry* row = GetFileEntryByName(pkg, "big.bin");
+        position = row->ByteOffset;
+        stored = row->dwCmpSize;
+        EXPECT_EQ(VerifyRawData(pkg, position, stored), zpk::ERROR_SUCCESS);
+        Close(pkg, false);
+    }
+    // Damage in the second read's chunks, and in the digests behind the data.
+    for (uint64_t at : {position + 1500000, position + stored + 100}) {
+        ASSERT_TRUE(FlipByteOnDisk(Path("big.zpk"), at, 0x10));
+        TNZPKArchive* pkg = Open("big.zpk");
+        ASSERT_NE(pkg, nullptr);
+        EXPECT_EQ(VerifyRawData(pkg, position, stored), zpk::ERROR_FILE_CORRUPT) << at;
+        Close(pkg, false);
+        ASSERT_TRUE(FlipByteOnDisk(Path("big.zpk"), at, 0x10));
+    }
 }
 
 }  // namespace
