@@ -220,6 +220,32 @@ bool PosixFile::Preallocate(uint64_t size) {
     return true;
 }
 
+bool PosixFile::PunchHole(uint64_t offset, uint64_t length) {
+    if (fd_ < 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (length == 0) return true;
+    if (offset > static_cast<uint64_t>(LLONG_MAX) ||
+        length > static_cast<uint64_t>(LLONG_MAX) - offset) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    for (;;) {
+        if (::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                        static_cast<off_t>(length)) == 0)
+            return true;
+        if (errno == EINTR) continue;
+        // No hole punching on this file system (or for this kind of file).
+        if (errno == EOPNOTSUPP || errno == ENOSYS || errno == ENODEV) {
+            SetLastError(ERROR_NOT_SUPPORTED);
+            return false;
+        }
+        SetLastErrorFromErrno();
+        return false;
+    }
+}
+
 bool PosixFile::Sync() {
     if (fd_ < 0) {
         SetLastError(ERROR_INVALID_HANDLE);

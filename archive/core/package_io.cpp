@@ -97,6 +97,20 @@ bool PackageWriteUnsaved(TNZPKArchive* ha, uint64_t offset, const void* buffer, 
     return StreamWriteAt(ha->pStream.get(), offset, buffer, length);
 }
 
+bool PackagePunchHole(TNZPKArchive* ha, uint64_t offset, uint64_t length, bool keep_old,
+                      bool* punched) {
+    *punched = false;
+    if (!HasStream(ha)) return false;
+    if (length == 0) return true;
+    if (keep_old) {
+        if (!NotePackageWrite(ha, offset, length)) return false;
+    } else {
+        NotePiecesWritten(ha, offset, length);
+    }
+    *punched = ha->pStream->PunchHole(offset, length);
+    return true;
+}
+
 bool PackageGetSize(TNZPKArchive* ha, uint64_t* size) {
     if (!HasStream(ha)) return false;
     return ha->pStream->StreamGetSize(size);

@@ -26,6 +26,13 @@ bool PackageWriteMarks(TNZPKArchive* ha, uint64_t offset, const void* buffer, si
 // digest (a repair only restores flushed bytes), or zeros over pieces already marked missing
 // and synced (a clear).
 bool PackageWriteUnsaved(TNZPKArchive* ha, uint64_t offset, const void* buffer, size_t length);
+// Zeros over [offset, offset + length) as a hole, where the stream can punch one: noted as
+// PackageWriteAt notes a write when `keep_old` (the journal saves what it must), else as
+// PackageWriteUnsaved. `*punched` tells whether the hole is there; when it is not (the stream
+// or its file system cannot punch) nothing changed and the caller writes the zeros. False only
+// when the journal cannot be written.
+bool PackagePunchHole(TNZPKArchive* ha, uint64_t offset, uint64_t length, bool keep_old,
+                      bool* punched);
 bool PackageGetSize(TNZPKArchive* ha, uint64_t* size);
 bool PackageSetSize(TNZPKArchive* ha, uint64_t size);
 // The same write straight to a stream (which must not be null): false with its last error.

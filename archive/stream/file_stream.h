@@ -40,6 +40,14 @@ class TFileStream : public ZPKFileStreamInterface {
     }
     // Makes what was written durable (fsync where there is a file below).
     virtual bool SyncToDisk() { return true; }
+    // Makes [offset, offset + length), which must lie inside the stream, read as zeros by
+    // giving its blocks back to the file system (a hole; the size stays). False when this
+    // stream or its file system cannot: the caller then writes the zeros itself.
+    virtual bool PunchHole(uint64_t offset, uint64_t length) {
+        (void)offset;
+        (void)length;
+        return false;
+    }
     // A new file is written under a temporary name beside its target: this moves it into
     // place without replacing anything (183 when a file appeared at the target meanwhile).
     // Until then, destroying the stream removes the temporary file. Other streams: true.
@@ -67,6 +75,12 @@ class ITFileStream {
     // True when the stream was opened without write access.
     virtual bool IsReadOnly() = 0;
     virtual bool Sync() { return true; }
+    // As TFileStream::PunchHole.
+    virtual bool PunchHole(uint64_t offset, uint64_t length) {
+        (void)offset;
+        (void)length;
+        return false;
+    }
     virtual bool Publish() { return true; }
     virtual bool IsUnpublished() { return false; }
     virtual bool FileIdentity(uint64_t identity[3]) {
@@ -101,6 +115,9 @@ class TFileStream_imp : public TFileStream {
     bool IsReadOnly() override;
     void* GetFileHandle() override { return nullptr; }
     bool SyncToDisk() override { return !inner_ || inner_->Sync(); }
+    bool PunchHole(uint64_t offset, uint64_t length) override {
+        return inner_ && inner_->PunchHole(offset, length);
+    }
     bool Publish() override { return !inner_ || inner_->Publish(); }
     bool IsUnpublished() override { return inner_ && inner_->IsUnpublished(); }
     bool FileIdentity(uint64_t identity[3]) override {

@@ -56,6 +56,19 @@ bool TLocalFileStream::Sync() {
     return file_.Sync();
 }
 
+bool TLocalFileStream::PunchHole(uint64_t offset, uint64_t length) {
+    ZPKScopedLock lock(&lock_);
+    if (!file_.IsWritable()) return Fail(zpk::ERROR_ACCESS_DENIED);
+    uint64_t size = 0;
+    if (size_known_) {
+        size = size_;
+    } else if (!file_.Size(&size)) {
+        return false;
+    }
+    if (offset > size || length > size - offset) return Fail(zpk::ERROR_INVALID_PARAMETER);
+    return file_.PunchHole(offset, length);
+}
+
 bool TLocalFileStream::Publish() {
     ZPKScopedLock lock(&lock_);
     if (temp_path_.empty()) return true;

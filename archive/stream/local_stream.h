@@ -34,6 +34,9 @@ class TLocalFileStream : public ITFileStream {
     void ReplaceAtPublish() { replace_ = true; }
     bool IsReadOnly() override;
     bool Sync() override;
+    // fallocate(FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE) on a writable file, for a range
+    // inside it only (zeros written past the end would grow the file; a hole would not).
+    bool PunchHole(uint64_t offset, uint64_t length) override;
     bool Publish() override;
     bool IsUnpublished() override;
     bool FileIdentity(uint64_t identity[3]) override;

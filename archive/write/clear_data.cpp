@@ -2,6 +2,8 @@
 #include "clear_data.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,8 @@
 namespace {
 
 constexpr uint64_t kZeroBlock = 65536;
+// Bytes given back per hole punched (whole zero blocks).
+constexpr uint64_t kPunchSpan = 256 * kZeroBlock;
 constexpr uint64_t kAbsentPosition = ~uint64_t(0);
 // Directories nest at most this deep (the path limit of the writer allows fewer levels).
 constexpr int kMaxClearDepth = 512;
@@ -29,6 +33,12 @@ constexpr int kMaxClearDepth = 512;
 CallbackPair<SFILE_CLEAR_PROGRESS> g_clear_progress;
 
 using zpk::Fail;
+
+// Clears punch holes unless ZPK_PUNCH_HOLES is "0" (zeros written, every block kept).
+bool HolePunchingWanted() {
+    const char* text = std::getenv("ZPK_PUNCH_HOLES");
+    return text == nullptr || std::strcmp(text, "0") != 0;
+}
 
 const std::vector<uint8_t>& ZeroBlock() {
     static const std::vector<uint8_t> zeros(kZeroBlock, 0);
@@ -45,19 +55,38 @@ bool SFileSetClearCallback(SFILE_CLEAR_PROGRESS callback, void* user_value) {
 bool ZeroFillRange(TNZPKArchive* ha, uint64_t position, uint64_t length, uint64_t total,
                    uint64_t start, bool marks) {
     const std::vector<uint8_t>& zeros = ZeroBlock();
-    auto write = [&](uint64_t at, uint64_t n) {
-        // Data is zeroed only after its pieces were marked missing: nothing to keep of it, unless
-        // a change is in progress, whose rollback must then bring back the data with the marks.
-        if (marks) return PackageWriteMarks(ha, at, zeros.data(), n);
-        if (ha->Journal.IsActive()) return PackageWriteAt(ha, at, zeros.data(), n);
-        return PackageWriteUnsaved(ha, at, zeros.data(), n);
-    };
-    uint64_t blocks = 0;
-    while (length >= kZeroBlock) {
-        if (!write(position, kZeroBlock)) return false;
+    auto report = [&](uint64_t blocks) {
         const auto [callback, user_value] = g_clear_progress.Get();
         if (callback != nullptr) callback(user_value, total, start + blocks * kZeroBlock);
-        ++blocks;
+    };
+    // Data goes as holes where the file system can punch them: the package keeps its size and
+    // reads the same zeros, but gives the blocks back (a cleared package no longer takes the
+    // room of its data). Where it cannot, or ZPK_PUNCH_HOLES=0 asks for it, zeros are written.
+    // Data is zeroed only after its pieces were marked missing: nothing to keep of it, unless a
+    // change is in progress, whose rollback must then bring back the data with the marks.
+    const bool journaled = !marks && ha->Journal.IsActive();
+    uint64_t blocks = 0;
+    if (!marks && HolePunchingWanted()) {
+        // A span of whole blocks per call (a call per block costs more than writing the zeros),
+        // then the progress of each block in it, as the zeros report it.
+        while (length != 0) {
+            const uint64_t span = length >= kPunchSpan ? kPunchSpan : length;
+            bool punched = false;
+            if (!PackagePunchHole(ha, position, span, journaled, &punched)) return false;
+            if (!punched) break;  // the file system cannot: zeros for the rest
+            for (uint64_t n = span / kZeroBlock; n != 0; --n) report(blocks++);
+            position += span;
+            length -= span;
+        }
+    }
+    auto write = [&](uint64_t at, uint64_t n) {
+        if (marks) return PackageWriteMarks(ha, at, zeros.data(), n);
+        if (journaled) return PackageWriteAt(ha, at, zeros.data(), n);
+        return PackageWriteUnsaved(ha, at, zeros.data(), n);
+    };
+    while (length >= kZeroBlock) {
+        if (!write(position, kZeroBlock)) return false;
+        report(blocks++);
         position += kZeroBlock;
         length -= kZeroBlock;
     }

@@ -139,6 +139,46 @@ def first_sector_plain(test, data, row, sector_size=16384):
 
 # ---- test trees ---------------------------------------------------------------------------
 
+def file_sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def can_punch_holes(folder):
+    """Whether the file system of `folder` gives blocks back through fallocate's hole punching."""
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.fallocate.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_long, ctypes.c_long]
+    fd, path = tempfile.mkstemp(dir=folder)
+    try:
+        os.write(fd, b"x" * (1 << 20))
+        os.fsync(fd)
+        # FALLOC_FL_KEEP_SIZE | FALLOC_FL_PUNCH_HOLE
+        return libc.fallocate(fd, 3, 0, 1 << 20) == 0 and os.fstat(fd).st_blocks < 1024
+    finally:
+        os.close(fd)
+        os.remove(path)
+
+
+class zpk_env:
+    """Sets environment variables for the runs inside a with block."""
+    def __init__(self, **values):
+        self.values = values
+        self.saved = {}
+
+    def __enter__(self):
+        for k, v in self.values.items():
+            self.saved[k] = os.environ.get(k)
+            os.environ[k] = v
+
+    def __exit__(self, *exc):
+        for k, v in self.saved.items():
+            if v is None:
+                os.environ.pop(k, None)
+            else:
+                os.environ[k] = v
+
+
 def make_tree(root):
     rnd = random.Random(1234)
     files = {
@@ -562,6 +602,29 @@ class HeadAndClear(unittest.TestCase):
         self.assertEqual(code, 255, out)
         self.assertIn("Failed to read file:sub\\f.txt", out)
         self.assertIn("Failed to read file:g.bin", out)
+
+    def test_clear_punches_holes_with_the_bytes_zeros_would_give(self):
+        # Incompressible data is stored as it is, so its blocks are really held on disk.
+        src = os.path.join(self.tmp, "big")
+        os.makedirs(src)
+        for i in range(3):
+            with open(os.path.join(src, "r%d.bin" % i), "wb") as f:
+                f.write(random.Random(i).randbytes(700000))
+        pkg = os.path.join(self.tmp, "big.zpk")
+        self.assertEqual(run("create", src, pkg)[0], 0)
+        if not can_punch_holes(self.tmp):
+            self.skipTest("the file system here cannot punch holes")
+        holes, zeros = pkg + ".holes", pkg + ".zeros"
+        shutil.copy(pkg, holes)  # copied in full: both start with every block held
+        shutil.copy(pkg, zeros)
+        self.assertEqual(run("clear", holes)[0], 0)
+        with zpk_env(ZPK_PUNCH_HOLES="0"):  # what writing zeros gives
+            self.assertEqual(run("clear", zeros)[0], 0)
+        check_package_layout(self, holes, bitmap_value=0)
+        self.assertEqual(file_sha256(holes), file_sha256(zeros))
+        self.assertEqual(os.path.getsize(holes), os.path.getsize(pkg))
+        # The cleared data (2.1 MB) no longer takes blocks.
+        self.assertLess(os.stat(holes).st_blocks * 512, os.stat(zeros).st_blocks * 512 - 2000000)
 
     def test_damage_is_reported_by_list_and_extract(self):
         _, rows = head_rows(self.pkg)

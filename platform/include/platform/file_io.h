@@ -44,6 +44,11 @@ class PosixFile {
     bool Truncate(uint64_t size);
     // Reserves real blocks for [0, size) (posix_fallocate); the contents read as zeros.
     bool Preallocate(uint64_t size);
+    // Gives back the blocks of [offset, offset + length) to the file system (a hole punched,
+    // the size kept); the range reads as zeros afterwards, partial blocks at its ends are
+    // zeroed in place. False (50 where the file system cannot punch holes) leaves the
+    // contents as they were; the caller then writes zeros itself.
+    bool PunchHole(uint64_t offset, uint64_t length);
     bool Sync();
     // An exclusive lock on the file, without waiting (flock): false with 32 when another open
     // description of the file holds it, in this process or another. Released on close.
