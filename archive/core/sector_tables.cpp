@@ -1,6 +1,7 @@
 #include "sector_tables.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "archive_internal.h"
 #include "file_stream.h"
 #include "package_io.h"
+#include "parallel_for.h"
 #include "platform/fail.h"
 #include "platform/last_error.h"
 #include "sector_codec.h"
@@ -18,6 +20,9 @@
 namespace {
 
 using zpk::Fail;
+
+// Stored bytes read back per worker step when the raw-chunk digests are written.
+constexpr uint64_t kDigestRunBytes = 1 << 20;
 
 bool Corrupt(const char* reason) { return Fail(zpk::ERROR_FILE_CORRUPT, reason); }
 
@@ -100,22 +105,36 @@ bool WriteZPKDataMD5(TFileStream* stream, uint64_t raw_position, uint32_t stored
     if (stream == nullptr) return Fail(zpk::ERROR_INVALID_HANDLE);
     if (chunk_size == 0 || stored_size == 0) return true;
     const uint64_t chunks = (uint64_t(stored_size) + chunk_size - 1) / chunk_size;
-    std::vector<uint8_t> chunk;
     std::vector<uint8_t> digests;
-    if (!TryResize(chunk, chunk_size) ||
-        !TryResize(digests, static_cast<size_t>(chunks * MD5_DIGEST_SIZE)))
-        return false;
-    MD5Context md5;
-    for (uint64_t i = 0; i < chunks; ++i) {
-        uint64_t start = i * chunk_size;
-        uint32_t length =
-            static_cast<uint32_t>(std::min<uint64_t>(chunk_size, stored_size - start));
-        uint32_t got = length;
-        if (!stream->Read(raw_position + start, chunk.data(), &got)) return false;
-        if (!md5.Init() || !md5.Update(chunk.data(), length) ||
-            !md5.Final(&digests[i * MD5_DIGEST_SIZE]))
-            return false;
-    }
+    if (!TryResize(digests, static_cast<size_t>(chunks * MD5_DIGEST_SIZE))) return false;
+    // Runs of whole chunks are read back and digested on every core: for a large file this was
+    // the writer's longest step after its sectors were in.
+    const uint64_t per_run = std::max<uint64_t>(1, kDigestRunBytes / chunk_size);
+    const size_t runs = static_cast<size_t>((chunks + per_run - 1) / per_run);
+    std::atomic<uint32_t> first_error{0};
+    ParallelFor(runs, [&](size_t run) {
+        if (first_error.load() != 0) return;
+        auto fail = [&](uint32_t e) {
+            uint32_t none = 0;
+            first_error.compare_exchange_strong(none, e != 0 ? e : zpk::ERROR_CAN_NOT_COMPLETE);
+        };
+        const uint64_t first = run * per_run;
+        const uint64_t start = first * chunk_size;
+        const uint64_t end = std::min<uint64_t>(stored_size, (first + per_run) * chunk_size);
+        thread_local std::vector<uint8_t> buffer;
+        uint32_t got = static_cast<uint32_t>(end - start);
+        if (buffer.size() < got && !TryResize(buffer, got)) return fail(zpk::GetLastError());
+        if (!stream->Read(raw_position + start, buffer.data(), &got))
+            return fail(zpk::GetLastError());
+        MD5Context md5;
+        for (uint64_t at = start, i = first; at < end; at += chunk_size, ++i) {
+            const uint64_t n = std::min<uint64_t>(chunk_size, end - at);
+            if (!md5.Init() || !md5.Update(buffer.data() + (at - start), n) ||
+                !md5.Final(&digests[i * MD5_DIGEST_SIZE]))
+                return fail(zpk::GetLastError());
+        }
+    });
+    if (first_error.load() != 0) return Fail(first_error.load());
     return StreamWriteAt(stream, raw_position + stored_size, digests.data(), digests.size());
 }
 

@@ -130,8 +130,9 @@ PlacedFile Place(zpk::OutputTree* tree, const char* name) {
     return place;
 }
 
-// Files larger than this are read and compressed by the writer itself, and a batch of files
-// read ahead holds about this many bytes, so memory stays bounded whatever the tree.
+// Files larger than this are not read whole by one worker (AddLargeLocalFile spreads them over
+// the workers in windows), and a batch of files read ahead holds about this many bytes, so
+// memory stays bounded whatever the tree.
 constexpr uint64_t kLargestAheadFile = 16u << 20;
 constexpr uint64_t kBatchBytes = 24u << 20;
 
@@ -169,7 +170,7 @@ void Prepare(const ZPKAddJob& job, uint32_t sector_size, uint32_t mask, Prepared
     if (!out->ready) *out = PreparedFile{};
 }
 
-// A plain local file too large to be read ahead whole: the writer compresses it in windows.
+// A plain local file too large to be read ahead whole: the workers take it in windows.
 bool IsLargeLocalFile(const char* path) {
     uint64_t size = 0;
     return !LocalPackageFile(path).empty() && zpk::GetFileSizeByPath(path, &size) &&
@@ -188,7 +189,7 @@ size_t BatchEnd(const ZPKAddJob* jobs, size_t count, size_t start) {
         uint64_t size = jobs[end].size_hint;
         if (size == UINT64_MAX && !zpk::GetFileSizeByPath(jobs[end].local_path, &size))
             size = kLargestAheadFile;
-        if (size > kLargestAheadFile) size = 0;  // the writer reads it itself
+        if (size > kLargestAheadFile) size = 0;  // not read ahead with its batch
         bytes += size;
         ++end;
     }

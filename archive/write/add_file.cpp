@@ -12,6 +12,7 @@
 #include "archive_internal.h"
 #include "file_stream.h"
 #include "file_writer.h"
+#include "large_file_ahead.h"
 #include "parallel_for.h"
 #include "platform/last_error.h"
 #include "stream_open.h"
@@ -23,9 +24,6 @@ namespace {
 // Process-wide, like the other add settings: set by SFileSetDefaultCompression and read by the
 // adds that follow, which may run on other threads.
 std::atomic<uint32_t> g_default_compression{ZPK_DEFAULT_COMPRESSION};
-
-// Bytes of a large file read and compressed ahead at a time.
-constexpr uint64_t kLargeFileWindow = 8u << 20;
 
 }  // namespace
 
@@ -157,50 +155,23 @@ bool AddLargeLocalFile(TNZPKArchive* ha, const char* local_path, const char* arc
     uint64_t size = 0;
     std::unique_ptr<TFileStream> source = OpenAddSource(local_path, &size);
     if (!source) return false;
-    // A window of whole sectors is read and its sectors compressed on every core before the
-    // writer takes its blocks; the sectors of earlier windows are let go.
-    const uint64_t window =
-        std::max<uint64_t>(sector_size, (kLargeFileWindow / sector_size) * sector_size);
-    std::vector<TPrecompressedSector> sectors(
-        static_cast<size_t>((size + sector_size - 1) / sector_size));
-    std::vector<uint8_t> data;
-    uint64_t window_start = 0, window_end = 0;
-    auto load = [&](uint64_t position) -> bool {
-        for (uint64_t s = window_start / sector_size;
-             s < window_end / sector_size + 1 && s < sectors.size(); ++s)
-            sectors[static_cast<size_t>(s)] = TPrecompressedSector{};
-        window_start = position - position % window;
-        window_end = std::min(size, window_start + window);
-        if (!TryResize(data, static_cast<size_t>(window_end - window_start))) return false;
-        uint64_t at = window_start;
-        if (!source->StreamRead(&at, data.data(), static_cast<uint32_t>(data.size()))) return false;
-        const uint64_t first = window_start / sector_size;
-        const size_t count =
-            static_cast<size_t>((window_end - window_start + sector_size - 1) / sector_size);
-        ParallelFor(count, [&](size_t i) {
-            const uint64_t offset = uint64_t{i} * sector_size;
-            const auto length =
-                static_cast<uint32_t>(std::min<uint64_t>(sector_size, data.size() - offset));
-            // A sector that fails here is simply compressed by the writer.
-            TPrecompressedSector& sector = sectors[static_cast<size_t>(first + i)];
-            try {
-                if (!PrecompressSector(data.data() + offset, length, sector_size, compression,
-                                       &sector)) {
-                    sector = TPrecompressedSector{};
-                }
-            } catch (const std::exception&) {
-                sector = TPrecompressedSector{};
-            }
-        });
-        return true;
+    auto read_here = [&](uint64_t position, uint8_t* buffer, uint32_t length) {
+        return source->StreamRead(&position, buffer, length);
     };
+    // The workers read and compress the file's sectors and a thread of its own takes its MD5,
+    // ahead of the writer, which then only places what they made.
+    LargeFileAhead ahead(source.get(), size, sector_size, ZPK_ADD_FILE_BLOCK_SIZE, compression);
+    if (!ahead.Start()) {
+        return AddFromBlocks(ha, archived_name, size, flags, compression, compression, read_here,
+                             nullptr, nullptr);
+    }
+    uint8_t digest[MD5_DIGEST_SIZE] = {};
     return AddFromBlocks(
         ha, archived_name, size, flags, compression, compression,
         [&](uint64_t position, uint8_t* buffer, uint32_t length) {
-            if ((position < window_start || position + length > window_end) && !load(position))
-                return false;
-            std::memcpy(buffer, data.data() + (position - window_start), length);
-            return true;
+            if (!ahead.Read(position, buffer, length)) return false;
+            // The block that completes the file completes its entry: the digest is due then.
+            return position + length < size || ahead.Digest(digest);
         },
-        &sectors, nullptr);
+        ahead.Sectors(), digest);
 }

@@ -25,7 +25,7 @@ bool AddFileFromMemory(TNZPKArchive* ha, const char* archived_name, const uint8_
                        const std::vector<TPrecompressedSector>* ahead, const uint8_t* digest);
 
 // SFileAddFileEx with one compression for every block, for a file too large to hold in memory:
-// windows of it are read and their sectors compressed on every core ahead of the writer, which
-// writes exactly what SFileAddFileEx writes.
+// windows of it are read and their sectors compressed on every core, and its MD5 taken on a
+// thread of its own, ahead of the writer, which writes exactly what SFileAddFileEx writes.
 bool AddLargeLocalFile(TNZPKArchive* ha, const char* local_path, const char* archived_name,
                        uint32_t flags, uint32_t compression);

@@ -436,6 +436,32 @@ class RoundTrip(unittest.TestCase):
             self.assertEqual(results[0][:2], results[1][:2])
             self.assertTrue(results[0][2] == results[1][2], "packages differ %s" % lzma_arg)
 
+    def test_one_large_file_is_the_same_package_whatever_the_thread_count(self):
+        # A folder of one file far above what a worker reads whole: its sectors are read,
+        # compressed and digested across the workers. Noise and text, not a whole number of
+        # sectors or windows.
+        tree = os.path.join(self.tmp, "one")
+        os.makedirs(tree)
+        rng = random.Random(22)
+        body = bytearray()
+        while len(body) < (40 << 20):
+            body += rng.randbytes(300000) + b"shared library text %d\n" % len(body) * 20000
+        with open(os.path.join(tree, "libs.bin"), "wb") as f:
+            f.write(body[:(40 << 20) + 777])
+        packages = []
+        for threads in ("1", "2", "7", None):
+            pkg = os.path.join(self.tmp, "one%s.zpk" % (threads or "all"))
+            with zpk_env(**({"ZPK_THREADS": threads} if threads else {})):
+                code, out, _ = run("create", tree, pkg)
+            self.assertEqual(code, 0, out)
+            packages.append(file_sha256(pkg))
+        self.assertEqual(len(set(packages)), 1, packages)
+        check_package_layout(self, pkg)
+        outdir = os.path.join(self.tmp, "one_out")
+        self.assertEqual(run("extract", pkg, outdir)[0], 0)
+        self.assertTrue(filecmp.cmp(os.path.join(tree, "libs.bin"),
+                                    os.path.join(outdir, "libs.bin"), shallow=False))
+
     def test_zero_gaps_are_holes(self):
         small = os.path.join(self.tmp, "small")
         os.makedirs(small)

@@ -75,7 +75,9 @@ class ZPKAddReport {
 // or LZMA): workers read and compress ahead while the calling thread writes the files in the
 // order given, so the package is byte for byte the one the calls one by one write, whatever
 // the thread count. Memory stays bounded (two batches of about 24 MB of contents, each with its
-// compressed sectors; files above 16 MB, and paths that are not plain local files, are read and
-// compressed by the writer itself). False (87) for bad arguments.
+// compressed sectors). A file above 16 MB is read and compressed in windows of whole sectors
+// across the workers, and its MD5 taken on a thread of its own, at most 48 MB ahead of the
+// writer; paths that are not plain local files are read and compressed by the writer itself.
+// False (87) for bad arguments.
 bool ZPKAddFiles(ZPKArchiveInterface* package, const ZPKAddJob* jobs, size_t count, bool use_lzma,
                  ZPKAddReport* report);
