@@ -10,12 +10,15 @@
 # shared libraries from /usr/lib/x86_64-linux-gnu, regular files only. Of names that differ
 # only in ASCII case the first in byte order is kept (names in a package are case-blind), and
 # names a package cannot hold (control characters, a "P" right after the last "~") are
-# dropped, so every tool packs the same files. A second corpus holds 100,000 one-line files.
+# dropped, so every tool packs the same files. A second corpus holds 100,000 one-line files,
+# a third one large file (936 MiB of shared libraries concatenated, bench/corpus.sh).
 #
 # Timing: dropping the page cache needs privileges we do not assume, so every command runs
-# once to warm the cache and the second run is timed with /usr/bin/time (wall seconds, peak
-# RSS). Outputs are removed before each run, outside the timing. A measured command that
-# exits non-zero shows as an ERROR line in the table; the script carries on.
+# once to warm the cache and the second run is timed with /usr/bin/time (wall seconds, user
+# and kernel CPU seconds, peak RSS). Outputs are removed before each run, outside the timing.
+# A measured command that exits non-zero shows as an ERROR line in the table; the script
+# carries on. "verify" runs with every core and again with ZPK_THREADS=8, so that the kernel
+# time of the two can be compared.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -60,26 +63,29 @@ build_corpus() {  # $1 = target dir
   corpus_prune "$c" strict
   echo "corpus: dropped $CORPUS_DROPPED case twins / unpackable names"
 }
-C=$W/corpus S=$W/small O=$W/out
-rm -rf "$C" "$S" "$O"; mkdir -p "$O"
+C=$W/corpus S=$W/small L=$W/large O=$W/out
+rm -rf "$C" "$S" "$L" "$O"; mkdir -p "$O"
 build_corpus "$C"
 echo "big corpus:   $(corpus_size "$C")"
 for d in $(seq -w 1 100); do
   mkdir -p "$S/d$d"; for i in $(seq 1 1000); do echo "line $d $i" > "$S/d$d/f$i.txt"; done
 done
 echo "small corpus: $(corpus_size "$S")"
+corpus_one_large "$L"
+echo "one large file: $(corpus_size "$L")"
 
 # ---- measuring ----------------------------------------------------------------------------
-declare -A SEC RSS
+declare -A SEC RSS USR SYS
 measure() {  # KEY PREP CMD: warm run, then timed run; SEC[KEY] = seconds or "ERROR rc=N"
   local key=$1 prep=$2 cmd=$3 rc=0 run
   for run in warm timed; do
     bash -c "$prep"; rc=0
-    /usr/bin/time -f "%e %M" -o "$W/time.txt" bash -c "$cmd" >/dev/null 2>"$W/$key.err" || rc=$?
+    /usr/bin/time -f "%e %M %U %S" -o "$W/time.txt" bash -c "$cmd" >/dev/null 2>"$W/$key.err" ||
+      rc=$?
   done
-  if ((rc)); then SEC[$key]="ERROR rc=$rc"; RSS[$key]=-
+  if ((rc)); then SEC[$key]="ERROR rc=$rc"; RSS[$key]=- USR[$key]=- SYS[$key]=-
     echo "  $key failed: $(head -c 300 "$W/$key.err" | tr '\n' ' ')" >&2
-  else read -r SEC[$key] RSS[$key] < <(tail -n 1 "$W/time.txt"); fi
+  else read -r SEC[$key] RSS[$key] USR[$key] SYS[$key] < <(tail -n 1 "$W/time.txt"); fi
 }
 ratio() {  # A B: A/B when both are numbers
   [[ $1 =~ ^[0-9.]+$ && $2 =~ ^[0-9.]+$ ]] && awk -v a="$1" -v b="$2" \
@@ -89,10 +95,11 @@ ROWS=()
 row() {  # JOB NZPK_KEY PEER_LABEL PEER_KEY|"" [SKIP_REASON]
   local n=${SEC[$2]:-not run} p=${4:+${SEC[$4]:-not run}}
   [[ -n ${5:-} ]] && p="skipped (${5})"
-  ROWS+=("$(printf '%-18s %12s   %-28s %14s %8s' "$1" "$n" "$3" "$p" "$(ratio "$n" "$p")")")
+  ROWS+=("$(printf '%-20s %8s %7s %7s   %-28s %14s %8s' "$1" "$n" "${USR[$2]:--}" \
+    "${SYS[$2]:--}" "$3" "$p" "$(ratio "$n" "$p")")")
 }
 q() { printf '%q' "$1"; }
-P=$(nproc) QN=$(q "$NZPK") QO=$(q "$O") QC=$(q "$C") QS=$(q "$S")
+P=$(nproc) QN=$(q "$NZPK") QO=$(q "$O") QC=$(q "$C") QS=$(q "$S") QL=$(q "$L")
 echo "timing (warm run + timed run each) ..."
 
 measure n_create "rm -f $QO/big.zpk" "$QN create $QC $QO/big.zpk"
@@ -113,7 +120,14 @@ if have 7z && [[ -f $O/big.zip ]]; then
 measure n_list ":" "$QN list $QO/big.zpk"
 if have unzip && [[ -f $O/big.zip ]]; then measure unzip_t ":" "unzip -tq $QO/big.zip"; fi
 measure n_verify ":" "$QN verify $QO/big.zpk"
+measure n_verify8 ":" "ZPK_THREADS=8 $QN verify $QO/big.zpk"
 measure md5 ":" "md5sum $QO/big.zpk"
+
+measure n_large "rm -f $QO/large.zpk" "$QN create $QL $QO/large.zpk"
+if have mksquashfs; then measure sqfs_large "rm -f $QO/large.sqfs" \
+  "mksquashfs $QL $QO/large.sqfs -comp gzip -noappend -quiet -processors $P"; fi
+if have pigz; then measure tgz_large "rm -f $QO/large.tar.gz" \
+  "set -o pipefail; tar -cf - -C $QL . | pigz -6 -p $P > $QO/large.tar.gz"; fi
 
 measure n_small "rm -f $QO/small.zpk" "$QN create $QS $QO/small.zpk"
 if have zip; then measure zip_small "rm -f $QO/small.zip" "cd $QS && zip -r -q $QO/small.zip ."; fi
@@ -130,6 +144,9 @@ peer "extract" n_extract "unsquashfs -q -d" unsqfs unsquashfs
 peer "extract" n_extract "7z x (the zip)" 7z 7z
 peer "read+check all" n_list "unzip -tq" unzip_t unzip
 peer "verify" n_verify "md5sum of package" md5 md5sum
+peer "verify (8 threads)" n_verify8 "md5sum of package" md5 md5sum
+peer "pack 1 large file" n_large "mksquashfs gzip ($P cores)" sqfs_large mksquashfs
+peer "pack 1 large file" n_large "tar | pigz -6 ($P cores)" tgz_large pigz
 peer "pack 100k small" n_small "zip -r -q" zip_small zip
 
 kb() { [[ -f $1 ]] && echo $(( ($(stat -c %s "$1") + 1023) / 1024 )) || echo -; }
@@ -143,13 +160,16 @@ sizes() {  # PACKAGE FILES...: apparent size and disk use of each, and the packa
   done
 }
 echo
-printf '%-18s %12s   %-28s %14s %8s\n' job "nzpk s" peer "peer s" nzpk/peer
+printf '%-20s %8s %7s %7s   %-28s %14s %8s\n' job "nzpk s" user sys peer "peer s" nzpk/peer
 printf '%s\n' "${ROWS[@]}"
 echo
 echo "nzpk peak memory: create big ${RSS[n_create]} KB, create small ${RSS[n_small]} KB," \
-  "extract ${RSS[n_extract]} KB, list ${RSS[n_list]} KB, verify ${RSS[n_verify]} KB"
+  "extract ${RSS[n_extract]} KB, list ${RSS[n_list]} KB, verify ${RSS[n_verify]} KB," \
+  "one large file ${RSS[n_large]} KB"
 echo
 echo "big corpus ($(corpus_size "$C")):"
 sizes "$O/big.zpk" "$O/big.zip" "$O/big.sqfs" "$O/big.tar.gz"
 echo "small corpus ($(corpus_size "$S"), $(du -sk "$S" | cut -f1) KB on disk as loose files):"
 sizes "$O/small.zpk" "$O/small.zip"
+echo "one large file ($(corpus_size "$L")):"
+sizes "$O/large.zpk" "$O/large.sqfs" "$O/large.tar.gz"

@@ -9,6 +9,9 @@
 #   corpus_include DIR [LIBS]  DIR becomes a cp -a copy of /usr/include plus (in DIR/lib) the
 #                              first LIBS shared libraries of /usr/lib/x86_64-linux-gnu in byte
 #                              order (default 0), pruned as above.
+#   corpus_one_large DIR [MB]  DIR holds one file, libs.bin: the shared libraries of
+#                              /usr/lib/x86_64-linux-gnu in byte order, concatenated and cut to
+#                              MB MiB (default 936; fewer when they hold less).
 #   corpus_size DIR            prints "N files, M MB".
 
 corpus_prune() {
@@ -33,6 +36,16 @@ corpus_include() {
       head -n "$libs" | xargs -r cp -t "$c/lib"
   fi
   corpus_prune "$c"
+}
+
+corpus_one_large() {
+  local c=$1 mb=${2:-936}
+  rm -rf "$c"; mkdir -p "$c"
+  # head ends the pipe early, so the commands before it may die of a broken pipe: only head's
+  # status counts.
+  (set +o pipefail
+   find /usr/lib/x86_64-linux-gnu -type f -name '*.so*' -print0 | LC_ALL=C sort -z |
+     xargs -0 cat 2>/dev/null | head -c "$((mb << 20))" > "$c/libs.bin")
 }
 
 corpus_size() {
