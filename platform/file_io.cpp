@@ -315,9 +315,23 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
 }
 
 bool RenameReplacing(const std::string& from, const std::string& to) {
-    if (::rename(from.c_str(), to.c_str()) == 0) return true;
-    SetLastErrorFromErrno();
-    return false;
+    // A file that a writer holds locked is not replaced under it: the writer would go on
+    // changing a file no longer at the path, and its changes would go with it. The lock taken
+    // here is kept across the rename, so that no writer takes the old file meanwhile.
+    const int held = ::open(to.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (held >= 0) {
+        struct stat st {};
+        if (::fstat(held, &st) == 0 && S_ISREG(st.st_mode) &&
+            ::flock(held, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+            ::close(held);
+            SetLastError(ERROR_SHARING_VIOLATION);
+            return false;
+        }
+    }
+    const bool moved = ::rename(from.c_str(), to.c_str()) == 0;
+    if (!moved) SetLastErrorFromErrno();
+    if (held >= 0) ::close(held);
+    return moved;
 }
 
 bool SyncParentDirectory(const std::string& path) {

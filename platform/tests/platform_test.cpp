@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include "platform/critical_section.h"
@@ -147,6 +149,30 @@ TEST(PosixFile, NoFollowRefusesSymlinks) {
     PosixFile f;
     EXPECT_FALSE(f.Open(dir.path + "/link", FileOpenMode::ReadWrite, /*no_follow=*/true));
     EXPECT_TRUE(f.Open(dir.path + "/link", FileOpenMode::ReadWrite, /*no_follow=*/false));
+}
+
+TEST(RenameReplacing, LeavesAFileAWriterHoldsAndReplacesItOnceFree) {
+    TempDir dir;
+    const std::string old_file = dir.path + "/out.zpk";
+    const std::string new_file = dir.path + "/out.zpk.partial-0123456789abcdef";
+    std::ofstream(old_file) << "old";
+    std::ofstream(new_file) << "new";
+    auto text = [](const std::string& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    {
+        PosixFile writer;  // as the library holds a package it has open for writing
+        ASSERT_TRUE(writer.Open(old_file, FileOpenMode::ReadWrite));
+        ASSERT_TRUE(writer.TryLockExclusive());
+        EXPECT_FALSE(RenameReplacing(new_file, old_file));
+        EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+        EXPECT_EQ(text(old_file), "old");
+        EXPECT_EQ(text(new_file), "new");
+    }
+    ASSERT_TRUE(RenameReplacing(new_file, old_file));
+    EXPECT_EQ(text(old_file), "new");
+    EXPECT_FALSE(FileExists(new_file));
 }
 
 TEST(DirList, SortedByteOrderWithKinds) {

@@ -200,6 +200,20 @@ class ReplaceTest(Fixture):
                     self.assertNotEqual(digest(self.path(output)), old)
                 self.assertEqual(temporaries(self.d, output), [])
 
+    def test_an_output_a_writer_holds_is_not_replaced_under_it(self):
+        # A writer (another Packager, the window) holds its package locked while it changes
+        # it; a file moved over it would take its changes away with the old file.
+        for output, args, _ in SUCCEEDING:
+            with self.subTest(" ".join(args)):
+                if args[0] == "extractbackup":
+                    old = digest(self.path(output))
+                else:
+                    old = self.put_old(output)
+                with open(self.path(output), "rb") as holder:
+                    fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    code, out = run(*args, cwd=self.d)
+                self.check_failed_run_kept_old(args, output, old, code, out)
+
     def test_without_createalways_an_existing_output_is_refused_and_kept(self):
         for output, args, _ in SUCCEEDING:
             args = [a for a in args if a != "-createalways"]
