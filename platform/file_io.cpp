@@ -412,7 +412,7 @@ bool CreateTempFileBeside(const std::string& target, const char* tag, PosixFile*
 }
 
 bool RemoveStaleTempFiles(const std::string& target, const char* tag,
-                          std::vector<std::string>* removed) {
+                          std::vector<std::string>* removed, const char* companion) {
     const size_t slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
     const std::string prefix =
@@ -422,11 +422,19 @@ bool RemoveStaleTempFiles(const std::string& target, const char* tag,
         SetLastErrorFromErrno();
         return false;
     }
+    const std::string follower = companion != nullptr ? companion : "";
     std::vector<std::string> names;
+    std::vector<std::string> followers;  // "<temporary><companion>", kept by name of temporary
     while (const dirent* entry = ::readdir(listing)) {
-        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0 &&
-            IsTempSuffix(entry->d_name + prefix.size(), tag))
-            names.emplace_back(entry->d_name);
+        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+        const std::string name = entry->d_name;
+        if (IsTempSuffix(name.c_str() + prefix.size(), tag)) {
+            names.push_back(name);
+        } else if (!follower.empty() && name.size() > prefix.size() + follower.size() &&
+                   name.compare(name.size() - follower.size(), follower.size(), follower) == 0) {
+            const std::string owner = name.substr(0, name.size() - follower.size());
+            if (IsTempSuffix(owner.c_str() + prefix.size(), tag)) followers.push_back(owner);
+        }
     }
     ::closedir(listing);
     for (const std::string& name : names) {
@@ -441,6 +449,17 @@ bool RemoveStaleTempFiles(const std::string& target, const char* tag,
             removed->push_back(path);
         }
         ::close(fd);
+    }
+    // A companion of a temporary that is gone (removed above, or by a run that failed without
+    // removing its companion) has no writer left: the temporary's writer, whose lock kept it,
+    // would still have its temporary there.
+    for (const std::string& owner : followers) {
+        const std::string path = slash == std::string::npos ? owner : dir + owner;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT &&
+            ::unlink((path + follower).c_str()) == 0) {
+            removed->push_back(path + follower);
+        }
     }
     return true;
 }

@@ -27,5 +27,7 @@ bool SameLocalFile(const std::string& a, const std::string& b) {
 
 bool ZPKRemoveStaleTemporaries(const std::string& path, std::vector<std::string>* removed) {
     // The tag every temporary of the library carries (CreateTempFileBeside's callers).
-    return zpk::RemoveStaleTempFiles(path, ".partial-", removed);
+    // A temporary opened for writing (a rebuilt package merged into) keeps its rollback journal
+    // beside it (JournalPathFor: "<file>-journal"); a journal whose temporary is gone goes too.
+    return zpk::RemoveStaleTempFiles(path, ".partial-", removed, "-journal");
 }

@@ -10,6 +10,7 @@
 #include "file_entry.h"
 #include "file_verify.h"
 #include "package_io.h"
+#include "package_journal.h"
 #include "platform/file_io.h"
 #include "support/writer_test_util.h"
 #include "zpk/package_path.h"
@@ -171,6 +172,32 @@ TEST_F(CreateTest, ReplacingKeepsTheOldFileUntilTheSavedClose) {
     EXPECT_FALSE(
         ZPKCreateArchive(Path("old.zpk").c_str(), ZPK_CREATE_REPLACE_EXISTING, 10, &ha, 4096));
     EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_SHARING_VIOLATION);
+}
+
+// A temporary opened for writing (a package rebuilt from a diff, merged into in place) keeps a
+// rollback journal beside it; the journal of a temporary whose writer is gone goes with it.
+TEST_F(CreateTest, TheJournalOfAStaleTemporaryGoesWithIt) {
+    const std::string live = Path("j.zpk.partial-00000000000000aa");
+    ASSERT_EQ(JournalPathFor(live), live + "-journal");  // the name the cleaner looks for
+    WriteFileText(live, "a writer still at work");
+    WriteFileText(live + "-journal", "its journal");
+    WriteFileText(Path("j.zpk.partial-00000000000000bb"), "left by a killed run");
+    WriteFileText(Path("j.zpk.partial-00000000000000bb-journal"), "its journal");
+    // A failed run removed its package, but the journal it could not roll back stayed.
+    WriteFileText(Path("j.zpk.partial-00000000000000cc-journal"), "a journal without package");
+    WriteFileText(Path("j.zpk.partial-notes.txt-journal"), "the user's");
+    zpk::PosixFile holder;
+    ASSERT_TRUE(holder.Open(live, zpk::FileOpenMode::ReadWrite));
+    ASSERT_TRUE(holder.TryLockExclusive());
+    std::vector<std::string> removed;
+    ASSERT_TRUE(ZPKRemoveStaleTemporaries(Path("j.zpk"), &removed));
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(removed, (std::vector<std::string>{Path("j.zpk.partial-00000000000000bb"),
+                                                 Path("j.zpk.partial-00000000000000bb-journal"),
+                                                 Path("j.zpk.partial-00000000000000cc-journal")}));
+    EXPECT_TRUE(zpk::FileExists(live));
+    EXPECT_TRUE(zpk::FileExists(live + "-journal"));
+    EXPECT_TRUE(zpk::FileExists(Path("j.zpk.partial-notes.txt-journal")));
 }
 
 TEST_F(CreateTest, TemporariesOfLiveWritersStayAndThoseOfKilledRunsGo) {

@@ -16,7 +16,9 @@ bool SameLocalFile(const std::string& a, const std::string& b);
 // The temporaries that a run killed while writing `path` (a local path) left beside it: the
 // library writes new packages, backups and rebuilt packages as "<path>.partial-<random>" and
 // holds a lock on that file until it is moved into place. Each such file whose lock is free
-// is removed and its path appended to `removed`; one that a live writer holds is kept. Callers
+// is removed and its path appended to `removed`; one that a live writer holds is kept, and so
+// is the rollback journal of a kept one ("<temporary>-journal"), while that of a removed or
+// missing one goes too. Callers
 // about to write `path` call it first and name what it removed. False (last error set) when
 // the folder cannot be listed.
 bool ZPKRemoveStaleTemporaries(const std::string& path, std::vector<std::string>* removed);

@@ -364,6 +364,45 @@ class KilledRunTest(Fixture):
         self.assertEqual(temporaries(self.d, "keep.zpk"), [])
         self.assertEqual(run("verify", "keep.zpk", cwd=self.d)[0], 0)
 
+    def test_a_killed_mergediff_leaves_nothing_that_the_next_run_keeps(self):
+        # The package rebuilt from a diff is merged into under its temporary name, with a
+        # rollback journal beside it: a killed run leaves both.
+        rng = random.Random(13)
+        older, newer = {}, {}
+        for i in range(40):
+            data = rng.randbytes(500000)
+            older["f%02d.bin" % i] = data
+            newer["f%02d.bin" % i] = data[:1000] + b"changed" + data[1007:]
+        write_tree(self.path("big_old"), older)
+        write_tree(self.path("big_new"), newer)
+        self.ok("new", "-diroff", "bo.zpk", "big_old")
+        self.ok("new", "-diroff", "bn.zpk", "big_new")
+        self.ok("diff", "bo.zpk", "bn.zpk", "bd.zpk")
+        old = self.put_old("keep.zpk")
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env["ZPK_THREADS"] = "1"
+        proc = subprocess.Popen([PACKAGER, "mergediff", "-createalways", "bo.zpk", "bd.zpk",
+                                 "keep.zpk"], cwd=self.d, env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        journal = []
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and proc.poll() is None and not journal:
+            journal = [p for p in temporaries(self.d, "keep.zpk") if p.endswith("-journal")]
+            time.sleep(0.002)
+        proc.kill()
+        proc.wait()
+        self.assertEqual(proc.returncode, -signal.SIGKILL, "the run ended before it was killed")
+        self.assertTrue(journal)
+        self.assertEqual(digest(self.path("keep.zpk")), old)
+        left = temporaries(self.d, "keep.zpk")
+        self.assertEqual(len(left), 2, left)
+        code, out = run("new", "-createalways", "keep.zpk", "old", cwd=self.d)
+        self.assertEqual(code, 0, out)
+        for name in left:
+            self.assertIn("[WARN]:file %s left by a run that did not finish removed!\n" % name,
+                          out)
+        self.assertEqual(temporaries(self.d, "keep.zpk"), [])
+
 
 if __name__ == "__main__":
     PACKAGER = e2e_support.PACKAGER = sys.argv[1]

@@ -86,8 +86,11 @@ bool CreateTempFileBeside(const std::string& target, const char* tag, PosixFile*
 // of a temporary) when no writer holds them: their lock, tested with a
 // descriptor of our own, is free, so the run that wrote them is gone. One a live writer holds
 // is kept, and so is one whose lock cannot be tested. `*removed` receives the path of each file
-// removed. False (last error set) when the folder cannot be listed.
+// removed. A `companion` file of a temporary ("<temporary><companion>", for instance the
+// rollback journal of a temporary opened for writing) is removed when its temporary is gone
+// (removed here, or missing already); it stays while its temporary does. False (last error
+// set) when the folder cannot be listed.
 bool RemoveStaleTempFiles(const std::string& target, const char* tag,
-                          std::vector<std::string>* removed);
+                          std::vector<std::string>* removed, const char* companion = nullptr);
 
 }  // namespace zpk
