@@ -315,6 +315,14 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
 }
 
 bool RenameReplacing(const std::string& from, const std::string& to) {
+    // Only a file, or a link (replaced itself), is replaced: never a device node, pipe or
+    // socket that the path names (as root, /dev/null itself).
+    struct stat there {};
+    if (::lstat(to.c_str(), &there) == 0 && !S_ISREG(there.st_mode) && !S_ISLNK(there.st_mode) &&
+        !S_ISDIR(there.st_mode)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
     // A file that a writer holds locked is not replaced under it: the writer would go on
     // changing a file no longer at the path, and its changes would go with it. The lock taken
     // here is kept across the rename, so that no writer takes the old file meanwhile.

@@ -175,6 +175,20 @@ TEST(RenameReplacing, LeavesAFileAWriterHoldsAndReplacesItOnceFree) {
     EXPECT_FALSE(FileExists(new_file));
 }
 
+TEST(RenameReplacing, ReplacesNoPipeOrDevice) {
+    TempDir dir;
+    const std::string pipe = dir.path + "/out.lst";
+    const std::string new_file = dir.path + "/out.lst.partial-0123456789abcdef";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::ofstream(new_file) << "new";
+    EXPECT_FALSE(RenameReplacing(new_file, pipe));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    struct stat st {};
+    ASSERT_EQ(lstat(pipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(FileExists(new_file));
+}
+
 TEST(DirList, SortedByteOrderWithKinds) {
     TempDir dir;
     for (const char* n : {"b", "B", "a.txt", "_z"}) std::ofstream(dir.path + "/" + n) << "12";

@@ -87,8 +87,13 @@ bool CommandOutput::Prepare(const std::vector<std::string>& inputs, const char* 
     }
     if (!CheckInputs(inputs)) return false;
     if (there) {
+        // Only a file (or a link, which is replaced itself) is replaced: never a folder, nor a
+        // device node or pipe (as root, /dev/null itself).
         struct stat st {};
-        if ((stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) || !FolderTakesRename(path_)) {
+        struct stat own {};
+        if ((stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ||
+            (lstat(path_.c_str(), &own) == 0 && !S_ISREG(own.st_mode) && !S_ISLNK(own.st_mode)) ||
+            !FolderTakesRename(path_)) {
             ConsolePrint("[ERROR]:access forbidden!\n");
             return false;
         }

@@ -34,7 +34,8 @@ class CommandOutput {
     // The output step, before anything changes:
     // - a file at the path without -createalways: `exists_format` (it names the path), false;
     //   with it the file is to be replaced at publish ("[ERROR]:access forbidden!\n" and false
-    //   when it could not be: a folder there, or a folder that may not be written);
+    //   when it could not be: a folder there, a device node or pipe, or a folder that may not
+    //   be written);
     // - an output that is one of `inputs` (the same file by device and inode where it exists,
     //   else the same canonical path): named with that input, false;
     // - temporaries that killed runs left beside the path are removed, each named.

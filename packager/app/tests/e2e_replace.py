@@ -14,6 +14,7 @@ import os
 import random
 import resource
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -213,6 +214,24 @@ class ReplaceTest(Fixture):
                     fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
                     code, out = run(*args, cwd=self.d)
                 self.check_failed_run_kept_old(args, output, old, code, out)
+
+    def test_only_a_file_or_a_link_is_replaced(self):
+        # A named pipe (or a device node such as /dev/null, which root could otherwise replace
+        # with a package) is no output to replace: refused before anything is written.
+        for output, args, _ in SUCCEEDING:
+            if args[0] == "extractbackup":
+                continue  # its output is the package of its input
+            with self.subTest(" ".join(args)):
+                if os.path.lexists(self.path(output)):
+                    os.remove(self.path(output))
+                os.mkfifo(self.path(output))
+                code, out = run(*args, cwd=self.d)
+                self.assertEqual(code, 4, (args, out))
+                self.assertIn("[ERROR]:access forbidden!\n", out)
+                self.assertNotIn("delete successfully", out)
+                self.assertTrue(stat.S_ISFIFO(os.lstat(self.path(output)).st_mode), args)
+                self.assertEqual(temporaries(self.d, output), [])
+                os.remove(self.path(output))
 
     def test_without_createalways_an_existing_output_is_refused_and_kept(self):
         for output, args, _ in SUCCEEDING:

@@ -71,7 +71,7 @@ bool RenameNoReplace(const std::string& from, const std::string& to);
 // Moves `from` to `to` in one rename, replacing a file at `to` (a link there is replaced itself,
 // never what it points to). For outputs the user asked to replace: the old file stays as it
 // was until this moment. A file that a writer holds locked (the library's writer lock) is not
-// replaced: false with 32, both files as they were.
+// replaced: false with 32, both files as they were; nor is a device node, pipe or socket (5).
 bool RenameReplacing(const std::string& from, const std::string& to);
 // Makes a rename or removal inside the folder of `path` durable (fsync of the folder).
 bool SyncParentDirectory(const std::string& path);
