@@ -98,8 +98,7 @@ bool ListOrLeaveOut(const std::string& local_dir, std::vector<DirEntry>* entries
     }
     if (ListDirectory(local_dir, entries)) return true;
     const uint32_t code = GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_FILE_NOT_FOUND;
-    LeaveOut(sink, local_dir, "the folder cannot be listed (" + ErrorReason(code) + "): left out",
-             code, plan);
+    LeaveOut(sink, local_dir, FolderNotListedReason(code), code, plan);
     return false;
 }
 
@@ -220,6 +219,10 @@ void PlanFile(const std::string& package_path, const std::string& local_path,
 }
 
 }  // namespace
+
+std::string FolderNotListedReason(uint32_t code) {
+    return "the folder cannot be listed (" + ErrorReason(code) + "): left out";
+}
 
 std::string PackageFolder(const std::string& package_path) {
     std::string folder = velk::ReplaceSeparators(package_path, '\\');

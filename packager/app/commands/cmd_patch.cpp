@@ -108,11 +108,12 @@ std::string TrimLine(const std::string& line) {
 
 // Reads the list file into `files` (package path -> local path). A line that names a folder
 // stands for every file below it, under the line's name, as a folder does in new's lists and as
-// the folder form walks it (names no package can hold go to `refused`). Prints the refusal and
-// answers false for a file that cannot be read or a line that is not a relative path inside
-// its folder.
+// the folder form walks it (names no package can hold go to `refused`, folders that cannot be
+// listed to `unlisted`). Prints the refusal and answers false for a file that cannot be read or
+// a line that is not a relative path inside its folder.
 bool ReadPatchList(const std::string& list_path, services::LocalFileMap* files, uint64_t* budget,
-                   std::vector<std::string>* refused) {
+                   std::vector<std::string>* refused,
+                   std::vector<services::UnlistedFolder>* unlisted) {
     std::ifstream in(list_path, std::ios::binary);
     if (!in) {
         ConsolePrint("[ERROR]:load list file fail: %s\n", list_path.c_str());
@@ -137,8 +138,8 @@ bool ReadPatchList(const std::string& list_path, services::LocalFileMap* files, 
             if (c == '\\') c = '/';
         }
         if (IsDirectory(folder + local)) {
-            *budget +=
-                services::ScanDirectory(folder + local, name, files, nullptr, nullptr, refused);
+            *budget += services::ScanDirectory(folder + local, name, files, nullptr, nullptr,
+                                               refused, unlisted);
             continue;
         }
         if (files->emplace(name, folder + local).second) ++*budget;
@@ -159,14 +160,28 @@ std::string NameFailure(ZPKFileEntryInterface* entry, uint64_t hash) {
     return {};
 }
 
+// True when `folded` (HashFold) lies in or below a folder of the newer tree that could not be
+// listed: whether that file is still there is not known.
+bool BelowUnlisted(const std::string& folded,
+                   const std::vector<services::UnlistedFolder>& unlisted) {
+    for (const services::UnlistedFolder& folder : unlisted) {
+        if (folder.relative.empty()) return true;
+        const std::string root = HashFold(folder.relative);
+        if (folded == root || folded.compare(0, root.size() + 1, root + "\\") == 0) return true;
+    }
+    return false;
+}
+
 // Marks every file of the base chain that the newer state lacks as deleted in the patch. Names
 // are compared as the name hash compares them: a case-only rename is no deletion (the packed
 // file's row is the one of that hash, so deleting the old spelling would delete the new file),
-// and the search's names, cut at 259 bytes, are not used. Answers
+// and the search's names, cut at 259 bytes, are not used. A file below a folder of the newer
+// tree that could not be listed (`unlisted`) is no deletion either. Answers
 // why the base's files could not be listed, empty when they were: a deletion pass that missed
 // files would publish a patch that leaves them in place. `not_recorded` gets the number of
 // deletions the patch could not take (each named), which fail the command for the same reason.
 std::string MarkDeletions(TNZPKArchive* base, const services::LocalFileMap& files,
+                          const std::vector<services::UnlistedFolder>& unlisted,
                           services::CPackageContext* patch, size_t* not_recorded) {
     *not_recorded = 0;
     ZPKArchiveInterface* chain = GetPackageInterface(base);
@@ -187,7 +202,9 @@ std::string MarkDeletions(TNZPKArchive* base, const services::LocalFileMap& file
         if (!failure.empty()) break;
         const std::string name = GetEntryKnownName(entry);
         if (name == "(listfile)") continue;
-        if (!std::binary_search(present.begin(), present.end(), HashFold(name)))
+        const std::string folded = HashFold(name);
+        if (!std::binary_search(present.begin(), present.end(), folded) &&
+            !BelowUnlisted(folded, unlisted))
             gone.push_back(name);
     }
     // The search ends with 18 (no more files); anything else cut the listing short.
@@ -228,11 +245,13 @@ std::string MarkDeletions(TNZPKArchive* base, const services::LocalFileMap& file
 // as the patch's base tag, so that the patch opens strictly over that chain. False when the
 // base's files cannot be listed (named under `base_name`) or the chain has no tag.
 bool FinishFolderPatch(services::CPackageContext* base, const std::string& base_name,
-                       const services::LocalFileMap& files, bool with_deletions,
+                       const services::LocalFileMap& files,
+                       const std::vector<services::UnlistedFolder>& unlisted, bool with_deletions,
                        services::CPackageContext* patch) {
     if (with_deletions) {
         size_t not_recorded = 0;
-        const std::string failure = MarkDeletions(base->GetArchive(), files, patch, &not_recorded);
+        const std::string failure =
+            MarkDeletions(base->GetArchive(), files, unlisted, patch, &not_recorded);
         if (!failure.empty()) {
             ConsolePrint("[ERROR]:list base package fail: %s: %s\n", base_name.c_str(),
                          failure.c_str());
@@ -255,7 +274,7 @@ bool FinishFolderPatch(services::CPackageContext* base, const std::string& base_
 
 struct FolderOutcome {
     bool written = false;   // the patch holds what it should (files left out aside)
-    bool left_out = false;  // case twins or files a package cannot hold, each named
+    bool left_out = false;  // case twins, files a package cannot hold or unlisted folders, named
 };
 
 // The pack choices of patch: the skip list of the command line ("_ZERO_" always) and the
@@ -278,14 +297,20 @@ struct PatchChoice {
 };
 
 // Packs the local files that differ from the base; case twins and what a package cannot hold are
-// left out and named.
+// left out and named, and so are the folders that could not be listed.
 FolderOutcome PackChangedFiles(const services::PackChoice& choice, services::CPackageContext* base,
                                services::CPackageContext* patch,
                                const services::LocalFileMap& files,
-                               const std::vector<std::string>& refused, bool show_progress) {
+                               const std::vector<std::string>& refused,
+                               const std::vector<services::UnlistedFolder>& unlisted,
+                               bool show_progress) {
     // A local name no package can hold is named and left out, as a case twin is.
     for (const std::string& path : refused)
         services::ReportFileProblem(patch->GetNotifyTarget(), path, services::kNotAPackageName);
+    for (const services::UnlistedFolder& folder : unlisted) {
+        services::ReportFileProblem(patch->GetNotifyTarget(), folder.local_path,
+                                    services::FolderNotListedReason(folder.code));
+    }
     // Every file of the newer state is planned, so that the case twins are found over all of
     // it (an unchanged file keeps its name); then only the changed ones are packed.
     std::vector<services::PackPlan> plans;
@@ -309,7 +334,7 @@ FolderOutcome PackChangedFiles(const services::PackChoice& choice, services::CPa
             return true;
         },
         &outcome.left_out);
-    outcome.left_out = outcome.left_out || !refused.empty();
+    outcome.left_out = outcome.left_out || !refused.empty() || !unlisted.empty();
     if (code != 0) {
         ConsolePrint("[ERROR]:Pack file fail: %s\n",
                      locals[done < locals.size() ? done : locals.size() - 1].c_str());
@@ -398,17 +423,18 @@ uint32_t Cmd_Patch(CCmdLineParser& parser) {
     services::CPackageContext latest;
     services::LocalFileMap files;
     std::vector<std::string> refused;
+    std::vector<services::UnlistedFolder> unlisted;
     uint64_t budget = 0;
     const bool is_folder = !is_list && !location.empty() && IsDirectory(source);
     if (is_list) {
-        if (!ReadPatchList(source, &files, &budget, &refused)) {
+        if (!ReadPatchList(source, &files, &budget, &refused, &unlisted)) {
             base.Close(false);
             return kCmdFailed;
         }
     } else if (is_folder) {
         uint64_t total_size = 0;
         budget = services::ScanDirectory(source, OwnName(source), &files, &total_size, nullptr,
-                                         &refused);
+                                         &refused, &unlisted);
     } else if (source.find(".zpk") != std::string::npos) {
         if (const uint32_t code = latest.Open(source, true); code != 0) {
             base.Close(false);
@@ -437,10 +463,11 @@ uint32_t Cmd_Patch(CCmdLineParser& parser) {
     if (is_list || is_folder) {
         const PatchChoice choice(parser);
         const FolderOutcome outcome =
-            PackChangedFiles(choice.choice, &base, &patch, files, refused, show_progress);
+            PackChangedFiles(choice.choice, &base, &patch, files, refused, unlisted, show_progress);
         written = outcome.written;
         twins = outcome.left_out;
-        written = written && FinishFolderPatch(&base, base_path, files, with_deletions, &patch);
+        written =
+            written && FinishFolderPatch(&base, base_path, files, unlisted, with_deletions, &patch);
     } else if (latest.IsOpen()) {
         written = with_deletions ? SFileCreatePatchWithDel(base.GetArchive(), latest.GetArchive(),
                                                            patch.GetArchive(), nullptr)
@@ -518,11 +545,13 @@ uint32_t Cmd_PatchDir(CCmdLineParser& parser) {
     }
     services::LocalFileMap files;
     std::vector<std::string> refused;
+    std::vector<services::UnlistedFolder> unlisted;
     uint64_t budget = 0;
     const std::string local = services::GetFullPath(folder);
     if (IsDirectory(local)) {
         uint64_t total_size = 0;
-        budget = services::ScanDirectory(local, prefix, &files, &total_size, nullptr, &refused);
+        budget = services::ScanDirectory(local, prefix, &files, &total_size, nullptr, &refused,
+                                         &unlisted);
     }
     std::vector<std::string> inputs = packages;
     inputs.push_back(local);
@@ -541,9 +570,10 @@ uint32_t Cmd_PatchDir(CCmdLineParser& parser) {
         return kCmdFailed;
     }
     const FolderOutcome outcome =
-        PackChangedFiles(choice.choice, &base, &patch, files, refused, show_progress);
+        PackChangedFiles(choice.choice, &base, &patch, files, refused, unlisted, show_progress);
     bool written = outcome.written;
-    written = written && FinishFolderPatch(&base, list_text, files, with_deletions, &patch);
+    written =
+        written && FinishFolderPatch(&base, list_text, files, unlisted, with_deletions, &patch);
     base.Close(false);
     // A run that failed (files left out included) does not replace the user's file.
     if (!written || (outcome.left_out && target.Replaces())) {

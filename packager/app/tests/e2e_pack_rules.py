@@ -347,6 +347,51 @@ class PatchDir(unittest.TestCase):
             self.assertEqual(code, 4)
             self.assertEqual(listed(os.path.join(d, "p.zpk")), ["a.txt", "c.txt"])
 
+    def test_a_folder_that_cannot_be_listed_is_named_and_its_files_are_no_deletion(self):
+        # Unknown is not gone: under -del the base's files below such a folder stay, and the
+        # patch fails after packing the rest.
+        nobody = user_nobody()
+        if os.geteuid() == 0 and nobody is None:
+            self.skipTest("no user nobody to run as")
+        with tempfile.TemporaryDirectory() as d:
+            os.chmod(d, 0o777)
+            src = os.path.join(d, "v")
+            write_tree(src, {"a.txt": b"one", "shut/x.txt": b"x", "shut/deep/y.txt": b"y",
+                             "gone.txt": b"gone"})
+            self.assertEqual(run("new", "base.zpk", "v", cwd=d)[0], 0)
+            # patchdir opens its bases for writing.
+            os.chmod(os.path.join(d, "base.zpk"), 0o666)
+            write_tree(src, {"a.txt": b"ONE", "c.txt": b"new"})
+            os.remove(os.path.join(src, "gone.txt"))
+            for here, _, files in os.walk(src):
+                os.chmod(here, 0o755)
+                for name in files:
+                    os.chmod(os.path.join(here, name), 0o644)
+            os.chmod(os.path.join(src, "shut"), 0)
+            extra = {} if nobody is None else {"user": nobody.pw_uid, "group": nobody.pw_gid,
+                                               "extra_groups": []}
+            env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+            for command in ("patch", "patchdir"):
+                patch = command + ".zpk"
+                try:
+                    p = subprocess.run([PACKAGER, command, "-del", "base.zpk", "v", patch], cwd=d,
+                                       env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, timeout=60, **extra)
+                except PermissionError:
+                    self.skipTest("nobody may not run " + PACKAGER)
+                out = p.stdout.decode()
+                self.assertEqual(out, ERROR % (os.path.join(src, "shut/"), "the folder cannot be "
+                                               "listed (error 5: access denied): left out")
+                                 + "[OVER]:%s action failed.\n" % command)
+                self.assertEqual(p.returncode, 4, command)
+                merged = command + "_merged.zpk"
+                code, out = run("mergelist", "base.zpk %s" % patch, merged, cwd=d)
+                self.assertEqual(code, 0, out)
+                self.assertEqual(extracted(self, d, merged, "v"),
+                                 {"a.txt": b"ONE", "c.txt": b"new", "shut/x.txt": b"x",
+                                  "shut/deep/y.txt": b"y"}, command)
+            os.chmod(os.path.join(src, "shut"), 0o755)
+
 
 if __name__ == "__main__":
     NZPK = os.path.abspath(sys.argv.pop(2))

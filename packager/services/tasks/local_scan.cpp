@@ -7,6 +7,7 @@
 
 #include "platform/dir_list.h"
 #include "platform/file_io.h"
+#include "platform/last_error.h"
 #include "services/event_sink.h"
 #include "services/tasks/worker_start.h"
 #include "zpk/packager_edition.h"
@@ -67,9 +68,17 @@ bool SpeltOtherwise(ZPKFileEntryInterface* entry, const std::string& name) {
 
 uint32_t ScanDirectory(const std::string& local_dir, const std::string& prefix, LocalFileMap* files,
                        uint64_t* total_size, const CancelFlag* cancel,
-                       std::vector<std::string>* refused) {
+                       std::vector<std::string>* refused, std::vector<UnlistedFolder>* unlisted) {
     std::vector<DirEntry> entries;
-    if (!ListDirectory(local_dir, &entries)) return 0;
+    if (!ListDirectory(local_dir, &entries)) {
+        if (unlisted != nullptr) {
+            const uint32_t code =
+                GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_FILE_NOT_FOUND;
+            const bool slash = !local_dir.empty() && local_dir.back() == '/';
+            unlisted->push_back({slash ? local_dir : local_dir + "/", prefix, code});
+        }
+        return 0;
+    }
     uint32_t count = 0;
     for (const DirEntry& entry : entries) {
         if (cancel != nullptr && cancel->IsSet()) break;
@@ -83,7 +92,7 @@ uint32_t ScanDirectory(const std::string& local_dir, const std::string& prefix, 
         }
         const std::string relative = prefix.empty() ? entry.name : prefix + "\\" + entry.name;
         if (entry.is_dir) {
-            count += ScanDirectory(full, relative, files, total_size, cancel, refused);
+            count += ScanDirectory(full, relative, files, total_size, cancel, refused, unlisted);
         } else {
             if (total_size != nullptr) *total_size += entry.size;
             if (files != nullptr) (*files)[relative] = full;

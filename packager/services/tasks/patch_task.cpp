@@ -61,12 +61,16 @@ struct Outcome {
 
 // Packs the local files that differ from the base chain into the new patch.
 Outcome PatchFromFolders(const PatchTask& task, const LocalFileMap& files,
-                         const std::vector<std::string>& refused, CPackageContext* base,
+                         const std::vector<std::string>& refused,
+                         const std::vector<UnlistedFolder>& unlisted, CPackageContext* base,
                          CPackageContext* patch) {
-    // A name that cannot go into a package is named and left out; the patch holds the rest and
-    // the task fails, as for a case twin.
+    // A name that cannot go into a package, and a folder that cannot be listed, is named and
+    // left out; the patch holds the rest and the task fails, as for a case twin.
     for (const std::string& path : refused)
         ReportFileProblem(patch->GetNotifyTarget(), path, kNotAPackageName);
+    for (const UnlistedFolder& folder : unlisted)
+        ReportFileProblem(patch->GetNotifyTarget(), folder.local_path,
+                          FolderNotListedReason(folder.code));
     PackChoice choice;
     choice.exclude = &task.filters;
     choice.rules = &task.rules;
@@ -81,7 +85,7 @@ Outcome PatchFromFolders(const PatchTask& task, const LocalFileMap& files,
                     [&](const PackFile& file) {
                         return IsFileChanged(base->GetArchive(), file.local_path, file.name);
                     });
-    bool left_out = !refused.empty();
+    bool left_out = !refused.empty() || !unlisted.empty();
     bool planned_left_out = false;
     if (patch->PackPlanned(&plans, false, {}, &planned_left_out) != ERROR_SUCCESS)
         return Outcome{kPatchFailed, false};
@@ -119,12 +123,14 @@ uint32_t PatchThreadProc(PatchTask* record) {
     CPackageContext latest;
     LocalFileMap files;
     std::vector<std::string> refused;
+    std::vector<UnlistedFolder> unlisted;
     uint64_t budget = 0;
     if (task->latest_is_directory) {
         uint64_t total_size = 0;
         for (const std::string& folder : task->latest) {
             const std::string prefix = task->include_directory_name ? OwnName(folder) : "";
-            budget += ScanDirectory(folder, prefix, &files, &total_size, nullptr, &refused);
+            budget +=
+                ScanDirectory(folder, prefix, &files, &total_size, nullptr, &refused, &unlisted);
         }
     } else {
         const std::vector<std::string> latest_patches(task->latest.begin() + 1, task->latest.end());
@@ -157,7 +163,7 @@ uint32_t PatchThreadProc(PatchTask* record) {
 
     Outcome outcome;
     if (task->latest_is_directory) {
-        outcome = PatchFromFolders(*task, files, refused, &base, &patch);
+        outcome = PatchFromFolders(*task, files, refused, unlisted, &base, &patch);
     } else if (SFileCreatePatch(base.GetArchive(), latest.GetArchive(), patch.GetArchive(),
                                 nullptr)) {
         outcome = Outcome{ERROR_SUCCESS, true};

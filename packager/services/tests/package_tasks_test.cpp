@@ -1,8 +1,11 @@
 // The worker tasks as the window face starts them: each runs on its own thread and reports to a
 // recording sink, whose sequence of events is what the receiver sees. These tests also run under
 // ThreadSanitizer (scripts/tsan-parallel.sh).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -392,6 +395,66 @@ TEST_F(PackageTasksTest, ACaseTwinOfAnUnchangedFileIsLeftOutToo) {
         const std::string wanted = std::string(c.served) == c.unchanged ? "kept" : "the twin";
         EXPECT_EQ(ReadFileText(Path(dir + "out/new/" + c.served)), wanted);
     }
+}
+
+// Folders of 250-byte names below `root` down to the first whose path is longer than the system
+// opens, and a file in it: that folder cannot be listed, whoever runs the test (root lists any
+// other). Removed through descriptors, since its path is too long for remove_all.
+class TooDeepFolder {
+  public:
+    explicit TooDeepFolder(const std::string& root) : path_(root) {
+        fds_.push_back(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        while (path_.size() < PATH_MAX && fds_.back() >= 0) {
+            mkdirat(fds_.back(), name_.c_str(), 0755);
+            fds_.push_back(openat(fds_.back(), name_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            path_ += "/" + name_;
+        }
+        const int file = openat(fds_.back(), "x.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (file >= 0) close(file);
+    }
+    ~TooDeepFolder() {
+        unlinkat(fds_.back(), "x.txt", 0);
+        for (size_t i = fds_.size() - 1; i > 0; --i) {
+            close(fds_[i]);
+            unlinkat(fds_[i - 1], name_.c_str(), AT_REMOVEDIR);
+        }
+        close(fds_[0]);
+    }
+    TooDeepFolder(const TooDeepFolder&) = delete;
+    TooDeepFolder& operator=(const TooDeepFolder&) = delete;
+    const std::string& Path() const { return path_; }
+
+  private:
+    const std::string name_ = std::string(250, 'd');
+    std::string path_;
+    std::vector<int> fds_;
+};
+
+// A folder of the newer tree that cannot be listed is named; the patch holds the rest and the
+// task fails, as for a case twin, instead of leaving that folder's changes out unnoticed.
+TEST_F(PackageTasksTest, AFolderThatCannotBeListedIsNamedAndThePatchFails) {
+    ASSERT_TRUE(BuildPackage(Path("base.zpk"), {{"a.txt", "a"}}));
+    Make("new/a.txt", "changed");
+    Make("new/z.txt", "z");
+    const TooDeepFolder deep(Path("new"));
+    auto sink = std::make_shared<RecordingSink>();
+    auto patch = std::make_unique<PatchTask>();
+    patch->notify = sink;
+    patch->base = {Path("base.zpk")};
+    patch->latest = {Path("new")};
+    patch->patch_file = Path("p1.zpk");
+    patch->latest_is_directory = true;
+    ASSERT_EQ(StartPatchTask(std::move(patch)), 0u);
+    EXPECT_EQ(sink->WaitForPrefix("done "),
+              (Events{"item -", "item -", "failed " + deep.Path() + "/", "done 1636"}));
+    const std::vector<std::string> reasons = sink->Reasons();
+    ASSERT_EQ(reasons.size(), 1u);
+    EXPECT_EQ(reasons[0].rfind("the folder cannot be listed (error ", 0), 0u) << reasons[0];
+    CPackageContext chain;
+    ASSERT_EQ(chain.OpenWithPatches(Path("base.zpk"), {Path("p1.zpk")}, true, true), 0u);
+    ASSERT_EQ(chain.Extract("*", Path("out")), 0u);
+    EXPECT_EQ(FilesUnder(Path("out")), (std::set<std::string>{"a.txt", "z.txt"}));
+    EXPECT_EQ(ReadFileText(Path("out/a.txt")), "changed");
 }
 
 }  // namespace

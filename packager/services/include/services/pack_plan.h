@@ -30,6 +30,9 @@ namespace zpk::services {
 inline constexpr char kNotAPackageName[] =
     "its name holds a backslash or a line break, which a package name cannot hold: left out";
 
+// Why a folder that cannot be listed (error `code`) is left out with its files, in words.
+std::string FolderNotListedReason(uint32_t code);
+
 // One local file to add.
 struct PackFile {
     std::string local_path;

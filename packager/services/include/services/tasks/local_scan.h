@@ -18,14 +18,26 @@ namespace zpk::services {
 // Relative name ('\' separated) -> full local path, in ascending order of the names.
 using LocalFileMap = std::map<std::string, std::string>;
 
+// A folder of a walk that could not be listed, so that what lies below it is not known: its full
+// path (ending with '/'), the relative name its files would have behind (the walk's prefix, so
+// "" for the walked folder itself without one) and the error.
+struct UnlistedFolder {
+    std::string local_path;
+    std::string relative;
+    uint32_t code = 0;
+};
+
 // Counts the files and folders below `local_dir` (a folder that cannot be listed counts 0),
 // adds the files' sizes to `*total_size` and maps each file's relative name (behind `prefix`
 // and '\' when the prefix is not empty) to its full path (when `files` is given). Entries whose
 // name holds '\' or a line break cannot have a relative name: their full paths go to `refused`
-// (when given) instead. A set `cancel` ends the walk between entries. Answers the count.
+// (when given) instead. A folder that cannot be listed goes to `unlisted` (when given): a patch
+// made from the walk must neither miss its changes unnoticed nor take its files for deleted. A
+// set `cancel` ends the walk between entries. Answers the count.
 uint32_t ScanDirectory(const std::string& local_dir, const std::string& prefix, LocalFileMap* files,
                        uint64_t* total_size, const CancelFlag* cancel = nullptr,
-                       std::vector<std::string>* refused = nullptr);
+                       std::vector<std::string>* refused = nullptr,
+                       std::vector<UnlistedFolder>* unlisted = nullptr);
 
 // A folder counts as ScanDirectory with its own name as the prefix; anything else counts 1 with
 // its size as the total. Fills the record's total size and answers the count.
