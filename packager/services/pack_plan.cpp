@@ -312,9 +312,17 @@ bool LocalFileCannotBeAdded(const PackFile& file, std::string* reason, uint32_t*
         *reason = "it cannot be read (" + ErrorReason(*left_out_code) + "): left out";
         return true;
     }
-    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > ZPK_MAX_STORED_FILE_SIZE) {
+    const auto size = static_cast<uint64_t>(st.st_size);
+    if (S_ISREG(st.st_mode) && size > ZPK_MAX_STORED_FILE_SIZE) {
         *left_out_code = ERROR_INVALID_PARAMETER;
         *reason = std::string(ZPK_FILE_TOO_LARGE_REASON) + ": left out";
+        return true;
+    }
+    // A file cut short while it was read fails its add: what it held is not known.
+    if (S_ISREG(st.st_mode) && file.size != UINT64_MAX && size != file.size) {
+        *left_out_code = ERROR_HANDLE_EOF;
+        *reason = "it changed size while it was being packed (" + std::to_string(file.size) +
+                  " bytes when the pack began, " + std::to_string(size) + " now): left out";
         return true;
     }
     const int fd = open(file.local_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

@@ -229,6 +229,41 @@ TEST_F(PackPlanTest, WhatAPackageCannotHoldIsNamedWithItsReasonAndLeftOut) {
         EXPECT_NE(reasons[i].find(expected[i]), std::string::npos) << reasons[i];
 }
 
+// After a failed add: whether the file itself is why, so that it is left out and the pack goes
+// on. A file that changed size since the walk (one that shrank while it was read fails its add)
+// is its own fault; one that reads as planned is not, and the pack ends there.
+TEST_F(PackPlanTest, AFailedAddIsTheFilesFaultWhenItIsGoneOrChangedSize) {
+    Make("t/same.txt", std::string(100, 's'));
+    Make("t/shrunk.txt", std::string(10, 's'));
+    const struct {
+        const char* name;
+        uint64_t planned;
+        uint32_t code;  // 0: not the file's fault
+        const char* reason;
+    } cases[] = {
+        {"t/same.txt", 100, 0, ""},
+        {"t/same.txt", UINT64_MAX, 0, ""},
+        {"t/shrunk.txt", 3000000000u, zpk::ERROR_HANDLE_EOF,
+         "it changed size while it was being packed (3000000000 bytes when the pack began, 10 "
+         "now): left out"},
+        {"t/shrunk.txt", 9, zpk::ERROR_HANDLE_EOF,
+         "it changed size while it was being packed (9 bytes when the pack began, 10 now): "
+         "left out"},
+        {"t/gone.txt", 100, zpk::ERROR_FILE_NOT_FOUND, "it cannot be read (error 2: "},
+    };
+    for (const auto& c : cases) {
+        PackFile file;
+        file.local_path = Path(c.name);
+        file.name = c.name;
+        file.size = c.planned;
+        std::string reason;
+        uint32_t code = 0;
+        EXPECT_EQ(LocalFileCannotBeAdded(file, &reason, &code), c.code != 0) << c.name;
+        EXPECT_EQ(code, c.code) << c.name;
+        EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << c.name << ": " << reason;
+    }
+}
+
 TEST_F(PackPlanTest, ThePackageBeingWrittenIsLeftOutWithoutAWord) {
     for (const char* name : {"p.zpk", "p.zpk.partial-a1b2", "p.zpk-journal", "p.zpkx",
                              "p.zpk.partial", "q.zpk", "sub/p.zpk", "sub/p.zpk.partial-x"})

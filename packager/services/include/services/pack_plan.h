@@ -94,8 +94,9 @@ size_t LeaveOutPackageFiles(const std::vector<PackFile*>& files, const std::stri
 size_t LeaveOutUnstorable(const std::vector<PackFile*>& files, EventSinkHolder* sink);
 
 // After an add of `file` failed: true when the file itself is the cause (it is gone, cannot be
-// opened for reading, or has grown to 4 GB or more), with the reason in words and the code to
-// report; false when the failure lies elsewhere (the package, the disk).
+// opened for reading, has grown to 4 GB or more, or its size is no longer the one planned: it
+// changed while it was read), with the reason in words and the code to report; false when the
+// failure lies elsewhere (the package, the disk).
 bool LocalFileCannotBeAdded(const PackFile& file, std::string* reason, uint32_t* left_out_code);
 
 // The first failure code of what `plans` left out (a plan's own, then its files'), 0 when none.
