@@ -419,24 +419,30 @@ bool CreateTempFileBeside(const std::string& target, const char* tag, PosixFile*
     return false;
 }
 
+bool IsTempFileNameOf(const std::string& name, const std::string& target_name, const char* tag) {
+    const std::string prefix = target_name + tag;
+    return name.compare(0, prefix.size(), prefix) == 0 &&
+           IsTempSuffix(name.c_str() + prefix.size(), tag);
+}
+
 bool RemoveStaleTempFiles(const std::string& target, const char* tag,
                           std::vector<std::string>* removed, const char* companion) {
     const size_t slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    const std::string prefix =
-        (slash == std::string::npos ? target : target.substr(slash + 1)) + tag;
+    const std::string own = slash == std::string::npos ? target : target.substr(slash + 1);
     DIR* listing = ::opendir(dir.c_str());
     if (listing == nullptr) {
         SetLastErrorFromErrno();
         return false;
     }
+    const std::string prefix = own + tag;
     const std::string follower = companion != nullptr ? companion : "";
     std::vector<std::string> names;
     std::vector<std::string> followers;  // "<temporary><companion>", kept by name of temporary
     while (const dirent* entry = ::readdir(listing)) {
         if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
         const std::string name = entry->d_name;
-        if (IsTempSuffix(name.c_str() + prefix.size(), tag)) {
+        if (IsTempFileNameOf(name, own, tag)) {
             names.push_back(name);
         } else if (!follower.empty() && name.size() > prefix.size() + follower.size() &&
                    name.compare(name.size() - follower.size(), follower.size(), follower) == 0) {

@@ -9,6 +9,7 @@
 #include <climits>
 
 #include "platform/dir_list.h"
+#include "platform/file_io.h"
 #include "platform/last_error.h"
 #include "services/file_report.h"
 #include "zpk/safe_path.h"
@@ -258,7 +259,6 @@ uint32_t ErrnoCode() {
 size_t LeaveOutPackageFiles(const std::vector<PackFile*>& files, const std::string& package_path) {
     if (package_path.empty()) return 0;
     const std::string own = LastComponent(package_path);
-    const std::string partial = own + ".partial-";
     const std::string journal = own + "-journal";
     struct stat folder {};
     bool folder_known = false;
@@ -266,8 +266,9 @@ size_t LeaveOutPackageFiles(const std::vector<PackFile*>& files, const std::stri
     for (PackFile* file : files) {
         if (file->left_out) continue;
         const std::string leaf = LastComponent(file->local_path);
-        if (leaf != own && leaf != journal && leaf.compare(0, partial.size(), partial) != 0)
-            continue;
+        // Only the writer's own temporary names: a user's file that merely starts like one is
+        // packed.
+        if (leaf != own && leaf != journal && !IsTempFileNameOf(leaf, own, ".partial-")) continue;
         if (!folder_known) {
             if (stat(ParentOf(package_path).c_str(), &folder) != 0) return left_out;
             folder_known = true;

@@ -264,9 +264,12 @@ TEST_F(PackPlanTest, AFailedAddIsTheFilesFaultWhenItIsGoneOrChangedSize) {
     }
 }
 
+// The writer names its temporary "<package>.partial-" and 16 hex digits; a user's file that
+// merely starts like one is the user's and is packed.
 TEST_F(PackPlanTest, ThePackageBeingWrittenIsLeftOutWithoutAWord) {
-    for (const char* name : {"p.zpk", "p.zpk.partial-a1b2", "p.zpk-journal", "p.zpkx",
-                             "p.zpk.partial", "q.zpk", "sub/p.zpk", "sub/p.zpk.partial-x"})
+    for (const char* name : {"p.zpk", "p.zpk.partial-0123456789abcdef", "p.zpk-journal", "p.zpkx",
+                             "p.zpk.partial", "p.zpk.partial-a1b2", "p.zpk.partial-notes.txt",
+                             "q.zpk", "sub/p.zpk", "sub/p.zpk.partial-0123456789abcdef"})
         Make(std::string("t/") + name);
     ASSERT_EQ(symlink(Path("t").c_str(), Path("alias").c_str()), 0);
     PackPlan plan;
@@ -280,8 +283,10 @@ TEST_F(PackPlanTest, ThePackageBeingWrittenIsLeftOutWithoutAWord) {
         if (!f.left_out) kept.push_back(f.name);
         EXPECT_EQ(f.left_out_code, 0u);
     }
-    EXPECT_EQ(kept, (std::vector<std::string>{"t\\p.zpk.partial", "t\\p.zpkx", "t\\q.zpk",
-                                              "t\\sub\\p.zpk", "t\\sub\\p.zpk.partial-x"}));
+    EXPECT_EQ(kept, (std::vector<std::string>{"t\\p.zpk.partial", "t\\p.zpk.partial-a1b2",
+                                              "t\\p.zpk.partial-notes.txt", "t\\p.zpkx", "t\\q.zpk",
+                                              "t\\sub\\p.zpk",
+                                              "t\\sub\\p.zpk.partial-0123456789abcdef"}));
     EXPECT_TRUE(sink_->Events().empty());
 }
 

@@ -81,6 +81,11 @@ bool SyncParentDirectory(const std::string& path);
 // that RemoveStaleTempFiles can tell it from one that a killed run left.
 bool CreateTempFileBeside(const std::string& target, const char* tag, PosixFile* file,
                           std::string* path);
+// True when `name` (a file name without its folder) is one CreateTempFileBeside gives the
+// temporaries of a target named `target_name`: that name, `tag`, 16 hex digits, and maybe more
+// "<tag><16 hex digits>" (a temporary of a temporary). A user's file that merely starts like one
+// is not.
+bool IsTempFileNameOf(const std::string& name, const std::string& target_name, const char* tag);
 // Removes the files beside `target` named as CreateTempFileBeside names its temporaries
 // (`target`'s name, `tag`, 16 hex digits, and maybe more "<tag><16 hex digits>" for a temporary
 // of a temporary) when no writer holds them: their lock, tested with a
