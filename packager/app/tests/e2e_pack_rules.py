@@ -275,6 +275,30 @@ class LeftOut(unittest.TestCase):
                                  args)
 
 
+class RoundTrip(unittest.TestCase):
+    def test_every_odd_name_packing_takes_is_given_back_as_it_was(self):
+        # Names the rule lets through, however odd: each comes back byte for byte through
+        # Packager get and nzpk extract, from Packager new and from nzpk create.
+        long_dir = "d" * 253
+        names = [b"trail ", b" lead", b"dot.", b"...", b"a~pb", b"x~P~Q", b"end~", b"~",
+                 b"sub/a:b", b"bad\xff\xfeutf8", b"\xe4\xb8\xad\xe6\x96\x87.txt",
+                 b"sp ace/in side ",
+                 # "src\" + 253 + "\" + 253: 511 bytes, the longest name a package holds.
+                 long_dir.encode() + b"/" + b"f" * 253]
+        with tempfile.TemporaryDirectory() as d:
+            src = os.path.join(d, "src")
+            tree = {os.fsdecode(n): n + b"\n" for n in names}
+            write_tree(src, tree)
+            code, out = run("new", "p.zpk", "src", cwd=d)
+            self.assertEqual((code, out), (0, "[OVER]:new action completed.\n"))
+            self.assertEqual(max(len(n.encode("utf-8", "surrogateescape"))
+                                 for n in listed(os.path.join(d, "p.zpk"))), 511)
+            self.assertEqual(extracted(self, d, "p.zpk", "src"), tree)
+            code, out = nzpk("create", src, os.path.join(d, "n.zpk"))
+            self.assertEqual(code, 0, out)
+            self.assertEqual(extracted(self, d, "n.zpk", ""), tree)
+
+
 class SkippedAndNamed(unittest.TestCase):
     """Links, FIFOs and hidden names that a walk leaves out are named; one that the user named
     explicitly (an operand or a list line) makes the command fail."""
