@@ -78,6 +78,11 @@ bool IsSameFile(const std::string& a, const std::string& b) {
 CommandOutput::CommandOutput(const CCmdLineParser& parser, std::string path)
     : parser_(parser), path_(std::move(path)) {}
 
+CommandOutput::~CommandOutput() {
+    if (replaces_ && !published_)
+        ConsolePrint("[WARN]:file %s left as it was: this run replaced nothing!\n", path_.c_str());
+}
+
 bool CommandOutput::Prepare(const std::vector<std::string>& inputs, const char* exists_format) {
     replaces_ = false;
     const bool there = PathIsThere(path_);
@@ -118,6 +123,7 @@ bool CommandOutput::CheckInputs(const std::vector<std::string>& inputs) {
 }
 
 void CommandOutput::Published() const {
+    published_ = true;
     if (replaces_) ConsolePrint("[WARN]:file %s delete successfully!\n", path_.c_str());
 }
 

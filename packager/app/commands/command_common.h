@@ -30,6 +30,11 @@ std::string ExistingPackageOperand(const CCmdLineParser& parser);
 class CommandOutput {
   public:
     CommandOutput(const CCmdLineParser& parser, std::string path);
+    // A run that was to replace an old file and ends without publishing says that the old
+    // file is left as it was, so a failure under -createalways never reads as a replacement.
+    ~CommandOutput();
+    CommandOutput(const CommandOutput&) = delete;
+    CommandOutput& operator=(const CommandOutput&) = delete;
 
     // The output step, before anything changes:
     // - a file at the path without -createalways: `exists_format` (it names the path), false;
@@ -64,6 +69,7 @@ class CommandOutput {
     const CCmdLineParser& parser_;
     std::string path_;
     bool replaces_ = false;
+    mutable bool published_ = false;
 };
 
 // True when `a` and `b` are one file: the same device and inode when both exist, the same

@@ -233,6 +233,20 @@ class ReplaceTest(Fixture):
                 self.assertEqual(temporaries(self.d, output), [])
                 os.remove(self.path(output))
 
+    def test_a_run_that_leaves_files_out_keeps_the_old_output_and_says_so(self):
+        # A case twin is left out: the rest would pack, but the run fails, so the old output
+        # stays, and the user is told that nothing replaced it.
+        write_tree(self.path("twins"), {"a.txt": b"one\n", "A.TXT": b"two\n"})
+        old = self.put_old("out.zpk")
+        code, out = run("new", "-createalways", "out.zpk", "twins", cwd=self.d)
+        self.check_failed_run_kept_old("twins", "out.zpk", old, code, out)
+        self.assertIn("[WARN]:file %s left as it was: this run replaced nothing!\n"
+                      % self.path("out.zpk"), out)
+        # Without an old file nothing is said of one.
+        code, out = run("new", "twins.zpk", "twins", cwd=self.d)
+        self.assertEqual(code, 4, out)
+        self.assertNotIn("left as it was", out)
+
     def test_without_createalways_an_existing_output_is_refused_and_kept(self):
         for output, args, _ in SUCCEEDING:
             args = [a for a in args if a != "-createalways"]
