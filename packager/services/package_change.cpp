@@ -236,33 +236,58 @@ uint32_t CPackageContext::VerifyPackage(VerifyFindings* findings) {
     return sound ? ERROR_SUCCESS : kFailed;
 }
 
-uint32_t CPackageContext::VerifyFile(const std::string& name) {
+uint32_t CPackageContext::VerifyFile(const std::string& name, VerifyFindings* findings) {
     CAutoLock hold(&lock_);
-    if (archive_ == nullptr) return ERROR_FILE_NOT_FOUND;
+    VerifyFindings found;
+    // Whatever the answer, the findings say why (or nothing, when the file is sound).
+    auto answer = [&](uint32_t result, uint32_t code) {
+        if (result != ERROR_SUCCESS && found.code == ERROR_SUCCESS) found.code = code;
+        if (findings != nullptr) *findings = std::move(found);
+        return result;
+    };
+    if (archive_ == nullptr) return answer(ERROR_FILE_NOT_FOUND, ERROR_INVALID_HANDLE);
     ZPKFileEntryInterface* entry =
         GetPackageInterface(archive_)->FindFileEntry(PackageDirectory(name).c_str());
-    if (entry == nullptr || entry->IsDirectory() != 0) return ERROR_FILE_NOT_FOUND;
+    if (entry == nullptr || entry->IsDirectory() != 0)
+        return answer(ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND);
+    const char* stored = entry->GetFileName();
+    const std::string shown = stored != nullptr ? stored : name;
     // The pieces are read from the package of the chain that holds the file.
     TNZPKArchive* owner = GetPackageHandle(entry->GetArchive());
     ZPKPackageLayout layout;
-    if (owner == nullptr || !ZPKGetPackageLayout(owner, &layout)) return kVerifyFileFailed;
+    SetLastError(ERROR_SUCCESS);
+    if (owner == nullptr || !ZPKGetPackageLayout(owner, &layout))
+        return answer(kVerifyFileFailed, FailureCode(ERROR_FILE_CORRUPT));
     const uint32_t first = entry->GetFirstPieceIndex();
     const uint32_t count = entry->GetPieceCount();
     const uint32_t piece_size = entry->GetPieceSize();
     const uint32_t last_size = entry->GetLastPieceSize();
+    found.piece_count = count;
     // A piece never holds more than the file does (a damaged header asks for no more memory).
-    if (count != 0 && (piece_size == 0 || piece_size > layout.file_size)) return kVerifyFileFailed;
+    if (count != 0 && (piece_size == 0 || piece_size > layout.file_size))
+        return answer(kVerifyFileFailed, ERROR_FILE_CORRUPT);
     std::vector<uint8_t> buffer(count != 0 ? piece_size : 0);
     CVerifyCallback progress(&notify_);
-    bool sound = true;
     for (uint32_t k = 0; k < count; ++k) {
         const uint32_t length = k + 1 == count ? last_size : piece_size;
+        SetLastError(ERROR_SUCCESS);  // a digest that fails leaves none: the data is damaged
         if (length > buffer.size() ||
-            !SFileReadPieceVerified(owner, first + k, buffer.data(), length))
-            sound = false;
+            !SFileReadPieceVerified(owner, first + k, buffer.data(), length)) {
+            // The first failed piece says why; the count says how many more there are.
+            if (found.failed_pieces++ == 0) {
+                const uint32_t code =
+                    length > buffer.size() ? ERROR_FILE_CORRUPT : FailureCode(ERROR_FILE_CORRUPT);
+                found.code = code;
+                found.damaged_files.emplace_back(
+                    shown, code == ERROR_FILE_CORRUPT
+                               ? "damaged data in piece " + std::to_string(first + k)
+                               : "piece " + std::to_string(first + k) + " cannot be read (error " +
+                                     std::to_string(code) + ": " + ErrorText(code) + ")");
+            }
+        }
         progress.OnProgress(count, k);
     }
-    return sound ? ERROR_SUCCESS : kVerifyFileFailed;
+    return answer(found.failed_pieces == 0 ? ERROR_SUCCESS : kVerifyFileFailed, ERROR_FILE_CORRUPT);
 }
 
 uint32_t CPackageContext::SetMaxFileCountLocked(uint32_t count) {

@@ -6,6 +6,8 @@
 
 #include "cmd_line_parser.h"
 #include "console_print.h"
+#include "error_message.h"
+#include "platform/last_error.h"
 #include "services/archive_guard.h"
 #include "services/list_items.h"
 #include "services/package_context.h"
@@ -35,11 +37,20 @@ bool ResolveListQuietly(const std::string& list_text, std::vector<std::string>* 
     return !packages->empty();
 }
 
+uint32_t OpenGuarded(services::CPackageArchiveGuard* guard, const std::string& path,
+                     uint32_t flags) {
+    SetLastError(ERROR_SUCCESS);
+    if (guard->Open(path, flags)) return ERROR_SUCCESS;
+    const uint32_t code = GetLastError();
+    return code != ERROR_SUCCESS ? code : ERROR_OPEN_FAILED;
+}
+
 bool ProbeChain(const std::vector<std::string>& packages) {
     for (const std::string& path : packages) {
         services::CPackageArchiveGuard guard;
-        if (!guard.Open(path)) {
+        if (const uint32_t code = OpenGuarded(&guard, path); code != 0) {
             ConsolePrint("[ERROR]:archive %s open failed!\n", path.c_str());
+            PrintFailureReason(code);
             return false;
         }
         if (!guard.IsComplete()) {

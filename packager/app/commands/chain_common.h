@@ -9,8 +9,9 @@ class TNZPKArchive;
 class ZPKFileEntryInterface;
 
 namespace zpk::services {
+class CPackageArchiveGuard;
 class CPackageContext;
-}
+}  // namespace zpk::services
 
 namespace zpk::packager {
 
@@ -21,8 +22,13 @@ uint32_t PlusSaturating(uint64_t count, uint64_t more);
 // failure. A list without any item is refused too, since there would be no base to open.
 bool ResolveListQuietly(const std::string& list_text, std::vector<std::string>* packages);
 
+// Opens the package at `path` into `guard` as CPackageArchiveGuard::Open does: 0 when open,
+// else that open's own code (never a last error left by an earlier step).
+uint32_t OpenGuarded(services::CPackageArchiveGuard* guard, const std::string& path,
+                     uint32_t flags = 0);
+
 // Each package opens on its own, not held by another writer and with every piece present;
-// prints which one does not.
+// prints which one does not, and why it would not open.
 bool ProbeChain(const std::vector<std::string>& packages);
 
 // Opens a resolved list as one chain, the first package the base; with `strict` every patch is

@@ -104,8 +104,9 @@ uint32_t Cmd_MergeList(CCmdLineParser& parser) {
         return kCmdFailed;
     }
     services::CPackageContext chain;
-    if (!OpenChain(&chain, packages, true)) {
+    if (const uint32_t code = OpenListAsChain(&chain, packages, true, true); code != 0) {
         ConsolePrint("[ERROR]:FullFile open failed!\n");
+        PrintFailureReason(code);
         return kCmdFailed;
     }
     CommandOutput target(parser, output_path);
@@ -137,12 +138,14 @@ uint32_t Cmd_VerifyList(CCmdLineParser& parser) {
     for (size_t i = 0; i + 1 < packages.size(); ++i) {
         services::CPackageArchiveGuard first;
         services::CPackageArchiveGuard second;
-        if (!first.Open(packages[i])) {
+        if (const uint32_t code = OpenGuarded(&first, packages[i]); code != 0) {
             ConsolePrint("[ERROR]:Packager %s open failed!\n", packages[i].c_str());
+            PrintFailureReason(code);
             return kCmdFailed;
         }
-        if (!second.Open(packages[i + 1])) {
+        if (const uint32_t code = OpenGuarded(&second, packages[i + 1]); code != 0) {
             ConsolePrint("[ERROR]:Packager %s open failed!\n", packages[i + 1].c_str());
+            PrintFailureReason(code);
             return kCmdFailed;
         }
         // The stored digests are compared as they are: a header whose digest no longer fits

@@ -94,18 +94,19 @@ std::unique_ptr<services::ZPKDiffLoaderConfigInterface> LoadDiffConfig(
 
 // Opens the base list as one chain, read-only and strict.
 bool OpenBaseChain(const std::vector<std::string>& packages, services::CPackageContext* base) {
-    if (!OpenChain(base, packages, true)) {
+    if (const uint32_t code = OpenListAsChain(base, packages, true, true); code != 0) {
         ConsolePrint("[ERROR]:packager base open failed!\n");
+        PrintFailureReason(code);
         return false;
     }
     return true;
 }
 
 // True when the package at `path` opens and holds every piece; a package that does not open
-// counts as damaged.
-bool PackageIsComplete(const std::string& path) {
+// counts as damaged, and `open_code` gets why it did not (0 when it opened).
+bool PackageIsComplete(const std::string& path, uint32_t* open_code) {
     services::CPackageArchiveGuard guard;
-    guard.Open(path, NZPK_OPEN_READ_ONLY);
+    *open_code = OpenGuarded(&guard, path, NZPK_OPEN_READ_ONLY);
     const bool complete = guard.IsComplete();
     guard.Close();
     return complete;
@@ -131,15 +132,17 @@ uint32_t Cmd_Diff(CCmdLineParser& parser) {
             return kCmdFailed;
         }
     }
-    if (!PackageIsComplete(newer_path)) {
+    if (uint32_t open_code = 0; !PackageIsComplete(newer_path, &open_code)) {
         ConsolePrint("[ERROR]:archive:%s damaged!\n", newer_path.c_str());
+        if (open_code != 0) PrintFailureReason(open_code);
         base.Close(false);
         return kCmdFailed;
     }
     // Read-only: the diff only reads the newer package.
     services::CPackageContext newer;
-    if (newer.Open(newer_path, true) != 0) {
+    if (const uint32_t code = newer.Open(newer_path, true); code != 0) {
         ConsolePrint("[ERROR]:packager %s open failed!\n", newer_path.c_str());
+        PrintFailureReason(code);
         base.Close(false);
         return kCmdFailed;
     }
@@ -191,8 +194,9 @@ uint32_t Cmd_MergeDiff(CCmdLineParser& parser) {
     if (!OpenBaseChain(packages, &base)) return kCmdFailed;
     // Read-only: the apply only reads the diff package.
     services::CPackageContext diff;
-    if (diff.Open(diff_path, true) != 0) {
+    if (const uint32_t code = diff.Open(diff_path, true); code != 0) {
         ConsolePrint("[ERROR]:packager %s open failed!\n", diff_path.c_str());
+        PrintFailureReason(code);
         base.Close(false);
         return kCmdFailed;
     }

@@ -13,6 +13,7 @@
 #include "command_common.h"
 #include "command_table.h"
 #include "console_print.h"
+#include "error_message.h"
 #include "list_files.h"
 #include "platform/file_io.h"
 #include "platform/last_error.h"
@@ -165,6 +166,7 @@ uint32_t Cmd_GetPrivList(CCmdLineParser& parser) {
     services::CPackageContext chain;
     if (const uint32_t code = OpenListAsChain(&chain, packages, true, false); code != 0) {
         ConsolePrint("[ERROR]:FullFile open failed!%d\n", static_cast<int>(code));
+        PrintFailureReason(code);
         return kCmdFailed;
     }
     std::vector<PrivFileRecord> records;
@@ -206,8 +208,9 @@ uint32_t Cmd_AnalyseList(CCmdLineParser& parser) {
     std::map<std::string, Holders> holders;  // byte order of the names
     for (size_t i = 0; i < packages.size(); ++i) {
         services::CPackageArchiveGuard guard;
-        if (!guard.Open(packages[i])) {
+        if (const uint32_t code = OpenGuarded(&guard, packages[i]); code != 0) {
             ConsolePrint("[ERROR]:Packager %s open failed!\n", packages[i].c_str());
+            PrintFailureReason(code);
             return kCmdFailed;
         }
         for (const OwnFile& file : ListOwnFiles(guard.Get())) {

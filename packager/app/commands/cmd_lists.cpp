@@ -9,6 +9,7 @@
 #include "command_common.h"
 #include "command_table.h"
 #include "console_print.h"
+#include "error_message.h"
 #include "list_files.h"
 #include "progress_printers.h"
 #include "services/archive_guard.h"
@@ -43,14 +44,16 @@ uint32_t Cmd_PatchList(CCmdLineParser& parser) {
     }
     if (!ProbeChain(base_list)) return kCmdFailed;
     services::CPackageContext base;
-    if (!OpenChain(&base, base_list, true)) {
+    if (const uint32_t code = OpenListAsChain(&base, base_list, true, true); code != 0) {
         ConsolePrint("[ERROR]:BaseFile open failed!\n");
+        PrintFailureReason(code);
         return kCmdFailed;
     }
     if (!ProbeChain(full_list)) return kCmdFailed;
     services::CPackageContext full;
-    if (!OpenChain(&full, full_list, true)) {
+    if (const uint32_t code = OpenListAsChain(&full, full_list, true, true); code != 0) {
         ConsolePrint("[ERROR]:FullFile open failed!\n");
+        PrintFailureReason(code);
         return kCmdFailed;
     }
     // The output is taken as typed: a relative one lands in the working directory.
@@ -118,13 +121,15 @@ uint32_t Cmd_Arrange(CCmdLineParser& parser) {
     }
     // The source is only read; the destination is repaired in place.
     services::CPackageContext source;
-    if (!OpenChain(&source, source_list, true)) {
+    if (const uint32_t code = OpenListAsChain(&source, source_list, true, true); code != 0) {
         ConsolePrint("[ERROR]:source open failed!\n");
+        PrintFailureReason(code);
         return kCmdFailed;
     }
     services::CPackageContext dest;
-    if (!OpenChain(&dest, dest_list, false)) {
+    if (const uint32_t code = OpenListAsChain(&dest, dest_list, false, true); code != 0) {
         ConsolePrint("[ERROR]:dest open failed!\n");
+        PrintFailureReason(code);
         source.Close(false);
         return kCmdFailed;
     }
@@ -153,8 +158,9 @@ uint32_t Cmd_ClearFile(CCmdLineParser& parser) {
         return kCmdFailed;
     }
     services::CPackageContext context;
-    if (context.Open(package, false) != 0) {
+    if (const uint32_t code = context.Open(package, false); code != 0) {
         ConsolePrint("[ERROR]:packager open failed!\n");
+        PrintFailureReason(code);
         return kCmdFailed;
     }
     const bool cleared = target[0] == '@'

@@ -96,8 +96,9 @@ uint32_t Cmd_Verify(CCmdLineParser& parser) {
     uint32_t result = kCmdDone;
     const std::string name = parser.GetTypedOption("location", 1);
     if (!name.empty()) {
-        if (context.VerifyFile(name) != 0) {
+        if (services::VerifyFindings findings; context.VerifyFile(name, &findings) != 0) {
             ConsolePrint("[ERROR]:Verify file with MD5 fail: %s\n", name.c_str());
+            PrintVerifyFindings(findings);
             result = kCmdFailed;
         }
     } else if (services::VerifyFindings findings; context.VerifyPackage(&findings) != 0) {

@@ -529,8 +529,9 @@ uint32_t Cmd_PatchDir(CCmdLineParser& parser) {
     }
     if (!ProbeChain(packages)) return kCmdFailed;
     services::CPackageContext base;
-    if (!OpenChain(&base, packages, true)) {
+    if (const uint32_t code = OpenListAsChain(&base, packages, true, true); code != 0) {
         ConsolePrint("[ERROR]:BaseFile open failed!\n");
+        PrintFailureReason(code);
         return kCmdFailed;
     }
     std::string prefix;

@@ -11,6 +11,7 @@
 #include "cmd_line_parser.h"
 #include "command_table.h"
 #include "console_print.h"
+#include "error_message.h"
 #include "services/archive_guard.h"
 #include "services/text_convert.h"
 #include "zpk/archive_interface.h"
@@ -24,8 +25,9 @@ namespace {
 
 // Opens one package of the list for linking: not held by another writer, every piece present.
 bool OpenComplete(services::CPackageArchiveGuard* guard, const std::string& path) {
-    if (!guard->Open(path)) {
+    if (const uint32_t code = OpenGuarded(guard, path); code != 0) {
         ConsolePrint("[ERROR]:Packager %s open failed!\n", path.c_str());
+        PrintFailureReason(code);
         return false;
     }
     if (!guard->IsComplete()) {
@@ -64,8 +66,9 @@ bool ReportRepeatedContent(const std::vector<std::string>& packages) {
     std::map<std::string, std::string> first_name_of;
     for (size_t i = 0; i < packages.size(); ++i) {
         services::CPackageArchiveGuard guard;
-        if (!guard.Open(packages[i])) {
+        if (const uint32_t code = OpenGuarded(&guard, packages[i]); code != 0) {
             ConsolePrint("[ERROR]:Packager %s open failed!\n", packages[i].c_str());
+            PrintFailureReason(code);
             return false;
         }
         const char* stream_name = GetPackageInterface(guard.Get())->GetArchivePath();

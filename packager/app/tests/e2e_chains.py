@@ -79,7 +79,8 @@ class MergeCommands(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             Chain(d)
             cases = (
-                (["mergelist", "base.zpk foreign.zpk", "m.zpk"], "[ERROR]:FullFile open failed!\n"),
+                (["mergelist", "base.zpk foreign.zpk", "m.zpk"],
+                 "[ERROR]:FullFile open failed!\n" + "[ERROR]:reason: error 1636: not a patch of this base\n"),
                 (["merge", "base.zpk", "foreign.zpk", "m.zpk"],
                  "[ERROR]:open package fail: %s\n" % os.path.join(d, "base.zpk") +
                  "[ERROR]:reason: error 1636: not a patch of this base\n"),
@@ -201,7 +202,9 @@ class PatchCommand(unittest.TestCase):
         self.assertEqual(code, 0, out)
         before = sorted(os.listdir(self.d))
         self.assertEqual(run("mergelist", "other.zpk pp.zpk", "m.zpk", cwd=self.d),
-                         (4, "[ERROR]:FullFile open failed!\n[OVER]:mergelist action failed.\n"))
+                         (4, "[ERROR]:FullFile open failed!\n"
+                             "[ERROR]:reason: error 1636: not a patch of this base\n"
+                             "[OVER]:mergelist action failed.\n"))
         self.assertEqual(run("merge", "other.zpk", "pp.zpk", "m.zpk", cwd=self.d),
                          (4, "[ERROR]:open package fail: %s\n"
                              "[ERROR]:reason: error 1636: not a patch of this base\n"
@@ -255,7 +258,9 @@ class PatchCommand(unittest.TestCase):
         folder = os.path.join("n", "src")
         before = sorted(os.listdir(self.d))
         self.assertEqual(run("patchdir", "base.zpk foreign.zpk", folder, "px.zpk", cwd=self.d),
-                         (4, "[ERROR]:BaseFile open failed!\n[OVER]:patchdir action failed.\n"))
+                         (4, "[ERROR]:BaseFile open failed!\n"
+                             "[ERROR]:reason: error 1636: not a patch of this base\n"
+                             "[OVER]:patchdir action failed.\n"))
         self.assertEqual(run("patchdir", "base.zpk gone.zpk", folder, "px.zpk", cwd=self.d),
                          (4, "[ERROR]:Baselist resolving failed!\n"
                              "[OVER]:patchdir action failed.\n"))
@@ -264,6 +269,7 @@ class PatchCommand(unittest.TestCase):
             fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
             self.assertEqual(run("patchdir", "base.zpk", folder, "px.zpk", cwd=self.d),
                              (4, "[ERROR]:archive %s open failed!\n"
+                                 "[ERROR]:reason: error 32: in use by another writer\n"
                                  "[OVER]:patchdir action failed.\n" % path))
         self.assertEqual(sorted(os.listdir(self.d)), before)
 
@@ -300,6 +306,7 @@ class VerifyList(unittest.TestCase):
                 fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
                 self.assertEqual(run("verifylist", "base.zpk p1.zpk", cwd=d),
                                  (4, "[ERROR]:Packager %s open failed!\n"
+                                     "[ERROR]:reason: error 32: in use by another writer\n"
                                      "[OVER]:verifylist action failed.\n" % path))
 
 

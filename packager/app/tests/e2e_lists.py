@@ -85,11 +85,13 @@ class Lists(unittest.TestCase):
     def test_patchlist_refusals_write_nothing(self):
         before = sorted(os.listdir(self.d))
         fail = "[OVER]:patchlist action failed.\n"
+        foreign = "[ERROR]:reason: error 1636: not a patch of this base\n"
         for args, message in (
                 (("gone.zpk", "full.zpk"), "[ERROR]:Baselist resolving failed!\n"),
                 (("base.zpk", "gone.zpk"), "[ERROR]:patchlist resolving failed!\n"),
-                (("base.zpk foreign.zpk", "full.zpk"), "[ERROR]:BaseFile open failed!\n"),
-                (("base.zpk", "base.zpk foreign.zpk"), "[ERROR]:FullFile open failed!\n"),
+                (("base.zpk foreign.zpk", "full.zpk"), "[ERROR]:BaseFile open failed!\n" + foreign),
+                (("base.zpk", "base.zpk foreign.zpk"),
+                 "[ERROR]:FullFile open failed!\n" + foreign),
                 (("base.zpk", "full.zpk", "other.zpk"),
                  "[ERROR]:Package file exist: other.zpk\n")):
             with self.subTest(args):
@@ -99,7 +101,7 @@ class Lists(unittest.TestCase):
         with open(path, "rb+") as held:
             fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
             self.assertEqual(run("patchlist", "base.zpk", "full.zpk", "px.zpk", cwd=self.d),
-                             (4, "[ERROR]:archive %s open failed!\n" % path + fail))
+                             (4, "[ERROR]:archive %s open failed!\n" % path + "[ERROR]:reason: error 32: in use by another writer\n" + fail))
         self.assertEqual(sorted(os.listdir(self.d)), before)
 
     def test_clearfile_damages_and_arrange_repairs(self):
@@ -132,10 +134,13 @@ class Lists(unittest.TestCase):
         names = sorted(os.listdir(d))
         sums = {n: read_bytes(os.path.join(d, n)) for n in names if n.endswith(".zpk")}
         fail = "[OVER]:arrange action failed.\n"
+        foreign = "[ERROR]:reason: error 1636: not a patch of this base\n"
         for args, message in ((("gone.zpk", "base.zpk"), "[ERROR]:source resolving failed!\n"),
                               (("base.zpk", "gone.zpk"), "[ERROR]:dest resolving failed!\n"),
-                              (("other.zpk p.zpk", "base.zpk"), "[ERROR]:source open failed!\n"),
-                              (("base.zpk", "other.zpk p.zpk"), "[ERROR]:dest open failed!\n"),
+                              (("other.zpk p.zpk", "base.zpk"),
+                               "[ERROR]:source open failed!\n" + foreign),
+                              (("base.zpk", "other.zpk p.zpk"),
+                               "[ERROR]:dest open failed!\n" + foreign),
                               # A destination with patches opens read-only.
                               (("full.zpk", "base.zpk p.zpk"), "[ERROR]:arrange package fail!\n")):
             with self.subTest(args):
@@ -150,6 +155,7 @@ class Lists(unittest.TestCase):
             fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
             self.assertEqual(run("clearfile", "base.zpk", "src\\a.txt", cwd=self.d),
                              (4, "[ERROR]:packager open failed!\n"
+                                 "[ERROR]:reason: error 32: in use by another writer\n"
                                  "[OVER]:clearfile action failed.\n"))
         self.assertEqual(self.content("base.zpk"), self.expected(BASE_FILES))
 

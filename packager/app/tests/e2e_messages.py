@@ -250,6 +250,95 @@ class FailureReasonTest(unittest.TestCase):
                                  "[ERROR]:merge failed!\n", ".*cannot be extracted")
         self.assertFalse(os.path.exists(self.path("m2.zpk")))
 
+    def test_the_open_failures_of_the_list_commands_say_why(self):
+        data = self.copy("base.zpk", "dmgl.zpk")
+        data[60] ^= 0xFF  # inside the header's digests
+        with open(self.path("dmgl.zpk"), "wb") as f:
+            f.write(data)
+        with open(self.path("priv.txt"), "w") as f:
+            f.write("a\\t.txt\n")
+        np, dmg = self.path("np.zpk"), self.path("dmgl.zpk")
+        not_a_package, damaged = "error 11: not a package", "error 1392: damaged data"
+        foreign = "error 1636: not a patch of this base"
+        for args, message, reason in (
+                (("mergelist", "np.zpk", "m.zpk"), "[ERROR]:FullFile open failed!\n",
+                 not_a_package),
+                (("mergelist", "dmgl.zpk", "m.zpk"), "[ERROR]:FullFile open failed!\n", damaged),
+                (("mergelist", "base.zpk pother.zpk", "m.zpk"), "[ERROR]:FullFile open failed!\n",
+                 foreign),
+                (("patchlist", "base.zpk pother.zpk", "other.zpk", "o.zpk"),
+                 "[ERROR]:BaseFile open failed!\n", foreign),
+                (("patchlist", "other.zpk", "base.zpk pother.zpk", "o.zpk"),
+                 "[ERROR]:FullFile open failed!\n", foreign),
+                (("patchlist", "np.zpk", "other.zpk", "o.zpk"),
+                 "[ERROR]:archive %s open failed!\n" % np, not_a_package),
+                (("patchlist", "other.zpk", "dmgl.zpk", "o.zpk"),
+                 "[ERROR]:archive %s open failed!\n" % dmg, damaged),
+                (("patchdir", "base.zpk pother.zpk", "b/", "o.zpk"),
+                 "[ERROR]:BaseFile open failed!\n", foreign),
+                (("arrange", "np.zpk", "other.zpk"), "[ERROR]:source open failed!\n",
+                 not_a_package),
+                (("arrange", "other.zpk", "np.zpk"), "[ERROR]:dest open failed!\n",
+                 not_a_package),
+                (("clearfile", "np.zpk", "t.txt"), "[ERROR]:packager open failed!\n",
+                 not_a_package),
+                (("diff", "base.zpk pother.zpk", "other.zpk", "o.zpk"),
+                 "[ERROR]:packager base open failed!\n", foreign),
+                # The newer package of a diff that does not open counts as damaged, and why.
+                (("diff", "base.zpk", "np.zpk", "o.zpk"), "[ERROR]:archive:np.zpk damaged!\n",
+                 not_a_package),
+                (("mergediff", "base.zpk", "np.zpk", "o.zpk"),
+                 "[ERROR]:packager %s open failed!\n" % "np.zpk", not_a_package),
+                (("verifylist", "np.zpk base.zpk"), "[ERROR]:Packager %s open failed!\n" % np,
+                 not_a_package),
+                (("verifylist", "other.zpk dmgl.zpk"),
+                 "[ERROR]:Packager %s open failed!\n" % dmg, damaged),
+                (("setlist", "np.zpk base.zpk"), "[ERROR]:Packager %s open failed!\n" % np,
+                 not_a_package),
+                (("analyselist", "dmgl.zpk base.zpk", "a.txt"),
+                 "[ERROR]:Packager %s open failed!\n" % dmg, damaged),
+                (("getprivlist", "priv.txt", "np.zpk"), "[ERROR]:FullFile open failed!11\n",
+                 not_a_package)):
+            with self.subTest(args=args):
+                self.assert_reason(args, message, reason)
+        self.assertFalse(os.path.exists(self.path("o.zpk")))
+        self.assertFalse(os.path.exists(self.path("m.zpk")))
+
+    def test_the_open_failures_of_a_package_another_writer_holds_say_why(self):
+        self.copy("base.zpk", "heldl.zpk")
+        p = self.path("heldl.zpk")
+        busy = "error 32: in use by another writer"
+        with open(p, "rb+") as held:
+            fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            for args, message in (
+                    (("patchlist", "heldl.zpk", "other.zpk", "o.zpk"),
+                     "[ERROR]:archive %s open failed!\n" % p),
+                    (("patchdir", "heldl.zpk", "b/", "o.zpk"),
+                     "[ERROR]:archive %s open failed!\n" % p),
+                    (("arrange", "other.zpk", "heldl.zpk"), "[ERROR]:dest open failed!\n"),
+                    (("clearfile", "heldl.zpk", "a\\t.txt"), "[ERROR]:packager open failed!\n"),
+                    (("setlist", "heldl.zpk other.zpk"), "[ERROR]:Packager %s open failed!\n" % p),
+                    (("verifylist", "heldl.zpk other.zpk"),
+                     "[ERROR]:Packager %s open failed!\n" % p),
+                    (("analyselist", "heldl.zpk other.zpk", "a.txt"),
+                     "[ERROR]:Packager %s open failed!\n" % p),
+                    (("diff", "other.zpk", "heldl.zpk", "o.zpk"),
+                     "[ERROR]:archive:heldl.zpk damaged!\n")):
+                with self.subTest(args=args):
+                    self.assert_reason(args, message, busy)
+        self.assertEqual(packager("verify", "heldl.zpk", cwd=self.d)[0], 0)
+
+    def test_a_single_file_verify_says_why(self):
+        self.damage("x1.zpk", ("a\\f3.bin",))
+        out = self.assert_reason(("verify", "x1.zpk", "a\\f3.bin"),
+                                 "[ERROR]:Verify file with MD5 fail: a\\f3.bin\n",
+                                 r"error 1392: damaged data \(1 of \d+ pieces, 1 files\)")
+        self.assertIn("[ERROR]:File:[a\\f3.bin] damaged data in piece ", out)
+        self.assert_reason(("verify", "x1.zpk", "a\\none.bin"),
+                           "[ERROR]:Verify file with MD5 fail: a\\none.bin\n", "error 2: not found")
+        self.assertEqual(packager("verify", "x1.zpk", "a\\f2.bin", cwd=self.d),
+                         (0, "[OVER]:verify action completed.\n"))
+
     def damage(self, target, names):
         """A copy of base.zpk with one byte changed in the stored data of each named file."""
         data = self.copy("base.zpk", target)

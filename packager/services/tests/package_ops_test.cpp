@@ -428,6 +428,19 @@ TEST_F(PackageOpsTest, VerifyNamesTheDamagedFiles) {
     EXPECT_EQ(findings.damaged_files[0].second.rfind("damaged data in piece ", 0), 0u)
         << findings.damaged_files[0].second;
     EXPECT_EQ(ctx.VerifyPackage(), 1u) << "the findings are optional";
+    // One file: its first failed piece and why, nothing for a sound file, 2 for none.
+    EXPECT_EQ(ctx.VerifyFile("c.txt", &findings), 128u);
+    EXPECT_EQ(findings.code, zpk::ERROR_FILE_CORRUPT);
+    EXPECT_EQ(findings.failed_pieces, 1u);
+    EXPECT_GE(findings.piece_count, 1u);
+    ASSERT_EQ(findings.damaged_files.size(), 1u);
+    EXPECT_EQ(findings.damaged_files[0].first, "c.txt");
+    EXPECT_EQ(findings.damaged_files[0].second.rfind("damaged data in piece ", 0), 0u);
+    EXPECT_EQ(ctx.VerifyFile("b.txt", &findings), 0u);
+    EXPECT_EQ(findings.code, 0u);
+    EXPECT_TRUE(findings.damaged_files.empty());
+    EXPECT_EQ(ctx.VerifyFile("none.txt", &findings), 2u);
+    EXPECT_EQ(findings.code, zpk::ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(PackageOpsTest, TheMaximumEntryCountChangesAndTheRootIsListedAgain) {

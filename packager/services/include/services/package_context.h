@@ -274,7 +274,10 @@ class CPackageContext {
     // gets what failed: the damaged files and why.
     uint32_t VerifyPackage(VerifyFindings* findings = nullptr);
     // Checks the pieces of one file: 0, 2 for no such file, 128 when a piece fails.
-    uint32_t VerifyFile(const std::string& name);
+    // `findings` (when given) gets why: the code (2, or 1392 for a piece whose digest fails, or
+    // the error that kept a piece from being read), the file's piece counts and its first
+    // failed piece.
+    uint32_t VerifyFile(const std::string& name, VerifyFindings* findings = nullptr);
     // Gives the package room for `count` entries (the library's count + 2), then lists the
     // root afresh. 5 when modified, 87 for a count above 0xFFFFFFFD or without a package, else
     // the library's code.
