@@ -53,11 +53,15 @@ uint32_t Cmd_IsEncrypt(CCmdLineParser& parser) {
     const std::string package = ExistingPackageOperand(parser);
     if (package.empty()) return kCmdFailed;
     services::CPackageContext context;
-    if (context.Open(package, false) == ERROR_WRONG_PASSWORD) {
+    const uint32_t opened = context.Open(package, false);
+    if (opened == ERROR_WRONG_PASSWORD) {
         ConsolePrint("package has already locked: %s\n", package.c_str());
         return kCmdDone;
     }
     ConsolePrint("package doesn't lock: %s\n", package.c_str());
+    // A package that did not open at all (not a package, held by another writer) is no
+    // unlocked one either: the next line says why.
+    if (opened != 0) PrintFailureReason(opened);
     context.Close(false);
     return kCmdFailed;
 }

@@ -192,6 +192,7 @@ class FailureReasonTest(unittest.TestCase):
                 (("verify", "np.zpk"), "[ERROR]:open package file fail: %s\n" % p),
                 (("clear", "np.zpk"), "[ERROR]:open package file fail: %s\n" % p),
                 (("encrypt", "np.zpk", "pw"), "[ERROR]:open package failed.\n"),
+                (("isencrypt", "np.zpk"), "package doesn't lock: %s\n" % p),
                 (("patch", "base.zpk", "np.zpk", "o.zpk"),
                  "[ERROR]:open package file fail: %s\n" % p),
                 (("patch", "np.zpk", "b/", "o.zpk"), "[ERROR]:open package file fail: %s\n" % p)):
@@ -233,7 +234,8 @@ class FailureReasonTest(unittest.TestCase):
                     (("add", "held.zpk", "b/"), "[ERROR]:open package fail: %s\n" % p),
                     (("setmaxentrycount", "held.zpk", "5000"),
                      "[ERROR]:open package fail: %s\n" % p),
-                    (("encrypt", "held.zpk", "pw"), "[ERROR]:open package failed.\n")):
+                    (("encrypt", "held.zpk", "pw"), "[ERROR]:open package failed.\n"),
+                    (("isencrypt", "held.zpk"), "package doesn't lock: %s\n" % p)):
                 with self.subTest(args=args):
                     self.assert_reason(args, message, "error 32: in use by another writer")
         self.assertEqual(packager("verify", "held.zpk", cwd=self.d)[0], 0)
