@@ -20,10 +20,13 @@ bool EndsWith(const std::string& text, const char* tail) {
     return text.size() >= t.size() && text.compare(text.size() - t.size(), t.size(), t) == 0;
 }
 
-// Ends with ".zpk", and that is its first ".zpk".
+// Ends with ".zpk", and that is its first ".zpk". No '?': the library reads what follows one as
+// the path's options, so such a name would make another file (and key it with a password
+// typed into the name, which messages would then print).
 bool IsPackageName(const std::string& lowered) {
     const size_t at = lowered.find(".zpk");
-    return at != std::string::npos && at + 4 == lowered.size();
+    return at != std::string::npos && at + 4 == lowered.size() &&
+           lowered.find('?') == std::string::npos;
 }
 
 bool IsReadable(const std::string& typed) { return access(typed.c_str(), R_OK) == 0; }

@@ -239,6 +239,8 @@ TEST_F(ParserTest, OperandKinds) {
         {"-zpk", {"a.zpk", "x"}, false},
         {"-unzpk", {"missing.zpk"}, true},
         {"-unzpk", {"x.zpk.zpk"}, false},
+        {"-unzpk", {"q?password=secret.zpk"}, false},  // the library would make "q"
+        {"-zpks", {"a.zpk?x=1.zpk"}, false},
         {"-zpks", {"a.zpk", "a.zpk"}, true},
         {"-zpks", {}, true},
         {"-zpks", {"a.zpk", "missing.zpk"}, false},
