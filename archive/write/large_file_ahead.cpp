@@ -148,6 +148,12 @@ void LargeFileAhead::DigestAll() {
         std::lock_guard<std::mutex> lock(mutex_);
         digest_done_ = true;
         digest_error_ = error;
+        // A digest that failed waits for no more windows: let the writer's windows go as it
+        // passes them, or the readers would wait for room forever and the writer with them.
+        if (error != 0) {
+            digested_ = count_;
+            Release();
+        }
     }
     changed_.notify_all();
 }
