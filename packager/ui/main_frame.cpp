@@ -61,7 +61,9 @@ CMainFrame::CMainFrame(packager::CPackagerApp* app)
     view_ = new CPackagerView(doc_.get(), this, this);
     setCentralWidget(view_);
 
-    auto open = [this] { return doc_->GetContext().IsOpen() && IsIdle(); };
+    // Idle first: asking whether a package is open waits for the context's lock, which a
+    // running task holds.
+    auto open = [this] { return IsIdle() && doc_->GetContext().IsOpen(); };
     auto file_rows = [this, open] {
         const std::vector<int> rows = view_->SelectedRows();
         return open() && !rows.empty() && view_->RowIsFile(rows.front());

@@ -173,7 +173,9 @@ QVariant CPackageListModel::headerData(int section, Qt::Orientation orientation,
 bool CPackageListModel::Fetch(int row) const {
     if (row == cached_index_) return true;
     services::CPackageContext& context = doc_->GetContext();
-    if (!context.IsOpen() || !idle_()) return false;
+    // Idle first: a row drawn while a task runs must not wait for the context's lock (the
+    // window would freeze until the task lets go of it).
+    if (!idle_() || !context.IsOpen()) return false;
     cached_index_ = row;
     cached_ = {};
     ++fetches;

@@ -28,7 +28,8 @@ CProgressDialog::CProgressDialog(const QString& title, bool cancellable,
       item_(new QLabel(this)),
       bar_(new QProgressBar(this)),
       cancel_button_(new QPushButton(QStringLiteral("Cancel"), this)),
-      timer_(new QTimer(this)) {
+      timer_(new QTimer(this)),
+      draw_timer_(new QTimer(this)) {
     setWindowTitle(QStringLiteral("Process In Progress......"));
     setModal(true);
     auto* layout = new QVBoxLayout(this);
@@ -50,7 +51,12 @@ CProgressDialog::CProgressDialog(const QString& title, bool cancellable,
     cancel_button_->setAutoDefault(false);
     cancel_button_->setDefault(false);
     connect(cancel_button_, &QPushButton::clicked, this, [this] { OnCancel(); });
-    connect(timer_, &QTimer::timeout, this, [this] { StepBar(); });
+    connect(timer_, &QTimer::timeout, this, [this] {
+        StepBar();
+        ScheduleDraw();
+    });
+    draw_timer_->setSingleShot(true);
+    connect(draw_timer_, &QTimer::timeout, this, [this] { Draw(); });
 }
 
 CProgressDialog::~CProgressDialog() {
@@ -113,15 +119,17 @@ void CProgressDialog::TakeEvents() {
     if (!sink_) return;
     std::deque<TaskEvent> events = sink_->TakeEvents();
     for (TaskEvent& event : events) {
+        ++events_taken_;
         switch (event.type) {
             case TaskEvent::Type::kItem:
                 trace_ += 'I';
                 if (event.record) {
-                    QString name =
+                    // Only the last name of a batch is drawn; the record goes back to the pool
+                    // on this thread.
+                    item_name_ =
                         QString::fromStdString(services::GetFileInfoName(*event.record.get()));
-                    if (name.size() > 92) name = name.right(92);
-                    item_->setText(name);
-                    event.record.Reset();  // back to the pool on this thread
+                    event.record.Reset();
+                    dirty_ = true;
                 }
                 if (total_ == 0) StepBar();
                 break;
@@ -146,16 +154,44 @@ void CProgressDialog::TakeEvents() {
                 break;
             case TaskEvent::Type::kDone:
                 trace_ += 'D';
+                // The end is not drawn: the dialog goes at once.
                 if (!ended_) OnTaskDone(event.result);
                 break;
         }
     }
+    if (!ended_) ScheduleDraw();
 }
 
 void CProgressDialog::StepBar() {
-    int value = bar_->value() + 8;
-    if (value >= 1000) value = 0;
-    bar_->setValue(value);
+    bar_value_ += 8;
+    if (bar_value_ >= 1000) bar_value_ = 0;
+    dirty_ = true;
+}
+
+void CProgressDialog::ScheduleDraw() {
+    if (!dirty_ || draw_timer_->isActive()) return;
+    constexpr qint64 kInterval = 1000 / kDrawsPerSecond;
+    const qint64 since = last_draw_.isValid() ? last_draw_.elapsed() : kInterval;
+    if (since >= kInterval) {
+        Draw();
+    } else {
+        draw_timer_->start(static_cast<int>(kInterval - since));
+    }
+}
+
+void CProgressDialog::Draw() {
+    if (!dirty_ || ended_) return;
+    dirty_ = false;
+    last_draw_.start();
+    ++draws_;
+    QString name = item_name_;
+    if (name.size() > 92) name = name.right(92);
+    if (item_->text() != name) item_->setText(name);
+    if (bar_->value() != bar_value_) bar_->setValue(bar_value_);
+    if (texts_due_) {
+        texts_due_ = false;
+        UpdateTexts(texts_current_);
+    }
 }
 
 double CProgressDialog::ElapsedMs() const {
@@ -169,18 +205,23 @@ void CProgressDialog::OnProgress(TaskEvent& event) {
     switch (event.kind) {
         case ProgressKind::kFileWritten:
             done_ += event.value;
-            bar_->setValue(static_cast<int>(std::min<uint64_t>(done_ * 1000 / total, 1000)));
+            bar_value_ = static_cast<int>(std::min<uint64_t>(done_ * 1000 / total, 1000));
             speed_ = static_cast<double>(done_) * 1000.0 / ElapsedMs();
-            UpdateTexts(0);
+            texts_current_ = 0;
+            texts_due_ = true;
+            dirty_ = true;
             break;
         case ProgressKind::kFileBytes:
-            bar_->setValue(
-                static_cast<int>(std::min<uint64_t>((done_ + event.value) * 1000 / total, 1000)));
+            bar_value_ =
+                static_cast<int>(std::min<uint64_t>((done_ + event.value) * 1000 / total, 1000));
             speed_ = static_cast<double>(done_ + event.value) * 1000.0 / ElapsedMs();
-            UpdateTexts(event.value);
+            texts_current_ = event.value;
+            texts_due_ = true;
+            dirty_ = true;
             break;
         case ProgressKind::kPerMille:
-            bar_->setValue(static_cast<int>(std::min<uint64_t>(event.value, 1000)));
+            bar_value_ = static_cast<int>(std::min<uint64_t>(event.value, 1000));
+            dirty_ = true;
             break;
         case ProgressKind::kItem:
             if (total_ == 0) StepBar();
@@ -235,6 +276,7 @@ void CProgressDialog::OnTaskDone(uint32_t result) {
     running_ = false;
     result_ = result;
     timer_->stop();
+    draw_timer_->stop();
     const bool ok = result == 0;
     QString text;
     switch (kind_) {

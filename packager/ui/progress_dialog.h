@@ -2,6 +2,10 @@
 // CProgressDialog: the modal dialog under which one package task runs. It starts the task on a
 // worker, shows its progress from the worker's queued events, cancels it on request (when the
 // caller allows it) and, at the task's end, shows the result its kind calls for and ends.
+// A worker may report tens of thousands of files a second: the events are taken in batches
+// and only the state is followed per event; the bar and the texts are drawn from it at most
+// kDrawsPerSecond times a second, so the window thread keeps up with the worker and stays free
+// for the user's input (Cancel) while the worker runs.
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QStringList>
@@ -24,6 +28,9 @@ class CProgressDialog : public QDialog {
   public:
     // What starts the worker: StartPackageTask unless a test puts another in place.
     using Starter = std::function<uint32_t(std::unique_ptr<services::PackageTask>)>;
+
+    // How often at most the bar and the texts are drawn while events keep coming.
+    static constexpr int kDrawsPerSecond = 25;
 
     CProgressDialog(const QString& title, bool cancellable, std::shared_ptr<CEventPort> frame,
                     QWidget* parent = nullptr);
@@ -50,6 +57,9 @@ class CProgressDialog : public QDialog {
     // 'F' file failed, 'O' open request, 'C' count).
     const std::string& EventTrace() const { return trace_; }
     const QStringList& FailedFiles() const { return failed_; }
+    // How many events were taken, and how often the bar and texts were drawn from them.
+    uint64_t EventsTaken() const { return events_taken_; }
+    uint64_t Draws() const { return draws_; }
 
     // Speed and remaining time as the detail line shows them.
     static QString FormatRemaining(uint64_t total, uint64_t done_now, double speed);
@@ -70,6 +80,9 @@ class CProgressDialog : public QDialog {
     void OnTaskDone(uint32_t result);
     void StepBar();
     double ElapsedMs() const;
+    // Draws now when the last draw is old enough, else once the interval has passed.
+    void ScheduleDraw();
+    void Draw();
 
     QString title_;
     bool cancellable_;
@@ -89,6 +102,15 @@ class CProgressDialog : public QDialog {
     uint32_t result_ = 0;
     std::string trace_;
     QStringList failed_;
+    // What the next draw shows: the bar's position, the item's name and the detail texts.
+    int bar_value_ = 0;
+    QString item_name_;
+    bool texts_due_ = false;      // the detail line changed since it was drawn
+    uint64_t texts_current_ = 0;  // the current item's bytes the detail line shows
+    bool dirty_ = false;
+    QElapsedTimer last_draw_;
+    uint64_t events_taken_ = 0;
+    uint64_t draws_ = 0;
 
     QLabel* item_;
     QLabel* captions_[3];
@@ -96,6 +118,7 @@ class CProgressDialog : public QDialog {
     QProgressBar* bar_;
     QPushButton* cancel_button_;
     QTimer* timer_;
+    QTimer* draw_timer_;
 };
 
 }  // namespace zpk::ui
