@@ -133,7 +133,8 @@ class CPackagerView : public QWidget {
     bool OnDragOver(QDragMoveEvent* event);
     void OnDragLeave(QDragLeaveEvent* event);
     bool OnDrop(QDropEvent* event);
-    // Local files dropped on the view go to the main window; false when the data is refused.
+    // Local files dropped on the view go to the main window once the drop has ended (queued);
+    // false when the data is refused.
     bool PackDroppedFiles(const QMimeData* data);
 
   protected:

@@ -119,7 +119,18 @@ bool CPackagerView::OnDrop(QDropEvent* event) {
 bool CPackagerView::PackDroppedFiles(const QMimeData* data) {
     if (!IsAcceptableDrop(data)) return false;
     if (!frame_->IsIdle()) return false;
-    frame_->OnDropFiles(LocalDroppedPaths(data));
+    // The drop is accepted and ends here; the file list and the pack (or the open of a dropped
+    // package) run once the platform has finished the drop. A modal dialog run inside the drop
+    // leaves the platform's drag half done, and no drag out of the list starts afterwards.
+    const QStringList paths = LocalDroppedPaths(data);
+    CFrameServices* frame = frame_;
+    const QPointer<QWidget> window = frame_->FrameWidget();
+    QMetaObject::invokeMethod(
+        window,
+        [window, frame, paths] {
+            if (window != nullptr) frame->OnDropFiles(paths);
+        },
+        Qt::QueuedConnection);
     return true;
 }
 

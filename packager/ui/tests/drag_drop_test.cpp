@@ -4,12 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDrag>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QUrl>
@@ -19,6 +24,7 @@
 #include <set>
 #include <sstream>
 
+#include "dialogs.h"
 #include "dnd/package_drop_source.h"
 #include "dnd/tree_ctrl_ex.h"
 #include "main_frame.h"
@@ -35,9 +41,17 @@ namespace {
 // Keeps the lists handed to the pack confirmation.
 struct RecordingPrompter : ScriptedPrompter {
     std::vector<QStringList> confirmed;
+    // Shows the real file list dialog, answered with OK by a click after a moment.
+    bool real_file_list = false;
     bool ConfirmFileList(QWidget*, QStringList* files) override {
         confirmed.push_back(*files);
-        return true;
+        if (!real_file_list) return true;
+        CFileListDialog dialog(files);
+        QTimer::singleShot(700, &dialog, [&dialog] {
+            QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("button_1")),
+                              Qt::LeftButton);
+        });
+        return dialog.exec() == QDialog::Accepted;
     }
 };
 
@@ -119,7 +133,7 @@ class DragDropTest : public WindowTest {
     }
     // A synthetic drop on `target`: the drag enters (which makes the target the drop's receiver
     // when it accepts), then drops. Answers whether the drop was accepted.
-    static bool Drop(QWidget* target, const QMimeData* data) {
+    static bool DropOnly(QWidget* target, const QMimeData* data) {
         QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton,
                               Qt::NoModifier);
         enter.setAccepted(false);
@@ -129,6 +143,13 @@ class DragDropTest : public WindowTest {
         drop.setAccepted(false);
         QApplication::sendEvent(target, &drop);
         return enter.isAccepted() && drop.isAccepted();
+    }
+    // The same, then what the drop left to run once it has ended (the file list and the pack,
+    // or the open of a package).
+    static bool Drop(QWidget* target, const QMimeData* data) {
+        const bool accepted = DropOnly(target, data);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        return accepted;
     }
     // The same with `paths` as file URLs, and the private type when `own`.
     static bool Drop(QWidget* target, const QStringList& paths, bool own = false) {
@@ -285,6 +306,45 @@ TEST_F(DragDropTest, AFailedDragExtractionReachesTheMainWindowNamingTheFile) {
     ASSERT_TRUE(WaitFor([&] { return !prompter_->messages.isEmpty(); }));
     EXPECT_TRUE(prompter_->messages[0].startsWith("The operation has failed"));
     EXPECT_TRUE(prompter_->messages[0].contains("a.txt")) << prompter_->messages[0].toStdString();
+}
+
+TEST_F(DragDropTest, ADropEndsBeforeItsPackAndADragOutAfterItDeliversItsFiles) {
+    Open();
+    const fs::path dropped = fs::path(dir_) / "drop" / "new.txt";
+    WriteFile(dropped, 4000, 'n');
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(Q(dropped))});
+    bool progress_shown = false;
+    frame_->on_progress_dialog = [&](CProgressDialog*) { progress_shown = true; };
+    // The drop is accepted and returns before anything is asked or packed.
+    ASSERT_TRUE(DropOnly(View(), &data));
+    EXPECT_TRUE(recorder_->confirmed.empty());
+    EXPECT_FALSE(progress_shown);
+    // Then the file list and the pack run, and the list shows the new file.
+    ASSERT_TRUE(WaitFor([&] { return RowNamed("new.txt") >= 0; }));
+    ASSERT_EQ(recorder_->confirmed.size(), 1u);
+    EXPECT_EQ(recorder_->confirmed[0], QStringList{Q(dropped)});
+    EXPECT_TRUE(progress_shown);
+    // A drag out of the same window afterwards delivers the dropped file and an old one.
+    SelectRows({"new.txt", "a.txt"});
+    std::unique_ptr<CPackageDragData> drag = View()->MakeDragData();
+    ASSERT_TRUE(drag);
+    const QList<QUrl> urls = drag->urls();  // the target's request: the extraction runs here
+    ASSERT_EQ(urls.size(), 2);
+    QStringList pairs;
+    for (const QUrl& url : urls) {
+        const QString got = url.toLocalFile();
+        const QString name = QFileInfo(got).fileName();
+        pairs << got << (name == "new.txt" ? Q(dropped) : Q(source_ / "a.txt"));
+    }
+    EXPECT_EQ(Python(QStringLiteral("import filecmp, sys\n"
+                                    "a = sys.argv[1:]\n"
+                                    "assert all(filecmp.cmp(a[i], a[i + 1], shallow=False) "
+                                    "for i in range(0, len(a), 2))"),
+                     pairs),
+              0)
+        << pairs.join(' ').toStdString();
+    EXPECT_TRUE(prompter_->messages.isEmpty()) << prompter_->messages.join("|").toStdString();
 }
 
 TEST_F(DragDropTest, ADroppedPackageOpensInAnyLetterCase) {
@@ -557,6 +617,28 @@ class UriTarget : public QWidget {
         done = true;
     }
 };
+// Drags with the real mouse (xdotool) from `from` to `to`, in screen coordinates, with small
+// steps first so that the drag starts where it was pressed.
+void StartRealDrag(QProcess* driver, QPoint from, QPoint to) {
+    const QString script =
+        QStringLiteral(
+            "sleep 1; xdotool mousemove %1 %2; sleep 0.3; xdotool mousedown 1; sleep 0.3; "
+            "for d in 5 10 20 40 80; do xdotool mousemove $((%1+d)) %2; sleep 0.1; done; "
+            "xdotool mousemove %3 %4; sleep 0.5; xdotool mousemove $((%3+5)) $((%4+5)); "
+            "sleep 0.5; xdotool mouseup 1")
+            .arg(from.x())
+            .arg(from.y())
+            .arg(to.x())
+            .arg(to.y());
+    driver->start(QStringLiteral("sh"), {QStringLiteral("-c"), script});
+}
+
+// Lets the windows reach the screen and the window system settle.
+void Settle(int ms) {
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 50);
+}
 }  // namespace
 
 TEST_F(DragDropTest, RealDragOntoAnotherWindow) {
@@ -595,26 +677,14 @@ TEST_F(DragDropTest, RealDragOntoAnotherWindow) {
         target.move(kTargetAt);
         target.show();
     }
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 1500) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    Settle(1500);
     SelectRows({"a.txt", "big.bin", "sub"});
     QTreeView* list = View()->list();
     const QPoint from = list->viewport()->mapToGlobal(
         list->visualRect(View()->model()->index(RowNamed("a.txt"), 0)).center());
     const QPoint to = kTargetAt + QPoint(kTargetSize / 2, kTargetSize / 2);
-    const QString script =
-        QStringLiteral(
-            "sleep 1; xdotool mousemove %1 %2; sleep 0.3; xdotool mousedown 1; sleep 0.3; "
-            "for d in 5 10 20 40 80; do xdotool mousemove $((%1+d)) %2; sleep 0.1; done; "
-            "xdotool mousemove %3 %4; sleep 0.5; xdotool mousemove $((%3+5)) $((%4+5)); "
-            "sleep 0.5; xdotool mouseup 1")
-            .arg(from.x())
-            .arg(from.y())
-            .arg(to.x())
-            .arg(to.y());
     QProcess driver;
-    driver.start(QStringLiteral("sh"), {QStringLiteral("-c"), script});
+    StartRealDrag(&driver, from, to);
     QElapsedTimer timer;
     timer.start();
     const auto arrived = [&] {
@@ -650,6 +720,150 @@ TEST_F(DragDropTest, RealDragOntoAnotherWindow) {
     EXPECT_TRUE(got == want) << got.size() << " files arrived";
     std::printf("real drag (%s target): %zu MiB file among the rows arrived identical\n",
                 external ? "other process" : "same process", big >> 20);
+}
+
+// A window of a second process that drags one local file out, as a file manager does.
+namespace {
+const QPoint kSourceAt(1000, 500);
+
+class UriSource : public QWidget {
+  public:
+    explicit UriSource(QString file) : file_(std::move(file)) {}
+    bool done = false;
+    Qt::DropAction result = Qt::IgnoreAction;
+
+  protected:
+    void mousePressEvent(QMouseEvent* event) override { press_ = event->position().toPoint(); }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (started_ || (event->buttons() & Qt::LeftButton) == 0 ||
+            (event->position().toPoint() - press_).manhattanLength() <
+                QApplication::startDragDistance()) {
+            return;
+        }
+        started_ = true;
+        auto* data = new QMimeData;
+        data->setUrls({QUrl::fromLocalFile(file_)});
+        auto* drag = new QDrag(this);
+        drag->setMimeData(data);
+        result = drag->exec(Qt::CopyAction);
+        done = true;
+    }
+
+  private:
+    QString file_;
+    QPoint press_;
+    bool started_ = false;
+};
+}  // namespace
+
+// Under an X server: a file dragged from another program is dropped on the package view (the
+// file list answered OK, the file packed), then rows are dragged out of the same window onto a
+// third window: the second drag delivers its files.
+TEST_F(DragDropTest, RealDropInThenDragOut) {
+    if (getenv("ZPK_TEST_REAL_DISPLAY") == nullptr) GTEST_SKIP() << "needs an X server";
+    recorder_->real_file_list = true;
+    Open();
+    frame_->move(0, 0);
+    frame_->resize(900, 600);
+    const fs::path offered = fs::path(dir_) / "drop" / "dropped in.txt";
+    WriteFile(offered, 70000, 'i');
+    QProcess source;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZPK_REAL_DRAG_SOURCE_FILE"), Q(offered));
+    source.setProcessEnvironment(env);
+    // The other program: ZPK_REAL_DRAG_SOURCE_PROGRAM (given the file, it shows a window at
+    // kSourceAt and prints "ready"), else a window of this test program in a second process.
+    if (const char* program = getenv("ZPK_REAL_DRAG_SOURCE_PROGRAM")) {
+        source.start(
+            QStringLiteral("sh"),
+            {QStringLiteral("-c"), QString::fromLocal8Bit(program) + " \"$0\"", Q(offered)});
+    } else {
+        source.start(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("--gtest_filter=DragDropSource.RealDragSource")});
+    }
+    // "ready", perhaps followed by the screen position of its centre (a window manager may
+    // have placed it elsewhere than asked).
+    QPoint source_at = kSourceAt + QPoint(kTargetSize / 2, kTargetSize / 2);
+    ASSERT_TRUE(WaitFor([&] {
+        if (!source.canReadLine()) return false;
+        const QStringList ready = QString::fromUtf8(source.readLine()).split(' ');
+        if (ready[0].trimmed() != "ready") return false;
+        if (ready.size() == 3) source_at = QPoint(ready[1].toInt(), ready[2].toInt());
+        return true;
+    }));
+    UriTarget target;
+    target.setWindowTitle(QStringLiteral("drop target"));
+    target.resize(kTargetSize, kTargetSize);
+    target.move(kTargetAt);
+    target.show();
+    Settle(1500);
+
+    // In: from the other program onto the list.
+    QTreeView* list = View()->list();
+    QProcess driver;
+    StartRealDrag(&driver, source_at,
+                  list->viewport()->mapToGlobal(list->viewport()->rect().center()));
+    QElapsedTimer timer;
+    timer.start();
+    while (RowNamed("dropped in.txt") < 0 && timer.elapsed() < 60000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    driver.waitForFinished(10000);
+    ASSERT_GE(RowNamed("dropped in.txt"), 0) << "the drop was not packed";
+    ASSERT_EQ(recorder_->confirmed.size(), 1u);
+    source.terminate();
+    source.waitForFinished(20000);
+
+    // Out: two rows onto the target window, put beside the main window wherever a window
+    // manager has placed that one.
+    const QRect main = frame_->frameGeometry();
+    target.move(main.right() + 40, main.top());
+    Settle(500);
+    SelectRows({"a.txt", "dropped in.txt"});
+    const QPoint from = list->viewport()->mapToGlobal(
+        list->visualRect(View()->model()->index(RowNamed("a.txt"), 0)).center());
+    StartRealDrag(&driver, from, target.mapToGlobal(target.rect().center()));
+    timer.restart();
+    while (!target.done && timer.elapsed() < 60000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    driver.waitForFinished(10000);
+    ASSERT_TRUE(target.done) << "the drag out after the drop delivered nothing";
+    std::map<std::string, std::string> got;
+    for (const QUrl& url : target.dropped) {
+        const fs::path path = url.toLocalFile().toStdString();
+        got[path.filename().string()] = ReadFile(path);
+    }
+    const std::map<std::string, std::string> want = {{"a.txt", ReadFile(source_ / "a.txt")},
+                                                     {"dropped in.txt", ReadFile(offered)}};
+    EXPECT_TRUE(got == want) << got.size() << " files arrived";
+    EXPECT_TRUE(prompter_->messages.isEmpty()) << prompter_->messages.join("|").toStdString();
+    std::printf("real drop in, then drag out: %zu files arrived identical\n", got.size());
+}
+
+// The source of the real drop above, in a process of its own.
+TEST(DragDropSource, RealDragSource) {
+    const char* file = getenv("ZPK_REAL_DRAG_SOURCE_FILE");
+    if (file == nullptr) GTEST_SKIP() << "started by the real drop only";
+    App();
+    UriSource source{QString::fromLocal8Bit(file)};
+    source.setWindowTitle(QStringLiteral("drag source"));
+    source.resize(kTargetSize, kTargetSize);
+    source.move(kSourceAt);
+    source.show();
+    Settle(1000);
+    const QPoint centre = source.mapToGlobal(source.rect().center());
+    std::printf("ready %d %d\n", centre.x(), centre.y());
+    std::fflush(stdout);
+    QElapsedTimer timer;
+    timer.start();
+    while (!source.done && timer.elapsed() < 60000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    EXPECT_TRUE(source.done);
+    // The target reads the files after the drag has ended here: the data is served for a while
+    // longer (a file manager keeps running), until the test that started this ends it.
+    Settle(30000);
 }
 
 // The target of a real drag in a process of its own (started by the drag above).
