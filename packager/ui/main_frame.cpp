@@ -520,7 +520,20 @@ void CMainFrame::OnVerifyPackage() {
     RunTask(NewTask(services::kTaskVerify), 182, false, 0, 500);
 }
 
-void CMainFrame::OnClearData() { RunTask(NewTask(services::kTaskClear), 180, false, 0, 500); }
+void CMainFrame::OnClearData() {
+    // Clearing cannot be undone: it runs only when the user says Yes (No is the default).
+    const QString package = QString::fromStdString(doc_->GetContext().GetPackagePath());
+    const QString question =
+        QStringLiteral(
+            "Clear the data of\n%1?\n\nThe file data of this package will be removed "
+            "(every file's data is zeroed; the names stay). This cannot be undone.")
+            .arg(package);
+    if (GetPrompter().Message(this, question, QStringLiteral("Clear data"), MsgIcon::kWarning,
+                              MsgButtons::kYesNo, true) != MsgAnswer::kYes) {
+        return;
+    }
+    RunTask(NewTask(services::kTaskClear), 180, false, 0, 500);
+}
 
 void CMainFrame::OnDeleteFile(uint32_t kind) {
     auto task = NewTask(kind);

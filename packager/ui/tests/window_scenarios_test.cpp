@@ -7,8 +7,11 @@
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
+#include <QPushButton>
+#include <QTest>
 #include <QToolBar>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -20,6 +23,8 @@
 
 #include "main_frame.h"
 #include "menu_update.h"
+#include "modal_driver.h"
+#include "progress_dialog.h"
 #include "services/package_context.h"
 #include "shell_images.h"
 #include "window_test_support.h"
@@ -90,6 +95,18 @@ print(offset >= 0 and data[offset:offset + len(marker)] == bytes(len(marker)))
          QString::fromStdString(marker), QString::number(offset)});
     EXPECT_EQ(run.code, 0) << run.out.toStdString();
     return run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// The SHA-256 of a file, computed by Python.
+QString Sha256WithPython(const std::string& path) {
+    const ProgramRun run = RunProgram(
+        QStringLiteral("python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral("import hashlib, sys\n"
+                        "print(hashlib.sha256(open(sys.argv[1], 'rb').read()).hexdigest())"),
+         QString::fromStdString(path)});
+    EXPECT_EQ(run.code, 0);
+    return run.out.trimmed();
 }
 
 }  // namespace
@@ -230,14 +247,43 @@ TEST_F(WindowScenarioTest, ClearZeroesDataAndBitmapAndVerifyThenFails) {
     ASSERT_TRUE(frame_->TriggerCommand(33132));
     ASSERT_EQ(prompter_->messages.size(), 1);
     EXPECT_EQ(prompter_->messages[0], "Data verify pass");
+
+    // Clear data asks first, in a real box whose default is No: Enter changes nothing.
+    const QString unchanged = Sha256WithPython(package_);
+    std::unique_ptr<Prompter> scripted = SetPrompter(nullptr);
+    QString question;
+    bool no_is_default = false;
+    bool progress_shown = false;
+    frame_->on_progress_dialog = [&](CProgressDialog*) { progress_shown = true; };
+    WhenModal<QMessageBox>([&](QMessageBox* box) {
+        question = box->text();
+        no_is_default =
+            box->defaultButton() == static_cast<QPushButton*>(box->button(QMessageBox::No));
+        QTest::keyClick(box, Qt::Key_Return);
+    });
     ASSERT_TRUE(frame_->TriggerCommand(33126));
-    ASSERT_EQ(prompter_->messages.size(), 2);
-    EXPECT_EQ(prompter_->messages[1], "Clear data completely");
-    ASSERT_TRUE(frame_->TriggerCommand(33132));
+    SetPrompter(std::move(scripted));
+    EXPECT_TRUE(question.contains(QString::fromStdString(package_))) << question.toStdString();
+    EXPECT_TRUE(question.contains("file data of this package will be removed"))
+        << question.toStdString();
+    EXPECT_TRUE(no_is_default);
+    EXPECT_FALSE(progress_shown);
+    EXPECT_TRUE(frame_->GetDocument()->GetContext().IsOpen());
+    ASSERT_TRUE(frame_->TriggerCommand(33116));
+    EXPECT_EQ(Sha256WithPython(package_), unchanged);
+    Open();
+
+    // Yes clears as before.
+    ASSERT_TRUE(frame_->TriggerCommand(33126));
     ASSERT_EQ(prompter_->messages.size(), 3);
-    EXPECT_TRUE(prompter_->messages[2].startsWith(QString::fromUtf8(
+    EXPECT_EQ(prompter_->messages[1], question);
+    EXPECT_EQ(prompter_->messages[2], "Clear data completely");
+    EXPECT_TRUE(progress_shown);
+    ASSERT_TRUE(frame_->TriggerCommand(33132));
+    ASSERT_EQ(prompter_->messages.size(), 4);
+    EXPECT_TRUE(prompter_->messages[3].startsWith(QString::fromUtf8(
         "Data verify failed\xef\xbc\x8cplease make sure whether the data has clear")))
-        << prompter_->messages[2].toStdString();
+        << prompter_->messages[3].toStdString();
     ASSERT_TRUE(frame_->TriggerCommand(33116));
 
     const QStringList after = InspectWithPython(package_, marker.string(), offset);

@@ -182,9 +182,9 @@ TEST_F(WindowTest, CancelReachesTheWorkerAndCloseIsRefusedWhileBusy) {
 TEST_F(WindowTest, AWorkerThatCannotStartEndsTheDialog) {
     Open();
     frame_->starter = [](std::unique_ptr<zpk::services::PackageTask>) -> uint32_t { return 8; };
-    ASSERT_TRUE(frame_->TriggerCommand(33126));  // clear
-    ASSERT_EQ(prompter_->messages.size(), 1);
-    EXPECT_EQ(prompter_->messages[0], "Clear data fail");
+    ASSERT_TRUE(frame_->TriggerCommand(33126));  // clear, after its question
+    ASSERT_EQ(prompter_->messages.size(), 2);
+    EXPECT_EQ(prompter_->messages[1], "Clear data fail");
 }
 
 TEST_F(WindowTest, CommandsFollowTheState) {
