@@ -5,20 +5,25 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <utility>
 
 #include "fixed_font.h"
@@ -256,6 +261,82 @@ void CFileListDialog::accept() {
             *files_ << list_->item(row, 1)->text();
     }
     QDialog::accept();
+}
+
+namespace {
+
+QStyle::StandardPixmap IconPixmap(MsgIcon icon) {
+    switch (icon) {
+        case MsgIcon::kInformation:
+            return QStyle::SP_MessageBoxInformation;
+        case MsgIcon::kWarning:
+            return QStyle::SP_MessageBoxWarning;
+        case MsgIcon::kStop:
+            return QStyle::SP_MessageBoxCritical;
+        case MsgIcon::kQuestion:
+            return QStyle::SP_MessageBoxQuestion;
+        case MsgIcon::kNone:
+            break;
+    }
+    return QStyle::SP_CustomBase;
+}
+
+}  // namespace
+
+CNamesBox::CNamesBox(MsgIcon icon, const QString& caption, const QString& text,
+                     const QStringList& names, QWidget* parent)
+    : QDialog(parent),
+      text_(new QLabel(text, this)),
+      count_(new QLabel(names.size() == 1 ? QStringLiteral("1 file:")
+                                          : QStringLiteral("%1 files:").arg(names.size()),
+                        this)),
+      list_(new QListWidget(this)),
+      ok_(nullptr) {
+    setObjectName(QStringLiteral("names_box"));
+    setWindowTitle(caption);
+    auto* layout = new QGridLayout(this);
+    if (icon != MsgIcon::kNone) {
+        auto* picture = new QLabel(this);
+        const int side = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
+        picture->setPixmap(style()->standardIcon(IconPixmap(icon), nullptr, this).pixmap(side));
+        layout->addWidget(picture, 0, 0, Qt::AlignTop);
+    }
+    text_->setWordWrap(true);
+    text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(text_, 0, 1);
+    layout->addWidget(count_, 1, 1);
+    list_->setObjectName(QStringLiteral("names"));
+    list_->setUniformItemSizes(true);  // thousands of rows: no measuring of each
+    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list_->addItems(names);
+    layout->addWidget(list_, 2, 0, 1, 2);
+    layout->setRowStretch(2, 1);
+    layout->setColumnStretch(1, 1);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+    ok_ = buttons->button(QDialogButtonBox::Ok);
+    ok_->setDefault(true);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    layout->addWidget(buttons, 3, 0, 1, 2);
+    const QScreen* screen = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen();
+    if (screen != nullptr) FitTo(screen->availableGeometry());
+}
+
+void CNamesBox::FitTo(const QRect& available) {
+    // Room is left for the window manager's frame and title.
+    const int max_width = available.width() * 3 / 4;
+    const int max_height = available.height() * 4 / 5;
+    const int row = std::max(list_->sizeHintForRow(0), 1);
+    const int rows_height = row * list_->count() + 2 * list_->frameWidth() + 4;
+    const int width = std::clamp(list_->sizeHintForColumn(0) + 60, 420, std::max(max_width, 420));
+    // The box's height without the list's own, at this width.
+    list_->setMinimumHeight(std::min(rows_height, row * 4));
+    layout()->activate();
+    const int chrome = std::max(layout()->heightForWidth(width), layout()->sizeHint().height()) -
+                       list_->sizeHint().height();
+    const int height = std::min(chrome + rows_height, max_height);
+    setMaximumSize(available.size());
+    resize(std::min(width, available.width()), std::max(height, minimumSizeHint().height()));
+    move(available.center() - rect().center());
 }
 
 void ShowAboutBox(QWidget* parent) {

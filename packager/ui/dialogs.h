@@ -1,15 +1,20 @@
 #pragma once
 // Small dialogs of the window face: CInputDialog (one line of input), CCmdDetailDialog (the
-// command-line help), CFileListDialog (the files a pack is about to take) and the about box.
+// command-line help), CFileListDialog (the files a pack is about to take), CNamesBox (a
+// message with a list of names) and the about box.
 #include <QDialog>
 #include <QString>
 #include <QStringList>
 #include <functional>
 
+#include "message_kinds.h"
+
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QListWidget;
 class QPlainTextEdit;
+class QPushButton;
 class QTableWidget;
 
 namespace zpk::ui {
@@ -79,6 +84,28 @@ class CFileListDialog : public QDialog {
     QCheckBox* show_every_time_;
     int header_image_ = 1;
     QStringList* files_;
+};
+
+// A message box for a message about many names (files that failed or were left out): the
+// text, the count of names and the names in a scrolling list, with OK. However many names
+// there are, the box fits the screen.
+class CNamesBox : public QDialog {
+  public:
+    CNamesBox(MsgIcon icon, const QString& caption, const QString& text, const QStringList& names,
+              QWidget* parent = nullptr);
+    // Sizes and places the box inside `available` (a screen's free area): the list shows as many
+    // names as fit and scrolls through the rest.
+    void FitTo(const QRect& available);
+    QLabel* TextLabel() const { return text_; }
+    QLabel* CountLabel() const { return count_; }
+    QListWidget* List() const { return list_; }
+    QPushButton* OkButton() const { return ok_; }
+
+  private:
+    QLabel* text_;
+    QLabel* count_;
+    QListWidget* list_;
+    QPushButton* ok_;
 };
 
 void ShowAboutBox(QWidget* parent);

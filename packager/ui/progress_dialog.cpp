@@ -294,11 +294,16 @@ void CProgressDialog::OnTaskDone(uint32_t result) {
             if (!ok) text = LoadString(167);
             break;
     }
-    if (!ok && !failed_.isEmpty() && !text.isEmpty()) {
-        text += QStringLiteral("\n\n") + failed_.join(QLatin1Char('\n'));
-    }
-    if (!text.isEmpty()) {
-        GetPrompter().Message(this, text, title_, ok ? MsgIcon::kInformation : MsgIcon::kStop);
+    if (!ok && !text.isEmpty()) {
+        // A failure names the files it is about.
+        GetPrompter().MessageWithNames(this, text, title_, MsgIcon::kStop, failed_);
+    } else if (!text.isEmpty()) {
+        GetPrompter().Message(this, text, title_, MsgIcon::kInformation);
+    } else if (ok && kind_ == services::kTaskPack && !failed_.isEmpty()) {
+        // A pack that went well may still have left files out (links, special files): they are
+        // named, so that nothing goes missing unnoticed.
+        GetPrompter().MessageWithNames(this, QStringLiteral("These files were left out:"), title_,
+                                       MsgIcon::kWarning, failed_);
     }
     done(0);
 }

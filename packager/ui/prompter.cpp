@@ -53,6 +53,13 @@ class DialogPrompter final : public Prompter {
         if (answer == QMessageBox::Cancel) return MsgAnswer::kCancel;
         return answer == QMessageBox::Yes ? MsgAnswer::kYes : MsgAnswer::kNo;
     }
+    MsgAnswer MessageWithNames(QWidget* parent, const QString& text, const QString& caption,
+                               MsgIcon icon, const QStringList& names) override {
+        if (names.isEmpty()) return Message(parent, text, caption, icon, MsgButtons::kOk, false);
+        CNamesBox box(icon, caption, text, names, parent);
+        box.exec();
+        return MsgAnswer::kOk;
+    }
     bool Input(QWidget* parent, const QString& caption, const QString& prompt, QString* text,
                int max_chars, bool hidden) override {
         CInputDialog dialog(parent);

@@ -5,13 +5,11 @@
 #include <QStringList>
 #include <memory>
 
+#include "message_kinds.h"
+
 class QWidget;
 
 namespace zpk::ui {
-
-enum class MsgIcon { kNone, kInformation, kWarning, kStop, kQuestion };
-enum class MsgButtons { kOk, kYesNo, kOkCancel, kYesNoCancel };
-enum class MsgAnswer { kOk, kYes, kNo, kCancel };
 
 class Prompter {
   public:
@@ -20,6 +18,17 @@ class Prompter {
     virtual MsgAnswer Message(QWidget* parent, const QString& text, const QString& caption,
                               MsgIcon icon, MsgButtons buttons = MsgButtons::kOk,
                               bool no_default = false) = 0;
+    // A message followed by the names it is about (files that failed or were left out, each
+    // with its reason). The dialog prompter shows the names in a scrolling list with their
+    // count, in a box that fits the screen however many there are; this default puts them
+    // under the text.
+    virtual MsgAnswer MessageWithNames(QWidget* parent, const QString& text, const QString& caption,
+                                       MsgIcon icon, const QStringList& names) {
+        return Message(
+            parent,
+            names.isEmpty() ? text : text + QStringLiteral("\n\n") + names.join(QLatin1Char('\n')),
+            caption, icon);
+    }
     // CInputDialog: false when cancelled. `hidden` hides what is typed; at most `max_chars`.
     virtual bool Input(QWidget* parent, const QString& caption, const QString& prompt,
                        QString* text, int max_chars, bool hidden) = 0;

@@ -38,9 +38,10 @@ void FinishChainTask(QDialog* dialog, uint32_t result, int fail_id, int success_
                      const QStringList& failed, const QString& output,
                      const std::function<void(const QString&)>& open_package) {
     if (result != ERROR_SUCCESS) {
-        QString text = LoadString(fail_id).replace(QStringLiteral("%d"), QString::number(result));
-        if (!failed.isEmpty()) text += QStringLiteral("\n\n") + failed.join(QLatin1Char('\n'));
-        GetPrompter().Message(dialog, text, LoadString(57344), MsgIcon::kInformation);
+        const QString text =
+            LoadString(fail_id).replace(QStringLiteral("%d"), QString::number(result));
+        GetPrompter().MessageWithNames(dialog, text, LoadString(57344), MsgIcon::kInformation,
+                                       failed);
         dialog->done(0);
         return;
     }

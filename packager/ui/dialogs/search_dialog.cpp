@@ -483,14 +483,16 @@ void CSearchDialog::OnTaskDone(uint32_t result) {
     results_->setUpdatesEnabled(true);
     results_->setFocus();
     if (result == 0 && failed_.isEmpty()) return;
-    QString details = failed_.join(QLatin1Char('\n'));
-    if (details.isEmpty()) {
-        // Nothing was named (a program that did not start, say): an open ends at the item after
-        // the ones it reported done.
-        details = QString::fromStdString(services::ErrorReason(result));
-        if (task_kind_ == services::kTaskOpenFile && task_steps_ < task_items_.size()) {
-            details = task_items_[task_steps_] + QStringLiteral(" ") + details;
-        }
+    if (!failed_.isEmpty()) {
+        GetPrompter().MessageWithNames(this, LoadString(167), LoadString(57344), MsgIcon::kStop,
+                                       failed_);
+        return;
+    }
+    // Nothing was named (a program that did not start, say): an open ends at the item after the
+    // ones it reported done.
+    QString details = QString::fromStdString(services::ErrorReason(result));
+    if (task_kind_ == services::kTaskOpenFile && task_steps_ < task_items_.size()) {
+        details = task_items_[task_steps_] + QStringLiteral(" ") + details;
     }
     GetPrompter().Message(this, LoadString(167) + QStringLiteral("\n\n") + details,
                           LoadString(57344), MsgIcon::kStop);

@@ -48,15 +48,8 @@ void CMainFrame::OnDropFiles(const QStringList& dropped) {
     for (const auto& [name, rule] : app_->GetPackRules()) {
         task->rules[name] = {rule.file_flags, rule.compression};
     }
-    const uint32_t result = RunTask(std::move(task), 135, true, total, 200);
-    // A failure shows its box with the names already; files left out of a pack that otherwise
-    // went well (links, special files) are named here.
-    if (result == 0 && !last_failed_files.isEmpty()) {
-        GetPrompter().Message(this,
-                              QStringLiteral("These files were left out:\n\n") +
-                                  last_failed_files.join(QLatin1Char('\n')),
-                              LoadString(135), MsgIcon::kWarning);
-    }
+    // The progress dialog names what the pack left out, or what made it fail.
+    RunTask(std::move(task), 135, true, total, 200);
 }
 
 uint32_t CMainFrame::RunDragTask(std::unique_ptr<services::PackageTask> task) {
@@ -73,9 +66,8 @@ uint32_t CMainFrame::RunDragTask(std::unique_ptr<services::PackageTask> task) {
 
 void CMainFrame::OnOperationDone(uint32_t result, const QStringList& failed) {
     if (result == 0) return;
-    QString text = LoadString(167);
-    if (!failed.isEmpty()) text += QStringLiteral("\n\n") + failed.join(QLatin1Char('\n'));
-    GetPrompter().Message(this, text, LoadString(57344), MsgIcon::kStop);
+    GetPrompter().MessageWithNames(this, LoadString(167), LoadString(57344), MsgIcon::kStop,
+                                   failed);
 }
 
 }  // namespace zpk::ui

@@ -63,11 +63,10 @@ std::unique_ptr<CPackageDragData> CPackagerView::MakeDragData() {
         source->AddEntry(temp, entry.toStdString());
     }
     if (!refused.isEmpty()) {
-        GetPrompter().Message(this,
-                              QStringLiteral("These entries are left out of the drag: their names "
-                                             "cannot be local file names.\n\n") +
-                                  refused.join(QLatin1Char('\n')),
-                              LoadString(57344), MsgIcon::kWarning);
+        GetPrompter().MessageWithNames(this,
+                                       QStringLiteral("These entries are left out of the drag: "
+                                                      "their names cannot be local file names."),
+                                       LoadString(57344), MsgIcon::kWarning, refused);
     }
     if (source->TempPaths().empty()) {
         RemoveDragFolderIfEmpty(folder);

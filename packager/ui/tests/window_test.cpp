@@ -9,8 +9,14 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
 #include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSettings>
+#include <QTest>
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -24,12 +30,15 @@
 #include <set>
 #include <thread>
 
+#include "dialogs.h"
 #include "main_frame.h"
+#include "modal_driver.h"
 #include "packager_app.h"
 #include "progress_dialog.h"
 #include "prompter.h"
 #include "services/package_context.h"
 #include "task_sink.h"
+#include "ui_strings.h"
 #include "window_test_support.h"
 #include "zpk/library_edition.h"
 #include "zpk/package_api.h"
@@ -532,3 +541,86 @@ TEST_F(WindowTest, ADocTreeMatchesNzpkListAndExtractsIdentically) {
 // Under LeakSanitizer: fontconfig keeps a cache for the life of the process, which the checker
 // counts as a leak. Only that system library is excused, by name.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace {
+
+// Scripted answers, but boxes of names are shown by the product's own dialog prompter.
+struct RealNamesPrompter : ScriptedPrompter {
+    std::unique_ptr<Prompter> dialogs;
+    MsgAnswer MessageWithNames(QWidget* parent, const QString& text, const QString& caption,
+                               MsgIcon icon, const QStringList& names) override {
+        messages << text;
+        return dialogs->MessageWithNames(parent, text, caption, icon, names);
+    }
+};
+
+// Whether `inner` lies inside `outer`, for the messages.
+::testing::AssertionResult Inside(const QRect& inner, const QRect& outer) {
+    if (outer.contains(inner)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << inner.x() << "," << inner.y() << " " << inner.width() << "x" << inner.height()
+           << " is not inside " << outer.x() << "," << outer.y() << " " << outer.width() << "x"
+           << outer.height();
+}
+
+}  // namespace
+
+TEST_F(WindowTest, FiveThousandFailedNamesFitTheScreenInAScrollingList) {
+    // 5,000 entries whose names extraction refuses: extracting them fails for each.
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 5000; ++i) {
+        files.emplace_back("x\\..\\..\\evil" + std::to_string(i), "bytes");
+    }
+    package_ = (fs::path(dir_) / "refused.zpk").string();
+    ASSERT_TRUE(BuildPackage(package_, files, 5100));
+    Open();
+    const fs::path out = fs::path(dir_) / "out";
+    fs::create_directories(out);
+    auto names = std::make_unique<RealNamesPrompter>();
+    RealNamesPrompter* real = names.get();
+    prompter_ = names.get();
+    prompter_->folder = QString::fromStdString(out.string());
+    SetPrompter(nullptr);  // the dialog prompter comes back; it is lent to ours
+    real->dialogs = SetPrompter(std::move(names));
+
+    int listed = -1;
+    QString count;
+    QRect box_rect;
+    QRect ok_rect;
+    QRect screen_rect;
+    bool scrolls = false;
+    WhenModal<CNamesBox>([&](CNamesBox* box) {
+        listed = box->List()->count();
+        count = box->CountLabel()->text();
+        box_rect = box->frameGeometry();
+        screen_rect = box->screen()->availableGeometry();
+        ok_rect = QRect(box->OkButton()->mapTo(box, QPoint(0, 0)), box->OkButton()->size());
+        scrolls = box->List()->verticalScrollBar()->maximum() > 0;
+        QTest::mouseClick(box->OkButton(), Qt::LeftButton);
+    });
+    ASSERT_TRUE(frame_->TriggerCommand(33004));
+    ASSERT_EQ(real->messages.size(), 1);
+    EXPECT_TRUE(real->messages[0].startsWith("The operation has failed"));
+    EXPECT_EQ(listed, 5000);
+    EXPECT_EQ(count, "5000 files:");
+    EXPECT_TRUE(scrolls);
+    EXPECT_TRUE(Inside(box_rect, screen_rect));
+    EXPECT_TRUE(Inside(ok_rect, QRect(QPoint(0, 0), box_rect.size())));
+
+    // On a 1600 x 900 screen, the same box with its OK button.
+    QStringList failed;
+    for (int i = 0; i < 5000; ++i) failed << QStringLiteral("x\\..\\..\\evil%1 refused").arg(i);
+    CNamesBox box(MsgIcon::kStop, "Packager", LoadString(167), failed);
+    const QRect screen(0, 0, 1600, 900);
+    box.FitTo(screen);
+    box.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(Inside(box.frameGeometry(), screen));
+    EXPECT_LE(box.height(), 900 * 4 / 5);
+    EXPECT_TRUE(Inside(QRect(box.OkButton()->mapTo(&box, QPoint(0, 0)), box.OkButton()->size()),
+                       box.rect()));
+    EXPECT_GT(box.List()->height(), 10 * box.List()->sizeHintForRow(0));
+    EXPECT_GT(box.List()->verticalScrollBar()->maximum(), 0);
+    std::printf("names box: %d x %d on %d x %d (%d names)\n", box.width(), box.height(),
+                screen.width(), screen.height(), box.List()->count());
+}
