@@ -20,8 +20,9 @@ CPackagerInfoDialog::CPackagerInfoDialog(CPackagerDoc* doc, QWidget* parent)
     // The group box frames the bar; the bar itself is painted over the dialog, not the box.
     auto* frame = new QGroupBox(this);
     frame->setGeometry(20, 22, 590, 76);
-    auto* legend = new QLabel(QStringLiteral("Green\xef\xbc\x9a"
-                                             "finished             red:damaged"),
+    // UTF-8 bytes read as UTF-8: a QStringLiteral would take each byte for a character.
+    auto* legend = new QLabel(QString::fromUtf8("Green\xef\xbc\x9a"
+                                                "finished             red:damaged"),
                               this);
     legend->setGeometry(40, 108, 400, 20);
     auto* ok = new QPushButton(QStringLiteral("ok"), this);
