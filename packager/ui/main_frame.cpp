@@ -1,7 +1,9 @@
 // The main window and the package commands.
 #include "main_frame.h"
 
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QClipboard>
@@ -12,6 +14,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QToolBar>
 #include <new>
@@ -27,7 +30,9 @@
 #include "dialogs/table_dialog.h"
 #include "menu_update.h"
 #include "packager_app.h"
+#include "platform/last_error.h"
 #include "prompter.h"
+#include "services/file_report.h"
 #include "services/ini_file.h"
 #include "services/tasks/local_scan.h"
 #include "services/work_folder.h"
@@ -40,6 +45,21 @@ namespace zpk::ui {
 namespace {
 constexpr int kMaxRecent = 10;
 constexpr int kFirstRecentCommand = 57616;
+
+// Whether files can be made in `folder`, with the reason when not: a file is made there and
+// removed again. The access bits do not tell (a privileged user passes them on a file system
+// that takes no files).
+bool FolderTakesFiles(const QString& folder, QString* reason) {
+    std::string probe = folder.toStdString() + "/.zpk-write-test-XXXXXX";
+    const int fd = mkstemp(probe.data());
+    if (fd < 0) {
+        *reason = QString::fromStdString(services::ErrorReason(SetLastErrorFromErrno()));
+        return false;
+    }
+    close(fd);
+    unlink(probe.c_str());
+    return true;
+}
 
 services::PackRuleMap ServiceRules(const packager::PackRuleMap& rules) {
     services::PackRuleMap out;
@@ -487,10 +507,29 @@ void CMainFrame::OnOpenFile(bool open_with) {
     for (int row : view_->SelectedRows()) {
         if (view_->RowIsFile(row)) task->items.push_back(view_->ItemPath(row).toStdString());
     }
+    // A program that cannot be started is named here, before anything is extracted: the
+    // failed task could only say to verify the package.
     if (open_with) {
         const QStringList program = GetPrompter().OpenFiles(this, LoadString(32804), {}, false);
         if (program.isEmpty()) return;
+        const QFileInfo chosen(program.front());
+        if (!chosen.isFile() || !chosen.isExecutable()) {
+            GetPrompter().Message(
+                this,
+                QStringLiteral("The file cannot be opened with\n%1\n\nIt is not a program that "
+                               "can be run.")
+                    .arg(program.front()),
+                LoadString(57344), MsgIcon::kStop);
+            return;
+        }
         task->open_with = program.front().toStdString();
+    } else if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty()) {
+        GetPrompter().Message(this,
+                              QStringLiteral("The file cannot be opened: xdg-open, the program "
+                                             "that opens a file in the application chosen for "
+                                             "it, is not installed (Debian package xdg-utils)."),
+                              LoadString(57344), MsgIcon::kStop);
+        return;
     }
     std::string work;
     services::GetWorkFolder(&work);
@@ -554,6 +593,16 @@ void CMainFrame::OnExtractFile() {
     if (!GetPrompter().ChooseFolder(this, LoadString(533), &folder)) return;
     if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
         GetPrompter().Message(this, LoadString(138), LoadString(57344), MsgIcon::kStop);
+        return;
+    }
+    // A folder that takes no files is named with its reason, before anything runs.
+    QString reason;
+    if (!FolderTakesFiles(folder, &reason)) {
+        GetPrompter().Message(this,
+                              QStringLiteral("The files cannot be extracted to\n%1\n\nNo file "
+                                             "can be made in this folder (%2).")
+                                  .arg(folder, reason),
+                              LoadString(57344), MsgIcon::kStop);
         return;
     }
     auto task = NewTask(services::kTaskExtract);

@@ -124,6 +124,7 @@ void CProgressDialog::TakeEvents() {
             case TaskEvent::Type::kItem:
                 trace_ += 'I';
                 if (event.record) {
+                    ++named_items_;
                     // Only the last name of a batch is drawn; the record goes back to the pool
                     // on this thread.
                     item_name_ =
@@ -299,6 +300,13 @@ void CProgressDialog::OnTaskDone(uint32_t result) {
         GetPrompter().MessageWithNames(this, text, title_, MsgIcon::kStop, failed_);
     } else if (!text.isEmpty()) {
         GetPrompter().Message(this, text, title_, MsgIcon::kInformation);
+    } else if (ok && kind_ == services::kTaskExtract && named_items_ == 0) {
+        // The chosen rows held no file to write (a folder of deleted files, say): that is said,
+        // not left to an empty folder.
+        GetPrompter().Message(this,
+                              QStringLiteral("Nothing was extracted: the chosen entries hold no "
+                                             "files (deleted files are not extracted)."),
+                              title_, MsgIcon::kInformation);
     } else if (ok && kind_ == services::kTaskPack && !failed_.isEmpty()) {
         // A pack that went well may still have left files out (links, special files): they are
         // named, so that nothing goes missing unnoticed.

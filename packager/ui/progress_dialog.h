@@ -109,6 +109,7 @@ class CProgressDialog : public QDialog {
     uint64_t texts_current_ = 0;  // the current item's bytes the detail line shows
     bool dirty_ = false;
     QElapsedTimer last_draw_;
+    uint64_t named_items_ = 0;  // item events that named a file (an extraction's files)
     uint64_t events_taken_ = 0;
     uint64_t draws_ = 0;
 

@@ -339,6 +339,7 @@ TEST_F(WindowTest, TheKeypadEnterOpensAsEnterDoes) {
         return 0;
     };
     prompter_->files = {QStringLiteral("/bin/true")};
+    const StandInProgram opener(dir_ + "/programs", "xdg-open");
     QTreeView* list = frame_->GetView()->list();
     const int file = FirstFileRow(frame_->GetView());
     ASSERT_GE(file, 0);

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QListWidget>
 #include <QProcess>
@@ -623,4 +624,71 @@ TEST_F(WindowTest, FiveThousandFailedNamesFitTheScreenInAScrollingList) {
     EXPECT_GT(box.List()->verticalScrollBar()->maximum(), 0);
     std::printf("names box: %d x %d on %d x %d (%d names)\n", box.width(), box.height(),
                 screen.width(), screen.height(), box.List()->count());
+}
+
+TEST_F(WindowTest, ExtractAndOpenSayWhatFailedAndAnEmptyExtractSaysSo) {
+    Open();
+    bool progress_shown = false;
+    frame_->on_progress_dialog = [&](CProgressDialog*) { progress_shown = true; };
+    // A folder no file can be made in, whoever runs this (sysfs takes none, not even root's).
+    prompter_->folder = "/sys";
+    ASSERT_TRUE(frame_->TriggerCommand(33004));
+    ASSERT_EQ(prompter_->messages.size(), 1);
+    EXPECT_TRUE(prompter_->messages[0].startsWith("The files cannot be extracted to\n/sys\n"))
+        << prompter_->messages[0].toStdString();
+    EXPECT_TRUE(prompter_->messages[0].contains("error 5")) << prompter_->messages[0].toStdString();
+    EXPECT_FALSE(prompter_->messages[0].contains("Please verify package"));
+    EXPECT_FALSE(progress_shown);
+
+    // Open with no xdg-open on the search path, and open with a chosen file that is no program.
+    CPackagerView* view = frame_->GetView();
+    int row = -1;
+    for (int i = 0; i < view->model()->rowCount(); ++i) {
+        if (Cell(i, 0) == "a.txt") row = i;
+    }
+    ASSERT_GE(row, 0);
+    view->list()->selectionModel()->select(view->model()->index(row, 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    const std::string saved_path = getenv("PATH") != nullptr ? getenv("PATH") : "";
+    const std::string empty = dir_ + "/no-programs";
+    fs::create_directories(empty);
+    setenv("PATH", empty.c_str(), 1);
+    const bool opened = frame_->TriggerCommand(33005);
+    setenv("PATH", saved_path.c_str(), 1);
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(prompter_->messages.size(), 2);
+    EXPECT_TRUE(prompter_->messages[1].contains("xdg-open") &&
+                prompter_->messages[1].contains("is not installed"))
+        << prompter_->messages[1].toStdString();
+    prompter_->files = {QString::fromStdString((source_ / "a.txt").string())};
+    ASSERT_TRUE(frame_->TriggerCommand(32804));
+    ASSERT_EQ(prompter_->messages.size(), 3);
+    EXPECT_EQ(prompter_->messages[2], "The file cannot be opened with\n" +
+                                          QString::fromStdString((source_ / "a.txt").string()) +
+                                          "\n\nIt is not a program that can be run.");
+    for (const QString& message : prompter_->messages) {
+        EXPECT_FALSE(message.contains("Please verify package")) << message.toStdString();
+    }
+    EXPECT_FALSE(progress_shown);
+
+    // A folder whose only file was deleted: nothing is written, and that is said.
+    ASSERT_EQ(frame_->GetDocument()->GetContext().Delete("sub\\d.dat"), 0u);
+    frame_->UpdateAllViews();
+    row = -1;
+    for (int i = 0; i < view->model()->rowCount(); ++i) {
+        if (Cell(i, 0) == "sub") row = i;
+    }
+    ASSERT_GE(row, 0);
+    view->list()->selectionModel()->select(view->model()->index(row, 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    const fs::path out = fs::path(dir_) / "out";
+    fs::create_directories(out);
+    prompter_->folder = QString::fromStdString(out.string());
+    ASSERT_TRUE(frame_->TriggerCommand(33004));
+    EXPECT_TRUE(progress_shown);
+    ASSERT_EQ(prompter_->messages.size(), 4);
+    EXPECT_EQ(prompter_->messages[3],
+              "Nothing was extracted: the chosen entries hold no files "
+              "(deleted files are not extracted).");
+    EXPECT_TRUE(Tree(out).empty());
 }

@@ -133,6 +133,27 @@ inline std::map<std::string, std::string> Tree(const fs::path& root) {
     return files;
 }
 
+// While it lives, a program of that name that does nothing comes first on the search path
+// (opening a file looks for xdg-open before anything runs, and a machine may have none).
+class StandInProgram {
+  public:
+    StandInProgram(const std::string& folder, const std::string& name) {
+        fs::create_directories(folder);
+        const fs::path program = fs::path(folder) / name;
+        std::ofstream(program) << "#!/bin/sh\nexit 0\n";
+        fs::permissions(program, fs::perms::owner_all);
+        const char* path = getenv("PATH");
+        saved_ = path != nullptr ? path : "";
+        setenv("PATH", (folder + ":" + saved_).c_str(), 1);
+    }
+    ~StandInProgram() { setenv("PATH", saved_.c_str(), 1); }
+    StandInProgram(const StandInProgram&) = delete;
+    StandInProgram& operator=(const StandInProgram&) = delete;
+
+  private:
+    std::string saved_;
+};
+
 inline bool WaitFor(const std::function<bool()>& done) {
     QElapsedTimer timer;
     timer.start();
