@@ -278,8 +278,6 @@ CPackagerView::CPackagerView(CPackagerDoc* doc, CFrameServices* frame, QWidget* 
     connect(tree_, &QTreeWidget::itemSelectionChanged, this, [this] { OnTreeSelChanged(); });
     connect(list_->header(), &QHeaderView::sectionClicked, this,
             [this](int column) { OnListColumnClick(column); });
-    connect(list_, &QTreeView::doubleClicked, this,
-            [this](const QModelIndex& index) { OnListDblClk(index); });
     connect(list_, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { OnListRClick(pos); });
     // A row whose state changed, focus included, is the row the panes show; a change of many
@@ -310,8 +308,11 @@ CPackagerView::CPackagerView(CPackagerDoc* doc, CFrameServices* frame, QWidget* 
                 }
                 OnListItemChanged(rows == 1 ? row : -1);
             });
-    // Rows drag out as files; local files and folders drop in.
-    new CListDragStarter(this, list_, [this] { OnListBeginDrag(); });
+    // Rows drag out as files, and are opened by a double click; local files and folders drop
+    // in.
+    new CListDragStarter(
+        this, list_, [this] { OnListBeginDrag(); },
+        [this](const QModelIndex& index) { OnListDblClk(index); });
     setAcceptDrops(true);
 }
 

@@ -9,8 +9,13 @@
 namespace zpk::ui {
 
 CListDragStarter::CListDragStarter(QObject* owner, QAbstractItemView* list,
-                                   std::function<void()> begin_drag)
-    : QObject(owner), begin_drag_(std::move(begin_drag)), list_(list), viewport_(list->viewport()) {
+                                   std::function<void()> begin_drag,
+                                   std::function<void(const QModelIndex&)> double_click)
+    : QObject(owner),
+      begin_drag_(std::move(begin_drag)),
+      double_click_(std::move(double_click)),
+      list_(list),
+      viewport_(list->viewport()) {
     viewport_->installEventFilter(this);
 }
 
@@ -30,6 +35,21 @@ bool CListDragStarter::eventFilter(QObject* watched, QEvent* event) {
                         list_->selectionModel()->isRowSelected(index.row());
             if (!deferred_) return false;
             list_->setFocus(Qt::MouseFocusReason);
+            return true;
+        }
+        case QEvent::MouseButtonDblClick: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            const QModelIndex index = list_->indexAt(mouse->position().toPoint());
+            if (mouse->button() != Qt::LeftButton || !index.isValid() || !double_click_) {
+                return false;
+            }
+            // Whatever the press before it did, the row alone is the selection, as after a
+            // click; the release that follows keeps it so.
+            armed_ = false;
+            deferred_ = false;
+            list_->selectionModel()->setCurrentIndex(
+                index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            double_click_(index);
             return true;
         }
         case QEvent::MouseMove: {

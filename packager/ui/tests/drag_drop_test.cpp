@@ -20,6 +20,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -887,4 +888,89 @@ TEST(DragDropTarget, RealDragTarget) {
     std::ofstream list(out);
     for (const QUrl& url : target.dropped) list << url.toString().toStdString() << "\n";
     EXPECT_TRUE(target.done);
+}
+
+// A double click on a row that is already selected, with real input: the selection is made by
+// the arrow keys, Ctrl+A or a shift-click range, then the row is double-clicked on the list.
+TEST_F(DragDropTest, ADoubleClickOnAnAlreadySelectedRowOpensIt) {
+    Open();
+    QTreeView* list = View()->list();
+    QWidget* viewport = list->viewport();
+    const StandInProgram opener(dir_ + "/programs", "xdg-open");
+    std::vector<std::vector<std::string>> opened;  // the items of each open task
+    frame_->starter = [&](std::unique_ptr<zpk::services::PackageTask> task) -> uint32_t {
+        if (task->kind == zpk::services::kTaskOpenFile) opened.push_back(task->items);
+        task->notify->OnTaskDone(0);
+        return 0;
+    };
+    const auto centre = [&](const QString& name) {
+        return list->visualRect(View()->model()->index(RowNamed(name), 0)).center();
+    };
+    const auto tree_folder = [&] { return View()->GetSelectedTreePath(); };
+    // Back to the package root, nothing selected.
+    const auto reset = [&] {
+        View()->tree()->setCurrentItem(View()->tree()->topLevelItem(0));
+        list->selectionModel()->clearSelection();
+        list->setFocus();
+        list->setCurrentIndex(QModelIndex());
+    };
+
+    struct Case {
+        const char* how;
+        std::function<void()> select;
+    };
+    const std::vector<Case> cases = {
+        {"arrow keys",
+         [&] {
+             list->setCurrentIndex(View()->model()->index(0, 0));
+             for (int i = 0; i < 8 && Cell(list->currentIndex().row(), 0) != "b9.bin"; ++i) {
+                 QTest::keyClick(list, Qt::Key_Down);
+             }
+         }},
+        {"Ctrl+A", [&] { QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier); }},
+        {"shift-click range",
+         [&] {
+             QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, centre("a.txt"));
+             QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, centre("sub"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        // A file row opens the file.
+        reset();
+        c.select();
+        ASSERT_TRUE(list->selectionModel()->isRowSelected(RowNamed("b9.bin")));
+        opened.clear();
+        QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, centre("b9.bin"));
+        EXPECT_EQ(opened, (std::vector<std::vector<std::string>>{{"b9.bin"}}));
+        // A folder row opens the folder.
+        reset();
+        c.select();
+        ASSERT_TRUE(list->selectionModel()->isRowSelected(RowNamed("sub")) ||
+                    std::string(c.how) == "arrow keys");
+        if (std::string(c.how) == "arrow keys") {
+            for (int i = 0; i < 8 && Cell(list->currentIndex().row(), 0) != "sub"; ++i) {
+                QTest::keyClick(list, Qt::Key_Up);
+            }
+        }
+        ASSERT_TRUE(list->selectionModel()->isRowSelected(RowNamed("sub")));
+        QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, centre("sub"));
+        EXPECT_EQ(tree_folder(), "sub");
+        EXPECT_GE(RowNamed("d.dat"), 0);
+    }
+    // The whole sequence a window system sends for a double click (press, release, press,
+    // double click, release) opens the file once, and only it.
+    reset();
+    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    opened.clear();
+    const QPoint at = centre("b9.bin");
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, at);
+    QMouseEvent twice(QEvent::MouseButtonDblClick, QPointF(at), viewport->mapToGlobal(QPointF(at)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &twice);
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_EQ(opened, (std::vector<std::vector<std::string>>{{"b9.bin"}}));
+    EXPECT_TRUE(prompter_->messages.isEmpty()) << prompter_->messages.join("|").toStdString();
 }
