@@ -209,6 +209,15 @@ uint32_t CPackageContext::Close(bool save) {
 
 uint32_t CPackageContext::Discard() { return Close(false); }
 
+uint32_t CPackageContext::Save() {
+    CAutoLock hold(&lock_);
+    if (archive_ == nullptr || read_only_) return ERROR_SUCCESS;
+    uint32_t result = ERROR_SUCCESS;
+    if (!SFileFlushArchive(archive_)) result = FailureCode(ERROR_WRITE_FAULT);
+    LogResult("Save", package_path_, result);
+    return result;
+}
+
 bool CPackageContext::IsOpen() {
     CAutoLock hold(&lock_);
     return archive_ != nullptr;

@@ -445,7 +445,22 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    if (doc_->GetContext().IsOpen()) ClosePackageWithProgress();
+    services::CPackageContext& context = doc_->GetContext();
+    if (context.IsOpen()) ClosePackageWithProgress();
+    if (context.IsOpen()) {
+        // Its save failed (the box said why): the window stays unless the changes may go.
+        const QString question =
+            QStringLiteral(
+                "%1 could not be saved.\n\nClose the window anyway? The package's "
+                "unsaved changes are lost.")
+                .arg(QString::fromStdString(context.GetPackagePath()));
+        if (GetPrompter().Message(this, question, LoadString(57344), MsgIcon::kWarning,
+                                  MsgButtons::kYesNo, true) != MsgAnswer::kYes) {
+            event->ignore();
+            return;
+        }
+        context.Discard();
+    }
     event->accept();
 }
 
@@ -476,9 +491,20 @@ void CMainFrame::OnOpenMultiFiles() {
 }
 
 void CMainFrame::OnCreatePatch() {
-    // The patch may be made from the open package: it is saved and closed first.
-    doc_->GetContext().Close(true);
+    // The patch may be made from the open package: it is saved and closed first. A save that
+    // fails is said with its reason, and the package stays open with its changes.
+    services::CPackageContext& context = doc_->GetContext();
+    const QString package = QString::fromStdString(context.GetPackagePath());
+    uint32_t code = context.Save();
+    if (code == 0) code = context.Close(true);
     UpdateAllViews();
+    if (code != 0) {
+        GetPrompter().MessageWithNames(
+            this, LoadString(167), LoadString(57344), MsgIcon::kStop,
+            {package + QStringLiteral(" cannot be saved (") +
+             QString::fromStdString(services::ErrorReason(code)) + QLatin1Char(')')});
+        return;
+    }
     CPatchDialog dialog([this](const QString& path) { RequestOpenPackage(path); }, nullptr, app_);
     dialog.exec();
 }
@@ -753,6 +779,8 @@ void CMainFrame::OnShowPieceMap() {
 void CMainFrame::OnCloseFile() {
     if (!IsIdle()) return;
     doc_->ClosePackage();
+    // A package whose save failed stays open with its changes (the close's box said why).
+    if (doc_->GetContext().IsOpen()) return;
     doc_->SetPathName({});
     view_->ClearView();
     setWindowTitle(LoadString(57344));

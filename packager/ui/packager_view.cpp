@@ -92,6 +92,8 @@ bool CPackagerDoc::OpenPackageWithPatches(const QString& path,
     {
         WaitCursor wait;
         ClosePackage();
+        // A package whose save failed stays open with its changes: nothing else opens over it.
+        if (context_.IsOpen()) return false;
         uint32_t code = context_.OpenWithPatches(path.toStdString(), patches, read_only, false);
         if (code == ERROR_WRONG_PASSWORD && patches.empty()) {
             const int answer = OpenWithPassword(path, read_only);

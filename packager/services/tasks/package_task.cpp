@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "services/file_report.h"
 #include "services/package_context.h"
 #include "services/tasks/worker_start.h"
 
@@ -77,11 +78,19 @@ uint32_t PackageTaskThreadProc(PackageTask* record) {
             notify.PostTaskDone(result);
             return 0;
         }
-        case kTaskCloseAndSave:
-            result = context->Close(true);
+        case kTaskCloseAndSave: {
+            // Saved first: a package whose save fails stays open with its changes (closing it
+            // would lose them), and the failure names it with the reason.
+            const std::string package = context->GetPackagePath();
+            result = context->Save();
+            if (result == ERROR_SUCCESS) result = context->Close(true);
+            if (result != ERROR_SUCCESS) {
+                notify.PostFileFailed(package, "cannot be saved (" + ErrorReason(result) + ")");
+            }
             task.reset();
             notify.PostTaskDone(result);
             return 0;
+        }
         case kTaskClear:
             result = context->Clear();
             task.reset();

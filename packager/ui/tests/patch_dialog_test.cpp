@@ -4,6 +4,8 @@
 #include "dialogs/patch_dialog.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <QCheckBox>
 #include <QDragEnterEvent>
@@ -23,6 +25,8 @@
 #include "dialogs/options_dialog.h"
 #include "dialogs/package_name_suggestion.h"
 #include "dialogs/timer_bar.h"
+#include "main_frame.h"
+#include "ui_strings.h"
 #include "window_test_support.h"
 
 using namespace zpk::ui;
@@ -297,6 +301,110 @@ TEST_F(PatchDialogTest, TheFrameSavesAndClosesThePackageBeforeThePatchDialog) {
     EXPECT_EQ(seen, "patch_dialog");
     EXPECT_FALSE(was_open);
     EXPECT_TRUE(prompter_->messages.isEmpty());
+}
+
+namespace {
+// Files this process writes may not grow past `bytes` while it lives (a save that must extend
+// the package fails with EFBIG instead of killing the process).
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        old_signal_ = signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old_);
+        struct rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        signal(SIGXFSZ, old_signal_);
+    }
+
+  private:
+    struct rlimit old_ {};
+    sighandler_t old_signal_;
+};
+
+int RowNamed(CMainFrame* frame, const QString& name) {
+    for (int row = 0; row < frame->GetView()->model()->rowCount(); ++row) {
+        if (frame->GetView()->RowText(row, 0) == name) return row;
+    }
+    return -1;
+}
+}  // namespace
+
+TEST_F(PatchDialogTest, ASaveThatFailsBeforeThePatchDialogKeepsThePackageOpen) {
+    Open();
+    // A file packed in this session: its data is in the package, its row not written yet.
+    const fs::path added = fs::path(dir_) / "added" / "new.bin";
+    WriteFile(added, 300000, 'n');
+    prompter_->files = {Q(added.string())};
+    ASSERT_TRUE(frame_->TriggerCommand(33009));
+    ASSERT_TRUE(WaitFor([&] { return RowNamed(frame_.get(), "new.bin") >= 0; }));
+    ASSERT_TRUE(frame_->GetDocument()->GetContext().HasUnsavedChanges());
+    prompter_->messages.clear();
+    bool dialog_shown = false;
+    const auto watch = [&] {
+        QTimer::singleShot(0, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            dialog_shown = dynamic_cast<CPatchDialog*>(modal) != nullptr;
+            if (modal != nullptr) modal->close();
+        });
+    };
+    {
+        // The package may not grow: its rows cannot be written.
+        FileSizeLimit limit(fs::file_size(package_));
+        watch();
+        ASSERT_TRUE(frame_->TriggerCommand(33114));
+    }
+    QApplication::processEvents();
+    ASSERT_EQ(prompter_->messages.size(), 1);
+    const QString& box = prompter_->messages[0];
+    EXPECT_TRUE(box.startsWith(LoadString(167))) << box.toStdString();
+    EXPECT_TRUE(box.contains(Q(package_) + " cannot be saved (error ")) << box.toStdString();
+    EXPECT_FALSE(dialog_shown);
+    EXPECT_TRUE(frame_->GetDocument()->GetContext().IsOpen());
+    EXPECT_TRUE(frame_->GetDocument()->GetContext().HasUnsavedChanges());
+    EXPECT_GE(RowNamed(frame_.get(), "new.bin"), 0);
+
+    // Without the limit: saved, closed, and the patch dialog opens as before.
+    prompter_->messages.clear();
+    watch();
+    ASSERT_TRUE(frame_->TriggerCommand(33114));
+    EXPECT_TRUE(dialog_shown);
+    EXPECT_TRUE(prompter_->messages.isEmpty()) << prompter_->messages.join('|').toStdString();
+    EXPECT_FALSE(frame_->GetDocument()->GetContext().IsOpen());
+    const fs::path out = fs::path(dir_) / "out";
+    QProcess nzpk;
+    nzpk.start(QStringLiteral(ZPK_NZPK_PATH),
+               {QStringLiteral("extract"), Q(package_), Q(out.string())});
+    ASSERT_TRUE(nzpk.waitForFinished(60000));
+    EXPECT_EQ(nzpk.exitCode(), 0);
+    EXPECT_EQ(ReadFile(out / "new.bin"), ReadFile(added));
+}
+
+TEST_F(PatchDialogTest, CloseFileKeepsAPackageWhoseSaveFailsOpen) {
+    Open();
+    const fs::path added = fs::path(dir_) / "added" / "new.bin";
+    WriteFile(added, 300000, 'n');
+    prompter_->files = {Q(added.string())};
+    ASSERT_TRUE(frame_->TriggerCommand(33009));
+    ASSERT_TRUE(WaitFor([&] { return RowNamed(frame_.get(), "new.bin") >= 0; }));
+    prompter_->messages.clear();
+    {
+        FileSizeLimit limit(fs::file_size(package_));
+        ASSERT_TRUE(frame_->TriggerCommand(33116));
+    }
+    ASSERT_EQ(prompter_->messages.size(), 1);
+    EXPECT_TRUE(prompter_->messages[0].contains(Q(package_) + " cannot be saved (error "))
+        << prompter_->messages[0].toStdString();
+    EXPECT_TRUE(frame_->GetDocument()->GetContext().IsOpen());
+    EXPECT_GE(RowNamed(frame_.get(), "new.bin"), 0);
+    EXPECT_EQ(frame_->windowTitle(), Q(package_));
+    // Closed for good once the save can be made.
+    ASSERT_TRUE(frame_->TriggerCommand(33116));
+    EXPECT_FALSE(frame_->GetDocument()->GetContext().IsOpen());
+    EXPECT_EQ(prompter_->messages.size(), 1);
 }
 
 #endif

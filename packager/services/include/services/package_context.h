@@ -119,6 +119,12 @@ class CPackageContext {
     // opened one are rolled back. For runs that failed.
     uint32_t Discard();
 
+    // Writes the open package's changes and keeps it open; 0 (also with nothing to write, a
+    // read-only package or none), or the flush's error. After a failure the package stays open
+    // with its changes, so that a later save or close can still write them: the window saves
+    // this way before it closes a package, and does not close one whose save failed.
+    uint32_t Save();
+
     bool IsOpen();
     TNZPKArchive* GetArchive();
     // Runs `reader` with the open package (null when closed) under the context's lock, so that
