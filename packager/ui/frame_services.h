@@ -38,8 +38,10 @@ class CFrameServices {
     virtual QWidget* FrameWidget() = 0;
     virtual CPackagerDoc* GetDocument() = 0;
     virtual void OnCloseFile() = 0;
+    // `left_out`: files the caller left out before the task, named with the task's own.
     virtual uint32_t RunTask(std::unique_ptr<services::PackageTask> task, int title_id,
-                             bool cancellable, uint64_t total, int tick_ms) = 0;
+                             bool cancellable, uint64_t total, int tick_ms,
+                             const QStringList& left_out = {}) = 0;
 };
 
 }  // namespace zpk::ui

@@ -388,11 +388,13 @@ std::unique_ptr<services::PackageTask> CMainFrame::NewTask(uint32_t kind) {
 }
 
 uint32_t CMainFrame::RunTask(std::unique_ptr<services::PackageTask> task, int title_id,
-                             bool cancellable, uint64_t total, int tick_ms) {
+                             bool cancellable, uint64_t total, int tick_ms,
+                             const QStringList& left_out) {
     if (!task) return 8;  // no record: 519 was shown, nothing runs
     CProgressDialog dialog(LoadString(title_id), cancellable, port_, this);
     if (starter) dialog.SetStarter(starter);
     dialog.SetTask(std::move(task), total, tick_ms);
+    dialog.AddFailedFiles(left_out);
     if (on_progress_dialog) on_progress_dialog(&dialog);
     task_running_ = true;
     UpdateCommands();

@@ -6,6 +6,7 @@
 // that RunPack runs under the progress dialog once the wizard has closed.
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -97,6 +98,7 @@ class CCreateWizardDialog : public QDialog {
     std::shared_ptr<CTaskSink> count_sink_;
     std::unique_ptr<services::PackageTask> pack_task_;
     uint64_t pack_total_ = 0;
+    QStringList pack_left_out_;  // entries of the source the pack's items leave out, named
     // The last finished count: its source and byte total (the pack's progress total).
     QString counting_path_;
     QString counted_path_;

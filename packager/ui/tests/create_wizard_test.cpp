@@ -383,6 +383,73 @@ TEST_F(CreateWizardTest, ASingleFileSourcePacksThatFile) {
               (std::map<std::string, std::string>{{"only.txt", std::string(3000, 'o')}}));
 }
 
+TEST_F(CreateWizardTest, WhatThePackLeftOutIsNamedAtItsEnd) {
+    // A top-level link, a FIFO and a link below: none is packed, each is named.
+    const fs::path odd = fs::path(dir_) / "odd";
+    WriteFile(odd / "a.txt", 100, 'a');
+    WriteFile(odd / "sub" / "b.txt", 200, 'b');
+    fs::create_symlink("a.txt", odd / "top-link");
+    ASSERT_EQ(mkfifo((odd / "pipe").c_str(), 0600), 0);
+    fs::create_symlink("../a.txt", odd / "sub" / "deep-link");
+    const QStringList named = {
+        QString::fromStdString((odd / "top-link").string()) +
+            " a symbolic link: skipped, not followed",
+        QString::fromStdString((odd / "pipe").string()) + " not a regular file or folder: skipped",
+        QString::fromStdString((odd / "sub" / "deep-link").string()) +
+            " a symbolic link: skipped, not followed",
+    };
+    for (const bool include_dir : {false, true}) {
+        SCOPED_TRACE(include_dir);
+        prompter_->messages.clear();
+        const std::string name = include_dir ? "with" : "without";
+        CreateThroughFrame(QString::fromStdString(name), "odd", include_dir);
+        ASSERT_EQ(prompter_->messages.size(), 1);
+        const QString& box = prompter_->messages[0];
+        EXPECT_TRUE(box.startsWith("These files were left out:\n\n")) << box.toStdString();
+        for (const QString& line : named) {
+            EXPECT_TRUE(box.split('\n').contains(line)) << line.toStdString() << "\n"
+                                                        << box.toStdString();
+        }
+        EXPECT_EQ(box.split('\n').size(), 2 + named.size()) << box.toStdString();
+        const fs::path out = fs::path(dir_) / ("out_" + name);
+        ASSERT_TRUE(Extract(dir_ + "/" + name + ".zpk", out));
+        fs::remove(out / "(listfile)");
+        const std::string top = include_dir ? "odd/" : "";
+        EXPECT_EQ(Tree(out),
+                  (std::map<std::string, std::string>{{top + "a.txt", std::string(100, 'a')},
+                                                      {top + "sub/b.txt", std::string(200, 'b')}}));
+    }
+}
+
+TEST_F(CreateWizardTest, APackageMadeInsideItsSourceHoldsNothingOfItself) {
+    const fs::path self = fs::path(dir_) / "self";
+    WriteFile(self / "a.txt", 3000, 'a');
+    WriteFile(self / "deep" / "b.txt", 4000, 'b');
+    for (const bool include_dir : {true, false}) {
+        SCOPED_TRACE(include_dir);
+        const std::string package = (self / (include_dir ? "in.zpk" : "in2.zpk")).string();
+        CreateThroughFrame(QString::fromStdString(package), "self", include_dir);
+        EXPECT_TRUE(prompter_->messages.isEmpty()) << prompter_->messages.join('|').toStdString();
+        QProcess list;
+        list.start(QStringLiteral(ZPK_NZPK_PATH), {"list", QString::fromStdString(package)});
+        ASSERT_TRUE(list.waitForFinished(60000));
+        EXPECT_EQ(list.exitCode(), 0);
+        QStringList names;
+        for (const QString& line :
+             QString::fromUtf8(list.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+            names << line.section('\t', 0, 0);
+        }
+        names.sort();
+        const QString top = include_dir ? "self\\" : "";
+        QStringList want = {top + "a.txt", top + "deep\\b.txt"};
+        if (!include_dir) want << "in.zpk";  // the first package, now a file of the source
+        want.sort();
+        EXPECT_EQ(names, want) << names.join('|').toStdString();
+        for (const QString& name : names)
+            EXPECT_FALSE(name.contains(".partial-")) << name.toStdString();
+    }
+}
+
 TEST_F(CreateWizardTest, CaseTwinsAreNamedAndTheRestReadsBack) {
     const fs::path from = "/usr/include/linux/netfilter";
     if (!fs::is_directory(from)) GTEST_SKIP() << "no " << from;
