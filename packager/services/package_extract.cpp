@@ -75,7 +75,7 @@ uint32_t CPackageContext::ExtractPlacedLocked(
                const std::vector<std::pair<std::string, std::string>>& files, bool post_items)
             : context_(context), files_(files), post_items_(post_items) {}
         void FileDone(size_t index, const ZPKFileJobResult& result) override {
-            const std::string& name = files_[index].first;
+            const std::string& name = files_[first + index].first;
             EventSinkHolder* notify = context_->GetNotifyTarget();
             if (post_items_ && !notify->IsCommandLine()) {
                 PooledFileInfo record = PooledFileInfo::Take(context_->SharedFileInfoPool());
@@ -88,18 +88,27 @@ uint32_t CPackageContext::ExtractPlacedLocked(
             last_failure = code;
         }
         uint32_t last_failure = ERROR_SUCCESS;
+        size_t first = 0;  // the index in `files` of the run's first job
 
       private:
         CPackageContext* context_;
         const std::vector<std::pair<std::string, std::string>>& files_;
         bool post_items_;
     } report(this, files, post_items);
-    if (!ZPKExtractFilesPlaced(GetPackageInterface(archive_), local_dir.c_str(), jobs.data(),
-                               jobs.size(), &report)) {
-        const uint32_t code = GetLastError();
-        ReportFileProblem(&notify_, local_dir,
-                          "the folder cannot be opened (" + ErrorReason(code) + ")");
-        return code;
+    // In runs of files, so that a cancel (a task's flag) stops a large folder between two runs
+    // rather than after its last file; a cancelled extraction ends as one stopped between items.
+    constexpr size_t kRun = 1024;
+    for (size_t first = 0; first < jobs.size(); first += kRun) {
+        if (first > 0 && cancel_ != nullptr && cancel_->IsSet()) break;
+        report.first = first;
+        if (!ZPKExtractFilesPlaced(GetPackageInterface(archive_), local_dir.c_str(),
+                                   jobs.data() + first, std::min(kRun, jobs.size() - first),
+                                   &report)) {
+            const uint32_t code = GetLastError();
+            ReportFileProblem(&notify_, local_dir,
+                              "the folder cannot be opened (" + ErrorReason(code) + ")");
+            return code;
+        }
     }
     return report.last_failure;
 }

@@ -106,14 +106,14 @@ constexpr int kFiles = 60000;
 
 class ProgressDialogTest : public WindowTest {
   protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-        // Many small files at the package's root: extracting all of them is one item per file.
+    // Many small files, at the package's root (extracting all of them is one item per file) or
+    // in one folder (one item for all), opened in the window.
+    void OpenMany(const std::string& folder) {
         package_ = (fs::path(dir_) / "many.zpk").string();
         TNZPKArchive* ha = nullptr;
         ASSERT_TRUE(ZPKCreateArchive(package_.c_str(), 0, kFiles + 16, &ha, 4096));
         for (int i = 0; i < kFiles; ++i) {
-            const std::string name = "f" + std::to_string(i) + ".txt";
+            const std::string name = folder + "f" + std::to_string(i) + ".txt";
             const std::string data = "file " + std::to_string(i) + "\n";
             TNZPKFile* hf = nullptr;
             ASSERT_TRUE(
@@ -124,7 +124,11 @@ class ProgressDialogTest : public WindowTest {
         }
         ASSERT_TRUE(SFileCloseArchive(ha, true));
         Open();
-        ASSERT_EQ(frame_->GetView()->model()->rowCount(), kFiles + 1);  // and the list file
+        // And the list file.
+        ASSERT_EQ(frame_->GetView()->model()->rowCount(), folder.empty() ? kFiles + 1 : 2);
+    }
+    void SetUp() override {
+        WindowTest::SetUp();
         out_ = fs::path(dir_) / "out";
         fs::create_directories(out_);
         prompter_->folder = QString::fromStdString(out_.string());
@@ -154,10 +158,13 @@ class ProgressDialogTest : public WindowTest {
         python.start(QStringLiteral("python3"),
                      {QStringLiteral("-c"),
                       QStringLiteral("import os, sys\n"
-                                     "names = [n for n in os.listdir(sys.argv[1]) "
+                                     "top = sys.argv[1]\n"
+                                     "names = [os.path.relpath(os.path.join(d, n), top) "
+                                     "for d, ds, fs in os.walk(top) for n in fs "
                                      "if n != '(listfile)']\n"
-                                     "bad = [n for n in names if open(os.path.join(sys.argv[1], "
-                                     "n), 'rb').read() != ('file %s\\n' % n[1:-4]).encode()]\n"
+                                     "bad = [n for n in names if open(os.path.join(top, n), "
+                                     "'rb').read() != ('file %s\\n' % "
+                                     "os.path.basename(n)[1:-4]).encode()]\n"
                                      "print(len(names), len(bad))"),
                       QString::fromStdString(out_.string())});
         if (!python.waitForFinished(120000) || python.exitCode() != 0) return -1;
@@ -178,6 +185,7 @@ class ProgressDialogTest : public WindowTest {
 };
 
 TEST_F(ProgressDialogTest, ExtractingSixtyThousandFilesPaintsTheBarFromBatches) {
+    OpenMany("");
     ASSERT_TRUE(frame_->TriggerCommand(33004));  // nothing selected: every row
     EXPECT_TRUE(prompter_->messages.isEmpty()) << prompter_->messages.join("|").toStdString();
     bool contents_ok = false;
@@ -198,7 +206,11 @@ TEST_F(ProgressDialogTest, ExtractingSixtyThousandFilesPaintsTheBarFromBatches) 
         bar_paints_->paints);
 }
 
-TEST_F(ProgressDialogTest, ACancelClickedWhileTheWorkerRunsStopsItBeforeItsLastFile) {
+class ProgressDialogCancelTest : public ProgressDialogTest,
+                                 public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ProgressDialogCancelTest, ACancelClickedWhileTheWorkerRunsStopsItBeforeItsLastFile) {
+    OpenMany(GetParam());
     // Half a second into the work (or at the 10,000th file, should the worker be faster), a
     // click on Cancel is queued for the window thread, as the platform queues the user's click.
     std::atomic<bool> clicked{false};
@@ -234,5 +246,8 @@ TEST_F(ProgressDialogTest, ACancelClickedWhileTheWorkerRunsStopsItBeforeItsLastF
         clicked_at.load(), Ms(sink_->started, click_time), sink_->items_at_cancel,
         Ms(click_time, sink_->cancel_seen), sink_->items_at_end, Ms(sink_->ended, dialog_end_));
 }
+
+// The files at the root (an item each), or all in one folder (one item, extracted in runs).
+INSTANTIATE_TEST_SUITE_P(RootOrFolder, ProgressDialogCancelTest, ::testing::Values("", "many\\"));
 
 }  // namespace
