@@ -3,7 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "command_table.h"
+#include "cmd_line_parser.h"
 #include "list_files.h"
 #include "platform/errors.h"
 #include "services/path_helpers.h"
@@ -44,7 +44,8 @@ uint32_t ReadPrivFileList(std::vector<PrivFileRecord>* records, const std::strin
         if (second == std::string::npos) return ERROR_FILE_CORRUPT;
         PrivFileRecord record;
         record.path = line.substr(0, first);
-        record.digest = ToLowerString(line.substr(first + 1, second - first - 1));
+        // The command line's folding (ToLowerString's), without the command table.
+        record.digest = AsciiLower(line.substr(first + 1, second - first - 1));
         if (record.path.empty() || record.digest.empty() ||
             !ParsePriority(line.substr(second + 1), &record.priority))
             return ERROR_FILE_CORRUPT;

@@ -65,6 +65,7 @@ std::string ZPKDiffLoaderConfig::ResolveLibraryPath(const std::string& value) co
 }
 
 bool ZPKDiffLoaderConfig::ReadItems() {
+    if (state_ != kNotLoaded) return Fail(ERROR_INVALID_PARAMETER);
     items_.clear();
     if (path_.empty()) return Fail(ERROR_INVALID_PARAMETER);
     const CIniFile ini(path_);

@@ -82,14 +82,19 @@ class ZPKDiffLoaderConfig final : public ZPKDiffLoaderConfigInterface {
     // Every loader made so far, loaded or not (each is released with the configuration).
     size_t GetLoaderCount() const { return loaders_.size(); }
 
-  private:
     struct Item {
-        std::string diff_dll_path;  // resolved
+        std::string diff_dll_path;  // resolved: absolute
         std::string diff_type;
-        std::string merge_dll_path;  // resolved
+        std::string merge_dll_path;  // resolved: absolute
     };
-
+    // Reads the items of the file without loading anything (Load does this first); only while
+    // nothing is loaded (state kNotLoaded). False (87) otherwise, or when Count is not above 0,
+    // an item lacks a value or the file's folder is unknown; the items read before the one that
+    // failed are kept.
     bool ReadItems();
+    const std::vector<Item>& GetItems() const { return items_; }
+
+  private:
     std::string ResolveLibraryPath(const std::string& value) const;
     // Makes, keeps and loads a loader for `path`, and maps the path to it unless mapped.
     bool LoadLibrary(const std::string& path);
