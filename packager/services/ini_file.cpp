@@ -235,6 +235,32 @@ bool IsWritableSectionLine(const std::string& line) {
     return !HasLineBreak(line) && (first == std::string::npos || line[first] != '[');
 }
 
+// A value as it is written so that it reads back as it is: the reader drops blanks around a
+// value and then one pair of matching quotes around it, so a value that has either is written
+// inside one more pair of double quotes, which the reader takes off again.
+std::string StoredValue(const std::string& value) {
+    const bool outer_blank = !value.empty() && (IsBlank(value.front()) || IsBlank(value.back()));
+    const bool quoted = value.size() >= 2 && value.front() == value.back() &&
+                        (value.front() == '"' || value.front() == '\'');
+    return outer_blank || quoted ? "\"" + value + "\"" : value;
+}
+
+// Whether the file's encoding holds the text as it is: a UTF-16 file cannot hold bytes that
+// are not UTF-8 (they would come back as replacement characters).
+bool EncodingHolds(const IniText& ini, const std::string& text) {
+    return ini.encoding != Encoding::kUtf16Le ||
+           ConvertUtf16ToUtf8(ConvertUtf8ToUtf16(text)) == text;
+}
+
+// What must follow the line that ends at `end` (exclusive) before another line can: nothing
+// after a line feed; after a carriage return that ends the file (which the reader takes for
+// the line's end) the line feed that completes it, so that the return does not become part of
+// the line; else the file's line end.
+std::string LineEndToAdd(const std::string& text, size_t end, const std::string& eol) {
+    if (end == 0 || text[end - 1] == '\n') return std::string();
+    return text[end - 1] == '\r' ? "\n" : eol;
+}
+
 constexpr int kMaxLinkHops = 40;
 
 // The file a write through `path` replaces. A symbolic link is followed only when the writer
@@ -361,6 +387,9 @@ bool CIniFile::WriteString(const std::string& section, const std::string& key,
         return Fail(ERROR_INVALID_PARAMETER);
     IniText ini;
     if (!Load(path_, &ini)) return false;
+    if (!EncodingHolds(ini, section) || !EncodingHolds(ini, key) || !EncodingHolds(ini, value))
+        return Fail(ERROR_INVALID_PARAMETER);
+    const std::string stored = StoredValue(value);
     std::string& text = ini.text;
     const std::vector<Line> lines = SplitLines(text);
     const std::string eol = LineEndOf(text);
@@ -368,15 +397,14 @@ bool CIniFile::WriteString(const std::string& section, const std::string& key,
     if (loc.key >= 0) {
         const Line& line = lines[static_cast<size_t>(loc.key)];
         const size_t from = ParseLine(text, line).value_begin;
-        text.replace(from, line.content_end - from, value);
+        text.replace(from, line.content_end - from, stored);
     } else if (loc.section >= 0) {
         const Line& after = lines[static_cast<size_t>(loc.last_content)];
-        std::string insert = key + "=" + value + eol;
-        if (after.content_end == after.end) insert = eol + insert;  // last line had no line end
-        text.insert(after.end, insert);
+        // The section's last line may be the file's, without a line end.
+        text.insert(after.end, LineEndToAdd(text, after.end, eol) + key + "=" + stored + eol);
     } else {
-        if (!text.empty() && text.back() != '\n') text += eol;
-        text += "[" + section + "]" + eol + key + "=" + value + eol;
+        text += LineEndToAdd(text, text.size(), eol);
+        text += "[" + section + "]" + eol + key + "=" + stored + eol;
     }
     return Save(path_, Encode(ini));
 }
@@ -404,6 +432,9 @@ bool CIniFile::ReplaceSection(const std::string& section, const std::vector<std:
         if (!IsWritableSectionLine(line)) return Fail(ERROR_INVALID_PARAMETER);
     IniText ini;
     if (!Load(path_, &ini)) return false;
+    if (!EncodingHolds(ini, section)) return Fail(ERROR_INVALID_PARAMETER);
+    for (const std::string& line : lines)
+        if (!EncodingHolds(ini, line)) return Fail(ERROR_INVALID_PARAMETER);
     const std::string& text = ini.text;
     const std::string eol = LineEndOf(text);
     std::string body;
@@ -413,12 +444,11 @@ bool CIniFile::ReplaceSection(const std::string& section, const std::vector<std:
     size_t header = 0, body_end = 0;
     std::string result;
     if (!FindSection(text, all, section, &header, &body_end)) {
-        result = text;
-        if (!result.empty() && result.back() != '\n') result += eol;
+        result = text + LineEndToAdd(text, text.size(), eol);
         result += "[" + section + "]" + eol + body;
     } else {
         result = text.substr(0, all[header].end);
-        if (all[header].content_end == all[header].end) result += eol;  // header ended the file
+        result += LineEndToAdd(text, all[header].end, eol);  // the header may end the file
         result += body;
         // Blank lines (the gap before the next section) stay; entries and comments go.
         for (size_t i = header + 1; i < body_end; ++i)

@@ -217,6 +217,101 @@ TEST(IniFile, AcceptedNamesReadBack) {
     }
 }
 
+// A value reads back as it was written, also one the reader would otherwise change: blanks
+// at its ends and a pair of matching quotes around it are kept by writing it inside one more
+// pair of quotes. Every encoding, a new section, a new key and a changed key alike.
+TEST(IniFile, ValuesReadBackAsWritten) {
+    test_support::TempDir tmp("zpk_ini_");
+    const std::string values[] = {
+        " padded ", "\tlead", "trail\t", "\"quoted\"", "'single'", "\"\"", "''",
+        "\"",       "'",      " ",       "a \"b\" c",  "\"open",   "'x\"", "",
+    };
+    const std::string starts[] = {"", "\xEF\xBB\xBF", "\xFF\xFE"};
+    for (const std::string& start : starts) {
+        for (const std::string& value : values) {
+            SCOPED_TRACE("[" + value + "] in a file starting with " + std::to_string(start.size()) +
+                         " bytes");
+            const std::string path = tmp.File("v.ini");
+            ASSERT_TRUE(test_support::WriteFileText(path, start));
+            CIniFile ini(path);
+            ASSERT_TRUE(ini.WriteString("S", "new", value));    // a new section
+            ASSERT_TRUE(ini.WriteString("S", "other", value));  // a new key of it
+            ASSERT_TRUE(ini.WriteString("S", "new", "x"));
+            ASSERT_TRUE(ini.WriteString("S", "new", value));  // a key changed in place
+            EXPECT_EQ(ini.GetString("S", "new", "-"), value);
+            EXPECT_EQ(ini.GetString("S", "other", "-"), value);
+        }
+    }
+    // Only such values get the quotes.
+    const std::string path = tmp.File("q.ini");
+    CIniFile ini(path);
+    ASSERT_TRUE(ini.WriteString("S", "a", " x"));
+    ASSERT_TRUE(ini.WriteString("S", "b", "'y'"));
+    ASSERT_TRUE(ini.WriteString("S", "c", "say \"z\""));
+    EXPECT_EQ(test_support::ReadFileText(path), "[S]\r\na=\" x\"\r\nb=\"'y'\"\r\nc=say \"z\"\r\n");
+}
+
+// A file whose last line stops at a carriage return: the reader takes the return for the
+// line's end, and so does a write that adds a line behind it (the line is completed, not
+// lengthened by the return).
+TEST(IniFile, ALastLineEndingInACarriageReturn) {
+    test_support::TempDir tmp("zpk_ini_");
+    const std::string path = tmp.File("cr.ini");
+    CIniFile ini(path);
+
+    ASSERT_TRUE(test_support::WriteFileText(path, "[S]\r\nk=1\r"));
+    ASSERT_TRUE(ini.WriteString("S", "j", "2"));
+    EXPECT_EQ(ini.GetString("S", "k", "-"), "1");
+    EXPECT_EQ(ini.GetString("S", "j", "-"), "2");
+    EXPECT_EQ(test_support::ReadFileText(path), "[S]\r\nk=1\r\nj=2\r\n");
+
+    ASSERT_TRUE(test_support::WriteFileText(path, "[S]\r"));
+    ASSERT_TRUE(ini.WriteString("S", "k", "v"));
+    EXPECT_EQ(ini.GetString("S", "k", "-"), "v");
+
+    ASSERT_TRUE(test_support::WriteFileText(path, "[A]\nx=1\r"));
+    ASSERT_TRUE(ini.WriteString("B", "k", "v"));
+    EXPECT_EQ(ini.GetString("A", "x", "-"), "1");
+    EXPECT_EQ(ini.GetString("B", "k", "-"), "v");
+
+    ASSERT_TRUE(test_support::WriteFileText(path, "[A]\r\nx=1\r\n[S]\r"));
+    ASSERT_TRUE(ini.ReplaceSection("S", {"a=1"}));
+    std::vector<std::string> lines;
+    ASSERT_TRUE(ini.ReadSection("S", &lines));
+    EXPECT_EQ(lines, std::vector<std::string>{"a=1"});
+
+    ASSERT_TRUE(test_support::WriteFileText(path, "[A]\r\nx=1\r"));
+    ASSERT_TRUE(ini.ReplaceSection("T", {"b=2"}));
+    EXPECT_EQ(ini.GetString("A", "x", "-"), "1");
+    EXPECT_EQ(ini.GetString("T", "b", "-"), "2");
+}
+
+// A UTF-16LE file holds UTF-8 text only: bytes that are not UTF-8 would come back as
+// replacement characters, so such a name, value or line is refused and the file stays.
+TEST(IniFile, AUtf16FileRefusesTextItCannotHold) {
+    test_support::TempDir tmp("zpk_ini_");
+    const std::string path = tmp.File("wide.ini");
+    const std::string bytes = Utf16Le("[S]\r\nk=1\r\n");
+    ASSERT_TRUE(test_support::WriteFileText(path, bytes));
+    CIniFile ini(path);
+    const std::string not_utf8[] = {"\xFF", "a\xC3", "\xED\xA0\x80"};  // the last a surrogate
+    for (const std::string& text : not_utf8) {
+        zpk::SetLastError(0);
+        EXPECT_FALSE(ini.WriteString("S", "k", text));
+        EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_INVALID_PARAMETER);
+        EXPECT_FALSE(ini.WriteString("S", text, "v"));
+        EXPECT_FALSE(ini.WriteString(text, "k", "v"));
+        EXPECT_FALSE(ini.ReplaceSection("S", {"a=" + text}));
+        EXPECT_FALSE(ini.ReplaceSection(text, {"a=1"}));
+    }
+    EXPECT_EQ(test_support::ReadFileText(path), bytes);
+    // The same bytes go into a UTF-8 file as they are.
+    const std::string plain = tmp.File("plain.ini");
+    CIniFile narrow(plain);
+    ASSERT_TRUE(narrow.WriteString("S", "k", "\xFF"));
+    EXPECT_EQ(narrow.GetString("S", "k", "-"), "\xFF");
+}
+
 // Whole sections read alike from every encoding: entries only, trimmed, in file order, from
 // the first section of the name.
 TEST(IniFile, ReadSectionGivesTheEntriesOfTheFirstSection) {

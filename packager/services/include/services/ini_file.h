@@ -31,12 +31,15 @@ class CIniFile {
                           const std::string& default_value) const;
 
     // Sets the key's value: its line is rewritten in place, or a new line follows the last
-    // entry of the section, or a new section ends the file. The file is written beside itself,
-    // given the old file's owner (when the writer may), group and permissions, synced and
-    // moved into place. False (87) for a name the reader could not find again: an empty one,
-    // one with a blank at either end, a section holding ']', a key beginning with '[' or ';'
-    // or holding '=', or a line break in the section, the key or the value. False (5) when the
-    // file exists and the caller may not write it; else false with the file-system error.
+    // entry of the section, or a new section ends the file. A value with a blank at either end
+    // or inside a pair of matching quotes is written inside one more pair of double quotes, so
+    // that it reads back as it was given. The file is written beside itself, given the old
+    // file's owner (when the writer may), group and permissions, synced and moved into place.
+    // False (87) for a name the reader could not find again: an empty one, one with a blank at
+    // either end, a section holding ']', a key beginning with '[' or ';' or holding '=', or a
+    // line break in the section, the key or the value; also for a text that is not UTF-8 when
+    // the file is UTF-16LE. False (5) when the file exists and the caller may not write it;
+    // else false with the file-system error.
     bool WriteString(const std::string& section, const std::string& key, const std::string& value);
     bool WriteInt(const std::string& section, const std::string& key, int value);
 
@@ -46,8 +49,9 @@ class CIniFile {
     bool ReadSection(const std::string& section, std::vector<std::string>* lines) const;
     // Makes `lines` the section's whole content: its entries and comments go, the blank lines
     // before the next section stay, and an absent section is added at the end of the file.
-    // Written as WriteString writes. False (87) for a section name WriteString refuses or a
-    // line that holds a line break or begins (after blanks) with '['; else as WriteString.
+    // Written as WriteString writes. False (87) for a section name WriteString refuses, a
+    // line that holds a line break or begins (after blanks) with '[', or a text that is not
+    // UTF-8 when the file is UTF-16LE; else as WriteString.
     bool ReplaceSection(const std::string& section, const std::vector<std::string>& lines);
 
   private:
