@@ -97,6 +97,9 @@ uint32_t CanonicalizeRelativePath(std::string* out, size_t out_size, const char*
     if (first == segments.size()) return kCanonicalOnlyQuotes;
     while (IsQuoteOrBlank(text[segments[first].begin])) ++segments[first].begin;
     while (IsQuoteOrBlank(text[segments[last].end - 1])) --segments[last].end;
+    // What the quotes and blanks hid is held to the rule every component meets: ".." followed
+    // by a quote is a climbing ".." once the quote is gone, "a." is a name ending in a dot.
+    if (text[segments[last].end - 1] == '.') return kCanonicalDotEnd;
     for (size_t k = first; k <= last; ++k) {
         if (k > first) result += '\\';
         result.append(text.substr(segments[k].begin, segments[k].end - segments[k].begin));

@@ -16,15 +16,31 @@ struct Case {
 
 TEST(CanonicalizeRelativePath, VirtualFormCases) {
     const Case cases[] = {
-        {"a/./b/../c", kCanonicalDone, "a\\c"},       {"a\\b//c\\", kCanonicalDone, "a\\b\\c"},
-        {"/lead/sep", kCanonicalDone, "lead\\sep"},   {".svn/x", kCanonicalDone, ".svn\\x"},
-        {"..x\\y", kCanonicalDone, "..x\\y"},         {"\"a\\b\"", kCanonicalDone, "a\\b"},
+        {"a/./b/../c", kCanonicalDone, "a\\c"},
+        {"a\\b//c\\", kCanonicalDone, "a\\b\\c"},
+        {"/lead/sep", kCanonicalDone, "lead\\sep"},
+        {".svn/x", kCanonicalDone, ".svn\\x"},
+        {"..x\\y", kCanonicalDone, "..x\\y"},
+        {"\"a\\b\"", kCanonicalDone, "a\\b"},
         {"\"\\a\\b\"", kCanonicalDone, "a\\b"},  // the opening quote alone before a separator
-        {"  a b \\ c  ", kCanonicalDone, "a b \\ c"}, {"../a", kCanonicalAboveRoot, nullptr},
-        {"a/../../b", kCanonicalAboveRoot, nullptr},  {"a/b.", kCanonicalDotEnd, nullptr},
-        {"a/.", kCanonicalDotEnd, nullptr},           {"a/..", kCanonicalDotEnd, nullptr},
-        {"a/.../b", kCanonicalDotsOnly, nullptr},     {"", kCanonicalEmpty, nullptr},
-        {"\\//\\", kCanonicalEmpty, nullptr},         {"\" \"/\"", kCanonicalOnlyQuotes, nullptr},
+        {"  a b \\ c  ", kCanonicalDone, "a b \\ c"},
+        {"../a", kCanonicalAboveRoot, nullptr},
+        {"a/../../b", kCanonicalAboveRoot, nullptr},
+        {"a/b.", kCanonicalDotEnd, nullptr},
+        {"a/.", kCanonicalDotEnd, nullptr},
+        {"a/..", kCanonicalDotEnd, nullptr},
+        {"a/.../b", kCanonicalDotsOnly, nullptr},
+        {"", kCanonicalEmpty, nullptr},
+        {"\\//\\", kCanonicalEmpty, nullptr},
+        {"\" \"/\"", kCanonicalOnlyQuotes, nullptr},
+        // Quotes and blanks taken off the ends do not turn a name into "..", "." or one that
+        // ends in a dot.
+        {"..\"", kCanonicalDotEnd, nullptr},
+        {"a\\.. \"", kCanonicalDotEnd, nullptr},
+        {"\"a/.\"", kCanonicalDotEnd, nullptr},
+        {"\"a/b.\" ", kCanonicalDotEnd, nullptr},
+        {"\" ..x\"", kCanonicalDone, "..x"},
+        {"\"..\"/x", kCanonicalDone, "..\"\\x"},
     };
     for (const Case& c : cases) {
         std::string out = "unchanged";
