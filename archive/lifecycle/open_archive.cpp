@@ -280,8 +280,10 @@ bool OpenArchive(const char* path, const char* password, uint32_t flags, TNZPKAr
 
     *out = ha;
     ha->dwUserData = user_data;
-    // Changes to an existing local package keep a rollback journal until their flush.
-    if (!local_file.empty() && !ha->IsReadOnly() && !ArmPackageJournal(ha, local_file)) {
+    // Changes to an existing local package keep a rollback journal until their flush (a work
+    // package, never published as it is, needs none).
+    if (!local_file.empty() && !ha->IsReadOnly() && (flags & NZPK_OPEN_WORK_PACKAGE) == 0 &&
+        !ArmPackageJournal(ha, local_file)) {
         const uint32_t e = zpk::GetLastError();
         FreeArchiveChain(ha);
         *out = nullptr;

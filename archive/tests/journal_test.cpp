@@ -128,3 +128,23 @@ TEST(Journal, TheJournalIsNamedAfterTheFileNotTheLinkToIt) {
     EXPECT_TRUE(SFileCloseArchive(ha, true));
     EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
 }
+
+// A work package (published only once complete by its writer) keeps no journal: its changes
+// are saved by the flush as any package's are, and nothing is copied aside before them.
+TEST(Journal, AWorkPackageKeepsNone) {
+    TempDir dir;
+    const std::string path = dir.File("work.zpk");
+    ASSERT_TRUE(BuildPackageFile(path, Files()));
+    TNZPKArchive* ha = nullptr;
+    ASSERT_TRUE(SFileOpenArchive(path.c_str(), NZPK_OPEN_WORK_PACKAGE, &ha, 0));
+    ASSERT_TRUE(AddText(ha, dir, "new.txt", std::string(50000, 'n')));
+    ASSERT_TRUE(SFileDeleteFile(ha, "a.txt"));
+    EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+    ASSERT_TRUE(SFileCloseArchive(ha, true));
+    EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+    ha = OpenPackage(path, false);
+    ASSERT_NE(ha, nullptr);
+    ExpectMarksTrue(ha);
+    EXPECT_TRUE(SFileVerifyAll(ha, nullptr));
+    SFileCloseArchive(ha, false);
+}

@@ -22,6 +22,10 @@ constexpr uint32_t NZPK_OPEN_NO_LISTFILE = 0x10;       // "(listfile)" not read;
 constexpr uint32_t NZPK_OPEN_FORCE_VERSION_0 = 0x40;   // checked as version 0; read-only
 constexpr uint32_t NZPK_OPEN_CHECK_SECTOR_CRC = 0x80;  // reads test sector checksums
 constexpr uint32_t NZPK_OPEN_READ_ONLY = 0x100;        // stream opened for reading only
+// A private work package that is published only once complete (a diff apply's rebuilt
+// package): its changes keep no rollback journal, since a failed or killed writer never leaves
+// it in place of anything, and a journal would copy whatever its flush cuts off.
+constexpr uint32_t NZPK_OPEN_WORK_PACKAGE = 0x200;
 
 // ---- creation flags (argument of ZPKCreateArchive) -----------------------------------------
 

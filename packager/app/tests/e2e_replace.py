@@ -12,6 +12,7 @@ import glob
 import hashlib
 import os
 import random
+import re
 import resource
 import signal
 import stat
@@ -398,8 +399,8 @@ class KilledRunTest(Fixture):
         self.assertEqual(run("verify", "keep.zpk", cwd=self.d)[0], 0)
 
     def test_a_killed_mergediff_leaves_nothing_that_the_next_run_keeps(self):
-        # The package rebuilt from a diff is merged into under its temporary name, with a
-        # rollback journal beside it: a killed run leaves both.
+        # The package rebuilt from a diff is merged into under its temporary name; it is a work
+        # package and keeps no rollback journal: a killed run leaves the temporary alone.
         rng = random.Random(13)
         older, newer = {}, {}
         for i in range(40):
@@ -417,18 +418,23 @@ class KilledRunTest(Fixture):
         proc = subprocess.Popen([PACKAGER, "mergediff", "-createalways", "bo.zpk", "bd.zpk",
                                  "keep.zpk"], cwd=self.d, env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        journal = []
+        # Merging has begun once the rebuilt package lies under its own temporary name alone
+        # (the converter's temporary is gone).
+        rebuilt = re.compile(re.escape(self.path("keep.zpk")) + r"\.partial-[0-9a-f]{16}$")
+        merging = False
         deadline = time.monotonic() + 30
-        while time.monotonic() < deadline and proc.poll() is None and not journal:
-            journal = [p for p in temporaries(self.d, "keep.zpk") if p.endswith("-journal")]
+        while time.monotonic() < deadline and proc.poll() is None and not merging:
+            left = temporaries(self.d, "keep.zpk")
+            merging = len(left) == 1 and rebuilt.match(left[0]) is not None
             time.sleep(0.002)
         proc.kill()
         proc.wait()
         self.assertEqual(proc.returncode, -signal.SIGKILL, "the run ended before it was killed")
-        self.assertTrue(journal)
+        self.assertTrue(merging)
         self.assertEqual(digest(self.path("keep.zpk")), old)
         left = temporaries(self.d, "keep.zpk")
-        self.assertEqual(len(left), 2, left)
+        self.assertEqual(len(left), 1, left)
+        self.assertFalse(os.path.exists(left[0] + "-journal"))
         code, out = run("new", "-createalways", "keep.zpk", "old", cwd=self.d)
         self.assertEqual(code, 0, out)
         for name in left:

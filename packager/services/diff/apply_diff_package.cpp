@@ -67,7 +67,10 @@ class RebuiltPackage {
         return Fail(ERROR_ALREADY_EXISTS);
     }
 
-    bool Open() { return SFileOpenArchive(path_.c_str(), 0, &package_, 0); }
+    // A work package: nothing of it is published unless the apply succeeds, so it keeps no
+    // rollback journal (which would copy whatever the flush cuts off: a container may declare
+    // an image of any size, rebuilt sparse).
+    bool Open() { return SFileOpenArchive(path_.c_str(), NZPK_OPEN_WORK_PACKAGE, &package_, 0); }
     TNZPKArchive* get() const { return package_; }
 
     bool Close(bool save) {
