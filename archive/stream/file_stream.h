@@ -27,8 +27,9 @@ class TFileStream : public ZPKFileStreamInterface {
     // so a small container that claims a huge image costs no work for the claim.
     virtual uint64_t GetDataEnd() { return GetSize(); }
     // The lowest offset at or after `offset` where the stream holds bytes; everything between
-    // reads as zeros. A search skips to it instead of reading the holes. Streams over real
-    // files answer `offset`.
+    // reads as zeros. A search skips to it instead of reading the holes. A local file answers
+    // what its file system knows of its holes (a sparse file of any size costs nothing for
+    // them); other streams over real bytes answer `offset`.
     virtual uint64_t NextDataOffset(uint64_t offset) { return offset; }
     // True when every byte of [offset, offset + length) lies in bytes the stream holds (none in
     // a hole). What is read into memory is checked with it first, so that an image claiming a
@@ -87,6 +88,8 @@ class ITFileStream {
         (void)identity;
         return false;
     }
+    // As TFileStream::NextDataOffset.
+    virtual uint64_t NextDataOffset(uint64_t offset) { return offset; }
 };
 
 // A TFileStream over an owned inner raw stream.
@@ -122,6 +125,9 @@ class TFileStream_imp : public TFileStream {
     bool IsUnpublished() override { return inner_ && inner_->IsUnpublished(); }
     bool FileIdentity(uint64_t identity[3]) override {
         return inner_ && inner_->FileIdentity(identity);
+    }
+    uint64_t NextDataOffset(uint64_t offset) override {
+        return inner_ ? inner_->NextDataOffset(offset) : offset;
     }
 
   private:

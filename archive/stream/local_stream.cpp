@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "platform/fail.h"
@@ -96,6 +98,22 @@ bool TLocalFileStream::FileIdentity(uint64_t identity[3]) {
             ? static_cast<uint64_t>(st.stx_btime.tv_sec) * 1000000000u + st.stx_btime.tv_nsec
             : 0;
     return true;
+}
+
+uint64_t TLocalFileStream::NextDataOffset(uint64_t offset) {
+    ZPKScopedLock lock(&lock_);
+    if (!file_.IsOpen() || offset > static_cast<uint64_t>(INT64_MAX)) return offset;
+    // Every read and write names its offset (pread/pwrite): moving the descriptor's own
+    // position here disturbs nothing.
+    const int saved_errno = errno;
+    const off_t next = ::lseek(file_.Fd(), static_cast<off_t>(offset), SEEK_DATA);
+    const int error = errno;
+    errno = saved_errno;
+    if (next >= 0) return std::max(static_cast<uint64_t>(next), offset);
+    uint64_t size = 0;
+    // ENXIO: nothing but a hole from `offset` on (or `offset` at or past the end).
+    if (error == ENXIO && file_.Size(&size)) return std::max(size, offset);
+    return offset;  // a file system that tells nothing of holes: read on
 }
 
 bool TLocalFileStream::IsUnpublished() {

@@ -40,6 +40,9 @@ class TLocalFileStream : public ITFileStream {
     bool Publish() override;
     bool IsUnpublished() override;
     bool FileIdentity(uint64_t identity[3]) override;
+    // The next data the file system reports (SEEK_DATA); the file's size when only a hole
+    // follows; `offset` itself where the file system tells nothing of holes.
+    uint64_t NextDataOffset(uint64_t offset) override;
 
     uint64_t CurrentPosition();
 

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -135,6 +136,39 @@ TEST(LocalStream, WriteSetSizeKeepsPosition) {
     ASSERT_TRUE(s.SetSize(1 << 20));  // grows sparse
     ASSERT_TRUE(s.GetSize(&size));
     EXPECT_EQ(size, 1u << 20);
+}
+
+// The holes of a sparse local file are skipped by what the file system says of them, so a
+// search through a file of any claimed size costs its data, not its holes.
+TEST(LocalStream, NextDataOffsetSkipsTheHolesOfASparseFile) {
+    StreamTempDir dir;
+    const std::string path = dir.File("sparse.bin", "abc");
+    constexpr uint64_t kData = uint64_t{512} << 20;
+    constexpr uint64_t kSize = uint64_t{1} << 30;
+    {
+        TLocalFileStream w;
+        ASSERT_TRUE(w.Open(path.c_str(), true));
+        ASSERT_TRUE(w.SetSize(kSize));
+        uint64_t at = kData;
+        ASSERT_TRUE(w.Write(&at, "xyz", 3));
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const off_t probe = ::lseek(fd, 1 << 20, SEEK_DATA);
+    ::close(fd);
+    if (probe == (1 << 20)) GTEST_SKIP() << "the file system tells nothing of holes";
+    TLocalFileStream s;
+    ASSERT_TRUE(s.Open(path.c_str(), false));
+    EXPECT_EQ(s.NextDataOffset(0), 0u);
+    EXPECT_EQ(s.NextDataOffset(1), 1u);  // inside data: where it was asked
+    EXPECT_EQ(s.NextDataOffset(1 << 20), kData);
+    EXPECT_EQ(s.NextDataOffset(kData + 1), kData + 1);
+    EXPECT_EQ(s.NextDataOffset(kData + (1 << 20)), kSize);  // nothing but a hole to the end
+    EXPECT_EQ(s.NextDataOffset(kSize * 2), kSize * 2);
+    // The library's stream over it answers the same.
+    std::unique_ptr<TFileStream> stream(FileStream_OpenFile(path.c_str(), false));
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->NextDataOffset(1 << 20), kData);
 }
 
 TEST(LocalStream, NullPathAndMissingFile) {
