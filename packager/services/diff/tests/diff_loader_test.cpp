@@ -233,6 +233,29 @@ TEST_F(DiffLoaderConfigTest, StatesOfAFailedLoad) {
     EXPECT_EQ(missing_file.GetState(), ZPKDiffLoaderConfig::kFailed);
 }
 
+// Reading the items is a step of its own that loads nothing (the items of a file that names
+// libraries that do not exist come back resolved: relative values in the file's folder); once
+// loaded, the items are not read again.
+TEST_F(DiffLoaderConfigTest, ReadingTheItemsLoadsNothing) {
+    ZPKDiffLoaderConfig config(
+        Ini("[INI]\nCount=2\n[ITEM0]\nDiffDllPath=none.so\nDiffType=t\nMergeDllPath=/x/m.so\n"
+            "[ITEM1]\nDiffDllPath=sub/d.so\nDiffType=u\nMergeDllPath=sub/d.so\n"));
+    ASSERT_TRUE(config.ReadItems());
+    ASSERT_EQ(config.GetItems().size(), 2u);
+    EXPECT_EQ(config.GetItems()[0].diff_dll_path, dir_.File("none.so"));
+    EXPECT_EQ(config.GetItems()[0].diff_type, "t");
+    EXPECT_EQ(config.GetItems()[0].merge_dll_path, "/x/m.so");
+    EXPECT_EQ(config.GetItems()[1].merge_dll_path, dir_.File("sub/d.so"));
+    EXPECT_EQ(config.GetLoaderCount(), 0u);
+    EXPECT_EQ(config.GetState(), ZPKDiffLoaderConfig::kNotLoaded);
+
+    ZPKDiffLoaderConfig loaded(
+        Ini("[INI]\nCount=1\n[ITEM0]\nDiffDllPath=a.so\nDiffType=t\nMergeDllPath=a.so\n"));
+    ASSERT_TRUE(loaded.Load());
+    EXPECT_FALSE(loaded.ReadItems());
+    EXPECT_EQ(loaded.GetItems().size(), 1u);
+}
+
 // A relative configuration file name is the working directory's file, as the command line
 // checked it; the program directory plays no part.
 TEST_F(DiffLoaderConfigTest, ARelativeFileNameIsTakenInTheWorkingDirectory) {
