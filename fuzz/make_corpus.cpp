@@ -1,9 +1,12 @@
-// Writes the seed corpus of the fuzz targets with the library's own writers:
+// Writes the seed corpus of the fuzz targets with the project's own writers:
 //   make_corpus <fuzz/corpus folder>
 // Each target gets a folder of small, valid inputs of every form it reads (packages of every
 // stored form, a backup, a custom resource file, a zip file holding a package, stored tables,
-// sector blocks, headers and stream path texts). The files are rewritten in place; the output
-// is deterministic, so a rerun leaves an unchanged corpus unchanged.
+// sector blocks, headers and stream path texts; diff packages made by the diff action with the
+// zstd plug-in, the plug-in's frames, settings files written by the INI writer, list files,
+// command lines made from the command-line tables and plug-in configurations). The files are
+// rewritten in place; the output is deterministic, so a rerun leaves an unchanged corpus
+// unchanged.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -18,18 +21,26 @@
 #include "archive_internal.h"
 #include "backup_converter.h"
 #include "byte_order.h"
+#include "cmd_tables.h"
 #include "create_archive.h"
 #include "cus_stream.h"
+#include "diff/diff_actions.h"
+#include "diff/diff_loader_config.h"
 #include "file_entry.h"
 #include "file_writer.h"
 #include "het_bet_tables.h"
 #include "open_archive.h"
+#include "pack_options.h"
 #include "package_header.h"
 #include "platform/last_error.h"
 #include "sector_codec.h"
+#include "services/ini_file.h"
+#include "support/diff_bases.h"
 #include "support/test_files.h"
 #include "table_cipher.h"
 #include "tagged_container.h"
+#include "zpk/package_api.h"
+#include "zpk/packager_edition.h"
 #include "zpk/primitives.h"
 
 namespace fs = std::filesystem;
@@ -394,6 +405,410 @@ Bytes WithClearTables(Bytes package) {
     return package;
 }
 
+// ---- the package manager's readers ----------------------------------------------------------
+
+// The zstd plug-in built beside this program, loaded by its absolute path.
+zpk::services::ZPKDiffLoaderConfigDefault& Plugin() {
+    static zpk::services::ZPKDiffLoaderConfigDefault config(ZPK_FUZZ_PLUGIN_FOLDER);
+    static const bool loaded = config.Load();
+    if (!loaded) Fail("the zstd plug-in cannot be loaded from " ZPK_FUZZ_PLUGIN_FOLDER);
+    return config;
+}
+
+// Bytes of a new work file `name`, once `write` has filled it through its path.
+template <typename Write>
+Bytes WrittenFile(const std::string& name, const Bytes& start, Write write) {
+    const std::string path = g_work + "/" + name;
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (!start.empty() && !test_support::WriteFileBytes(path, start)) Fail("write " + name);
+    if (!write(path)) Fail("the writer of " + name);
+    return test_support::ReadFileBytes(path);
+}
+
+struct DiffRecord {
+    uint8_t kind;
+    std::string name;
+    Bytes data;
+};
+
+// A diff-package seed: the mode byte, then one record per file of the diff package that
+// CreateDiffPackage made of `newer` against base `which`.
+Bytes DiffPackageSeed(int which, const std::string& newer_name,
+                      const std::vector<zpkfuzz::PackageFile>& newer_files, uint8_t mode_bits) {
+    const std::string base_path = g_work + "/diff_base" + std::to_string(which) + ".zpk";
+    const std::string newer_path = g_work + "/" + newer_name + ".zpk";
+    const std::string diff_path = g_work + "/" + newer_name + ".diff.zpk";
+    std::error_code ec;
+    for (const std::string& p : {base_path, newer_path, diff_path}) fs::remove(p, ec);
+    if (!zpkfuzz::WritePackage(base_path, zpkfuzz::DiffBaseSectorSize(which),
+                               zpkfuzz::DiffBaseFiles(which)) ||
+        !zpkfuzz::WritePackage(newer_path, zpkfuzz::DiffBaseSectorSize(which), newer_files)) {
+        Fail("packages of the diff seed " + newer_name);
+        return {};
+    }
+    TNZPKArchive* base = nullptr;
+    TNZPKArchive* newer = nullptr;
+    TNZPKArchive* diff = nullptr;
+    zpk::services::DiffActionContext context;
+    const bool made = SFileOpenArchive(base_path.c_str(), NZPK_OPEN_READ_ONLY, &base, 0) &&
+                      SFileOpenArchive(newer_path.c_str(), NZPK_OPEN_READ_ONLY, &newer, 0) &&
+                      ZPKCreateArchive(diff_path.c_str(), 0, 64, &diff, 4096) &&
+                      zpk::services::CreateDiffPackage(&Plugin(), &context, base, newer, diff);
+    SFileCloseArchive(base, false);
+    SFileCloseArchive(newer, false);
+    if (!SFileCloseArchive(diff, true) || !made) {
+        Fail("diff package " + newer_name + ": " + context.error_text.str());
+        return {};
+    }
+    std::vector<DiffRecord> records;
+    TNZPKArchive* ha = nullptr;
+    if (!SFileOpenArchive(diff_path.c_str(), NZPK_OPEN_READ_ONLY, &ha, 0)) {
+        Fail("open " + diff_path);
+        return {};
+    }
+    ZPK_FIND_DATA fd;
+    TZPKSearch* search = SFileFindFirstFile(ha, "*", &fd, nullptr);
+    for (bool more = search != nullptr; more; more = SFileFindNextFile(search, &fd)) {
+        const std::string name = fd.cFileName;
+        if ((fd.dwFileFlags & NZPK_FILE_DIRECTORY) != 0 || name == "(listfile)") continue;
+        DiffRecord r;
+        const std::string prefix = "diff\\jojoDiff\\";
+        if (name == zpk::services::kBackupEntryName) {
+            r.kind = 0;
+        } else if (name == zpk::services::kMaskListEntryName) {
+            r.kind = 1;
+        } else if (name.compare(0, prefix.size(), prefix) == 0) {
+            r.kind = 2;
+            r.name = name.substr(prefix.size());
+        } else {
+            r.kind = 3;
+            r.name = name;
+        }
+        if ((fd.dwFileFlags & NZPK_FILE_COMPRESSED) != 0) r.kind |= 4;
+        if ((fd.dwFileFlags & NZPK_FILE_ENCRYPTED) != 0) r.kind |= 8;
+        TNZPKFile* hf = nullptr;
+        if (!NZPKOpenFileEx(ha, name.c_str(), ZPK_OPEN_SCOPE_PACKAGE, &hf)) {
+            Fail("open " + name);
+            continue;
+        }
+        r.data.resize(SFileGetFileSize(hf));
+        uint32_t got = 0;
+        if (!r.data.empty() &&
+            (!SFileReadFile(hf, r.data.data(), static_cast<uint32_t>(r.data.size()), &got) ||
+             got != r.data.size())) {
+            Fail("read " + name);
+        }
+        SFileCloseFile(hf);
+        records.push_back(std::move(r));
+    }
+    if (search != nullptr) SFileFindClose(search);
+    SFileCloseArchive(ha, false);
+    // The skeleton first, then the list, then the frames, each in name order.
+    std::sort(records.begin(), records.end(), [](const DiffRecord& a, const DiffRecord& b) {
+        return std::make_pair(a.kind & 3, a.name) < std::make_pair(b.kind & 3, b.name);
+    });
+    Bytes seed{static_cast<uint8_t>(which | mode_bits)};
+    for (const DiffRecord& r : records) {
+        seed.push_back(r.kind);
+        if ((r.kind & 3) >= 2)
+            seed = Concat({seed, Le16(static_cast<uint16_t>(r.name.size())), Text(r.name)});
+        seed = Concat({seed, Le32(static_cast<uint32_t>(r.data.size())), r.data});
+    }
+    return seed;
+}
+
+// The newer packages the diff seeds are made of: the base with files changed, added and left
+// out; the base unchanged; a package holding none of the base's files.
+void PutDiffSeeds() {
+    std::vector<zpkfuzz::PackageFile> changed = zpkfuzz::DiffBaseFiles(0);
+    changed[0].data = zpkfuzz::Prose(2100, 1);   // docs\readme.txt
+    changed[2].data = Text("abcd");              // tiny.txt
+    changed[4].data = zpkfuzz::Prose(3100, 8);   // crc\bzip2.txt
+    changed[5].data = zpkfuzz::Prose(1400, 12);  // lzma.txt
+    changed[6].data = zpkfuzz::Prose(1300, 14);  // enc.txt
+    changed.erase(changed.begin() + 3);          // single.txt goes
+    changed.push_back(
+        {"new\\added.txt", zpkfuzz::Prose(800, 21), NZPK_FILE_COMPRESS, ZPK_COMPRESSION_ZLIB});
+    changed.push_back({"new\\raw.bin", zpkfuzz::Noise(300, 22), 0, 0});
+    Put("diff_apply", "base0_changed", DiffPackageSeed(0, "changed", changed, 0));
+    Put("diff_apply", "base0_changed_digests_set", DiffPackageSeed(0, "changed2", changed, 2));
+    Put("diff_apply", "base0_same", DiffPackageSeed(0, "same", zpkfuzz::DiffBaseFiles(0), 0));
+
+    std::vector<zpkfuzz::PackageFile> other = zpkfuzz::DiffBaseFiles(1);
+    other[0].data = zpkfuzz::Prose(5200, 2);
+    other[1].data = zpkfuzz::Noise(3000, 10);
+    other.push_back(
+        {"bin\\added.txt", zpkfuzz::Prose(4500, 4), NZPK_FILE_COMPRESS, ZPK_COMPRESSION_BZIP2});
+    Put("diff_apply", "base1_changed", DiffPackageSeed(1, "other", other, 0));
+    Put("diff_apply", "base1_unrelated",
+        DiffPackageSeed(
+            1, "unrelated",
+            {{"fresh.txt", zpkfuzz::Prose(2000, 30), NZPK_FILE_COMPRESS, ZPK_COMPRESSION_ZLIB}},
+            0));
+}
+
+// A frame of the plug-in's differ for `new_bytes` against `old_bytes`.
+class MemoryIn final : public ZPKDiffInFileStream {
+  public:
+    explicit MemoryIn(const Bytes& bytes) : bytes_(bytes) {}
+    uint64_t Size() noexcept override { return bytes_.size(); }
+    bool Read(uint32_t position, void* buffer, uint32_t length,
+              uint32_t* bytes_read) noexcept override {
+        const size_t n =
+            position >= bytes_.size() ? 0 : std::min<size_t>(length, bytes_.size() - position);
+        if (n != 0) std::memcpy(buffer, bytes_.data() + position, n);
+        *bytes_read = static_cast<uint32_t>(n);
+        return true;
+    }
+    const char* Name() noexcept override { return "seed"; }
+
+  private:
+    const Bytes& bytes_;
+};
+
+class MemoryOut final : public ZPKDiffOutDiffFileStream {
+  public:
+    bool Write(uint32_t length, const void* buffer) noexcept override {
+        const auto* p = static_cast<const uint8_t*>(buffer);
+        bytes.insert(bytes.end(), p, p + length);
+        return true;
+    }
+    bool Put(uint8_t byte) noexcept override { return PutByte(byte); }
+    bool PutByte(uint8_t byte) noexcept override {
+        bytes.push_back(byte);
+        return true;
+    }
+    Bytes bytes;
+};
+
+Bytes Frame(const Bytes& old_bytes, const Bytes& new_bytes) {
+    zpk::services::zpkdiffloader* loader = Plugin().GetDefaultLoader();
+    ZPKDiffDiffer* differ = loader->CreateDiffer();
+    MemoryIn old_in(old_bytes), new_in(new_bytes);
+    MemoryOut out;
+    if (differ == nullptr || !differ->Diff(&old_in, &new_in, &out)) Fail("zstd frame");
+    loader->DestroyDiffer(differ);
+    return out.bytes;
+}
+
+void PutMergerSeeds() {
+    struct Pair {
+        const char* name;
+        Bytes old_bytes, new_bytes;
+    };
+    Bytes edited = zpkfuzz::Noise(2000, 1);
+    edited[100] ^= 0x55;
+    edited.insert(edited.begin() + 900, {1, 2, 3, 4, 5});
+    const Pair pairs[] = {
+        {"prose", zpkfuzz::Prose(3000), zpkfuzz::Prose(3500, 7)},
+        {"no_old", {}, zpkfuzz::Prose(1000, 3)},
+        {"noise_edited", zpkfuzz::Noise(2000, 1), edited},
+        {"empty_new", zpkfuzz::Prose(100), {}},
+    };
+    for (const Pair& p : pairs) {
+        const Bytes old_part =
+            Concat({Le32(static_cast<uint32_t>(p.old_bytes.size())), p.old_bytes});
+        const Bytes frame = Frame(p.old_bytes, p.new_bytes);
+        Put("zstd_merger", std::string(p.name) + "_merge", Concat({Bytes{0}, old_part, frame}));
+        Put("zstd_merger", std::string(p.name) + "_round_trip",
+            Concat({Bytes{1}, old_part, p.new_bytes}));
+    }
+    // An output with room for one byte less than the frame holds.
+    const Bytes old_bytes = zpkfuzz::Prose(3000);
+    const Bytes new_bytes = zpkfuzz::Prose(3500, 7);
+    Put("zstd_merger", "prose_short_room",
+        Concat({Bytes{2}, Le32(static_cast<uint32_t>(old_bytes.size())), old_bytes,
+                Le32(static_cast<uint32_t>(new_bytes.size() - 1)), Frame(old_bytes, new_bytes)}));
+}
+
+// Settings target: mode, pick, u16 text, then the file.
+Bytes SettingsSeed(uint8_t mode, uint8_t pick, const std::string& text, const Bytes& file) {
+    return Concat({Bytes{mode, pick}, Le16(static_cast<uint16_t>(text.size())), Text(text), file});
+}
+
+void PutSettingsSeeds() {
+    using zpk::services::CIniFile;
+    // Packager.ini as the options writer leaves it.
+    zpk::packager::PackagerOptions options;
+    options.pack_rules["*"] = {"*", NZPK_FILE_COMPRESS, ZPK_COMPRESSION_ZLIB};
+    options.pack_rules["txt"] = {"txt", NZPK_FILE_COMPRESS | NZPK_FILE_SECTOR_CRC,
+                                 ZPK_COMPRESSION_LZMA};
+    options.pack_rules["bin"] = {"bin", NZPK_FILE_ENCRYPTED, 0};
+    options.filters = {"_ZERO_", "*.tmp", "thumbs.db"};
+    options.max_file_count = 1024;
+    const Bytes packager_ini = WrittenFile("Packager.ini", {}, [&](const std::string& path) {
+        return zpk::packager::SaveOptionsFile(path, options) &&
+               CIniFile(path).WriteString("UIOptions", "UpdateRuleAnyTime", "YES");
+    });
+    // The logger's configuration, hand-kept with comments and LF line ends, then written.
+    const Bytes log_config = WrittenFile(
+        "LogConfig.ini", Text("; levels per module\n[Default]\nOutputDebugString=EW\n\n"),
+        [](const std::string& path) {
+            CIniFile ini(path);
+            return ini.WriteString("Default", "WriteToLogFile", "EWDV") &&
+                   ini.WriteString("Velk1xCmds", "WriteToLogFile", "EWDVTC") &&
+                   ini.WriteInt("Debug", "OpenMode", -3);
+        });
+    // The same writes into a UTF-8 file with a byte order mark and into a UTF-16LE one.
+    auto written = [](const std::string& name, const Bytes& start) {
+        return WrittenFile(name, start, [](const std::string& path) {
+            CIniFile ini(path);
+            return ini.WriteString("SectorOptions", "SectorSize", "4096") &&
+                   ini.WriteString("Paths", "Plugin Folder",
+                                   "/opt/zpk/plugins \xC3\xA9t\xC3\xA9") &&
+                   ini.ReplaceSection("FilterOptions", {"Filter01=_ZERO_", "Filter02=*.bak"});
+        });
+    };
+    const Bytes bom = written("bom.ini", {0xEF, 0xBB, 0xBF});
+    const Bytes utf16 = written("utf16.ini", {0xFF, 0xFE});
+
+    Put("settings", "packager_write_back", SettingsSeed(0, 1, "4096", packager_ini));
+    Put("settings", "packager_new_key", SettingsSeed(1, 2, "\"quoted value\"", packager_ini));
+    Put("settings", "packager_replace",
+        SettingsSeed(2, 0, "*=512:2\n  ; note\n\ntxt=512:32", packager_ini));
+    Put("settings", "log_config_number", SettingsSeed(3, 1, "\x10\x27\x00\x00", log_config));
+    Put("settings", "bom_write_back", SettingsSeed(0, 0, " padded ", bom));
+    Put("settings", "utf16_write_back", SettingsSeed(0, 1, "\xC3\xA9t\xC3\xA9", utf16));
+    Put("settings", "utf16_new_section", SettingsSeed(5, 0, "Fresh", utf16));
+    Put("settings", "utf16_replace", SettingsSeed(2, 1, "a=1\nb=2", utf16));
+}
+
+void PutListSeeds() {
+    // Pack lists of new and add: priorities, folders, absolute and climbing lines, a byte
+    // order mark, LF and CR LF.
+    Put("list_files", "pack_list",
+        Concat({Bytes{0}, Text("\xEF\xBB\xBF"
+                               "5?docs\\readme.txt\r\n3? data/noise.bin\r\n"
+                               "folder\\\r\n\r\n0?\"quoted name.txt\"\r\nplain.txt\n")}));
+    Put("list_files", "pack_list_absolute",
+        Concat({Bytes{0}, Text("2?/etc/hosts\r\n1?/usr/lib/../share/x.dat\r\n/tmp/\r\n")}));
+    Put("list_files", "pack_list_climbing",
+        Concat({Bytes{0}, Text("a/../b.txt\r\n../up.txt\r\n")}));
+    // getprivlist's private file list, written as range files.
+    Put("list_files", "private_list",
+        Concat({Bytes{1}, Text("docs\\readme.txt|0123456789ABCDEF0123456789abcdef|3\r\n"
+                               "tiny.txt|0123456789abcdef0123456789abcdef|65533\r\n\r\n"
+                               "after.txt|ignored|1\r\n")}));
+    // A package list operand, and package-name lists of clearfile.
+    Put("list_files", "base_list", Concat({Bytes{0}, Text("b.zpk ../a.zpk <../src/c.zpk>")}));
+    Put("list_files", "name_list",
+        Concat({Bytes{0}, Text("\"docs/readme.txt\"\r\n  data\\ \r\n\t\r\nsub/dir/\n")}));
+}
+
+// Command lines from the tables: each keyword with each of its operand patterns filled with
+// operands of the kinds the working folder of the target offers, and its switches with values
+// that meet their rules.
+void PutCommandLineSeeds() {
+    auto operand = [](std::string_view kind) -> std::string {
+        if (kind == "-zpk" || kind == "-zpks") return "a.zpk";
+        if (kind == "-unzpk") return "out.zpk";
+        if (kind == "-res") return "backup.res";
+        if (kind == "-unres") return "new.res";
+        if (kind == "-desc") return "res.desc";
+        if (kind == "-undesc") return "new.db";
+        if (kind == "-dir" || kind == "-dirs") return "dir";
+        if (kind == "-undir") return "out/dir";
+        if (kind == "-lst" || kind == "-lsts") return "@files.lst";
+        if (kind == "-num") return "12";
+        return "x";
+    };
+    auto value = [](const zpk::packager::OptionCheck& check) -> std::string {
+        using zpk::packager::ValueRule;
+        switch (check.rule) {
+            case ValueRule::kWord:
+                return "=" + std::string(check.words[0]);
+            case ValueRule::kNotEmpty:
+                return "=*.tmp";
+            case ValueRule::kEmpty:
+                return "";
+            case ValueRule::kFileName:
+                return "=Name";
+            case ValueRule::kReadable:
+                return "=x.txt";
+            case ValueRule::kCount:
+                return "=3";
+            case ValueRule::kSize:
+                return "=10m";
+            case ValueRule::kSizeOrZero:
+                return "=0k";
+            case ValueRule::kVirtualPath:
+                return "=data\\ui";
+        }
+        return "";
+    };
+    for (const zpk::packager::ActionRule& rule : zpk::packager::ActionTable()) {
+        int n = 0;
+        for (std::string_view pattern : rule.Patterns()) {
+            std::vector<std::string> args{std::string(rule.keyword)};
+            size_t start = 0;
+            while (start <= pattern.size() && !pattern.empty()) {
+                size_t bar = pattern.find('|', start);
+                if (bar == std::string_view::npos) bar = pattern.size();
+                const std::string_view kind = pattern.substr(start, bar - start);
+                if (kind == "-s") {
+                    for (std::string_view sw : rule.Switches()) {
+                        const zpk::packager::OptionCheck* check =
+                            zpk::packager::FindOptionCheck(sw);
+                        if (check != nullptr) args.push_back("-" + std::string(sw) + value(*check));
+                    }
+                } else {
+                    args.push_back(operand(kind));
+                }
+                start = bar + 1;
+            }
+            Bytes seed;
+            for (size_t i = 0; i < args.size(); ++i) {
+                if (i > 0) seed.push_back(0);
+                seed = Concat({seed, Text(args[i])});
+            }
+            Put("command_line", std::string(rule.keyword) + "_" + std::to_string(n++), seed);
+        }
+    }
+    // Lines the parser turns down: a switch the keyword does not take, a value against its
+    // rule, a repeated switch, an operand that does not exist, a package opened by name.
+    Put("command_line", "wrong_switch", Text(std::string("get\0a.zpk\0-zip=zlib\0x\0dir", 24)));
+    Put("command_line", "wrong_value", Text(std::string("new\0-zip=gzip\0out.zpk", 21)));
+    Put("command_line", "repeated",
+        Text(std::string("new\0-skip=a\0-skip=A\0-diroff\0-diroff\0out.zpk", 42)));
+    Put("command_line", "missing_operand", Text(std::string("add\0a.zpk\0no/such/dir", 21)));
+    Put("command_line", "open_package", Text("a.zpk"));
+}
+
+// Plug-in configurations written by the INI writer: mode byte (bit 0: named relatively), then
+// the file.
+void PutDiffConfigSeeds() {
+    using zpk::services::CIniFile;
+    const Bytes one = WrittenFile("one.ini", {}, [](const std::string& path) {
+        CIniFile ini(path);
+        return ini.WriteInt("INI", "Count", 1) &&
+               ini.WriteString("ITEM0", "DiffDllPath", "plugins/jojodiff.so") &&
+               ini.WriteString("ITEM0", "DiffType", "jojoDiff") &&
+               ini.WriteString("ITEM0", "MergeDllPath", "plugins/jojodiff.so");
+    });
+    const Bytes two = WrittenFile("two.ini", {}, [](const std::string& path) {
+        CIniFile ini(path);
+        return ini.WriteInt("INI", "Count", 2) &&
+               ini.WriteString("ITEM0", "DiffDllPath", "/opt/zpk/plugins/jojodiff.so") &&
+               ini.WriteString("ITEM0", "DiffType", "jojoDiff") &&
+               ini.WriteString("ITEM0", "MergeDllPath", "merge/jojodiff.so") &&
+               ini.WriteString("ITEM1", "DiffDllPath", "other.so") &&
+               ini.WriteString("ITEM1", "DiffType", "other") &&
+               ini.WriteString("ITEM1", "MergeDllPath", "other.so");
+    });
+    const Bytes lacking = WrittenFile("lacking.ini", {}, [](const std::string& path) {
+        CIniFile ini(path);
+        return ini.WriteInt("INI", "Count", 3) && ini.WriteString("ITEM0", "DiffDllPath", "a.so") &&
+               ini.WriteString("ITEM0", "DiffType", "a") &&
+               ini.WriteString("ITEM0", "MergeDllPath", "a.so") &&
+               ini.WriteString("ITEM1", "DiffType", "b");
+    });
+    Put("diff_config", "one_item", Concat({Bytes{0}, one}));
+    Put("diff_config", "one_item_relative_name", Concat({Bytes{1}, one}));
+    Put("diff_config", "two_items", Concat({Bytes{0}, two}));
+    Put("diff_config", "lacking_value", Concat({Bytes{0}, lacking}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -507,6 +922,14 @@ int main(int argc, char** argv) {
                            ""};
     int i = 0;
     for (const char* p : paths) Put("stream_path", "path" + std::to_string(i++), Text(p));
+
+    // the package manager's readers
+    PutDiffSeeds();
+    PutMergerSeeds();
+    PutSettingsSeeds();
+    PutListSeeds();
+    PutCommandLineSeeds();
+    PutDiffConfigSeeds();
 
     std::error_code ec;
     fs::remove_all(g_work, ec);

@@ -1,7 +1,8 @@
 // Replays fuzz inputs through a fuzz target without libFuzzer: every file of the folders (or
 // files) named on the command line is fed once, in byte order of the names. Missing folders
 // are skipped, so a target without regressions still replays its corpus. A crash, a sanitizer
-// report or a broken promise ends the program, which fails the test.
+// report or a broken promise ends the program, which fails the test. The count of inputs goes
+// to standard error, which a target that silences standard output leaves alone.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -56,6 +57,6 @@ int main(int argc, char** argv) {
             ++count;
         }
     }
-    std::printf("replayed %zu inputs\n", count);
+    std::fprintf(stderr, "replayed %zu inputs\n", count);
     return 0;
 }

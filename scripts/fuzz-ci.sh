@@ -17,16 +17,16 @@ fuzz_build "$(nproc)"
 fuzz_targets
 
 run_dir=$(mktemp -d "${TMPDIR:-/tmp}/zpk-fuzz-ci.XXXXXX")
-export ZPK_FUZZ_TMPDIR="$run_dir/tmp"
-mkdir -p "$ZPK_FUZZ_TMPDIR"
+export ZPK_FUZZ_TMPDIR
+ZPK_FUZZ_TMPDIR=$(fuzz_make_tmpdir)
 
 status=0
 fuzz_run_all "$parallel" "$run_dir" "$seconds" -timeout=2 -malloc_limit_mb=2048 || status=1
+rm -rf "$ZPK_FUZZ_TMPDIR"
 if [ "$status" -eq 0 ]; then
   rm -rf "$run_dir"
   echo "== fuzz: all ${#targets[@]} targets ran ${seconds}s without a fault"
 else
-  rm -rf "$ZPK_FUZZ_TMPDIR"
   echo "== fuzz: FAILED; logs and crashing inputs in $run_dir"
 fi
 exit "$status"

@@ -17,6 +17,25 @@ fuzz_targets() {
   fi
 }
 
+# Options of one target beyond the common ones. The zstd decoder of the diff plug-in reserves
+# its window, up to the size a frame declares (below 2 GiB), together with its 128 KiB input
+# buffer in one allocation when it reads the frame header: the targets that run it may allocate
+# that much at once, and not a byte more. (libFuzzer takes the last value of a repeated option.)
+fuzz_target_options() {
+  case "$1" in
+    zstd_merger|diff_apply) echo "-malloc_limit_mb=2049" ;;
+  esac
+}
+export -f fuzz_target_options
+
+# A folder for the targets' work files: in memory when the machine has /dev/shm (the settings
+# and diff targets write and sync files for every input), else under $TMPDIR or /tmp.
+fuzz_make_tmpdir() {
+  local base=${TMPDIR:-/tmp}
+  if [ -d /dev/shm ] && [ -w /dev/shm ]; then base=/dev/shm; fi
+  mktemp -d "$base/zpk-fuzz-work.XXXXXX"
+}
+
 # Leak checking stays on; UBSan findings are fatal (the targets are built with
 # -fno-sanitize-recover=undefined).
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
@@ -33,7 +52,7 @@ fuzz_run_one() {
   start=$(date +%s)
   if "$root/build-fuzz/fuzz/fuzz_$t" "$work/corpus" "$root/fuzz/corpus/$t" \
       $( [ -d "$root/fuzz/regressions/$t" ] && echo "$root/fuzz/regressions/$t" ) \
-      -max_total_time="$seconds" "$@" -rss_limit_mb=2048 \
+      -max_total_time="$seconds" "$@" $(fuzz_target_options "$t") -rss_limit_mb=2048 \
       -artifact_prefix="$work/artifacts/" -print_final_stats=1 >"$work/log" 2>&1; then
     echo "ok      $t  $(( $(date +%s) - start ))s  $(grep -E '^#[0-9]+.*DONE' "$work/log" | tail -1)"
   else

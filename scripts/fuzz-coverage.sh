@@ -27,6 +27,13 @@ files_of() {
     custom_resource) echo "cus_stream" ;;
     zip_member) echo "zip_stream" ;;
     stream_path) echo "stream_path" ;;
+    # The package manager's readers, by their paths from the repository's root.
+    diff_apply) echo "packager/services/diff/apply_diff_package.cpp packager/services/diff/mask_list.cpp packager/services/diff/diff_streams.cpp packager/services/diff/entry_rewrite.cpp packager/services/diff/diff_entry_name.cpp plugins/diff_zstd/zstd_merger.cpp" ;;
+    zstd_merger) echo "plugins/diff_zstd/zstd_merger.cpp plugins/diff_zstd/zstd_differ.cpp plugins/diff_zstd/side_reader.cpp" ;;
+    settings) echo "packager/services/ini_file.cpp" ;;
+    list_files) echo "packager/app/pack_list.cpp packager/app/list_files.cpp packager/app/priv_list.cpp packager/app/base_list.cpp packager/app/canonical_path.cpp packager/services/list_items.cpp" ;;
+    command_line) echo "packager/app/cmd_line_parser.cpp packager/app/cmd_tables.cpp packager/app/canonical_path.cpp" ;;
+    diff_config) echo "packager/services/diff/diff_loader_config.cpp packager/services/ini_file.cpp" ;;
   esac
 }
 
@@ -41,7 +48,12 @@ for t in "${targets[@]}"; do
     -timeout=10 "${dirs[@]}" >/dev/null 2>&1 || true
   llvm-profdata merge -sparse "$work/$t.profraw" -o "$work/$t.profdata"
   sources=()
-  for f in $(files_of "$t"); do sources+=("$root/archive/$f.cpp"); done
+  for f in $(files_of "$t"); do
+    case $f in
+      */*) sources+=("$root/$f") ;;
+      *) sources+=("$root/archive/$f.cpp") ;;
+    esac
+  done
   echo "== $t"
   llvm-cov report "$root/build-fuzz-cov/fuzz/fuzz_$t" -instr-profile="$work/$t.profdata" \
     "${sources[@]}" | awk 'NR == 1 || /^-/ {next} {print}' |

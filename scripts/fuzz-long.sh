@@ -19,7 +19,7 @@ fuzz_build "$parallel"
 fuzz_targets "$@"
 
 export ZPK_FUZZ_TMPDIR
-ZPK_FUZZ_TMPDIR=$(mktemp -d "${TMPDIR:-/tmp}/zpk-fuzz-long.XXXXXX")
+ZPK_FUZZ_TMPDIR=$(fuzz_make_tmpdir)
 trap 'rm -rf "$ZPK_FUZZ_TMPDIR"' EXIT
 
 fuzz_run_all "$parallel" "$root/build-fuzz/fuzz-long" "$seconds" -timeout=1

@@ -128,6 +128,28 @@ std::string WriteContainerInput(const char* name, const uint8_t* data, size_t si
     return WriteWorkFile(name, bytes.data(), bytes.size());
 }
 
+WorkingFolder::WorkingFolder(const std::string& folder)
+    : saved_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (saved_ < 0 || ::chdir(folder.c_str()) != 0) Violation("the working folder cannot change");
+}
+
+WorkingFolder::~WorkingFolder() {
+    if (::fchdir(saved_) != 0) Violation("the working folder cannot change back");
+    ::close(saved_);
+}
+
+void SilenceStdout() {
+    static const bool silenced = [] {
+        std::fflush(stdout);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null < 0) return false;
+        const bool ok = ::dup2(null, STDOUT_FILENO) >= 0;
+        ::close(null);
+        return ok;
+    }();
+    (void)silenced;
+}
+
 void Violation(const char* what) {
     std::fprintf(stderr, "zpk fuzz: broken promise: %s\n", what);
     std::fflush(stderr);

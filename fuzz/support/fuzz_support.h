@@ -42,6 +42,14 @@ class InputCursor {
     uint64_t U64() { return Take(8); }
     const uint8_t* Rest() const { return data_; }
     size_t RestSize() const { return size_; }
+    // The next `n` bytes (fewer at the end), taken.
+    std::vector<uint8_t> Bytes(size_t n) {
+        n = n < size_ ? n : size_;
+        std::vector<uint8_t> out(data_, data_ + n);
+        data_ += n;
+        size_ -= n;
+        return out;
+    }
 
   private:
     uint64_t Take(size_t n) {
@@ -57,6 +65,25 @@ class InputCursor {
     const uint8_t* data_;
     size_t size_;
 };
+
+// Makes `folder` the working folder for the length of a scope, then goes back to the one
+// before: libFuzzer reads and writes its corpus and artifacts by paths that may be relative to
+// the working folder, between inputs.
+class WorkingFolder {
+  public:
+    explicit WorkingFolder(const std::string& folder);
+    ~WorkingFolder();
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+  private:
+    int saved_ = -1;
+};
+
+// Sends this process's standard output to /dev/null (once; later calls do nothing): the
+// readers of the package manager print their messages there, which would only slow the fuzzer
+// down. The replay program reports on standard error.
+void SilenceStdout();
 
 // A broken promise of the library: reported and ended like a crash, so that the fuzzer keeps
 // the input.
