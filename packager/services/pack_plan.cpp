@@ -111,6 +111,35 @@ struct Frame {
     size_t next = 0;
 };
 
+// What the walk does with one entry of a folder (`full` its local path): false when it leaves
+// it out, silently by the include and skip lists, named for a link, a special file or a name
+// no package can hold; true for a folder to walk or a file to pack.
+bool WalkEntry(const std::string& full, const DirEntry& entry, const PackChoice& choice,
+               EventSinkHolder* sink, PackPlan* plan) {
+    LocalAttributes attributes;
+    attributes.is_directory = entry.is_dir;
+    attributes.hidden = entry.name.rfind('.', 0) == 0;
+    // Only a regular file is empty: links and special files are always named below.
+    const bool special = entry.is_symlink || (!entry.is_dir && !entry.is_regular);
+    attributes.size = special ? UINT64_MAX : entry.size;
+    const bool included =
+        choice.include == nullptr || entry.is_dir || MatchesSuffixList(full, *choice.include);
+    if (!included || IsExcludedEntry(full, attributes, Excludes(choice))) return false;
+    if (entry.is_symlink) {
+        ReportFileProblem(sink, full, "a symbolic link: skipped, not followed");
+        return false;
+    }
+    if (special) {
+        ReportFileProblem(sink, full, kNotAFile);
+        return false;
+    }
+    if (!CanBePackageName(entry.name)) {
+        LeaveOut(sink, full, kNotAPackageName, ERROR_INVALID_PARAMETER, plan);
+        return false;
+    }
+    return true;
+}
+
 void PlanFolder(const std::string& package_path, const std::string& local_dir,
                 const PackChoice& choice, EventSinkHolder* sink, PackPlan* plan) {
     const std::string own = LastComponent(local_dir);
@@ -132,27 +161,7 @@ void PlanFolder(const std::string& package_path, const std::string& local_dir,
         }
         const DirEntry& entry = frame.entries[frame.next++];
         const std::string full = frame.local_dir + entry.name;
-        LocalAttributes attributes;
-        attributes.is_directory = entry.is_dir;
-        attributes.hidden = entry.name.rfind('.', 0) == 0;
-        // Only a regular file is empty: links and special files are always named below.
-        const bool special = entry.is_symlink || (!entry.is_dir && !entry.is_regular);
-        attributes.size = special ? UINT64_MAX : entry.size;
-        const bool included =
-            choice.include == nullptr || entry.is_dir || MatchesSuffixList(full, *choice.include);
-        if (!included || IsExcludedEntry(full, attributes, Excludes(choice))) continue;
-        if (entry.is_symlink) {
-            ReportFileProblem(sink, full, "a symbolic link: skipped, not followed");
-            continue;
-        }
-        if (!entry.is_dir && !entry.is_regular) {
-            ReportFileProblem(sink, full, "not a regular file or folder: skipped");
-            continue;
-        }
-        if (!CanBePackageName(entry.name)) {
-            LeaveOut(sink, full, kNotAPackageName, ERROR_INVALID_PARAMETER, plan);
-            continue;
-        }
+        if (!WalkEntry(full, entry, choice, sink, plan)) continue;
         if (entry.is_dir) {
             Frame child;
             child.local_dir = full + "/";
@@ -163,6 +172,36 @@ void PlanFolder(const std::string& package_path, const std::string& local_dir,
             plan->files.push_back(
                 MakeFile(full, frame.package_dir + entry.name, entry.size, choice));
         }
+    }
+}
+
+// An entry of a folder packed without its own level: planned as the walk plans the entries
+// below it, so a skip pattern, _ZERO_ and _HIDDEN_ leave it out without a word, and a link or a
+// special file is named and skipped.
+void PlanFolderEntry(const std::string& package_path, const std::string& local_path,
+                     const PackChoice& choice, EventSinkHolder* sink, PackPlan* plan) {
+    std::string path = local_path;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        // Gone since the folder was listed: named and left out, as a file the walk cannot read.
+        uint32_t code = SetLastErrorFromErrno();
+        if (code == ERROR_SUCCESS) code = ERROR_FILE_NOT_FOUND;
+        LeaveOut(sink, path, "it cannot be read (" + ErrorReason(code) + "): left out", code, plan);
+        return;
+    }
+    DirEntry entry;
+    entry.name = LastComponent(path);
+    entry.is_symlink = S_ISLNK(st.st_mode);
+    entry.is_dir = S_ISDIR(st.st_mode);
+    entry.is_regular = S_ISREG(st.st_mode);
+    entry.size = static_cast<uint64_t>(st.st_size);
+    if (!WalkEntry(path, entry, choice, sink, plan)) return;
+    if (entry.is_dir) {
+        PlanFolder(package_path, path + "/", choice, sink, plan);
+    } else {
+        plan->files.push_back(
+            MakeFile(path, PackageFolder(package_path) + entry.name, entry.size, choice));
     }
 }
 
@@ -234,7 +273,9 @@ std::string PackageFolder(const std::string& package_path) {
 void PlanPackItem(const std::string& package_path, const std::string& local_path,
                   const PackChoice& choice, EventSinkHolder* sink, PackPlan* plan) {
     if (local_path.empty()) return;
-    if (local_path.back() == '/')
+    if (plan->folder_entry)
+        PlanFolderEntry(package_path, local_path, choice, sink, plan);
+    else if (local_path.back() == '/')
         PlanFolder(package_path, local_path, choice, sink, plan);
     else
         PlanFile(package_path, local_path, choice, sink, plan);

@@ -221,7 +221,8 @@ uint32_t CPackageContext::PackItems(const std::string& package_path,
                                     const PatternList& exclude, const PackRuleMap& rules,
                                     uint32_t compression_override, bool show_progress,
                                     const PatternList* include,
-                                    const std::function<bool(size_t item)>& after_item) {
+                                    const std::function<bool(size_t item)>& after_item,
+                                    bool folder_entries) {
     CAutoLock hold(&lock_);
     if (modified_) return ERROR_ACCESS_DENIED;
     if (archive_ == nullptr) return ERROR_INVALID_PARAMETER;
@@ -232,7 +233,8 @@ uint32_t CPackageContext::PackItems(const std::string& package_path,
     choice.include = include;
     std::vector<PackPlan> plans(local_paths.size());
     for (size_t i = 0; i < local_paths.size(); ++i) {
-        plans[i].named_explicitly = true;
+        plans[i].named_explicitly = !folder_entries;
+        plans[i].folder_entry = folder_entries;
         plans[i].leave_out_unreadable = true;
         PlanPackItem(package_path, local_paths[i], choice, &notify_, &plans[i]);
     }

@@ -39,12 +39,13 @@ uint32_t PackageTaskThreadProc(PackageTask* record) {
     uint32_t result = ERROR_SUCCESS;
     switch (task->kind) {
         case kTaskPack: {
-            result =
-                context->PackItems(task->target, task->items, task->filters, task->rules, 0, false,
-                                   nullptr, [&](size_t) {
-                                       notify.PostProgress(ProgressKind::kItem, 0);
-                                       return !(task->cancel != nullptr && task->cancel->IsSet());
-                                   });
+            result = context->PackItems(
+                task->target, task->items, task->filters, task->rules, 0, false, nullptr,
+                [&](size_t) {
+                    notify.PostProgress(ProgressKind::kItem, 0);
+                    return !(task->cancel != nullptr && task->cancel->IsSet());
+                },
+                task->folder_entries);
             task.reset();
             notify.PostProgress(ProgressKind::kPackEnd, 1000);
             notify.PostRefresh();

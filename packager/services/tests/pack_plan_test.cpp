@@ -182,6 +182,55 @@ TEST_F(PackPlanTest, AFileTheUserNamedIsNamedWhenTheListsLeaveItOut) {
                   "it does not match the include list: left out"}));
 }
 
+TEST_F(PackPlanTest, AFoldersEntriesFollowTheWalksRulesNotThoseOfNamedFiles) {
+    // The same entries, once below a walked folder and once each as a folder's entry: both
+    // plans hold the same files under the same names (the folder's level aside) and name the
+    // same entries; nothing is a failure.
+    Make("t/a.txt");
+    Make("t/empty.txt", "");
+    Make("t/.hidden", "h");
+    Make("t/.hdir/in.txt");
+    Make("t/.svn/entries");
+    Make("t/x.bin", "b");
+    Make("t/sub/.svn/deep");
+    Make("t/sub/b.txt");
+    ASSERT_EQ(symlink(Path("t/a.txt").c_str(), Path("t/link").c_str()), 0);
+    ASSERT_EQ(mkfifo(Path("t/fifo").c_str(), 0600), 0);
+    exclude_ = {"_ZERO_", "_HIDDEN_", ".svn", ".bin"};
+    PackPlan walked;
+    PlanPackItem("", Path("t/"), choice_, &notify_, &walked);
+    const std::vector<std::string> walk_events = sink_->Events();
+    EXPECT_EQ(Names(walked), (std::vector<std::string>{"t\\a.txt", "t\\sub\\b.txt"}));
+    EXPECT_EQ(walk_events,
+              (std::vector<std::string>{"failed " + Path("t/fifo"), "failed " + Path("t/link")}));
+
+    auto sink = std::make_shared<RecordingSink>();
+    EventSinkHolder notify;
+    notify.Attach(sink);
+    std::vector<std::string> names;
+    for (const char* entry :
+         {".hdir/", ".hidden", ".svn/", "a.txt", "empty.txt", "fifo", "link", "sub/", "x.bin"}) {
+        PackPlan plan;
+        plan.folder_entry = true;
+        plan.leave_out_unreadable = true;
+        PlanPackItem("p\\", Path(std::string("t/") + entry), choice_, &notify, &plan);
+        EXPECT_EQ(plan.left_out_code, 0u) << entry;
+        EXPECT_EQ(plan.stop_code, 0u) << entry;
+        for (const std::string& name : Names(plan)) names.push_back(name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"p\\a.txt", "p\\sub\\b.txt"}));
+    EXPECT_EQ(sink->Events(), walk_events);
+
+    // An entry gone since its folder was listed is named and left out as a failure; the
+    // pack goes on with the others.
+    PackPlan gone;
+    gone.folder_entry = true;
+    PlanPackItem("", Path("t/gone.txt"), choice_, &notify, &gone);
+    EXPECT_TRUE(gone.files.empty());
+    EXPECT_EQ(gone.stop_code, 0u);
+    EXPECT_EQ(gone.left_out_code, zpk::ERROR_FILE_NOT_FOUND);
+}
+
 TEST_F(PackPlanTest, WhatAPackageCannotHoldIsNamedWithItsReasonAndLeftOut) {
     struct Case {
         std::string name;

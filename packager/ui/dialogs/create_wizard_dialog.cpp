@@ -55,45 +55,26 @@ services::PackRuleMap ServiceRules(const packager::PackRuleMap& rules) {
     return out;
 }
 
-// The entries of a folder that packing takes as items, in byte order: folders (ending with
-// '/') and regular files. Links and special files are left out as a walk leaves them out (not
-// followed, named in `left_out` with the walk's reasons, unless the exclude list drops them
-// silently). False with the reason when the folder cannot be listed whole.
-bool FolderItems(const std::string& folder, const services::PatternList& filters,
-                 std::vector<std::string>* out, QStringList* left_out, QString* reason) {
+// The entries of a folder packed without its own level, in byte order, folders ending with
+// '/'. The pack takes them as the folder's entries (PackageTask::folder_entries): the walk's
+// rules apply to them, links and special files are named there. False with the reason when the
+// folder cannot be listed whole.
+bool FolderItems(const std::string& folder, std::vector<std::string>* out, QString* reason) {
     namespace fs = std::filesystem;
     std::vector<std::string> items;
-    std::vector<std::pair<std::string, const char*>> skipped;
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         const fs::file_status status = it->symlink_status(error);
         if (error) break;
         const std::string path = it->path().string();
-        if (fs::is_directory(status)) {
-            items.push_back(path + "/");
-        } else if (fs::is_regular_file(status)) {
-            items.push_back(path);
-        } else {
-            services::LocalAttributes attributes;
-            attributes.hidden = it->path().filename().string().rfind('.', 0) == 0;
-            attributes.size = UINT64_MAX;  // never taken for an empty file
-            if (services::IsExcludedEntry(path, attributes, filters)) continue;
-            skipped.emplace_back(path, fs::is_symlink(status)
-                                           ? "a symbolic link: skipped, not followed"
-                                           : "not a regular file or folder: skipped");
-        }
+        items.push_back(fs::is_directory(status) ? path + "/" : path);
     }
     if (error) {
         *reason = QString::fromStdString(error.message());
         return false;
     }
     std::sort(items.begin(), items.end());
-    std::sort(skipped.begin(), skipped.end());
     *out = std::move(items);
-    left_out->clear();
-    for (const auto& [path, why] : skipped) {
-        *left_out << QString::fromStdString(path) + QLatin1Char(' ') + QString::fromLatin1(why);
-    }
     return true;
 }
 }  // namespace
@@ -387,11 +368,9 @@ void CCreateWizardDialog::accept() {
 
     // The entries of a folder packed without its own level are known before anything changes.
     std::vector<std::string> entries;
-    QStringList left_out;
     const bool entries_only = from_path && source_is_folder && !include_dir_->isChecked();
     QString reason;
-    if (entries_only &&
-        !FolderItems(source.toStdString(), app_->GetFilters(), &entries, &left_out, &reason)) {
+    if (entries_only && !FolderItems(source.toStdString(), &entries, &reason)) {
         prompter.Message(this, source + QStringLiteral("\n\n") + reason, caption, MsgIcon::kStop);
         return;
     }
@@ -441,6 +420,7 @@ void CCreateWizardDialog::accept() {
             task->items.push_back(local.back() == '/' ? local : local + "/");
         } else {
             task->items = std::move(entries);
+            task->folder_entries = true;
         }
         task->filters = app_->GetFilters();
         task->rules = ServiceRules(app_->GetPackRules());
@@ -453,7 +433,6 @@ void CCreateWizardDialog::accept() {
             pack_total_ = size.total_size;
         }
         pack_task_ = std::move(task);
-        pack_left_out_ = left_out;
     }
     StopCount();
     QDialog::accept();
@@ -466,8 +445,7 @@ void CCreateWizardDialog::reject() {
 
 uint32_t CCreateWizardDialog::RunPack() {
     if (!pack_task_) return 0;
-    // The entries left out before the pack are named with what the pack itself leaves out.
-    return frame_->RunTask(std::move(pack_task_), 135, true, pack_total_, 200, pack_left_out_);
+    return frame_->RunTask(std::move(pack_task_), 135, true, pack_total_, 200);
 }
 
 }  // namespace zpk::ui

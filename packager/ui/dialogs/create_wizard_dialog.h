@@ -98,7 +98,6 @@ class CCreateWizardDialog : public QDialog {
     std::shared_ptr<CTaskSink> count_sink_;
     std::unique_ptr<services::PackageTask> pack_task_;
     uint64_t pack_total_ = 0;
-    QStringList pack_left_out_;  // entries of the source the pack's items leave out, named
     // The last finished count: its source and byte total (the pack's progress total).
     QString counting_path_;
     QString counted_path_;

@@ -421,6 +421,36 @@ TEST_F(CreateWizardTest, WhatThePackLeftOutIsNamedAtItsEnd) {
     }
 }
 
+TEST_F(CreateWizardTest, WithoutItsOwnLevelAFoldersEntriesFollowTheFilterRules) {
+    // Entries the filter rules leave out, at the top and below: the package holds the same
+    // files with "Include directory" off as with it on (the folder's level aside), and no
+    // entry is named or fails.
+    const fs::path tree = fs::path(dir_) / "tree";
+    WriteFile(tree / "a.txt", 100, 'a');
+    WriteFile(tree / "empty.txt", 0, 'e');
+    WriteFile(tree / ".hidden", 10, 'h');
+    WriteFile(tree / ".hdir" / "in.txt", 10, 'i');
+    WriteFile(tree / ".svn" / "entries", 10, 's');
+    WriteFile(tree / "sub" / "b.txt", 200, 'b');
+    WriteFile(tree / "sub" / "empty.txt", 0, 'e');
+    WriteFile(tree / "sub" / ".svn" / "entries", 10, 's');
+    zpk::packager::GetPackagerApp().GetFilters() = {"_ZERO_", "_HIDDEN_", ".svn"};
+    for (const bool include_dir : {true, false}) {
+        SCOPED_TRACE(include_dir);
+        prompter_->messages.clear();
+        const std::string name = include_dir ? "with" : "without";
+        CreateThroughFrame(QString::fromStdString(name), "tree", include_dir);
+        EXPECT_TRUE(prompter_->messages.isEmpty()) << prompter_->messages.join('|').toStdString();
+        const fs::path out = fs::path(dir_) / ("out_" + name);
+        ASSERT_TRUE(Extract(dir_ + "/" + name + ".zpk", out));
+        fs::remove(out / "(listfile)");
+        const std::string top = include_dir ? "tree/" : "";
+        EXPECT_EQ(Tree(out),
+                  (std::map<std::string, std::string>{{top + "a.txt", std::string(100, 'a')},
+                                                      {top + "sub/b.txt", std::string(200, 'b')}}));
+    }
+}
+
 TEST_F(CreateWizardTest, APackageMadeInsideItsSourceHoldsNothingOfItself) {
     const fs::path self = fs::path(dir_) / "self";
     WriteFile(self / "a.txt", 3000, 'a');

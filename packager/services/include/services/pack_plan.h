@@ -63,6 +63,12 @@ struct PackPlan {
     // Set by the caller before planning when the user named the item (an operand, a list line,
     // a dropped file): a file left out by the include or skip list is then named, as a failure.
     bool named_explicitly = false;
+    // Set by the caller before planning when the item is an entry of a folder packed without
+    // its own level (the folder's entries stand for the folder, the user named none of them):
+    // it is planned as the walk plans the entries below it. The include and skip lists
+    // (_ZERO_ and _HIDDEN_ too) leave it out without a word, a link or a special file is named
+    // and skipped, and one that is gone is named and left out as a failure.
+    bool folder_entry = false;
 };
 
 struct PackChoice {

@@ -223,12 +223,15 @@ class CPackageContext {
                            const PatternList* include);
     // Packs several local paths as one operation, so that case twins are found over all of
     // them: item by item, ending at the first that fails; after each item that succeeded,
-    // `after_item` (when given) is asked whether to go on. Answers as Pack.
+    // `after_item` (when given) is asked whether to go on. Answers as Pack. Each path is one
+    // the user named, unless `folder_entries`: then they are the entries of one folder packed
+    // without its own level, which follow the walk's rules (PackPlan::folder_entry).
     uint32_t PackItems(const std::string& package_path, const std::vector<std::string>& local_paths,
                        const PatternList& exclude, const PackRuleMap& rules,
                        uint32_t compression_override, bool show_progress,
                        const PatternList* include,
-                       const std::function<bool(size_t item)>& after_item = {});
+                       const std::function<bool(size_t item)>& after_item = {},
+                       bool folder_entries = false);
     // Packs planned items (PlanPackItem) as one operation: the checks of what a package cannot
     // hold and of case twins over all of them, then item by item as PackItems does; files left
     // out are marked in `plans`. The first failure's code, 0 when none (files left out do not

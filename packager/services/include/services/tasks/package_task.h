@@ -40,6 +40,9 @@ struct PackageTask {
     // Packing only.
     PatternList filters;  // the exclude list
     PackRuleMap rules;
+    // The items are the entries of one folder packed without its own level, not files the user
+    // named (CPackageContext::PackItems).
+    bool folder_entries = false;
 };
 
 // Runs the task and frees the record; answers 0. A kind outside 1 to 9 posts done with 87.
