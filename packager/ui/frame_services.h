@@ -38,10 +38,10 @@ class CFrameServices {
     virtual QWidget* FrameWidget() = 0;
     virtual CPackagerDoc* GetDocument() = 0;
     virtual void OnCloseFile() = 0;
-    // `left_out`: files the caller left out before the task, named with the task's own.
+    // `cancelled` (when given) tells whether the user asked the task to stop.
     virtual uint32_t RunTask(std::unique_ptr<services::PackageTask> task, int title_id,
                              bool cancellable, uint64_t total, int tick_ms,
-                             const QStringList& left_out = {}) = 0;
+                             bool* cancelled = nullptr) = 0;
 };
 
 }  // namespace zpk::ui

@@ -388,18 +388,17 @@ std::unique_ptr<services::PackageTask> CMainFrame::NewTask(uint32_t kind) {
 }
 
 uint32_t CMainFrame::RunTask(std::unique_ptr<services::PackageTask> task, int title_id,
-                             bool cancellable, uint64_t total, int tick_ms,
-                             const QStringList& left_out) {
+                             bool cancellable, uint64_t total, int tick_ms, bool* cancelled) {
     if (!task) return 8;  // no record: 519 was shown, nothing runs
     CProgressDialog dialog(LoadString(title_id), cancellable, port_, this);
     if (starter) dialog.SetStarter(starter);
     dialog.SetTask(std::move(task), total, tick_ms);
-    dialog.AddFailedFiles(left_out);
     if (on_progress_dialog) on_progress_dialog(&dialog);
     task_running_ = true;
     UpdateCommands();
     const uint32_t result = dialog.RunTask();
     last_failed_files = dialog.FailedFiles();
+    if (cancelled != nullptr) *cancelled = dialog.CancelRequested();
     task_running_ = false;
     UpdateCommands();
     return result;

@@ -60,7 +60,7 @@ class CMainFrame : public QMainWindow, public CFrameServices {
 
     // Runs one package task under the progress dialog; answers its result code.
     uint32_t RunTask(std::unique_ptr<services::PackageTask> task, int title_id, bool cancellable,
-                     uint64_t total, int tick_ms, const QStringList& left_out = {}) override;
+                     uint64_t total, int tick_ms, bool* cancelled = nullptr) override;
     // What the next progress dialog is handed before it runs (tests look at it or cancel).
     std::function<void(CProgressDialog*)> on_progress_dialog;
     CProgressDialog::Starter starter;  // empty: StartPackageTask

@@ -40,9 +40,6 @@ class CProgressDialog : public QDialog {
     // count (0: unknown, the bar steps) and the tick interval.
     void SetTask(std::unique_ptr<services::PackageTask> task, uint64_t total, int tick_ms);
     void SetStarter(Starter starter) { starter_ = std::move(starter); }
-    // Files the caller left out before the task (each with its reason): the end names them
-    // with those the task names.
-    void AddFailedFiles(const QStringList& files) { failed_ << files; }
 
     // Runs modally until the task has ended; answers the task's result code.
     uint32_t RunTask();

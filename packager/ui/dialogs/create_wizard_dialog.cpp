@@ -28,12 +28,14 @@
 #include "packager_app.h"
 #include "packager_view.h"
 #include "prompter.h"
+#include "services/output_target.h"
 #include "services/pack_rules.h"
 #include "services/tasks/local_scan.h"
 #include "services/tasks/worker_start.h"
 #include "services/write_access.h"
 #include "task_sink.h"
 #include "ui_strings.h"
+#include "zpk/package_path.h"
 
 namespace zpk::ui {
 
@@ -45,6 +47,20 @@ constexpr uint64_t kMaxFileCountLimit = 2147483646;
 
 QString Filled(int id, const QString& value) {
     return LoadString(id).replace(QStringLiteral("%s"), value);
+}
+
+// A source that is the package itself: packed into the new package that replaces it, it would
+// be lost.
+QString SourceIsPackageText(const QString& package) {
+    return QStringLiteral("Invalid path: the source is the package itself\n%1").arg(package);
+}
+
+// A pack that was cancelled or failed while its package was to replace an older one.
+QString NotReplacedText(const QString& package) {
+    return QStringLiteral(
+               "The pack did not complete, so the package was not replaced: it is as "
+               "it was.\n%1")
+        .arg(package);
 }
 
 std::thread StartThread(std::function<void()> body) { return std::thread(std::move(body)); }
@@ -364,6 +380,12 @@ void CCreateWizardDialog::accept() {
         }
         if (!MakeAbsolute(source, &source) || !ValidatePath(source, false)) return;
         source_is_folder = QFileInfo(source).isDir();
+        // Packed into a new package that then replaces it, the source would be lost.
+        if (SameLocalFile(package.toStdString(), source.toStdString())) {
+            prompter.Message(this, SourceIsPackageText(package), caption, MsgIcon::kStop);
+            source_edit_->setFocus();
+            return;
+        }
     }
 
     // The entries of a folder packed without its own level are known before anything changes.
@@ -383,18 +405,22 @@ void CCreateWizardDialog::accept() {
     CPackagerDoc* doc = frame_->GetDocument();
     if (doc->GetContext().IsOpen()) return;  // the frame is busy: nothing changed
 
-    if (QFileInfo(package).exists() || QFileInfo(package).isSymLink()) {
+    // An existing file is not removed here: the new package is written beside it and replaces
+    // it in one rename when it is saved, so a pack that fails or is cancelled, a save that
+    // fails and a killed run all leave it as it was.
+    const bool replacing = QFileInfo(package).exists() || QFileInfo(package).isSymLink();
+    if (replacing) {
         if (prompter.Message(this, LoadString(548), LoadString(549), MsgIcon::kQuestion,
                              MsgButtons::kOkCancel) != MsgAnswer::kOk) {
             return;
         }
-        if (unlink(package.toUtf8().constData()) != 0) {
+        if (!services::CanReplaceOutput(package.toStdString())) {
             prompter.Message(this, LoadString(550), LoadString(542), MsgIcon::kStop);
             return;
         }
     }
-    const uint32_t code =
-        doc->GetContext().Create(package.toStdString(), static_cast<uint32_t>(max_count));
+    const uint32_t code = doc->GetContext().Create(package.toStdString(),
+                                                   static_cast<uint32_t>(max_count), replacing);
     if (code != 0) {
         prompter.Message(
             this,
@@ -433,6 +459,7 @@ void CCreateWizardDialog::accept() {
             pack_total_ = size.total_size;
         }
         pack_task_ = std::move(task);
+        pack_replaces_ = replacing;
     }
     StopCount();
     QDialog::accept();
@@ -445,7 +472,18 @@ void CCreateWizardDialog::reject() {
 
 uint32_t CCreateWizardDialog::RunPack() {
     if (!pack_task_) return 0;
-    return frame_->RunTask(std::move(pack_task_), 135, true, pack_total_, 200);
+    const QString package = QString::fromStdString(pack_task_->context->GetPackagePath());
+    bool cancelled = false;
+    const uint32_t result =
+        frame_->RunTask(std::move(pack_task_), 135, true, pack_total_, 200, &cancelled);
+    if (pack_replaces_ && (cancelled || result != 0)) {
+        // An incomplete package does not replace the one the user had: it is dropped unsaved.
+        frame_->GetDocument()->GetContext().Discard();
+        frame_->OnCloseFile();
+        GetPrompter().Message(frame_->FrameWidget(), NotReplacedText(package), LoadString(57344),
+                              MsgIcon::kInformation);
+    }
+    return result;
 }
 
 }  // namespace zpk::ui

@@ -98,6 +98,7 @@ class CCreateWizardDialog : public QDialog {
     std::shared_ptr<CTaskSink> count_sink_;
     std::unique_ptr<services::PackageTask> pack_task_;
     uint64_t pack_total_ = 0;
+    bool pack_replaces_ = false;  // the package replaces an older file when it is saved
     // The last finished count: its source and byte total (the pack's progress total).
     QString counting_path_;
     QString counted_path_;

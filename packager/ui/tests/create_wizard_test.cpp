@@ -1,6 +1,8 @@
 // The create wizard, headless: path checks, the count of a source on its worker (and stopping
 // it), and packages created from local trees read back with nzpk.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <QCheckBox>
@@ -9,12 +11,17 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "dialogs/create_wizard_dialog.h"
 #include "modal_driver.h"
+#include "progress_dialog.h"
+#include "services/tasks/package_task.h"
 #include "ui_strings.h"
 #include "window_test_support.h"
 
@@ -208,13 +215,15 @@ TEST_F(CreateWizardTest, CheckingAPathChangesNothingAndOverwritingWaitsForOk) {
         EXPECT_TRUE(wizard.isVisible());
         EXPECT_EQ(ReadFile(existing), std::string(10, 'x'));
         EXPECT_FALSE(frame_->GetDocument()->GetContext().IsOpen());
-        // OK: removed (its own read-only bits do not stop that) and created anew, empty.
+        // OK: created anew, empty, beside the old file, which stays as it was until the new
+        // package is saved (its own read-only bits do not stop the replacement).
         prompter_->messages.clear();
         wizard.CountEdit()->clear();
         wizard.accept();
         EXPECT_EQ(prompter_->messages, QStringList{LoadString(548)});
         EXPECT_FALSE(wizard.isVisible());
         EXPECT_FALSE(wizard.HasPackTask());
+        EXPECT_EQ(ReadFile(existing), std::string(10, 'x'));
     }
     EXPECT_EQ(frame_->GetDocument()->GetPathName(), QString::fromStdString(existing));
     EXPECT_EQ(frame_->windowTitle(), QString::fromStdString(existing));
@@ -297,6 +306,43 @@ TEST_F(CreateWizardTest, ACountThreadThatCannotStartRestoresOk) {
 }
 
 #ifdef ZPK_NZPK_PATH
+// The SHA-256 of a file as Python's hashlib reads it; empty when it cannot be read.
+QString Sha256(const std::string& path) {
+    QProcess python;
+    python.start(
+        QStringLiteral("python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral("import hashlib, sys\n"
+                        "print(hashlib.sha256(open(sys.argv[1], 'rb').read()).hexdigest())"),
+         QString::fromStdString(path)});
+    if (!python.waitForFinished(60000) || python.exitCode() != 0) return {};
+    return QString::fromUtf8(python.readAllStandardOutput()).trimmed();
+}
+
+// The names `nzpk list` prints for a package, sorted; empty when it fails.
+QStringList ListedNames(const std::string& package) {
+    QProcess list;
+    list.start(QStringLiteral(ZPK_NZPK_PATH), {"list", QString::fromStdString(package)});
+    if (!list.waitForFinished(60000) || list.exitCode() != 0) return {};
+    QStringList names;
+    for (const QString& line :
+         QString::fromUtf8(list.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+        names << line.section('\t', 0, 0);
+    }
+    names.sort();
+    return names;
+}
+
+// The names in `folder` that begin with `prefix`.
+std::vector<std::string> NamesStartingWith(const fs::path& folder, const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0) found.push_back(name);
+    }
+    return found;
+}
+
 bool Extract(const std::string& package, const fs::path& out) {
     QProcess process;
     process.start(QStringLiteral(ZPK_NZPK_PATH),
@@ -520,6 +566,119 @@ TEST_F(CreateWizardTest, CaseTwinsAreNamedAndTheRestReadsBack) {
     diff.sort();
     only.sort();
     EXPECT_EQ(diff, only);
+}
+
+// A package for the wizard to replace, and a source to pack into its successor.
+class ReplaceTest : public CreateWizardTest {
+  protected:
+    void SetUp() override {
+        CreateWizardTest::SetUp();
+        old_ = dir_ + "/old.zpk";
+        ASSERT_TRUE(BuildPackage(old_, {{"old\\kept.txt", std::string(5000, 'k')}}));
+        old_hash_ = Sha256(old_);
+        ASSERT_FALSE(old_hash_.isEmpty());
+        for (int i = 0; i < 5; ++i)
+            WriteFile(fs::path(dir_) / "src2" / ("f" + std::to_string(i)), 70000, 'f');
+        answering_->answers = {MsgAnswer::kOk};  // to the overwrite question
+    }
+    // The old package, byte for byte, and it still lists its file.
+    void ExpectOldPackage() {
+        EXPECT_EQ(Sha256(old_), old_hash_);
+        EXPECT_EQ(ListedNames(old_), QStringList{"old\\kept.txt"});
+    }
+    std::string old_;
+    QString old_hash_;
+};
+
+TEST_F(ReplaceTest, ACancelledPackLeavesThePackageItWasToReplace) {
+    // The worker starts only once Cancel has been clicked, so the pack is cut short for sure.
+    frame_->starter = [](std::unique_ptr<zpk::services::PackageTask> task) -> uint32_t {
+        if (task->kind != zpk::services::kTaskPack)
+            return zpk::services::StartPackageTask(std::move(task));
+        std::shared_ptr<zpk::services::CancelFlag> cancel = task->cancel;
+        zpk::services::PackageTask* record = task.release();
+        std::thread([record, cancel] {
+            while (!cancel->IsSet()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            zpk::services::PackageTaskThreadProc(record);
+        }).detach();
+        return 0;
+    };
+    frame_->on_progress_dialog = [](CProgressDialog* dialog) {
+        QTimer::singleShot(100, dialog, [dialog] {
+            QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
+        });
+    };
+    CreateThroughFrame("old", "src2", true);
+    frame_->starter = nullptr;
+    frame_->on_progress_dialog = nullptr;
+    EXPECT_EQ(prompter_->messages,
+              (QStringList{LoadString(548),
+                           "The pack did not complete, so the package was not replaced: it is as "
+                           "it was.\n" +
+                               QString::fromStdString(old_)}));
+    EXPECT_FALSE(frame_->GetDocument()->GetContext().IsOpen());
+    EXPECT_EQ(frame_->windowTitle(), LoadString(57344));
+    ExpectOldPackage();
+    EXPECT_TRUE(NamesStartingWith(dir_, "old.zpk.").empty());
+}
+
+TEST_F(ReplaceTest, ASaveThatFailsLeavesThePackageItWasToReplace) {
+    frame_->on_create_wizard = [this](CCreateWizardDialog* wizard) {
+        wizard->PackageEdit()->setText("old");
+        wizard->PathMode()->setChecked(true);
+        wizard->SourceEdit()->setText("src2");
+        QTimer::singleShot(0, wizard, [wizard] { wizard->accept(); });
+    };
+    ASSERT_TRUE(frame_->TriggerCommand(33001));
+    frame_->on_create_wizard = nullptr;
+    EXPECT_EQ(prompter_->messages, QStringList{LoadString(548)});
+    ASSERT_TRUE(frame_->GetDocument()->GetContext().IsOpen());
+    // Packed and not yet saved: the old package is untouched beside the new one.
+    ExpectOldPackage();
+    const std::vector<std::string> temporaries = NamesStartingWith(dir_, "old.zpk.partial-");
+    ASSERT_EQ(temporaries.size(), 1u);
+    // The save may not grow the new package: it fails, says why, and keeps the package open.
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = fs::file_size(fs::path(dir_) / temporaries[0]);
+    prompter_->messages.clear();
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    ASSERT_TRUE(frame_->TriggerCommand(33116));  // &Close file
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, old_handler);
+    ASSERT_EQ(prompter_->messages.size(), 1);
+    EXPECT_TRUE(prompter_->messages[0].startsWith(LoadString(167)));
+    EXPECT_TRUE(prompter_->messages[0].contains("cannot be saved"))
+        << prompter_->messages[0].toStdString();
+    EXPECT_TRUE(frame_->GetDocument()->GetContext().IsOpen());
+    ExpectOldPackage();
+    // Saved at last: the new package takes the old one's place in one move.
+    prompter_->messages.clear();
+    ASSERT_TRUE(frame_->TriggerCommand(33116));
+    EXPECT_TRUE(prompter_->messages.isEmpty()) << prompter_->messages.join('|').toStdString();
+    EXPECT_FALSE(frame_->GetDocument()->GetContext().IsOpen());
+    EXPECT_EQ(ListedNames(old_),
+              (QStringList{"src2\\f0", "src2\\f1", "src2\\f2", "src2\\f3", "src2\\f4"}));
+    EXPECT_TRUE(NamesStartingWith(dir_, "old.zpk.").empty());
+}
+
+TEST_F(ReplaceTest, ASourceThatIsThePackageItselfIsRefusedBeforeAnythingChanges) {
+    Open();
+    CCreateWizardDialog wizard(frame_.get(), nullptr);
+    wizard.show();
+    wizard.PackageEdit()->setText("old");
+    wizard.PathMode()->setChecked(true);
+    wizard.SourceEdit()->setText("old.zpk");
+    wizard.accept();
+    EXPECT_EQ(prompter_->messages, QStringList{"Invalid path: the source is the package itself\n" +
+                                               QString::fromStdString(old_)});
+    EXPECT_TRUE(wizard.isVisible());
+    EXPECT_FALSE(wizard.HasPackTask());
+    // The package the window held stays open.
+    EXPECT_EQ(frame_->GetDocument()->GetContext().GetPackagePath(), package_);
+    ExpectOldPackage();
 }
 #endif
 
