@@ -6,6 +6,8 @@
 
 #include "platform/fail.h"
 #include "platform/last_error.h"
+#include "services/logger.h"
+#include "zpk/package_path.h"
 
 namespace zpk::services {
 
@@ -23,6 +25,18 @@ bool CanReplaceOutput(const std::string& path) {
     if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
         return Fail(ERROR_ACCESS_DENIED);
     return true;
+}
+
+std::vector<std::string> RemoveStaleTemporaries(const std::string& target, EventSinkHolder* sink) {
+    std::vector<std::string> removed;
+    // A folder that cannot be listed holds none we could remove; creating there fails anyway.
+    ZPKRemoveStaleTemporaries(target, &removed);
+    for (const std::string& path : removed) {
+        Velk1xCmdsLogger().Error("File:[%s] %s", path.c_str(), kStaleTemporaryRemoved);
+        if (sink != nullptr && !sink->IsCommandLine())
+            sink->PostFileFailed(path, kStaleTemporaryRemoved);
+    }
+    return removed;
 }
 
 }  // namespace zpk::services

@@ -4,6 +4,7 @@
 
 #include "platform/last_error.h"
 #include "services/logger.h"
+#include "services/output_target.h"
 #include "services/package_context.h"
 #include "services/tasks/open_failure.h"
 #include "services/tasks/worker_start.h"
@@ -45,6 +46,8 @@ uint32_t MergeThreadProc(MergeTask* record) {
     notify.PostProgress(ProgressKind::kItem, 0);
     // Every table of the chain counts: a patch may hold more rows than its base.
     const uint32_t budget = PlusSaturating(chain.GetTotalMaxFileCount(), kMergeSpareRows);
+    // What killed runs left beside the output goes first, named to the receiver.
+    RemoveStaleTemporaries(output, &notify);
     CPackageContext merged;
     result = merged.Create(output, budget);
     if (result != ERROR_SUCCESS) {

@@ -5,6 +5,7 @@
 
 #include "services/file_report.h"
 #include "services/logger.h"
+#include "services/output_target.h"
 #include "services/pack_plan.h"
 #include "services/package_context.h"
 #include "services/tasks/local_scan.h"
@@ -147,6 +148,8 @@ uint32_t PatchThreadProc(PatchTask* record) {
         budget = uint64_t{latest.GetTotalMaxFileCount()} + kPatchSpareRows;
     }
 
+    // What killed runs left beside the patch goes first, named to the receiver.
+    RemoveStaleTemporaries(task->patch_file, &notify);
     CPackageContext patch;
     result = patch.Create(task->patch_file, PlusSaturating(budget, 0));
     if (result != ERROR_SUCCESS) {

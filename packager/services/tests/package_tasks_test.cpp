@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "recording_sink.h"
+#include "services/output_target.h"
 #include "services/package_context.h"
 #include "services/tasks/local_scan.h"
 #include "services/tasks/merge_task.h"
@@ -239,6 +240,44 @@ TEST_F(PackageTasksTest, APatchFromAFolderMergesWithItsBase) {
     EXPECT_EQ(ReadFileText(Path("out/changed.txt")), "new contents");
     EXPECT_EQ(ReadFileText(Path("out/same.txt")), "same");
     EXPECT_EQ(ReadFileText(Path("out/more/f79.txt")), "79");
+}
+
+// Temporaries that killed runs left beside a patch or a merged package are removed before the
+// output is made, each named; the task goes on as usual.
+TEST_F(PackageTasksTest, TemporariesOfKilledRunsBesideTheOutputAreRemovedAndNamed) {
+    ASSERT_TRUE(BuildPackage(Path("base.zpk"), {{"a.txt", "a"}}, kDefaultSectorSize));
+    Make("new/a.txt", "changed");
+    const std::string stale_patch = Path("p1.zpk.partial-00000000000000a1");
+    const std::string stale_merge = Path("merged.zpk.partial-00000000000000b2");
+    Make("p1.zpk.partial-00000000000000a1", "left by a killed patch");
+    Make("merged.zpk.partial-00000000000000b2", "left by a killed merge");
+    Make("p1.zpk.partial-notes.txt", "the user's own file");
+    auto sink = std::make_shared<RecordingSink>();
+    auto patch = std::make_unique<PatchTask>();
+    patch->notify = sink;
+    patch->base = {Path("base.zpk")};
+    patch->latest = {Path("new")};
+    patch->patch_file = Path("p1.zpk");
+    patch->latest_is_directory = true;
+    ASSERT_EQ(StartPatchTask(std::move(patch)), 0u);
+    EXPECT_EQ(sink->WaitForPrefix("done "),
+              (Events{"item -", "failed " + stale_patch, "item -", "done 0"}));
+    EXPECT_EQ(sink->Reasons(), std::vector<std::string>{kStaleTemporaryRemoved});
+    EXPECT_FALSE(std::filesystem::exists(stale_patch));
+    EXPECT_EQ(ReadFileText(Path("p1.zpk.partial-notes.txt")), "the user's own file");
+    auto merged = std::make_shared<RecordingSink>();
+    auto merge = std::make_unique<MergeTask>();
+    merge->packages = {Path("base.zpk"), Path("p1.zpk")};
+    merge->output = Path("merged.zpk");
+    merge->notify = merged;
+    ASSERT_EQ(StartMergeTask(std::move(merge)), 0u);
+    EXPECT_EQ(merged->WaitForPrefix("done "),
+              (Events{"item -", "failed " + stale_merge, "item -", "done 0"}));
+    EXPECT_FALSE(std::filesystem::exists(stale_merge));
+    CPackageContext ctx;
+    ASSERT_EQ(ctx.Open(Path("merged.zpk"), true), 0u);
+    ASSERT_EQ(ctx.Extract("*", Path("out")), 0u);
+    EXPECT_EQ(ReadFileText(Path("out/a.txt")), "changed");
 }
 
 TEST_F(PackageTasksTest, APatchBetweenPackagesHoldsTheirDifference) {

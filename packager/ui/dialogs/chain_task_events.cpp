@@ -45,6 +45,13 @@ void FinishChainTask(QDialog* dialog, uint32_t result, int fail_id, int success_
         dialog->done(0);
         return;
     }
+    if (!failed.isEmpty()) {
+        // A task that went well may still have named files: left out by a rule (links, special
+        // files) or left by a killed run and removed. They are shown, not dropped.
+        GetPrompter().MessageWithNames(dialog,
+                                       QStringLiteral("These files were left out or removed:"),
+                                       LoadString(57344), MsgIcon::kInformation, failed);
+    }
     const MsgAnswer answer =
         GetPrompter().Message(dialog, LoadString(success_id), LoadString(57344),
                               MsgIcon::kInformation, MsgButtons::kYesNoCancel);

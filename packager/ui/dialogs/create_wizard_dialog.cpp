@@ -63,6 +63,20 @@ QString NotReplacedText(const QString& package) {
         .arg(package);
 }
 
+// Removes what killed runs left beside the package and names it, when there was anything.
+void RemoveAndNameStaleTemporaries(QWidget* parent, const QString& package) {
+    const std::vector<std::string> removed =
+        services::RemoveStaleTemporaries(package.toStdString());
+    if (removed.empty()) return;
+    QStringList names;
+    for (const std::string& path : removed) {
+        names << QString::fromStdString(path) + QLatin1Char(' ') +
+                     QString::fromLatin1(services::kStaleTemporaryRemoved);
+    }
+    GetPrompter().MessageWithNames(parent, QStringLiteral("These files were removed:"),
+                                   LoadString(57344), MsgIcon::kInformation, names);
+}
+
 std::thread StartThread(std::function<void()> body) { return std::thread(std::move(body)); }
 
 services::PackRuleMap ServiceRules(const packager::PackRuleMap& rules) {
@@ -419,6 +433,7 @@ void CCreateWizardDialog::accept() {
             return;
         }
     }
+    RemoveAndNameStaleTemporaries(this, package);
     const uint32_t code = doc->GetContext().Create(package.toStdString(),
                                                    static_cast<uint32_t>(max_count), replacing);
     if (code != 0) {

@@ -568,6 +568,23 @@ TEST_F(CreateWizardTest, CaseTwinsAreNamedAndTheRestReadsBack) {
     EXPECT_EQ(diff, only);
 }
 
+TEST_F(CreateWizardTest, ATemporaryOfAKilledRunIsRemovedAndNamedBeforeTheCreate) {
+    const std::string stale = dir_ + "/new.zpk.partial-0000000000000123";
+    WriteFile(stale, 4096, 't');
+    WriteFile(dir_ + "/new.zpk.partial-notes.txt", 10, 'n');  // the user's own file
+    CreateThroughFrame("new", {}, false);
+    EXPECT_EQ(prompter_->messages,
+              QStringList{"These files were removed:\n\n" + QString::fromStdString(stale) +
+                          " a temporary file left by a run that did not finish: removed"});
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(dir_ + "/new.zpk.partial-notes.txt"));
+    EXPECT_TRUE(fs::exists(dir_ + "/new.zpk"));
+    // Nothing left to remove: nothing is said.
+    prompter_->messages.clear();
+    CreateThroughFrame("other", {}, false);
+    EXPECT_TRUE(prompter_->messages.isEmpty()) << prompter_->messages.join('|').toStdString();
+}
+
 // A package for the wizard to replace, and a source to pack into its successor.
 class ReplaceTest : public CreateWizardTest {
   protected:

@@ -125,6 +125,29 @@ TEST_F(MergeDialogTest, AMergedChainExtractsAsTheLatestTreeAndOpensOnYes) {
     EXPECT_TRUE(frame_->GetDocument()->GetContext().GetPatchList().empty());
 }
 
+TEST_F(MergeDialogTest, ATemporaryOfAKilledMergeIsRemovedAndNamed) {
+    const std::string patch = MakePatch();
+    const std::string merged = dir_ + "/m.zpk";
+    const std::string stale = merged + ".partial-00000000000000fe";
+    WriteFile(stale, 100, 't');
+    CMergeDialog dialog(nullptr);
+    dialog.show();
+    DropOn(dialog.PackageList(), {Q(base_), Q(patch)});
+    dialog.MergedFileEdit()->setText(Q(merged));
+    prompter_->answers = {MsgAnswer::kNo};
+    dialog.OnMerge();
+    ASSERT_TRUE(WaitFor([&] { return !dialog.IsMerging(); }));
+    EXPECT_EQ(prompter_->messages,
+              (QStringList{"These files were left out or removed:\n\n" + Q(stale) +
+                               " a temporary file left by a run that did not finish: removed",
+                           "Merge success, open it now?"}));
+    EXPECT_FALSE(fs::exists(stale));
+    const fs::path out = fs::path(dir_) / "nzpk_out";
+    ASSERT_TRUE(RunNzpkTool({"extract", Q(merged), Q(out.string())}).has_value());
+    fs::remove(out / "(listfile)");
+    EXPECT_TRUE(Tree(out) == Tree(latest_));
+}
+
 #endif
 
 TEST_F(MergeDialogTest, ReadOnlyModeHoldsAfterAPasswordPrompt) {

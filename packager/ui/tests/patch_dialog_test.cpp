@@ -287,6 +287,29 @@ TEST_F(PatchDialogTest, CaseTwinsEndAsAFailureNamingTheLaterOne) {
     EXPECT_FALSE(dialog.isVisible());  // a failure ends the dialog
 }
 
+TEST_F(PatchDialogTest, ATemporaryOfAKilledRunIsRemovedAndNamedBeforeTheSuccessQuestion) {
+    // A temporary that a killed run left beside the patch: the patch is made, and the
+    // temporary is named before the question whether to open it.
+    const std::string stale = dir_ + "/base_patch.zpk.partial-0000000000000abc";
+    WriteFile(stale, 100, 't');
+    CPatchDialog dialog(nullptr);
+    dialog.show();
+    DropOn(dialog.BaseList(), {Q(base_)});
+    DropOn(dialog.LatestList(), {Q(latest_.string())});
+    dialog.IncludeDirectory()->setChecked(false);
+    prompter_->answers = {MsgAnswer::kNo};
+    dialog.OnGeneratePatch();
+    ASSERT_TRUE(WaitFor([&] { return !dialog.IsGenerating(); }));
+    ASSERT_EQ(prompter_->messages.size(), 2) << prompter_->messages.join('|').toStdString();
+    EXPECT_EQ(prompter_->messages[0],
+              "These files were left out or removed:\n\n" + Q(stale) +
+                  " a temporary file left by a run that did not finish: removed")
+        << prompter_->messages[0].toStdString();
+    EXPECT_TRUE(prompter_->messages[1].startsWith("Create patch success"));
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(dir_ + "/base_patch.zpk"));
+}
+
 TEST_F(PatchDialogTest, TheFrameSavesAndClosesThePackageBeforeThePatchDialog) {
     Open();
     QString seen;

@@ -2,9 +2,10 @@
 // Merging a package chain into one new package on a worker. The chain opens strictly (each patch
 // must belong to the chain before it); the output is made for the chain's total entry count + 16,
 // every file of the chain is copied into it, and it is published (moved into place) only when
-// all went well. Any failure leaves nothing at the target. Events: an unnamed item after the open
-// and after the create, then done with 0, the open's or create's code, 995 for a failed copy, or
-// the close's code.
+// all went well. Any failure leaves nothing at the target. Temporaries that killed runs left
+// beside the output are removed before it is made, each named in a file event
+// (output_target.h). Events: an unnamed item after the open and after the create, then done
+// with 0, the open's or create's code, 995 for a failed copy, or the close's code.
 #include <cstdint>
 #include <memory>
 #include <string>

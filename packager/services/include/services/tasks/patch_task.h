@@ -10,7 +10,9 @@
 //
 // The output is published only on success, or when files were left out (then the patch is
 // complete but for them, and the task reports 1636); any other failure leaves nothing at the
-// target and reports its code (1636 for a failed pack or patch step).
+// target and reports its code (1636 for a failed pack or patch step). Temporaries that killed
+// runs left beside the output are removed before it is made, each named in a file event
+// (output_target.h).
 #include <cstdint>
 #include <memory>
 #include <string>
