@@ -68,7 +68,8 @@ bool SpeltOtherwise(ZPKFileEntryInterface* entry, const std::string& name) {
 
 uint32_t ScanDirectory(const std::string& local_dir, const std::string& prefix, LocalFileMap* files,
                        uint64_t* total_size, const CancelFlag* cancel,
-                       std::vector<std::string>* refused, std::vector<UnlistedFolder>* unlisted) {
+                       std::vector<std::string>* refused, std::vector<UnlistedFolder>* unlisted,
+                       std::vector<DuplicateName>* duplicates) {
     std::vector<DirEntry> entries;
     if (!ListDirectory(local_dir, &entries)) {
         if (unlisted != nullptr) {
@@ -92,10 +93,12 @@ uint32_t ScanDirectory(const std::string& local_dir, const std::string& prefix, 
         }
         const std::string relative = prefix.empty() ? entry.name : prefix + "\\" + entry.name;
         if (entry.is_dir) {
-            count += ScanDirectory(full, relative, files, total_size, cancel, refused, unlisted);
+            count += ScanDirectory(full, relative, files, total_size, cancel, refused, unlisted,
+                                   duplicates);
         } else {
             if (total_size != nullptr) *total_size += entry.size;
-            if (files != nullptr) (*files)[relative] = full;
+            if (files != nullptr && !files->emplace(relative, full).second && duplicates != nullptr)
+                duplicates->push_back({full, relative});
         }
     }
     return count;

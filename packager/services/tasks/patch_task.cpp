@@ -63,7 +63,8 @@ struct Outcome {
 // Packs the local files that differ from the base chain into the new patch.
 Outcome PatchFromFolders(const PatchTask& task, const LocalFileMap& files,
                          const std::vector<std::string>& refused,
-                         const std::vector<UnlistedFolder>& unlisted, CPackageContext* base,
+                         const std::vector<UnlistedFolder>& unlisted,
+                         const std::vector<DuplicateName>& duplicates, CPackageContext* base,
                          CPackageContext* patch) {
     // A name that cannot go into a package, and a folder that cannot be listed, is named and
     // left out; the patch holds the rest and the task fails, as for a case twin.
@@ -72,6 +73,15 @@ Outcome PatchFromFolders(const PatchTask& task, const LocalFileMap& files,
     for (const UnlistedFolder& folder : unlisted)
         ReportFileProblem(patch->GetNotifyTarget(), folder.local_path,
                           FolderNotListedReason(folder.code));
+    // Two folders that give one name: the file of the first folder holds it, as the first of
+    // case twins does; each later one is named with it and left out.
+    for (const DuplicateName& later : duplicates) {
+        const auto first = files.find(later.relative);
+        ReportFileProblem(patch->GetNotifyTarget(), later.local_path,
+                          "its name " + later.relative + " is that of " +
+                              (first != files.end() ? first->second : later.relative) +
+                              ", from a folder before it: left out");
+    }
     PackChoice choice;
     choice.exclude = &task.filters;
     choice.rules = &task.rules;
@@ -86,7 +96,7 @@ Outcome PatchFromFolders(const PatchTask& task, const LocalFileMap& files,
                     [&](const PackFile& file) {
                         return IsFileChanged(base->GetArchive(), file.local_path, file.name);
                     });
-    bool left_out = !refused.empty() || !unlisted.empty();
+    bool left_out = !refused.empty() || !unlisted.empty() || !duplicates.empty();
     bool planned_left_out = false;
     if (patch->PackPlanned(&plans, false, {}, &planned_left_out) != ERROR_SUCCESS)
         return Outcome{kPatchFailed, false};
@@ -125,13 +135,14 @@ uint32_t PatchThreadProc(PatchTask* record) {
     LocalFileMap files;
     std::vector<std::string> refused;
     std::vector<UnlistedFolder> unlisted;
+    std::vector<DuplicateName> duplicates;
     uint64_t budget = 0;
     if (task->latest_is_directory) {
         uint64_t total_size = 0;
         for (const std::string& folder : task->latest) {
             const std::string prefix = task->include_directory_name ? OwnName(folder) : "";
-            budget +=
-                ScanDirectory(folder, prefix, &files, &total_size, nullptr, &refused, &unlisted);
+            budget += ScanDirectory(folder, prefix, &files, &total_size, nullptr, &refused,
+                                    &unlisted, &duplicates);
         }
     } else {
         const std::vector<std::string> latest_patches(task->latest.begin() + 1, task->latest.end());
@@ -166,7 +177,7 @@ uint32_t PatchThreadProc(PatchTask* record) {
 
     Outcome outcome;
     if (task->latest_is_directory) {
-        outcome = PatchFromFolders(*task, files, refused, unlisted, &base, &patch);
+        outcome = PatchFromFolders(*task, files, refused, unlisted, duplicates, &base, &patch);
     } else if (SFileCreatePatch(base.GetArchive(), latest.GetArchive(), patch.GetArchive(),
                                 nullptr)) {
         outcome = Outcome{ERROR_SUCCESS, true};

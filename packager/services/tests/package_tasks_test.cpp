@@ -394,6 +394,54 @@ TEST_F(PackageTasksTest, ACaseTwinGivesACompletePatchAnd1636) {
     EXPECT_FALSE(std::filesystem::exists(Path("out/new/new.txt")));
 }
 
+// Several newer folders give one tree: a name two of them give is the first folder's, as the
+// first of case twins holds its name; the later file is named and the task fails, whether the
+// names begin below the folders or with their own (equal) names.
+TEST_F(PackageTasksTest, AFileNameTwoFoldersGiveIsTheFirstFoldersAndTheLaterIsNamed) {
+    ASSERT_TRUE(BuildPackage(Path("base.zpk"), {{"keep.txt", "k"}}));
+    Make("one/data/x.txt", "from the first folder");
+    Make("two/data/x.txt", "from the second folder");
+    Make("two/data/only.txt", "only in the second");
+    const struct {
+        std::vector<std::string> folders;
+        bool own_name;
+        std::string later;
+        std::string prefix;  // of the names in the package
+    } cases[] = {{{Path("one/data"), Path("two/data")}, false, Path("two/data/x.txt"), ""},
+                 {{Path("one/data"), Path("two/data")}, true, Path("two/data/x.txt"), "data/"},
+                 {{Path("two/data"), Path("one/data")}, false, Path("one/data/x.txt"), ""}};
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(round);
+        const std::string patch_file = Path("p" + std::to_string(++round) + ".zpk");
+        auto sink = std::make_shared<RecordingSink>();
+        auto patch = std::make_unique<PatchTask>();
+        patch->notify = sink;
+        patch->base = {Path("base.zpk")};
+        patch->latest = c.folders;
+        patch->patch_file = patch_file;
+        patch->latest_is_directory = true;
+        patch->include_directory_name = c.own_name;
+        ASSERT_EQ(StartPatchTask(std::move(patch)), 0u);
+        EXPECT_EQ(sink->WaitForPrefix("done "),
+                  (Events{"item -", "item -", "failed " + c.later, "done 1636"}));
+        const std::string first =
+            c.later == Path("two/data/x.txt") ? Path("one/data/x.txt") : Path("two/data/x.txt");
+        const std::string name = c.own_name ? "data\\x.txt" : "x.txt";
+        EXPECT_EQ(sink->Reasons(),
+                  std::vector<std::string>{"its name " + name + " is that of " + first +
+                                           ", from a folder before it: left out"});
+        // The patch holds the rest, with the first folder's file under the shared name.
+        CPackageContext chain;
+        ASSERT_EQ(chain.OpenWithPatches(Path("base.zpk"), {patch_file}, true, true), 0u);
+        const std::string out = Path("out" + std::to_string(round));
+        ASSERT_EQ(chain.Extract("*", out), 0u);
+        EXPECT_EQ(ReadFileText(out + "/" + c.prefix + "x.txt"), ReadFileText(first));
+        EXPECT_EQ(ReadFileText(out + "/" + c.prefix + "only.txt"), "only in the second");
+        EXPECT_EQ(ReadFileText(out + "/keep.txt"), "k");
+    }
+}
+
 // The twins are found over the whole newer folder, not only over what changed: a file the base
 // holds unchanged keeps its name, and its twin must not replace it in the chain unnoticed.
 TEST_F(PackageTasksTest, ACaseTwinOfAnUnchangedFileIsLeftOutToo) {

@@ -287,6 +287,26 @@ TEST_F(PatchDialogTest, CaseTwinsEndAsAFailureNamingTheLaterOne) {
     EXPECT_FALSE(dialog.isVisible());  // a failure ends the dialog
 }
 
+TEST_F(PatchDialogTest, ANameTwoNewerFoldersGiveEndsAsAFailureNamingTheLaterFile) {
+    const fs::path second = fs::path(dir_) / "second";
+    WriteFile(second / "f0.txt", 300, 's');  // f0.txt is in the latest tree too
+    WriteFile(second / "only.txt", 300, 'o');
+    CPatchDialog dialog(nullptr);
+    dialog.show();
+    DropOn(dialog.BaseList(), {Q(base_)});
+    DropOn(dialog.LatestList(), {Q(latest_.string()), Q(second.string())});
+    ASSERT_EQ(dialog.LatestList()->RowCount(), 2);
+    dialog.IncludeDirectory()->setChecked(false);
+    dialog.OnGeneratePatch();
+    ASSERT_TRUE(WaitFor([&] { return !dialog.IsGenerating(); }));
+    ASSERT_EQ(prompter_->messages.size(), 1);
+    const QString text = prompter_->messages[0];
+    EXPECT_TRUE(text.startsWith("Create patch fail!\n1636\n\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains(Q((second / "f0.txt").string()) + " its name f0.txt is that of " +
+                              Q((latest_ / "f0.txt").string())))
+        << text.toStdString();
+}
+
 TEST_F(PatchDialogTest, ATemporaryOfAKilledRunIsRemovedAndNamedBeforeTheSuccessQuestion) {
     // A temporary that a killed run left beside the patch: the patch is made, and the
     // temporary is named before the question whether to open it.

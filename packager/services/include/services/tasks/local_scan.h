@@ -27,17 +27,26 @@ struct UnlistedFolder {
     uint32_t code = 0;
 };
 
+// A file whose relative name a walk had already mapped to another file (two folders walked into
+// one map): its full path and that name.
+struct DuplicateName {
+    std::string local_path;
+    std::string relative;
+};
+
 // Counts the files and folders below `local_dir` (a folder that cannot be listed counts 0),
 // adds the files' sizes to `*total_size` and maps each file's relative name (behind `prefix`
-// and '\' when the prefix is not empty) to its full path (when `files` is given). Entries whose
-// name holds '\' or a line break cannot have a relative name: their full paths go to `refused`
-// (when given) instead. A folder that cannot be listed goes to `unlisted` (when given): a patch
-// made from the walk must neither miss its changes unnoticed nor take its files for deleted. A
-// set `cancel` ends the walk between entries. Answers the count.
+// and '\' when the prefix is not empty) to its full path (when `files` is given). A name the map
+// already holds keeps its first file; the later one goes to `duplicates` (when given). Entries
+// whose name holds '\' or a line break cannot have a relative name: their full paths go to
+// `refused` (when given) instead. A folder that cannot be listed goes to `unlisted` (when
+// given): a patch made from the walk must neither miss its changes unnoticed nor take its files
+// for deleted. A set `cancel` ends the walk between entries. Answers the count.
 uint32_t ScanDirectory(const std::string& local_dir, const std::string& prefix, LocalFileMap* files,
                        uint64_t* total_size, const CancelFlag* cancel = nullptr,
                        std::vector<std::string>* refused = nullptr,
-                       std::vector<UnlistedFolder>* unlisted = nullptr);
+                       std::vector<UnlistedFolder>* unlisted = nullptr,
+                       std::vector<DuplicateName>* duplicates = nullptr);
 
 // A folder counts as ScanDirectory with its own name as the prefix; anything else counts 1 with
 // its size as the total. Fills the record's total size and answers the count.
