@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "dnd/local_path_text.h"
 #include "fixed_font.h"
 #include "packager_app.h"
 #include "services/ini_file.h"
@@ -150,7 +151,7 @@ QTableWidgetItem* TextItem(const QString& text) {
 
 QString CFileListDialog::FormatAttributes(const QString& path) {
     struct stat st {};
-    if (lstat(path.toUtf8().constData(), &st) != 0) return QString();
+    if (lstat(LocalPathBytes(path).c_str(), &st) != 0) return QString();
     return AttributesOf(path, st);
 }
 
@@ -190,7 +191,7 @@ CFileListDialog::CFileListDialog(QStringList* files, QWidget* parent)
         QString attributes;
         QString size;
         struct stat st {};
-        if (lstat(path.toUtf8().constData(), &st) == 0) {
+        if (lstat(LocalPathBytes(path).c_str(), &st) == 0) {
             attributes = AttributesOf(path, st);
             if (!S_ISDIR(st.st_mode)) size = FormatSizeText(static_cast<uint64_t>(st.st_size));
         }

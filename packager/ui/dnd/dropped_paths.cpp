@@ -3,6 +3,7 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include "local_path_text.h"
 #include "package_drop_source.h"
 
 namespace zpk::ui {
@@ -12,7 +13,13 @@ QStringList LocalDroppedPaths(const QMimeData* data) {
     if (data == nullptr || IsOwnDragData(data) || !data->hasUrls()) return paths;
     for (const QUrl& url : data->urls()) {
         if (!url.isLocalFile()) continue;
-        QString path = url.toLocalFile();
+        // The path's bytes as the URL carries them (percent-encoded): toLocalFile would turn a
+        // name that is not UTF-8 into other text, which names no file.
+        QString path = url.host().isEmpty()
+                           ? LocalPathText(QByteArray::fromPercentEncoding(
+                                               url.path(QUrl::FullyEncoded).toLatin1())
+                                               .toStdString())
+                           : url.toLocalFile();
         while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
         if (!path.isEmpty()) paths << path;
     }

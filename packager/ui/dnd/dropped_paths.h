@@ -8,6 +8,7 @@ class QMimeData;
 namespace zpk::ui {
 
 // The local paths of the data's URLs in their order, without a trailing '/'; others left out.
+// Each keeps the bytes of its name (LocalPathText): LocalPathBytes gives them back.
 QStringList LocalDroppedPaths(const QMimeData* data);
 // True for data of a drag out of our own package list (it carries the private type).
 bool IsOwnDragData(const QMimeData* data);

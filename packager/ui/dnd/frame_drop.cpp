@@ -2,9 +2,9 @@
 // under the selected folder; a failed drag-out extraction is reported here.
 #include <sys/stat.h>
 
-#include <QFileInfo>
 #include <QMetaObject>
 
+#include "local_path_text.h"
 #include "main_frame.h"
 #include "package_file_name.h"
 #include "packager_app.h"
@@ -18,8 +18,9 @@ void CMainFrame::OnDropFiles(const QStringList& dropped) {
     // While a task runs, or with no package open, a drop is ignored without a message.
     if (!IsIdle() || dropped.isEmpty()) return;
     // A folder whose name ends in ".zpk" is a folder to pack, not a package.
+    struct stat first {};
     if (dropped.size() == 1 && IsPackageFileName(dropped.front()) &&
-        !QFileInfo(dropped.front()).isDir()) {
+        !(stat(LocalPathBytes(dropped.front()).c_str(), &first) == 0 && S_ISDIR(first.st_mode))) {
         doc_->OpenPackage(dropped.front(), false);
         return;
     }
@@ -32,7 +33,7 @@ void CMainFrame::OnDropFiles(const QStringList& dropped) {
     task->target = (tree.isEmpty() ? tree : tree + QLatin1Char('\\')).toStdString();
     uint64_t total = 0;
     for (const QString& path : paths) {
-        std::string local = path.toStdString();
+        std::string local = LocalPathBytes(path);
         struct stat st {};
         if (stat(local.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             if (local.back() != '/') local += '/';

@@ -470,6 +470,45 @@ TEST_F(DragDropTest, ADroppedDocTreeLandsUnchangedBelowTheSelectedFolder) {
     EXPECT_EQ(ReadFile(out / "sub" / "d.dat"), std::string(1048576, 'd'));
 }
 
+TEST_F(DragDropTest, ADroppedFileWhoseNameIsNotUtf8IsPackedUnderItsOwnBytes) {
+    // A name made under another locale (Latin-1 "é"), and a folder of such names: dropped as a
+    // file manager sends them (percent-encoded bytes), shown in the real file list dialog, and
+    // packed under the same bytes.
+    const std::string drop = dir_ + "/drop";
+    const std::string file = drop + "/caf\xe9.txt";
+    const std::string folder = drop + "/d\xff";
+    WriteFile(file, 3000, 'c');
+    WriteFile(folder + "/in\xfe.bin", 2000, 'i');
+    Open();
+    recorder_->real_file_list = true;
+    QMimeData data;
+    data.setData(QStringLiteral("text/uri-list"),
+                 "file://" + QByteArray::fromStdString(file).toPercentEncoding("/") +
+                     "\r\nfile://" + QByteArray::fromStdString(folder).toPercentEncoding("/") +
+                     "\r\n");
+    EXPECT_TRUE(Drop(View(), &data));
+    ASSERT_EQ(recorder_->confirmed.size(), 1u);
+    EXPECT_EQ(recorder_->confirmed[0].size(), 2);
+    EXPECT_TRUE(prompter_->messages.isEmpty()) << prompter_->messages.join("|").toStdString();
+    ClosePackage();
+    const fs::path out = fs::path(dir_) / "out";
+    ASSERT_EQ(
+        RunProgram(QStringLiteral(ZPK_NZPK_PATH), {QStringLiteral("extract"), Q(package_), Q(out)}),
+        0);
+    // Python reads the names as bytes and compares the contents by their digests.
+    EXPECT_EQ(Python(QStringLiteral(
+                         "import hashlib, os, sys\n"
+                         "out, drop = os.fsencode(sys.argv[1]), os.fsencode(sys.argv[2])\n"
+                         "def digest(p): return hashlib.sha256(open(p, 'rb').read()).digest()\n"
+                         "assert digest(os.path.join(out, b'caf\\xe9.txt')) == "
+                         "digest(os.path.join(drop, b'caf\\xe9.txt'))\n"
+                         "assert os.listdir(os.path.join(out, b'd\\xff')) == [b'in\\xfe.bin']\n"
+                         "assert digest(os.path.join(out, b'd\\xff', b'in\\xfe.bin')) == "
+                         "digest(os.path.join(drop, b'd\\xff', b'in\\xfe.bin'))\n"),
+                     {Q(out), Q(drop)}),
+              0);
+}
+
 TEST_F(DragDropTest, ALinkLoopInADroppedFolderIsLeftOutAndNamed) {
     const fs::path folder = fs::path(dir_) / "drop" / "loop";
     WriteFile(folder / "f.txt", 10, 'f');
