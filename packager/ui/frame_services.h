@@ -33,6 +33,9 @@ class CFrameServices {
     virtual void OnDropFiles(const QStringList& paths) = 0;
     // Runs a drag-out extraction under the progress dialog; a failure reaches the main window.
     virtual uint32_t RunDragTask(std::unique_ptr<services::PackageTask> task) = 0;
+    // A drag-out extraction's task record; null when it cannot be allocated, and string 519 is
+    // shown once the drop has completed, as a failed drag-out extraction is.
+    virtual std::unique_ptr<services::PackageTask> NewDragTask() = 0;
     // What the dialogs that make or replace the open package need: the window to parent them,
     // the document, closing the package, and running a package task under the progress dialog.
     virtual QWidget* FrameWidget() = 0;

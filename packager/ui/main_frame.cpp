@@ -373,17 +373,22 @@ void CMainFrame::OnUpdateRecentFileMenu() {
     }
 }
 
-std::unique_ptr<services::PackageTask> CMainFrame::NewTask(uint32_t kind) {
+std::unique_ptr<services::PackageTask> CMainFrame::AllocateTask(uint32_t kind) {
     std::unique_ptr<services::PackageTask> task;
     try {
         if (on_task_allocation) on_task_allocation();
         task = std::make_unique<services::PackageTask>();
     } catch (const std::bad_alloc&) {
-        GetPrompter().Message(this, LoadString(519), LoadString(57344), MsgIcon::kStop);
         return nullptr;
     }
     task->kind = kind;
     task->context = &doc_->GetContext();
+    return task;
+}
+
+std::unique_ptr<services::PackageTask> CMainFrame::NewTask(uint32_t kind) {
+    std::unique_ptr<services::PackageTask> task = AllocateTask(kind);
+    if (!task) GetPrompter().Message(this, LoadString(519), LoadString(57344), MsgIcon::kStop);
     return task;
 }
 

@@ -55,6 +55,7 @@ class CMainFrame : public QMainWindow, public CFrameServices {
     // Drag and drop (dnd/frame_drop.cpp).
     void OnDropFiles(const QStringList& paths) override;
     uint32_t RunDragTask(std::unique_ptr<services::PackageTask> task) override;
+    std::unique_ptr<services::PackageTask> NewDragTask() override;
     // A task's failed end (string 167, then the files it named).
     void OnOperationDone(uint32_t result, const QStringList& failed);
 
@@ -124,6 +125,8 @@ class CMainFrame : public QMainWindow, public CFrameServices {
     bool ConfirmPackFileList(QStringList* files);
     // A task record; null (after string 519) when it cannot be allocated.
     std::unique_ptr<services::PackageTask> NewTask(uint32_t kind);
+    // The same without a word: null when it cannot be allocated.
+    std::unique_ptr<services::PackageTask> AllocateTask(uint32_t kind);
 
     packager::CPackagerApp* app_;
     std::unique_ptr<CPackagerDoc> doc_;

@@ -65,6 +65,20 @@ uint32_t CMainFrame::RunDragTask(std::unique_ptr<services::PackageTask> task) {
     return result;
 }
 
+std::unique_ptr<services::PackageTask> CMainFrame::NewDragTask() {
+    std::unique_ptr<services::PackageTask> task = AllocateTask(services::kTaskExtractForDrag);
+    if (!task) {
+        // Asked while the platform's drag waits for the files: the box comes once it is over.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                GetPrompter().Message(this, LoadString(519), LoadString(57344), MsgIcon::kStop);
+            },
+            Qt::QueuedConnection);
+    }
+    return task;
+}
+
 void CMainFrame::OnOperationDone(uint32_t result, const QStringList& failed) {
     if (result == 0) return;
     GetPrompter().MessageWithNames(this, LoadString(167), LoadString(57344), MsgIcon::kStop,

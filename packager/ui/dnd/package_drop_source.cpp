@@ -8,6 +8,7 @@
 
 #include <QEvent>
 #include <QUrl>
+#include <new>
 
 #include "platform/debug_out.h"
 #include "platform/last_error.h"
@@ -31,7 +32,19 @@ uint32_t CPackageDropSource::QueryContinueDrag() {
     } else if (!S_ISDIR(st.st_mode)) {
         return 5;
     }
-    auto task = std::make_unique<services::PackageTask>();
+    std::unique_ptr<services::PackageTask> task;
+    if (task_maker_) {
+        task = task_maker_();
+    } else {
+        try {
+            task = std::make_unique<services::PackageTask>();
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    if (!task) {
+        ++extractions_;  // the interruption is said once; the drag offers files that are not there
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
     task->kind = services::kTaskExtractForDrag;
     task->context = context_;
     task->target = temp_directory_;

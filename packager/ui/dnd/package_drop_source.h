@@ -28,6 +28,8 @@ class CPackageDropSource {
   public:
     // Runs the extraction task under the progress dialog; answers its result.
     using Runner = std::function<uint32_t(std::unique_ptr<services::PackageTask>)>;
+    // Allocates the extraction's task record; null when it cannot (and says so itself).
+    using TaskMaker = std::function<std::unique_ptr<services::PackageTask>()>;
 
     void SetContext(services::CPackageContext* context) { context_ = context; }
     // The drag's folder (made before the drag), ending with '/'.
@@ -37,6 +39,8 @@ class CPackageDropSource {
     // for a folder).
     void AddEntry(const std::string& temp_path, const std::string& entry_path);
     void SetRunner(Runner runner) { runner_ = std::move(runner); }
+    // Without one, the record is allocated here, and a failure only answers 8.
+    void SetTaskMaker(TaskMaker maker) { task_maker_ = std::move(maker); }
 
     // The action the drag shows now (the give-feedback role).
     void GiveFeedback(Qt::DropAction action) { last_effect_ = action; }
@@ -44,7 +48,8 @@ class CPackageDropSource {
 
     // A target asks for the files (the query-continue-drag role): the entries are extracted into
     // the drag's folder the first time, never again for this drag. Answers the extraction's
-    // result (0 when it ran before).
+    // result (0 when it ran before); 8 when its task record cannot be allocated, which is not
+    // tried again for this drag.
     uint32_t QueryContinueDrag();
     int Extractions() const { return extractions_; }
     // True while the extraction runs (a request made meanwhile gets no paths yet).
@@ -60,6 +65,7 @@ class CPackageDropSource {
     std::string temp_directory_;
     services::CPackageContext* context_ = nullptr;
     Runner runner_;
+    TaskMaker task_maker_;
     int extractions_ = 0;
     bool extracting_ = false;
 };

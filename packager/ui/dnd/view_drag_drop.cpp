@@ -45,6 +45,9 @@ std::unique_ptr<CPackageDragData> CPackagerView::MakeDragData() {
         }
         return view->frame_->RunDragTask(std::move(task));
     });
+    source->SetTaskMaker([view = QPointer<CPackagerView>(this)] {
+        return view != nullptr ? view->frame_->NewDragTask() : nullptr;
+    });
     QStringList refused;
     for (int row : rows) {
         const QString name = RowText(row, 0);

@@ -31,6 +31,7 @@
 #include "main_frame.h"
 #include "progress_dialog.h"
 #include "services/work_folder.h"
+#include "ui_strings.h"
 #include "window_test_support.h"
 
 namespace fs = std::filesystem;
@@ -262,6 +263,28 @@ TEST_F(DragDropTest, NoRequestNoExtractionAndOurOwnDataIsRefused) {
     View()->OnListBeginDrag();
     EXPECT_EQ(folders(), before);
     EXPECT_TRUE(prompter_->messages.isEmpty()) << prompter_->messages.join("|").toStdString();
+}
+
+TEST_F(DragDropTest, ADragTaskRecordThatCannotBeAllocatedSays519OnceAndNothingRuns) {
+    Open();
+    SelectRows({"a.txt", "sub"});
+    std::unique_ptr<CPackageDragData> data = View()->MakeDragData();
+    ASSERT_TRUE(data);
+    bool ran = false;
+    frame_->on_progress_dialog = [&](CProgressDialog*) { ran = true; };
+    frame_->on_task_allocation = [] { throw std::bad_alloc(); };
+    // The target asks for the files, twice, as targets do.
+    EXPECT_EQ(data->urls().size(), 2);
+    EXPECT_EQ(data->urls().size(), 2);
+    frame_->on_task_allocation = nullptr;
+    EXPECT_EQ(data->source()->Extractions(), 1);
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(fs::is_empty(data->source()->GetTempDirectory()));
+    // Shown once the drop is over, as a failed extraction is, and only once.
+    EXPECT_TRUE(prompter_->messages.isEmpty());
+    ASSERT_TRUE(WaitFor([&] { return !prompter_->messages.isEmpty(); }));
+    QApplication::processEvents();
+    EXPECT_EQ(prompter_->messages, QStringList{LoadString(519)});
 }
 
 TEST_F(DragDropTest, ARowNamedDotDotIsLeftOutAndNamed) {
