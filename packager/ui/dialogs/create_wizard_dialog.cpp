@@ -58,7 +58,7 @@ QString SourceIsPackageText(const QString& package) {
 // A pack that was cancelled or failed while its package was to replace an older one.
 QString NotReplacedText(const QString& package) {
     return QStringLiteral(
-               "The pack did not complete, so the package was not replaced: it is as "
+               "The pack failed or was cancelled, so the package was not replaced: it is as "
                "it was.\n%1")
         .arg(package);
 }

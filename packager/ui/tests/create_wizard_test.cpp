@@ -603,6 +603,11 @@ class ReplaceTest : public CreateWizardTest {
         EXPECT_EQ(Sha256(old_), old_hash_);
         EXPECT_EQ(ListedNames(old_), QStringList{"old\\kept.txt"});
     }
+    static QString NotReplaced(const std::string& package) {
+        return "The pack failed or was cancelled, so the package was not replaced: it is as it "
+               "was.\n" +
+               QString::fromStdString(package);
+    }
     std::string old_;
     QString old_hash_;
 };
@@ -628,13 +633,26 @@ TEST_F(ReplaceTest, ACancelledPackLeavesThePackageItWasToReplace) {
     CreateThroughFrame("old", "src2", true);
     frame_->starter = nullptr;
     frame_->on_progress_dialog = nullptr;
-    EXPECT_EQ(prompter_->messages,
-              (QStringList{LoadString(548),
-                           "The pack did not complete, so the package was not replaced: it is as "
-                           "it was.\n" +
-                               QString::fromStdString(old_)}));
+    EXPECT_EQ(prompter_->messages, (QStringList{LoadString(548), NotReplaced(old_)}));
     EXPECT_FALSE(frame_->GetDocument()->GetContext().IsOpen());
     EXPECT_EQ(frame_->windowTitle(), LoadString(57344));
+    ExpectOldPackage();
+    EXPECT_TRUE(NamesStartingWith(dir_, "old.zpk.").empty());
+}
+
+TEST_F(ReplaceTest, APackThatFailsLeavesThePackageItWasToReplace) {
+    // Case twins: the pack names the later one and fails, as a run that fails it does not
+    // replace the package the user had.
+    WriteFile(fs::path(dir_) / "src2" / "T.txt", 10, 'T');
+    WriteFile(fs::path(dir_) / "src2" / "t.txt", 10, 't');
+    CreateThroughFrame("old", "src2", true);
+    ASSERT_EQ(prompter_->messages.size(), 3) << prompter_->messages.join('|').toStdString();
+    EXPECT_EQ(prompter_->messages[0], LoadString(548));
+    EXPECT_TRUE(prompter_->messages[1].startsWith(LoadString(167)));
+    EXPECT_TRUE(prompter_->messages[1].contains(
+        QString::fromStdString((fs::path(dir_) / "src2" / "t.txt").string())));
+    EXPECT_EQ(prompter_->messages[2], NotReplaced(old_));
+    EXPECT_FALSE(frame_->GetDocument()->GetContext().IsOpen());
     ExpectOldPackage();
     EXPECT_TRUE(NamesStartingWith(dir_, "old.zpk.").empty());
 }
