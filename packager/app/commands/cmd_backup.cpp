@@ -5,11 +5,13 @@
 #include "command_common.h"
 #include "command_table.h"
 #include "console_print.h"
+#include "error_message.h"
 #include "progress_printers.h"
 #include "services/full_path.h"
 #include "services/logger.h"
 #include "zpk/compress_interface.h"
 #include "zpk/flags.h"
+#include "zpk/zpk_errors.h"
 #include "zpk/zpk_lib.h"
 
 namespace zpk::packager {
@@ -22,17 +24,33 @@ std::string WithExtension(const std::string& path, const char* extension) {
 }
 
 // Runs the library's converter one way; the facade and converter are given back on every path.
-// With `replace` the new file is moved over an old one at `to` once it is complete.
-bool Convert(bool compress, const std::string& from, const std::string& to, bool replace) {
+// With `replace` the new file is moved over an old one at `to` once it is complete. A failure
+// leaves in `why` what failed and why, in words.
+bool Convert(bool compress, const std::string& from, const std::string& to, bool replace,
+             std::string* why) {
     ZPKLibInterface* lib = ZPKDllCreateInterface(0);
-    if (lib == nullptr) return false;
+    if (lib == nullptr) {
+        *why = FailureReason(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
     ZPKCompressedFile* converter = lib->CreateCompressor();
     bool ok = false;
-    if (converter != nullptr) {
+    if (converter == nullptr) {
+        *why = FailureReason(ERROR_NOT_ENOUGH_MEMORY);
+    } else {
         processCompress progress;
         converter->SetCreateFlags(replace ? ZPK_CREATE_REPLACE_EXISTING : 0);
         ok = compress ? converter->Compress(from.c_str(), to.c_str(), &progress)
                       : converter->Decompress(from.c_str(), to.c_str(), &progress);
+        // Decompress's message says what failed. Compress leaves a code alone, partly its own
+        // (3: the backup could not be written), so the library's last error, the cause of the
+        // step that failed, says why.
+        if (!ok) {
+            const std::string message = converter->GetLastMessage();
+            const uint32_t cause = lib->GetLastError();
+            *why = !message.empty() ? message
+                                    : FailureReason(cause != 0 ? cause : converter->GetLastError());
+        }
         lib->DestroyCompressor(converter);
     }
     ZPKDllReleaseInterface(lib);
@@ -49,8 +67,12 @@ uint32_t Cmd_Backup(CCmdLineParser& parser) {
     if (!output.Prepare({services::GetFullPath(package)})) return kCmdFailed;
     ConsolePrint("file %s Backup:\n", package.c_str());
     services::Velk1xCmdsLogger().Trace("[Backup file][%s]", package.c_str());
-    if (!Convert(true, package, backup, output.Replaces())) {
+    std::string why;
+    if (!Convert(true, package, backup, output.Replaces(), &why)) {
         ConsolePrint("\n[ERROR]:Compress failed!");
+        // The failure line has no line end of its own; the reason follows on the next line.
+        ConsolePrint("\n");
+        PrintFailureReason(why);
         return kCmdFailed;
     }
     output.Published();
@@ -65,8 +87,12 @@ uint32_t Cmd_ExtractBackup(CCmdLineParser& parser) {
     if (!output.Prepare({services::GetFullPath(backup)})) return kCmdFailed;
     ConsolePrint("file %s deflating:\n", backup.c_str());
     services::Velk1xCmdsLogger().Trace("[deflat file][%s]", backup.c_str());
-    if (!Convert(false, backup, package, output.Replaces())) {
+    std::string why;
+    if (!Convert(false, backup, package, output.Replaces(), &why)) {
         ConsolePrint("\n[ERROR]:Extract failed!");
+        // The failure line has no line end of its own; the reason follows on the next line.
+        ConsolePrint("\n");
+        PrintFailureReason(why);
         return kCmdFailed;
     }
     output.Published();

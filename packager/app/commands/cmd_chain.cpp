@@ -79,9 +79,12 @@ uint32_t Cmd_Merge(CCmdLineParser& parser) {
     }
     // Every table of the chain counts: a patch may hold more rows than its base.
     services::CPackageContext output;
-    if (output.Create(output_path, PlusSaturating(chain.GetTotalMaxFileCount(), kMergeSpareRows),
-                      target.Replaces()) != 0) {
+    if (const uint32_t code = output.Create(
+            output_path, PlusSaturating(chain.GetTotalMaxFileCount(), kMergeSpareRows),
+            target.Replaces());
+        code != 0) {
         ConsolePrint("[ERROR]:create patch package fail: %s\n", output_path.c_str());
+        PrintFailureReason(code);
         chain.Close(false);
         return kCmdFailed;
     }
@@ -115,10 +118,12 @@ uint32_t Cmd_MergeList(CCmdLineParser& parser) {
         return kCmdFailed;
     }
     services::CPackageContext output;
-    if (output.Create(output_path,
-                      PlusSaturating(chain.GetTotalMaxFileCount(), kMergeListSpareRows),
-                      target.Replaces()) != 0) {
+    if (const uint32_t code = output.Create(
+            output_path, PlusSaturating(chain.GetTotalMaxFileCount(), kMergeListSpareRows),
+            target.Replaces());
+        code != 0) {
         ConsolePrint("[ERROR]:Mergefile create failed!\n");
+        PrintFailureReason(code);
         chain.Close(false);
         return kCmdFailed;
     }

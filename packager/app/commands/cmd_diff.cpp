@@ -153,8 +153,10 @@ uint32_t Cmd_Diff(CCmdLineParser& parser) {
         return kCmdFailed;
     }
     services::CPackageContext output;
-    if (output.Create(output_path, kDiffPackageRows, target.Replaces()) != 0) {
+    if (const uint32_t code = output.Create(output_path, kDiffPackageRows, target.Replaces());
+        code != 0) {
         ConsolePrint("[ERROR]:packager %s create failed!\n", output_path.c_str());
+        PrintFailureReason(code);
         newer.Close(false);
         base.Close(false);
         return kCmdFailed;

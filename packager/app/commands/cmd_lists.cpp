@@ -72,8 +72,10 @@ uint32_t Cmd_PatchList(CCmdLineParser& parser) {
     uint64_t rows = uint64_t{full.GetTotalMaxFileCount()} + kPatchListSpareRows;
     if (with_deletions) rows += base.GetTotalMaxFileCount();
     services::CPackageContext patch;
-    if (patch.Create(output_path, PlusSaturating(rows, 0), target.Replaces()) != 0) {
+    if (const uint32_t code = patch.Create(output_path, PlusSaturating(rows, 0), target.Replaces());
+        code != 0) {
         ConsolePrint("[ERROR]:PatchFile create failed!\n");
+        PrintFailureReason(code);
         return kCmdFailed;
     }
     processPatch progress;

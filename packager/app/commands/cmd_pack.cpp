@@ -39,8 +39,10 @@ uint32_t Cmd_New(CCmdLineParser& parser) {
     CommandOutput output(parser, package);
     if (!output.Prepare(inputs)) return kCmdFailed;
     services::CPackageContext context;
-    if (context.Create(package, kNewPackageEntries, output.Replaces()) != 0) {
+    if (const uint32_t code = context.Create(package, kNewPackageEntries, output.Replaces());
+        code != 0) {
         ConsolePrint("[ERROR]:create package fail: %s\n", package.c_str());
+        PrintFailureReason(code);
         return kCmdFailed;
     }
     uint32_t result = PackPaths(parser, context);

@@ -450,11 +450,13 @@ uint32_t Cmd_Patch(CCmdLineParser& parser) {
     // Anything else leaves no newer package open, and the library's patch step refuses it.
 
     services::CPackageContext patch;
-    if (patch.Create(output_path, PlusSaturating(budget, kPatchSpareRows), target.Replaces()) !=
-        0) {
+    if (const uint32_t code =
+            patch.Create(output_path, PlusSaturating(budget, kPatchSpareRows), target.Replaces());
+        code != 0) {
         latest.Close(false);
         base.Close(false);
         ConsolePrint("[ERROR]:create package file fail: %s\n", output_path.c_str());
+        PrintFailureReason(code);
         return kCmdFailed;
     }
 
@@ -564,10 +566,12 @@ uint32_t Cmd_PatchDir(CCmdLineParser& parser) {
         return kCmdFailed;
     }
     services::CPackageContext patch;
-    if (patch.Create(output_path, PlusSaturating(budget, kPatchSpareRows), target.Replaces()) !=
-        0) {
+    if (const uint32_t code =
+            patch.Create(output_path, PlusSaturating(budget, kPatchSpareRows), target.Replaces());
+        code != 0) {
         base.Close(false);
         ConsolePrint("[ERROR]:PatchFile create failed!\n");
+        PrintFailureReason(code);
         return kCmdFailed;
     }
     const FolderOutcome outcome =

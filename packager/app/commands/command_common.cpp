@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "console_print.h"
+#include "error_message.h"
 #include "services/full_path.h"
 #include "services/package_context.h"
 #include "zpk/package_path.h"
@@ -148,8 +149,10 @@ bool CommandOutput::Publish(services::CPackageContext& context) const {
 
 bool CloseAndSave(services::CPackageContext& context) {
     const std::string path = context.GetPackagePath();
-    if (context.Close(true) == 0) return true;
+    const uint32_t code = context.Close(true);
+    if (code == 0) return true;
     ConsolePrint("[ERROR]:save package fail: %s\n", path.c_str());
+    PrintFailureReason(code);
     return false;
 }
 

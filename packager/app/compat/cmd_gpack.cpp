@@ -19,6 +19,7 @@
 #include "command_table.h"
 #include "console_print.h"
 #include "db/cpp_sqlite3.h"
+#include "error_message.h"
 #include "group_list_line.h"
 #include "list_files.h"
 #include "pack_paths.h"
@@ -333,9 +334,10 @@ uint32_t GroupPacker::Run() {
             ConsolePrint("Open package with patches fail: %s\n", groups_.front().package.c_str());
             return kCmdFailed;
         }
-        if (output_.Create(group.package, kGroupPackageRows) != 0) {
+        if (const uint32_t code = output_.Create(group.package, kGroupPackageRows); code != 0) {
             chain_.Close(false);
             ConsolePrint("Create package file fail: %s\n", group.package.c_str());
+            PrintFailureReason(code);
             return kCmdFailed;
         }
         if (!base) patches.push_back(group.package);

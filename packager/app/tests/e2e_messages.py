@@ -8,6 +8,8 @@ usage: e2e_messages.py <path of Packager> <path of nzpk> <path of nzpk_e2e_tool>
 import fcntl
 import os
 import re
+import resource
+import signal
 import subprocess
 import sys
 import tempfile
@@ -374,6 +376,76 @@ class FailureReasonTest(unittest.TestCase):
         self.assertIn("[ERROR]:File:[a\\f3.bin] its stored data does not verify", out)
         self.assert_reason(("get", "x.zpk", "*", "xout"), "[ERROR]:extract package file fail: \n",
                            "error 1392: damaged data")
+
+    def test_an_output_that_cannot_be_created_says_why(self):
+        # A folder that does not exist: each command names the output as its text does, and why.
+        missing = self.path("nodir/o.zpk")
+        for args, message in (
+                (("new", "nodir/o.zpk", "a/"), "[ERROR]:create package fail: %s\n" % missing),
+                (("patch", "base.zpk", "other.zpk", "nodir/o.zpk"),
+                 "[ERROR]:create package file fail: %s\n" % missing),
+                (("patch", "base.zpk", "b/", "nodir/o.zpk"),
+                 "[ERROR]:create package file fail: %s\n" % missing),
+                (("patchdir", "base.zpk", "b/", "nodir/o.zpk"), "[ERROR]:PatchFile create failed!\n"),
+                (("patchlist", "base.zpk", "other.zpk", "nodir/o.zpk"),
+                 "[ERROR]:PatchFile create failed!\n"),
+                (("merge", "other.zpk", "pother.zpk", "nodir/o.zpk"),
+                 "[ERROR]:create patch package fail: %s\n" % missing),
+                (("mergelist", "other.zpk pother.zpk", "nodir/o.zpk"),
+                 "[ERROR]:Mergefile create failed!\n"),
+                (("diff", "base.zpk", "other.zpk", "nodir/o.zpk"),
+                 "[ERROR]:packager nodir/o.zpk create failed!\n")):
+            with self.subTest(args=args):
+                self.assert_reason(args, message, "error 2: not found")
+        self.assertFalse(os.path.exists(self.path("nodir")))
+
+    def test_a_group_package_that_exists_says_why(self):
+        os.makedirs(self.path("gp/lists"))
+        os.makedirs(self.path("gp/out"))
+        with open(self.path("gp/lists/ZPK_000.lst"), "w") as f:
+            f.write("t.txt\n")
+        args = ("gpack", "gp/lists", "a", "gp/out")
+        self.assertEqual(packager(*args, cwd=self.d)[0], 0)
+        self.assert_reason(args, "Create package file fail: %s\n"
+                           % self.path("gp/out/ZPKPKG_ZPK_000.zpk"), "error 183: already exists")
+
+    def test_a_save_that_fails_says_why(self):
+        # The file-size limit stops the save (SIGXFSZ ignored, the write fails instead); the
+        # package stays as it was.
+        data = self.copy("base.zpk", "full.zpk")
+        size = len(data)
+
+        def limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        p = subprocess.run([PACKAGER, "setmaxentrycount", "full.zpk", "100000"], cwd=self.d,
+                           env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=120, preexec_fn=limit)
+        out = p.stdout.decode()
+        self.assertEqual(p.returncode, 4, out)
+        self.assertIn("[ERROR]:save package fail: %s\n[ERROR]:reason: error 112: disk full or no "
+                      "free entry\n" % self.path("full.zpk"), out)
+        with open(self.path("full.zpk"), "rb") as f:
+            self.assertEqual(f.read(), bytes(data))
+
+    def test_backup_and_extractbackup_say_why(self):
+        code, out = packager("backup", "np.zpk", cwd=self.d)
+        self.assertEqual((code, out), (4, "file np.zpk Backup:\n\n[ERROR]:Compress failed!\n"
+                                       "[ERROR]:reason: error 11: not a package\n"
+                                       "[OVER]:backup action failed.\n"))
+        self.assertFalse(os.path.exists(self.path("np.res")))
+        self.assertEqual(packager("backup", "base.zpk", cwd=self.d)[0], 0)
+        with open(self.path("base.res"), "rb") as f:
+            backup = f.read()
+        with open(self.path("cut.res"), "wb") as f:
+            f.write(backup[:len(backup) // 2])
+        code, out = packager("extractbackup", "cut.res", cwd=self.d)
+        self.assertEqual(code, 4, out)
+        self.assertRegex(out, r"^file cut.res deflating:\n\n\[ERROR\]:Extract failed!\n"
+                         r"\[ERROR\]:reason: \S.*cut.zpk\n\[OVER\]:extractbackup action failed.\n$")
+        self.assertFalse(os.path.exists(self.path("cut.zpk")))
 
 
 if __name__ == "__main__":
