@@ -14,6 +14,7 @@
 #include "services/verify_callback.h"
 #include "zpk/package_check.h"
 #include "zpk/packager_edition.h"
+#include "zpk/safe_path.h"
 #include "zpk/zpk_errors.h"
 
 namespace zpk::services {
@@ -81,7 +82,14 @@ uint32_t CPackageContext::Delete(const std::string& name) {
     const std::string wanted = PackageDirectory(name);
     ZPKFileEntryInterface* entry = archive->FindFileEntry(wanted.c_str());
     if (entry == nullptr) {
-        // The deletion marker: an empty entry of that name that carries the mark.
+        // The deletion marker: an empty entry of that name that carries the mark. Its name is
+        // stored as any packed name is, so the one rule of what a package may name decides: a
+        // name no packing takes ("..", a control character, a drive) is no file to delete.
+        std::string reason;
+        if (!CanStoreName(wanted, &reason)) {
+            ReportFileProblem(&notify_, name, reason);
+            return ERROR_INVALID_PARAMETER;
+        }
         TNZPKFile* file = nullptr;
         bool ok = SFileCreateFile(archive_, wanted.c_str(), 0, 0, NZPK_FILE_MARKED, &file);
         uint32_t code = ok ? ERROR_SUCCESS : FailureCode(ERROR_CAN_NOT_COMPLETE);

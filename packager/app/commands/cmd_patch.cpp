@@ -109,11 +109,12 @@ std::string TrimLine(const std::string& line) {
 // Reads the list file into `files` (package path -> local path). A line that names a folder
 // stands for every file below it, under the line's name, as a folder does in new's lists and as
 // the folder form walks it (names no package can hold go to `refused`, folders that cannot be
-// listed to `unlisted`). Prints the refusal and answers false for a file that cannot be read or
-// a line that is not a relative path inside its folder.
+// listed to `unlisted`, links and special files to `skipped`). Prints the refusal and answers
+// false for a file that cannot be read or a line that is not a relative path inside its folder.
 bool ReadPatchList(const std::string& list_path, services::LocalFileMap* files, uint64_t* budget,
                    std::vector<std::string>* refused,
-                   std::vector<services::UnlistedFolder>* unlisted) {
+                   std::vector<services::UnlistedFolder>* unlisted,
+                   std::vector<services::SkippedEntry>* skipped) {
     std::ifstream in(list_path, std::ios::binary);
     if (!in) {
         ConsolePrint("[ERROR]:load list file fail: %s\n", list_path.c_str());
@@ -139,7 +140,7 @@ bool ReadPatchList(const std::string& list_path, services::LocalFileMap* files, 
         }
         if (IsDirectory(folder + local)) {
             *budget += services::ScanDirectory(folder + local, name, files, nullptr, nullptr,
-                                               refused, unlisted);
+                                               refused, unlisted, nullptr, skipped);
             continue;
         }
         if (files->emplace(name, folder + local).second) ++*budget;
@@ -296,14 +297,40 @@ struct PatchChoice {
     }
 };
 
+// The links and special files the walk skipped, named as a pack names them (by rule, no failure)
+// unless the include or skip list leaves them out anyway: the patch holds nothing for them, and
+// under -del the base's file of that name is deleted.
+void NameSkippedEntries(const std::vector<services::SkippedEntry>& skipped,
+                        const services::PackChoice& choice, services::EventSinkHolder* sink) {
+    static const services::PatternList kNone;
+    const services::PatternList& excludes = choice.exclude != nullptr ? *choice.exclude : kNone;
+    for (const services::SkippedEntry& entry : skipped) {
+        if (choice.include != nullptr &&
+            !services::MatchesSuffixList(entry.local_path, *choice.include))
+            continue;
+        services::LocalAttributes attributes;
+        const size_t slash = entry.local_path.find_last_of('/');
+        attributes.hidden =
+            entry.local_path.compare(slash == std::string::npos ? 0 : slash + 1, 1, ".") == 0;
+        attributes.size = UINT64_MAX;  // only a regular file is empty
+        if (services::IsExcludedEntry(entry.local_path, attributes, excludes)) continue;
+        services::ReportFileProblem(
+            sink, entry.local_path,
+            entry.is_symlink ? services::kSymbolicLinkSkipped : services::kSpecialFileSkipped);
+    }
+}
+
 // Packs the local files that differ from the base; case twins and what a package cannot hold are
-// left out and named, and so are the folders that could not be listed.
+// left out and named, and so are the folders that could not be listed and (by rule) the links
+// and special files the walk skipped.
 FolderOutcome PackChangedFiles(const services::PackChoice& choice, services::CPackageContext* base,
                                services::CPackageContext* patch,
                                const services::LocalFileMap& files,
                                const std::vector<std::string>& refused,
                                const std::vector<services::UnlistedFolder>& unlisted,
+                               const std::vector<services::SkippedEntry>& skipped,
                                bool show_progress) {
+    NameSkippedEntries(skipped, choice, patch->GetNotifyTarget());
     // A local name no package can hold is named and left out, as a case twin is.
     for (const std::string& path : refused)
         services::ReportFileProblem(patch->GetNotifyTarget(), path, services::kNotAPackageName);
@@ -424,17 +451,18 @@ uint32_t Cmd_Patch(CCmdLineParser& parser) {
     services::LocalFileMap files;
     std::vector<std::string> refused;
     std::vector<services::UnlistedFolder> unlisted;
+    std::vector<services::SkippedEntry> skipped;
     uint64_t budget = 0;
     const bool is_folder = !is_list && !location.empty() && IsDirectory(source);
     if (is_list) {
-        if (!ReadPatchList(source, &files, &budget, &refused, &unlisted)) {
+        if (!ReadPatchList(source, &files, &budget, &refused, &unlisted, &skipped)) {
             base.Close(false);
             return kCmdFailed;
         }
     } else if (is_folder) {
         uint64_t total_size = 0;
         budget = services::ScanDirectory(source, OwnName(source), &files, &total_size, nullptr,
-                                         &refused, &unlisted);
+                                         &refused, &unlisted, nullptr, &skipped);
     } else if (source.find(".zpk") != std::string::npos) {
         if (const uint32_t code = latest.Open(source, true); code != 0) {
             base.Close(false);
@@ -464,8 +492,8 @@ uint32_t Cmd_Patch(CCmdLineParser& parser) {
     bool twins = false;
     if (is_list || is_folder) {
         const PatchChoice choice(parser);
-        const FolderOutcome outcome =
-            PackChangedFiles(choice.choice, &base, &patch, files, refused, unlisted, show_progress);
+        const FolderOutcome outcome = PackChangedFiles(choice.choice, &base, &patch, files, refused,
+                                                       unlisted, skipped, show_progress);
         written = outcome.written;
         twins = outcome.left_out;
         written =
@@ -549,12 +577,13 @@ uint32_t Cmd_PatchDir(CCmdLineParser& parser) {
     services::LocalFileMap files;
     std::vector<std::string> refused;
     std::vector<services::UnlistedFolder> unlisted;
+    std::vector<services::SkippedEntry> skipped;
     uint64_t budget = 0;
     const std::string local = services::GetFullPath(folder);
     if (IsDirectory(local)) {
         uint64_t total_size = 0;
         budget = services::ScanDirectory(local, prefix, &files, &total_size, nullptr, &refused,
-                                         &unlisted);
+                                         &unlisted, nullptr, &skipped);
     }
     std::vector<std::string> inputs = packages;
     inputs.push_back(local);
@@ -574,8 +603,8 @@ uint32_t Cmd_PatchDir(CCmdLineParser& parser) {
         PrintFailureReason(code);
         return kCmdFailed;
     }
-    const FolderOutcome outcome =
-        PackChangedFiles(choice.choice, &base, &patch, files, refused, unlisted, show_progress);
+    const FolderOutcome outcome = PackChangedFiles(choice.choice, &base, &patch, files, refused,
+                                                   unlisted, skipped, show_progress);
     bool written = outcome.written;
     written =
         written && FinishFolderPatch(&base, list_text, files, unlisted, with_deletions, &patch);

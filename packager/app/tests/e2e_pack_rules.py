@@ -97,6 +97,34 @@ class RootHasNoName(unittest.TestCase):
             self.assertEqual(run("del", "p.zpk", "src\\sub", cwd=d)[0], 0)
             self.assertEqual(extracted(self, d, "p.zpk", "src"), {"a.txt": b"a" * 40000})
 
+    def test_del_of_a_name_no_packing_takes_is_refused_and_changes_nothing(self):
+        # A name the package does not hold gets a deletion record, a row of that name: the one
+        # rule of what a package may name decides, as for a packed file.
+        with tempfile.TemporaryDirectory() as d:
+            write_tree(os.path.join(d, "src"), {"a.txt": b"a"})
+            self.assertEqual(run("new", "p.zpk", "src", cwd=d)[0], 0)
+            package = os.path.join(d, "p.zpk")
+            before = sha(package)
+            for name, shown, reason in (
+                    (".", ".", 'the name has a "." component, which extraction refuses'),
+                    ("..\\x", "..\\x", 'the name has a ".." component, which extraction refuses'),
+                    ("src\\a\tb", "src\\a?b", "the name holds a control character, which "
+                     "extraction refuses"),
+                    ("C:", "C:", "the name begins with a drive prefix, which extraction refuses"),
+                    ("x~P", "x~P", 'the name holds "~P" behind its last "~", which the name list '
+                     "cannot store"),
+                    ("n" * 512, "n" * 512, "the name is 512 bytes long; a package name holds at "
+                     "most 511")):
+                code, out = run("del", "p.zpk", name, cwd=d)
+                self.assertEqual((code, out), (4, ERROR % (shown, reason)
+                                               + "[ERROR]:fake delete file failed!: %s  err:87\n"
+                                               % shown + "[OVER]:del action failed.\n"), name)
+                self.assertEqual(sha(package), before, name)
+            # A name a package can hold that it does not hold still gets its deletion record.
+            self.assertEqual(run("del", "p.zpk", "src\\gone.txt", cwd=d),
+                             (0, "[OVER]:del action completed.\n"))
+            self.assertNotEqual(sha(package), before)
+
 
 class OwnPackage(unittest.TestCase):
     def test_new_and_add_never_pack_the_package_being_written(self):
@@ -355,6 +383,39 @@ class SkippedAndNamed(unittest.TestCase):
             code, out = run("new", "p.zpk", "src/link", cwd=d)
             self.assertEqual((code, out), (0, "[OVER]:new action completed.\n"))
             self.assertEqual(extracted(self, d, "p.zpk", ""), {"link": b"a"})
+
+
+    def test_patches_name_the_links_and_special_files_their_walk_skips(self):
+        # As a pack names them: skipped by rule, no failure. Under -del the base's file of such
+        # a name is deleted, so the user must learn that the patch holds nothing for it.
+        with tempfile.TemporaryDirectory() as d:
+            src = self.make(d)
+            os.remove(os.path.join(src, "link"))
+            os.remove(os.path.join(src, "fifo"))
+            write_tree(src, {"link": b"was a file"})
+            self.assertEqual(run("new", "base.zpk", "src", cwd=d)[0], 0)
+            os.remove(os.path.join(src, "link"))
+            os.symlink("a.txt", os.path.join(src, "link"))
+            os.mkfifo(os.path.join(src, "fifo"))
+            os.mkfifo(os.path.join(src, "sub", "fifo2"))
+            named = [ERROR % (src + "/fifo", "not a regular file or folder: skipped"),
+                     ERROR % (src + "/link", "a symbolic link: skipped, not followed"),
+                     ERROR % (src + "/sub/fifo2", "not a regular file or folder: skipped")]
+            with open(os.path.join(d, "l.lst"), "w") as f:
+                f.write("src\n")
+            for args in (["patch", "-del", "base.zpk", "src", "p1.zpk"],
+                         ["patch", "-del", "base.zpk", "@l.lst", "p2.zpk"],
+                         ["patchdir", "-del", "base.zpk", "src", "p3.zpk"]):
+                code, out = run(*args, cwd=d)
+                self.assertEqual((code, out), (0, "".join(named)
+                                               + "[OVER]:%s action completed.\n" % args[0]), args)
+                merged = "m_" + args[-1]
+                self.assertEqual(run("mergelist", "base.zpk " + args[-1], merged, cwd=d)[0], 0)
+                self.assertEqual(extracted(self, d, merged, "src"),
+                                 {".hidden": b"h", "a.txt": b"a", "sub/s.txt": b"s"}, args)
+            # What the include list leaves out is not named.
+            code, out = run("patchdir", "-include=.txt", "base.zpk", "src", "p4.zpk", cwd=d)
+            self.assertEqual((code, out), (0, "[OVER]:patchdir action completed.\n"))
 
 
 class PatchDir(unittest.TestCase):

@@ -69,7 +69,7 @@ bool SpeltOtherwise(ZPKFileEntryInterface* entry, const std::string& name) {
 uint32_t ScanDirectory(const std::string& local_dir, const std::string& prefix, LocalFileMap* files,
                        uint64_t* total_size, const CancelFlag* cancel,
                        std::vector<std::string>* refused, std::vector<UnlistedFolder>* unlisted,
-                       std::vector<DuplicateName>* duplicates) {
+                       std::vector<DuplicateName>* duplicates, std::vector<SkippedEntry>* skipped) {
     std::vector<DirEntry> entries;
     if (!ListDirectory(local_dir, &entries)) {
         if (unlisted != nullptr) {
@@ -84,7 +84,11 @@ uint32_t ScanDirectory(const std::string& local_dir, const std::string& prefix, 
     for (const DirEntry& entry : entries) {
         if (cancel != nullptr && cancel->IsSet()) break;
         // Links and special files are neither followed nor counted.
-        if (entry.is_symlink || (!entry.is_dir && !entry.is_regular)) continue;
+        if (entry.is_symlink || (!entry.is_dir && !entry.is_regular)) {
+            if (skipped != nullptr)
+                skipped->push_back({JoinLocalPath(local_dir, entry.name), entry.is_symlink});
+            continue;
+        }
         ++count;
         const std::string full = JoinLocalPath(local_dir, entry.name);
         if (!UsableName(entry.name)) {
@@ -94,7 +98,7 @@ uint32_t ScanDirectory(const std::string& local_dir, const std::string& prefix, 
         const std::string relative = prefix.empty() ? entry.name : prefix + "\\" + entry.name;
         if (entry.is_dir) {
             count += ScanDirectory(full, relative, files, total_size, cancel, refused, unlisted,
-                                   duplicates);
+                                   duplicates, skipped);
         } else {
             if (total_size != nullptr) *total_size += entry.size;
             if (files != nullptr && !files->emplace(relative, full).second && duplicates != nullptr)

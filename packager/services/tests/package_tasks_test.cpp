@@ -116,9 +116,9 @@ TEST_F(PackageTasksTest, ADeleteReports5WhenANameFails) {
     CPackageContext ctx;
     ASSERT_EQ(ctx.Open(Path("p.zpk"), false), 0u);
     auto sink = std::make_shared<RecordingSink>();
-    // A name the list file cannot give back cannot be a marker either.
+    // A name the list file cannot give back cannot be a marker either: named with why.
     EXPECT_EQ(Run(&ctx, sink, kTaskDelete, "", {"a.txt", "b~Pad.txt", "b.txt"}),
-              (Events{"item -", "progress 3e8 0", "done 5", "refresh"}));
+              (Events{"item -", "failed b~Pad.txt", "progress 3e8 0", "done 5", "refresh"}));
     auto none = std::make_shared<RecordingSink>();
     EXPECT_EQ(Run(&ctx, none, kTaskDelete, "", {}),
               (Events{"progress 3e8 0", "done 5", "refresh"}));

@@ -30,6 +30,11 @@ namespace zpk::services {
 inline constexpr char kNotAPackageName[] =
     "its name holds a backslash or a line break, which a package name cannot hold: left out";
 
+// Why a walk skips a symbolic link, and a socket, FIFO or device, in words: by rule, not as a
+// failure.
+inline constexpr char kSymbolicLinkSkipped[] = "a symbolic link: skipped, not followed";
+inline constexpr char kSpecialFileSkipped[] = "not a regular file or folder: skipped";
+
 // Why a folder that cannot be listed (error `code`) is left out with its files, in words.
 std::string FolderNotListedReason(uint32_t code);
 

@@ -34,6 +34,13 @@ struct DuplicateName {
     std::string relative;
 };
 
+// An entry a walk skips without following or opening it: a symbolic link, or a socket, FIFO or
+// device. A patch names it, as a pack does, since the patch holds no file for it.
+struct SkippedEntry {
+    std::string local_path;
+    bool is_symlink = false;
+};
+
 // Counts the files and folders below `local_dir` (a folder that cannot be listed counts 0),
 // adds the files' sizes to `*total_size` and maps each file's relative name (behind `prefix`
 // and '\' when the prefix is not empty) to its full path (when `files` is given). A name the map
@@ -41,12 +48,14 @@ struct DuplicateName {
 // whose name holds '\' or a line break cannot have a relative name: their full paths go to
 // `refused` (when given) instead. A folder that cannot be listed goes to `unlisted` (when
 // given): a patch made from the walk must neither miss its changes unnoticed nor take its files
-// for deleted. A set `cancel` ends the walk between entries. Answers the count.
+// for deleted. Links and special files go to `skipped` (when given). A set `cancel` ends
+// the walk between entries. Answers the count.
 uint32_t ScanDirectory(const std::string& local_dir, const std::string& prefix, LocalFileMap* files,
                        uint64_t* total_size, const CancelFlag* cancel = nullptr,
                        std::vector<std::string>* refused = nullptr,
                        std::vector<UnlistedFolder>* unlisted = nullptr,
-                       std::vector<DuplicateName>* duplicates = nullptr);
+                       std::vector<DuplicateName>* duplicates = nullptr,
+                       std::vector<SkippedEntry>* skipped = nullptr);
 
 // A folder counts as ScanDirectory with its own name as the prefix; anything else counts 1 with
 // its size as the total. Fills the record's total size and answers the count.
