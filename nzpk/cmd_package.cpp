@@ -131,6 +131,8 @@ bool cmd_create::execute(int argc, char** argv) {
     bool unstorable = false;
     const std::vector<ZPKCaseClash> clashes =
         leave_out_unpackable(dir, listing, names, &left_out, &unstorable);
+    // The files of a folder too deep to walk are left out too (named by the listing report).
+    if (!listing.too_deep.empty()) unstorable = true;
 
     remove_stale_temporaries(output);
     ZPKArchiveInterface* pkg =

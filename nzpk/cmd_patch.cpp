@@ -142,6 +142,8 @@ bool cmd_create_patch_from_dir::build_patch() {
         new_names_.push_back(velk::ReplaceSeparators(rel, '\\'));
     std::vector<bool> left_out;
     case_clashes_ = leave_out_unpackable(new_dir_, new_list_, new_names_, &left_out, &unstorable_);
+    // The files of a folder too deep to walk are left out too (named by the listing report).
+    if (!new_list_.too_deep.empty()) unstorable_ = true;
     // The changed files are found here (in walk order) and added by the library on every
     // core; a file that cannot be read ends the patch after the files before it were added.
     struct changed_file {

@@ -8,10 +8,12 @@
 #include <utility>
 
 #include "platform/dir_list.h"
+#include "platform/last_error.h"
 #include "platform/printable_text.h"
 #include "zpk/package_path.h"
 #include "zpk/safe_path.h"
 #include "zpk/tool_helpers.h"
+#include "zpk/zpk_errors.h"
 
 void nzpk_out(const char* format, ...) {
     va_list args;
@@ -76,7 +78,10 @@ void list_dir(const std::string& root, local_dir_list* out) {
         work.pop_back();
         const std::string local = rel.empty() ? root : zpk::JoinLocalPath(root, rel);
         if (!zpk::ListDirectory(local, &entries)) {
-            if (!rel.empty()) out->unreadable.push_back(rel);
+            if (!rel.empty()) {
+                out->unreadable.push_back(rel);
+                out->unreadable_codes.push_back(zpk::GetLastError());
+            }
             continue;
         }
         std::vector<std::string> subdirs;
@@ -86,7 +91,7 @@ void list_dir(const std::string& root, local_dir_list* out) {
                 out->skipped.push_back(path);
             } else if (e.is_dir) {
                 if (depth + 1 >= NZPK_MAX_DIR_DEPTH) {
-                    out->unreadable.push_back(path + "/");
+                    out->too_deep.push_back(path + "/");
                     continue;
                 }
                 ++out->dir_count;
@@ -102,14 +107,29 @@ void list_dir(const std::string& root, local_dir_list* out) {
 }
 
 bool report_unreadable_dirs(const local_dir_list& listing) {
-    for (const std::string& dir : listing.unreadable)
-        nzpk_out("Failed to read directory:%s\n", printable_name(dir).c_str());
+    for (size_t i = 0; i < listing.unreadable.size(); ++i) {
+        const uint32_t code = i < listing.unreadable_codes.size() ? listing.unreadable_codes[i] : 0;
+        if (code == 0) {
+            nzpk_out("Failed to read directory:%s\n",
+                     printable_name(listing.unreadable[i]).c_str());
+        } else {
+            nzpk_out("Failed to read directory:%s (error %u: %s)\n",
+                     printable_name(listing.unreadable[i]).c_str(), code, zpk::ErrorText(code));
+        }
+    }
     return listing.unreadable.empty();
 }
 
 bool report_dir_listing(const local_dir_list& listing) {
     for (const std::string& skipped : listing.skipped)
         nzpk_out("Skipped (not a regular file or directory):%s\n", printable_name(skipped).c_str());
+    // The folder itself could be listed: the names of its files are what no package can hold.
+    for (const std::string& folder : listing.too_deep) {
+        nzpk_out(
+            "Skipped (the folder lies %zu folders deep: the names of its files would have %zu or "
+            "more separators, more than a package name can hold):%s\n",
+            NZPK_MAX_DIR_DEPTH, NZPK_MAX_DIR_DEPTH, printable_name(folder).c_str());
+    }
     return report_unreadable_dirs(listing);
 }
 
@@ -148,6 +168,10 @@ std::vector<ZPKCaseClash> leave_out_unpackable(const std::string& dir,
         std::string reason;
         if (!zpk::CanStoreName(names[i], &reason)) {
             // The reason is the library's own words.
+        } else if (listing.files[i].find('\\') != std::string::npos) {
+            // A local backslash would be read back as a separator: the file "a\b" would
+            // extract as b in a folder a, or clash with a folder "a" that holds "b".
+            reason = "the name holds a backslash, which separates the names in a package";
         } else if (listing.sizes[i] > ZPK_MAX_STORED_FILE_SIZE) {
             reason = ZPK_FILE_TOO_LARGE_REASON;
         } else {

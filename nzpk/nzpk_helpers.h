@@ -34,14 +34,18 @@ std::string printable_name(const std::string& name);
 // The files below a local directory: relative paths with '/' separators, in sorted
 // depth-first order, and the number of directories met. Symbolic links are not followed and
 // anything that is neither a regular file nor a directory is left out; both are reported in
-// `skipped`. Sub-directories that could not be listed, or that lie deeper than the depth
-// limit, are in `unreadable`: their files are missing from the list, so callers fail.
+// `skipped`. Sub-directories that could not be listed are in `unreadable`, with the error of
+// each in `unreadable_codes` (0 where none is known): their files are missing from the list,
+// so callers fail. Sub-directories at the depth limit are in `too_deep`, not walked: no package
+// can name their files (255 separators or more), which are left out as such names are.
 struct local_dir_list {
     std::vector<std::string> files;
     std::vector<uint64_t> sizes;  // each file's size as the walk saw it
     uint32_t dir_count = 0;
     std::vector<std::string> skipped;
     std::vector<std::string> unreadable;
+    std::vector<uint32_t> unreadable_codes;
+    std::vector<std::string> too_deep;
 };
 
 // Directory trees deeper than this are not walked (a stored path holds fewer separators).
@@ -50,11 +54,14 @@ constexpr size_t NZPK_MAX_DIR_DEPTH = 255;
 // Walks `root`. A root that cannot be listed gives an empty list.
 void list_dir(const std::string& root, local_dir_list* out);
 
-// Prints a line for every directory of `listing` that could not be read; true when there was none.
+// Prints a line for every directory of `listing` that could not be read, with the reason where
+// it is known; true when there was none.
 bool report_unreadable_dirs(const local_dir_list& listing);
 
-// Prints a line for every entry of `listing` that was skipped, then reports the unreadable
-// directories; true when there was none (a package without their files would look complete).
+// Prints a line for every entry of `listing` that was skipped and every folder too deep to walk
+// (its files are left out: the caller's run fails after packing the rest), then reports the
+// unreadable directories; true when there was none (a package without their files would look
+// complete).
 bool report_dir_listing(const local_dir_list& listing);
 
 // True when the path names a folder (symbolic links followed).
@@ -70,8 +77,9 @@ bool report_case_clashes(const std::string& dir, const std::vector<std::string>&
                          const std::vector<ZPKCaseClash>& clashes);
 
 // Decides what of `listing` a packing operation leaves out, marking it in `left_out` (one flag
-// per file, `names` their virtual names): first every file no package can hold (a name the
-// library's rule refuses, zpk/safe_path.h CanStoreName, or a size of 4 GB or more), each printed
+// per file, `names` their virtual names): first every file no package can hold (a local name
+// that holds '\', a name the library's rule refuses, zpk/safe_path.h CanStoreName, or a size of
+// 4 GB or more), each printed
 // at once as "Skipped (<reason>):<local path>"; then the later case twins among the rest, which
 // are answered (indices into `names`, for report_case_clashes). `unstorable` tells whether any
 // file was left out for the first reason.

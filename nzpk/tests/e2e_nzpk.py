@@ -10,6 +10,7 @@ import filecmp
 import hashlib
 import lzma
 import os
+import pwd
 import random
 import re
 import shutil
@@ -346,20 +347,83 @@ class RoundTrip(unittest.TestCase):
         self.assertEqual((code, out), (0, ""))
         self.assertEqual(os.listdir(outdir), [])
 
-    def test_directories_past_the_depth_limit_fail_the_create(self):
-        # A tree deeper than a stored path can be: its deepest files cannot be packed, so
-        # create must say so and fail rather than leave a package that looks complete.
+    def test_directories_past_the_depth_limit_are_named_and_the_rest_packed(self):
+        # A tree deeper than a stored path can be: its deepest files would need 255 separators
+        # or more, which no package name holds. As any name a package cannot hold, the folder is
+        # named with why (it could be read: no "Failed to read directory"), its files are left
+        # out, the rest is packed and create fails; create_patch_from_dir does the same.
         deep = self.src
         for _ in range(256):
             deep = os.path.join(deep, "d")
         os.makedirs(deep)
         with open(os.path.join(deep, "bottom.txt"), "wb") as f:
             f.write(b"x")
+        with open(os.path.join(self.src, "d", "shallow.txt"), "wb") as f:
+            f.write(b"shallow")
+        line = ("Skipped (the folder lies 255 folders deep: the names of its files would have 255 "
+                "or more separators, more than a package name can hold):%s/\n"
+                % "/".join(["d"] * 255))
         pkg = os.path.join(self.tmp, "deep.zpk")
         code, out, _ = run("create", self.src, pkg)
         self.assertEqual(code, 255, out)
-        self.assertIn("Failed to read directory:", out)
-        self.assertFalse(os.path.exists(pkg))
+        self.assertIn(line, out)
+        self.assertNotIn("Failed to read directory", out)
+        patch = os.path.join(self.tmp, "deep_patch.zpk")
+        code, out, _ = run("create_patch_from_dir", "-base", pkg, "-new", self.src, "-patch", patch)
+        self.assertEqual(code, 255, out)
+        self.assertIn(line, out)
+        shutil.rmtree(os.path.join(self.src, "d", "d"))
+        outdir = os.path.join(self.tmp, "deep_out")
+        code, out, _ = run("extract", pkg, outdir)
+        self.assertEqual(code, 0, out)
+        assert_trees_equal(self, self.src, outdir)
+
+    def test_a_local_name_holding_a_backslash_is_named_and_left_out(self):
+        # A '\' is a separator inside a package: "a\b" would come back as the file b in a
+        # folder a, and "x\y" beside a folder x holding y would take that file's name.
+        os.makedirs(os.path.join(self.src, "x"))
+        for name, data in (("a\\b", b"not a folder"), ("x/y", b"real"), ("x\\y", b"fake")):
+            with open(os.path.join(self.src, name), "wb") as f:
+                f.write(data)
+        pkg = os.path.join(self.tmp, "slash.zpk")
+        code, out, _ = run("create", self.src, pkg)
+        self.assertEqual(code, 255, out)
+        for name in ("a\\b", "x\\y"):
+            self.assertIn("Skipped (the name holds a backslash, which separates the names in a "
+                          "package):%s\n" % os.path.join(self.src, name), out)
+        os.remove(os.path.join(self.src, "a\\b"))
+        os.remove(os.path.join(self.src, "x\\y"))
+        outdir = os.path.join(self.tmp, "slash_out")
+        code, out, _ = run("extract", pkg, outdir)
+        self.assertEqual(code, 0, out)
+        assert_trees_equal(self, self.src, outdir)
+
+    def test_a_folder_that_cannot_be_read_says_why(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run nzpk as nobody")
+        try:
+            nobody = pwd.getpwnam("nobody")
+        except KeyError:
+            self.skipTest("no user nobody")
+        os.chmod(self.tmp, 0o777)
+        for here, dirs, files in os.walk(self.src):
+            os.chmod(here, 0o755)
+            for name in files:
+                os.chmod(os.path.join(here, name), 0o644)
+        shut = os.path.join(self.src, "shut")
+        os.makedirs(shut)
+        os.chmod(shut, 0)
+        try:
+            p = subprocess.run([NZPK, "create", self.src, os.path.join(self.tmp, "n.zpk")],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120,
+                               user=nobody.pw_uid, group=nobody.pw_gid, extra_groups=[])
+        except PermissionError:
+            self.skipTest("nobody may not run " + NZPK)
+        finally:
+            os.chmod(shut, 0o755)
+        out = p.stdout.decode()
+        self.assertEqual(p.returncode, 255, out)
+        self.assertIn("Failed to read directory:shut/ (error 5: access denied)\n", out)
 
     def test_symlinks_are_not_followed(self):
         os.symlink(self.src, os.path.join(self.src, "a", "loop"))

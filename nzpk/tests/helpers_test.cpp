@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -120,7 +122,11 @@ TEST_F(ListDirTest, DeepTreesStopAtTheDepthLimit) {
     EXPECT_TRUE(l.files.empty());
     EXPECT_EQ(l.dir_count, NZPK_MAX_DIR_DEPTH - 1);
     EXPECT_TRUE(l.skipped.empty());
-    ASSERT_EQ(l.unreadable.size(), 1u);
+    // The folder at the limit could be listed: it is too deep, not unreadable.
+    EXPECT_TRUE(l.unreadable.empty());
+    ASSERT_EQ(l.too_deep.size(), 1u);
+    EXPECT_EQ(std::count(l.too_deep[0].begin(), l.too_deep[0].end(), '/'),
+              static_cast<std::ptrdiff_t>(NZPK_MAX_DIR_DEPTH));
 }
 
 TEST(NzpkHelpers, ListingReportNamesSkippedEntriesThenFailsOnUnreadableDirectories) {
@@ -137,6 +143,12 @@ TEST(NzpkHelpers, ListingReportNamesSkippedEntriesThenFailsOnUnreadableDirectori
     EXPECT_FALSE(report_dir_listing(l));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Skipped (not a regular file or directory):fi?fo\nFailed to read directory:d/\n");
+    // With the listing's error, the line says why.
+    l.unreadable_codes = {5};
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(report_unreadable_dirs(l));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Failed to read directory:d/ (error 5: access denied)\n");
 }
 
 TEST(NzpkHelpers, PackageCapacityCountsEveryRowAndTenMoreUpToTheLimit) {
