@@ -1,4 +1,5 @@
 // Deleting, clearing, verifying and re-sizing the context's package.
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -211,6 +212,15 @@ bool CPackageContext::ClearFiles(const std::vector<std::string>& keep, bool recu
     }
     std::vector<ZPKFileEntryInterface*> entries;
     if (!CollectEntries(keep, &entries, recurse)) return false;
+    // The name list keeps its data, as a clear of the whole package does: without it no name of
+    // the package could be listed, not even those of the files kept. Its pieces still read as
+    // missing unless a kept file shares them.
+    ZPKFileEntryInterface* names = GetPackageInterface(archive_)->FindFileEntry("(listfile)");
+    if (names != nullptr && names->IsDirectory() == 0 &&
+        GetPackageHandle(names->GetArchive()) == archive_ &&
+        std::find(entries.begin(), entries.end(), names) == entries.end()) {
+        entries.push_back(names);
+    }
     const bool cleared = ClearPackageData(archive_, entries);
     // Pieces are gone (or may be, after a failed write): the package counts as changed.
     modified_ = true;

@@ -213,6 +213,20 @@ class Maintenance(unittest.TestCase):
         self.assertEqual(run("get", "k.zpk", "src\\a\\b.txt", "o", cwd=self.d)[0], 0)
         with open(os.path.join(self.d, "o", "b.txt"), "rb") as f:
             self.assertEqual(f.read(), b"bee\n" * 100)
+        # The package's names survive a clear with a list, as they do a whole one: every file is
+        # still listed by its name, the kept one read back whole, the others as missing data.
+        for package in ("t.zpk", "k.zpk"):
+            p = subprocess.run([NZPK, "list", os.path.join(self.d, package)],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+            lines = p.stdout.decode().splitlines()
+            self.assertEqual(sorted(l.split("\t")[0] for l in lines if "\t" in l),
+                             ["src\\Src2\\Upper.TXT", "src\\a\\b.txt",
+                              "src\\a\\deep\\er\\n.txt", "src\\sub\\c.bin",
+                              "src\\with blank\\é ü.txt"], (package, lines))
+            self.assertNotIn("(listfile)", p.stdout.decode(), package)
+        self.assertIn("src\\a\\b.txt\t400\n", p.stdout.decode())
+        self.assertNotIn("Failed to read file:src\\a\\b.txt", p.stdout.decode())
+        self.assertIn("Failed to read file:src\\sub\\c.bin", p.stdout.decode())
 
     def test_encrypt_decrypt_isencrypt_never_show_the_password(self):
         steps = ((["encrypt", "t.zpk", "Secret"], 0, ""),
