@@ -11,6 +11,7 @@
 #include "console_print.h"
 #include "error_message.h"
 #include "list_files.h"
+#include "platform/last_error.h"
 #include "progress_printers.h"
 #include "services/archive_guard.h"
 #include "services/list_items.h"
@@ -138,18 +139,37 @@ uint32_t Cmd_Arrange(CCmdLineParser& parser) {
     ZPKLibInterface* lib = ZPKDllCreateInterface(0);
     ZPKMergeFile* merger = lib == nullptr ? nullptr : lib->CreateMergeFile();
     // A destination chain that opened read-only (one with patches) cannot take the data.
+    SetLastError(ERROR_SUCCESS);
     const bool merged = merger != nullptr && !dest.IsReadOnly() &&
                         merger->Merge(GetPackageInterface(source.GetArchive()),
                                       GetPackageInterface(dest.GetArchive()), nullptr, 0);
+    const uint32_t code = merged ? ERROR_SUCCESS : GetLastError();
     if (merger != nullptr) lib->DestroyMergeFile(merger);
     if (lib != nullptr) ZPKDllReleaseInterface(lib);
     source.Close(false);
     if (!merged) {
         ConsolePrint("[ERROR]:arrange package fail!\n");
+        if (dest.IsReadOnly()) {
+            PrintFailureReason(
+                "a destination with patches opens read-only: name the one "
+                "package to repair");
+        } else {
+            PrintFailureReason(code != ERROR_SUCCESS ? code : ERROR_CAN_NOT_COMPLETE);
+        }
         dest.Discard();
         return kCmdFailed;
     }
-    return CloseAndSave(dest) ? kCmdDone : kCmdFailed;
+    // The merge fills what the source holds: a destination that still lacks pieces (a source
+    // without their data, a cleared or incomplete one) is not repaired, whatever was filled.
+    const bool complete = services::CPackageArchiveGuard(dest.GetArchive()).IsComplete();
+    if (!CloseAndSave(dest)) return kCmdFailed;
+    if (!complete) {
+        ConsolePrint("[ERROR]:arrange package fail!\n");
+        PrintFailureReason(
+            "the destination still lacks pieces: the source chain does not hold their data");
+        return kCmdFailed;
+    }
+    return kCmdDone;
 }
 
 uint32_t Cmd_ClearFile(CCmdLineParser& parser) {

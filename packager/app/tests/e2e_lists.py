@@ -128,6 +128,27 @@ class Lists(unittest.TestCase):
         code, out = run("patchlist", "dmg.zpk", "full.zpk", "px.zpk", cwd=d)
         self.assertEqual(code, 0, out)
 
+    def test_arrange_from_a_source_without_the_data_fails(self):
+        # The merge fills only what the source holds: a destination left incomplete is no
+        # repair, whatever was filled, and the command says so; a source that holds the data
+        # then repairs it.
+        d = self.d
+        with open(os.path.join(d, "base.zpk"), "rb") as f:
+            data = f.read()
+        for name in ("dmg.zpk", "empty.zpk"):
+            with open(os.path.join(d, name), "wb") as f:
+                f.write(data)
+        self.assertEqual(run("clearfile", "dmg.zpk", "src\\a.txt", cwd=d)[0], 0)
+        self.assertEqual(run("clear", "empty.zpk", cwd=d)[0], 0)
+        self.assertEqual(run("arrange", "empty.zpk", "dmg.zpk", cwd=d),
+                         (4, "[ERROR]:arrange package fail!\n[ERROR]:reason: the destination "
+                             "still lacks pieces: the source chain does not hold their data\n"
+                             "[OVER]:arrange action failed.\n"))
+        self.assertEqual(run("verify", "dmg.zpk", cwd=d)[0], 4)
+        self.assertEqual(run("arrange", "base.zpk", "dmg.zpk", cwd=d),
+                         (0, "[OVER]:arrange action completed.\n"))
+        self.assertEqual(self.content("dmg.zpk"), self.expected(BASE_FILES))
+
     def test_arrange_refusals_change_nothing(self):
         d = self.d
         self.assertEqual(run("patchlist", "base.zpk", "full.zpk", "p.zpk", cwd=d)[0], 0)
@@ -142,7 +163,9 @@ class Lists(unittest.TestCase):
                               (("base.zpk", "other.zpk p.zpk"),
                                "[ERROR]:dest open failed!\n" + foreign),
                               # A destination with patches opens read-only.
-                              (("full.zpk", "base.zpk p.zpk"), "[ERROR]:arrange package fail!\n")):
+                              (("full.zpk", "base.zpk p.zpk"), "[ERROR]:arrange package fail!\n"
+                               "[ERROR]:reason: a destination with patches opens read-only: name "
+                               "the one package to repair\n")):
             with self.subTest(args):
                 self.assertEqual(run("arrange", *args, cwd=d), (4, message + fail))
         self.assertEqual(sorted(os.listdir(d)), names)
