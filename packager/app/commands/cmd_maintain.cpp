@@ -32,20 +32,6 @@ bool OpenForCount(const CCmdLineParser& parser, services::CPackageContext& conte
     return true;
 }
 
-// Why a whole-package check failed: the reason line, then each damaged file named as the file
-// reports name them ("[ERROR]:File:[<name>] <why>").
-void PrintVerifyFindings(const services::VerifyFindings& findings) {
-    std::string reason = FailureReason(findings.code);
-    if (findings.piece_count != 0 || !findings.damaged_files.empty()) {
-        reason += " (" + std::to_string(findings.failed_pieces) + " of " +
-                  std::to_string(findings.piece_count) + " pieces, " +
-                  std::to_string(findings.damaged_files.size()) + " files)";
-    }
-    PrintFailureReason(reason);
-    for (const auto& [name, why] : findings.damaged_files)
-        services::ReportFileProblem(nullptr, name, why);
-}
-
 // Digits only (the operand check saw to it); false when the number passes 64 bits.
 bool ParseCount(const std::string& text, uint64_t* value) {
     *value = 0;

@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
 #include <utility>
 
 #include "console_print.h"
 #include "error_message.h"
+#include "services/file_report.h"
 #include "services/full_path.h"
 #include "services/package_context.h"
 #include "zpk/package_path.h"
@@ -154,6 +156,18 @@ bool CloseAndSave(services::CPackageContext& context) {
     ConsolePrint("[ERROR]:save package fail: %s\n", path.c_str());
     PrintFailureReason(code);
     return false;
+}
+
+void PrintVerifyFindings(const services::VerifyFindings& findings) {
+    std::string reason = FailureReason(findings.code);
+    if (findings.piece_count != 0 || !findings.damaged_files.empty()) {
+        reason += " (" + std::to_string(findings.failed_pieces) + " of " +
+                  std::to_string(findings.piece_count) + " pieces, " +
+                  std::to_string(findings.damaged_files.size()) + " files)";
+    }
+    PrintFailureReason(reason);
+    for (const auto& [name, why] : findings.damaged_files)
+        services::ReportFileProblem(nullptr, name, why);
 }
 
 void WipeText(std::string* text) {

@@ -9,7 +9,8 @@
 
 namespace zpk::services {
 class CPackageContext;
-}
+struct VerifyFindings;
+}  // namespace zpk::services
 
 namespace zpk::packager {
 
@@ -79,6 +80,10 @@ bool IsSameFile(const std::string& a, const std::string& b);
 // Closes with saving; a save that fails prints "[ERROR]:save package fail: %s\n" with the
 // package's path and answers false.
 bool CloseAndSave(services::CPackageContext& context);
+
+// Why a whole-package check failed: the reason line, then each damaged file named as the file
+// reports name them ("[ERROR]:File:[<name>] <why>").
+void PrintVerifyFindings(const services::VerifyFindings& findings);
 
 // Overwrites a secret's bytes before its memory goes back.
 void WipeText(std::string* text);

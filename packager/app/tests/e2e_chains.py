@@ -75,6 +75,36 @@ class MergeCommands(unittest.TestCase):
                     self.assertEqual(run("verify", "m.zpk", cwd=d)[0], 0)
                     os.remove(os.path.join(d, "m.zpk"))
 
+    def test_a_chain_that_lacks_a_files_data_is_not_merged(self):
+        # The copy takes the stored data as it is: a file of the chain whose data is gone (its
+        # pieces cleared) would reach the merged package broken. It is named, nothing is
+        # published and the command fails; a file the patch holds anew merges whatever the base
+        # lacks.
+        with tempfile.TemporaryDirectory() as d:
+            c = Chain(d)
+            self.assertEqual(run("clearfile", "base.zpk", "src\\d\\b.txt", cwd=d)[0], 0)
+            lost = ("[ERROR]:File:[src\\d\\b.txt] its data does not match its digests (error "
+                    "1392: damaged data)\n")
+            for args, message in ((["merge", "base.zpk", "p1.zpk", "m.zpk"], ""),
+                                  (["mergelist", "base.zpk p1.zpk", "m.zpk"],
+                                   "[ERROR]:Mergefile generate failed!\n")):
+                with self.subTest(args[0]):
+                    code, out = run(*args, cwd=d)
+                    self.assertEqual(code, 4, out)
+                    self.assertIn(message + "[ERROR]:reason: error 1392: damaged data", out)
+                    self.assertIn(lost, out)
+                    self.assertTrue(out.endswith(lost + "[OVER]:%s action failed.\n" % args[0]),
+                                    out)
+                    self.assertFalse(os.path.exists(os.path.join(d, "m.zpk")))
+                    self.assertEqual([n for n in os.listdir(d) if ".partial-" in n], [])
+            # The base's a.txt is cleared too, but the patch holds a.txt anew: only the file the
+            # chain really lacks is named.
+            self.assertEqual(run("clearfile", "base.zpk", "src\\a.txt", cwd=d)[0], 0)
+            code, out = run("mergelist", "base.zpk p1.zpk", "m.zpk", cwd=d)
+            self.assertEqual(code, 4, out)
+            self.assertNotIn("[ERROR]:File:[a.txt]", out)
+            self.assertIn("[ERROR]:File:[src\\a.txt]", out)
+
     def test_a_patch_of_another_base_is_refused_and_nothing_is_written(self):
         with tempfile.TemporaryDirectory() as d:
             Chain(d)
