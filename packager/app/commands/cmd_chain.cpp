@@ -45,17 +45,8 @@ bool CopyChainAndPublish(services::CPackageContext& chain, services::CPackageCon
         return false;
     }
     // The copy takes the chain's stored data as it is: a file whose data the chain lacks (a
-    // cleared or damaged piece) would reach the merged package broken, under digests that say
-    // so. The package is checked once flushed, before it is published, and such files named.
-    if (const uint32_t code = output.Save(); code != 0) {
-        ConsolePrint("[ERROR]:save package fail: %s\n", output.GetPackagePath().c_str());
-        PrintFailureReason(code);
-        output.Discard();
-        return false;
-    }
-    if (services::VerifyFindings findings; output.VerifyPackage(&findings) != 0) {
-        if (copy_failed_message != nullptr) ConsoleWrite(copy_failed_message);
-        PrintVerifyFindings(findings);
+    // cleared or damaged piece) would reach the merged package broken.
+    if (!CheckBeforePublishing(output, copy_failed_message)) {
         output.Discard();
         return false;
     }

@@ -527,6 +527,14 @@ uint32_t Cmd_Patch(CCmdLineParser& parser) {
         patch.Discard();
         return kCmdFailed;
     }
+    // Made of the newer package's stored data as it is: a changed file whose data that package
+    // lacks (its pieces cleared or damaged) would reach the patch broken.
+    if (!is_list && !is_folder &&
+        !CheckBeforePublishing(patch, with_deletions ? "[ERROR]:generate patch package fail2.\n"
+                                                     : "[ERROR]:generate patch package fail1.\n")) {
+        patch.Discard();
+        return kCmdFailed;
+    }
     if (!target.Publish(patch)) return kCmdFailed;
     return twins ? kCmdFailed : kCmdDone;
 }

@@ -170,6 +170,19 @@ void PrintVerifyFindings(const services::VerifyFindings& findings) {
         services::ReportFileProblem(nullptr, name, why);
 }
 
+bool CheckBeforePublishing(services::CPackageContext& output, const char* failed_message) {
+    if (const uint32_t code = output.Save(); code != 0) {
+        ConsolePrint("[ERROR]:save package fail: %s\n", output.GetPackagePath().c_str());
+        PrintFailureReason(code);
+        return false;
+    }
+    services::VerifyFindings findings;
+    if (output.VerifyPackage(&findings) == 0) return true;
+    if (failed_message != nullptr) ConsoleWrite(failed_message);
+    PrintVerifyFindings(findings);
+    return false;
+}
+
 void WipeText(std::string* text) {
     volatile char* bytes = text->data();
     for (size_t i = 0; i < text->size(); ++i) bytes[i] = 0;

@@ -189,6 +189,21 @@ class PatchCommand(unittest.TestCase):
                 self.assertEqual((code, out), (0, "[OVER]:patch action completed.\n"))
                 self.check_patch_of_base(patch)
 
+    def test_a_newer_package_that_lacks_a_changed_files_data_gives_no_patch(self):
+        # The patch takes the newer package's stored data as it is: a changed file whose pieces
+        # were cleared there would reach the patch broken. Named, nothing published, failed.
+        self.assertEqual(run("clearfile", "newer.zpk", "src\\a.txt", cwd=self.d)[0], 0)
+        for switch, message in (("-del", "[ERROR]:generate patch package fail2.\n"),
+                                ("-showprogress", "[ERROR]:generate patch package fail1.\n")):
+            code, out = run("patch", switch, "base.zpk", "newer.zpk", "pp.zpk", cwd=self.d)
+            self.assertEqual(code, 4, out)
+            self.assertTrue(out.startswith(message + "[ERROR]:reason: error 1392: damaged data"),
+                            out)
+            self.assertTrue(out.endswith("[ERROR]:File:[src\\a.txt] its data does not match its "
+                                         "digests (error 1392: damaged data)\n"
+                                         "[OVER]:patch action failed.\n"), out)
+            self.assertFalse(os.path.exists(os.path.join(self.d, "pp.zpk")))
+
     def test_a_list_file_patches_the_files_it_names(self):
         with open(os.path.join(self.d, "n", "files.lst"), "wb") as f:
             f.write(b"\xef\xbb\xbfsrc/a.txt\r\n\r\n  src\\d\\..\\n.txt \r\n")
