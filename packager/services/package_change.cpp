@@ -169,6 +169,8 @@ bool CPackageContext::CollectEntries(const std::vector<std::string>& names,
     for (const std::string& name : names) {
         ZPKFileEntryInterface* entry = archive->FindFileEntry(PackageDirectory(name).c_str());
         if (entry == nullptr) {
+            // Named: a list of many names says which one the package lacks.
+            ReportFileProblem(&notify_, name, "the package holds no file or folder of that name");
             SetLastError(ERROR_FILE_NOT_FOUND);
             return false;
         }

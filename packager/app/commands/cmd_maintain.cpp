@@ -8,6 +8,7 @@
 #include "console_print.h"
 #include "error_message.h"
 #include "list_files.h"
+#include "platform/last_error.h"
 #include "services/file_report.h"
 #include "services/package_context.h"
 #include "zpk/flags.h"
@@ -63,7 +64,9 @@ uint32_t Cmd_Clear(CCmdLineParser& parser) {
     if (!list.empty() && !LoadListFile(list, &keep)) return kCmdFailed;
     uint32_t result = kCmdDone;
     if (!context.ClearFiles(keep, parser.IsOptionFree("nodir", 1))) {
+        const uint32_t code = GetLastError();
         ConsolePrint("[ERROR]:clear package data fail: %s\n", package.c_str());
+        PrintFailureReason(code != ERROR_SUCCESS ? code : ERROR_CAN_NOT_COMPLETE);
         result = kCmdFailed;
     }
     if (!CloseAndSave(context)) result = kCmdFailed;

@@ -430,6 +430,19 @@ class FailureReasonTest(unittest.TestCase):
         with open(self.path("full.zpk"), "rb") as f:
             self.assertEqual(f.read(), bytes(data))
 
+    def test_a_clear_whose_list_names_what_the_package_lacks_says_which(self):
+        data = self.copy("base.zpk", "cl.zpk")
+        with open(self.path("keep.lst"), "w") as f:
+            f.write("a\\f1.bin\na\\gone.bin\n")
+        code, out = packager("clear", "cl.zpk", "@keep.lst", cwd=self.d)
+        self.assertEqual((code, out), (4, "[ERROR]:File:[a\\gone.bin] the package holds no file or "
+                                          "folder of that name\n"
+                                          "[ERROR]:clear package data fail: %s\n"
+                                          "[ERROR]:reason: error 2: not found\n"
+                                          "[OVER]:clear action failed.\n" % self.path("cl.zpk")))
+        with open(self.path("cl.zpk"), "rb") as f:
+            self.assertEqual(f.read(), bytes(data))
+
     def test_backup_and_extractbackup_say_why(self):
         code, out = packager("backup", "np.zpk", cwd=self.d)
         self.assertEqual((code, out), (4, "file np.zpk Backup:\n\n[ERROR]:Compress failed!\n"
