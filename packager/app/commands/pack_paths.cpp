@@ -122,7 +122,11 @@ void PackRun::Plan(const std::string& package_path, const std::string& local_pat
 bool PackRun::PlanOperand(const std::string& operand) {
     const bool is_list = !operand.empty() && operand[0] == '@';
     // The source folder applies to list files only.
-    if (!is_list && !source_dir_.empty()) return false;
+    if (!is_list && !source_dir_.empty()) {
+        ConsolePrint("[ERROR]:-srcdir applies to list files (\"@name\") only: %s\n",
+                     operand.c_str());
+        return false;
+    }
     std::string local = services::GetFullPath(is_list ? operand.substr(1) : operand);
     struct stat st {};
     if (local.empty() || stat(local.c_str(), &st) != 0) {

@@ -294,6 +294,9 @@ class LeftOut(unittest.TestCase):
                 (["new", "m.zpk", "@only/l.lst"],
                  ERROR % (os.path.join(d, "only", "bad~P"), TILDE_P)),
                 (["new", "m.zpk", "none"], ERROR % (os.path.join(d, "none", "x~P"), TILDE_P)),
+                # The source folder is for list files: a folder operand beside it says so.
+                (["new", "-srcdir=src", "m.zpk", "src"],
+                 '[ERROR]:-srcdir applies to list files ("@name") only: src\n'),
             ]
             for args, message in cases:
                 code, out = run(*args, cwd=d)
