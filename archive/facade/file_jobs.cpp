@@ -13,6 +13,8 @@
 #include "add_file.h"
 #include "archive_internal.h"
 #include "extract_file.h"
+#include "file_entry.h"
+#include "file_handle.h"
 #include "file_stream.h"
 #include "file_writer.h"
 #include "parallel_for.h"
@@ -66,12 +68,26 @@ ZPKFileJobResult ReadOne(ZPKArchiveInterface* pkg, uint32_t id) {
     thread_local std::vector<uint8_t> buffer(kReadBlock);
     const uint32_t size = entry->GetFileSize();
     const bool check_digest = HasDigest(entry);
+    // A single-unit file is stored as one block, which only a handle can hold: a read through
+    // the row alone refuses it (50), so it is read through a handle of its own.
+    FileHandleGuard handle;
+    TNZPKArchive* ha = dynamic_cast<TNZPKArchive*>(pkg);
+    const TFileEntry* row = ha != nullptr ? FileIdRow(ha, id) : nullptr;
+    if (row != nullptr && (row->dwFlags & NZPK_FILE_SINGLE_UNIT) != 0 &&
+        !NZPKOpenFileExById(ha, id, &handle.hf)) {
+        result.outcome = ZPKFileJobResult::READ_FAILED;
+        result.code = zpk::GetLastError();
+        return result;
+    }
     MD5Context md5;
     bool ok = !check_digest || md5.Init();
     for (uint32_t pos = 0; ok && pos < size;) {
         const uint32_t want = std::min(size - pos, kReadBlock);
         uint32_t got = 0;
-        if (!pkg->ReadFileById(buffer.data(), want, &got, pos, id, true) || got != want) {
+        const bool read = handle.hf != nullptr
+                              ? SFileReadFile(handle.hf, buffer.data(), want, &got, nullptr, true)
+                              : pkg->ReadFileById(buffer.data(), want, &got, pos, id, true);
+        if (!read || got != want) {
             result.outcome = ZPKFileJobResult::READ_FAILED;
             result.code = zpk::GetLastError();
             return result;

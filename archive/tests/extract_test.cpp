@@ -202,6 +202,44 @@ TEST_F(ExtractTest, ByFileIdIncludingSingleUnitFiles) {
     EXPECT_EQ(got, text.size() - 20005);
 }
 
+TEST_F(ExtractTest, ReadFilesReadsSingleUnitFilesThroughAHandle) {
+    // The parallel read (nzpk list) reads each file whole with the piece checks on; a single-unit
+    // file, which a read through its row alone refuses, is read as every other file is.
+    const std::string text = CompressibleBytes(30000, 5);
+    const std::vector<stored_fixture::FileSpec> files = {
+        {"multi.txt", text, E | C | ENC | FIX, 0x02},
+        {"single.txt", text, E | SU | C | ENC, 0x02},
+        {"single_plain.bin", RandomBytes(3000, 6), E | SU, 0},
+        {"plain.bin", RandomBytes(20000, 7), E, 0},
+    };
+    Build("su.zpk", files);
+    TNZPKArchive* ha = Open("su.zpk");
+    ASSERT_NE(ha, nullptr);
+    ASSERT_TRUE(SFileInitFileIdMap(ha));
+    std::vector<uint32_t> ids;
+    for (const auto& f : files) {
+        ids.push_back(SFileGetFileIdByName(ha, f.name.c_str()));
+        ASSERT_NE(ids.back(), 0xFFFFFFFFu) << f.name;
+    }
+    class Collect : public ZPKFileJobReport {
+      public:
+        void FileDone(size_t, const ZPKFileJobResult& r) override {
+            outcomes.push_back(r.outcome);
+            codes.push_back(r.code);
+        }
+        std::vector<uint32_t> outcomes, codes;
+    };
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(threads);
+        ::setenv("ZPK_THREADS", threads, 1);
+        Collect report;
+        ASSERT_TRUE(ZPKReadFiles(ha, ids.data(), ids.size(), &report));
+        EXPECT_EQ(report.outcomes, std::vector<uint32_t>(files.size(), ZPKFileJobResult::OK));
+        EXPECT_EQ(report.codes, std::vector<uint32_t>(files.size(), 0u));
+    }
+    ::unsetenv("ZPK_THREADS");
+}
+
 TEST_F(ExtractTest, ExtractedFilesFollowTheUmask) {
     Build("x.zpk", {{"f.bin", RandomBytes(100, 1), E, 0}});
     TNZPKArchive* ha = Open("x.zpk");

@@ -94,6 +94,25 @@ class PackAndGet(unittest.TestCase):
             self.assertEqual(code, 4)
             self.assertIn("[ERROR]:extract package file fail: nothing\\here.txt\n", out)
 
+    def test_files_a_pack_rule_stores_as_one_unit_read_back_everywhere(self):
+        # A rule of Packager.ini may store files as one unit (flag 0x01000000): nzpk list, which
+        # reads every file on the workers, reads them as extraction does.
+        with tempfile.TemporaryDirectory() as d:
+            make_source(os.path.join(d, "src"))
+            with open(os.path.join(d, "Packager.ini"), "w") as f:
+                f.write("[PackOptions]\n*=%d:2\n" % (0x01000000 | 0x200))
+            self.assertEqual(run("new", "t.zpk", "src", cwd=d)[0], 0)
+            p = subprocess.run([NZPK, "list", os.path.join(d, "t.zpk")], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, timeout=60)
+            out = p.stdout.decode()
+            self.assertEqual(p.returncode, 0, out)
+            self.assertNotIn("Failed to read", out)
+            self.assertIn("src\\sub\\c.bin\t%d\n" % (256 * 20480), out)
+            os.mkdir(os.path.join(d, "out"))
+            self.assertEqual(run("get", "t.zpk", "*", "out", cwd=d)[0], 0)
+            with open(os.path.join(d, "out", "src", "sub", "c.bin"), "rb") as f:
+                self.assertEqual(f.read(), bytes(range(256)) * 20480)
+
     def test_add_diroff_and_virpath(self):
         with tempfile.TemporaryDirectory() as d:
             make_source(os.path.join(d, "src"))
