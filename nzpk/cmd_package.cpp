@@ -182,7 +182,12 @@ bool cmd_create::execute(int argc, char** argv) {
         return false;
     }
     if (!guard.close(true)) {
+        // The last flush or the move into place failed (a full disk, another run that made the
+        // target meanwhile): nothing reached the target, and the reason says why.
+        const uint32_t error = lib()->GetLastError();
         log("Failed to close archive");
+        nzpk_out("%s (error %u: %s)\n", StripPathOptions(output).c_str(), error,
+                 zpk::ErrorText(error));
         log("Failed to create nzpk");
         return false;
     }

@@ -13,7 +13,9 @@ import os
 import pwd
 import random
 import re
+import resource
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -565,6 +567,31 @@ class RoundTrip(unittest.TestCase):
         check_package_layout(self, pkg)
         # A run that completes leaves no temporary file of its own.
         self.assertEqual(set(os.listdir(self.tmp)) - left_before, {"killed.zpk"})
+
+    def test_a_create_whose_last_flush_fails_says_why(self):
+        # The file-size limit one byte short of the package: every file goes in, then the tables
+        # written at the close do not fit (SIGXFSZ ignored, the write fails instead). Nothing
+        # reaches the target, and the close's failure says why.
+        small = os.path.join(self.tmp, "small")
+        os.makedirs(small)
+        with open(os.path.join(small, "a.bin"), "wb") as f:
+            f.write(random.Random(5).randbytes(200000))
+        ref = os.path.join(self.tmp, "ref.zpk")
+        self.assertEqual(run("create", small, ref)[0], 0)
+        limit = os.path.getsize(ref) - 1
+
+        def short():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+        pkg = os.path.join(self.tmp, "short.zpk")
+        p = subprocess.run([NZPK, "create", small, pkg], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=120, preexec_fn=short)
+        out = p.stdout.decode()
+        self.assertEqual(p.returncode, 255, out)
+        self.assertIn("Failed to close archive\n%s (error 112: disk full or no free entry)\n"
+                      "Failed to create nzpk\n" % pkg, out)
+        self.assertEqual([f for f in os.listdir(self.tmp) if f.startswith("short.zpk")], [])
 
     def test_names_that_differ_only_in_case_are_left_out_and_named(self):
         netfilter = os.path.join(self.src, "linux", "netfilter")
