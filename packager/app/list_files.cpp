@@ -13,17 +13,9 @@ namespace zpk::packager {
 
 namespace {
 
-constexpr char kTrimmed[] = " \n\r\t";
-
-std::string Trim(const std::string& text) {
-    const size_t begin = text.find_first_not_of(kTrimmed);
-    if (begin == std::string::npos) return std::string();
-    return text.substr(begin, text.find_last_not_of(kTrimmed) - begin + 1);
-}
-
 // A list line as a package path: trimmed, unquoted, with "\" separators.
 std::string PackagePathItem(const std::string& line) {
-    std::string item = Trim(line);
+    std::string item = services::TrimListLine(line);
     services::StripQuotes(&item);
     services::NormalizeRelativePathString(item);  // turns what it can; the verdict is not used
     return item;

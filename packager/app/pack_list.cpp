@@ -6,18 +6,11 @@
 #include "command_table.h"
 #include "console_print.h"
 #include "list_files.h"
+#include "services/path_helpers.h"
 
 namespace zpk::packager {
 
 namespace {
-
-constexpr char kTrimmed[] = " \n\r\t";
-
-std::string Trim(const std::string& text) {
-    const size_t begin = text.find_first_not_of(kTrimmed);
-    if (begin == std::string::npos) return std::string();
-    return text.substr(begin, text.find_last_not_of(kTrimmed) - begin + 1);
-}
 
 std::string Replace(std::string text, char from, char to) {
     for (char& c : text)
@@ -62,14 +55,14 @@ uint32_t LoadPackList(const std::string& list_path, const std::string& source_di
         return kCmdFailed;
     }
     for (const std::string& raw : lines) {
-        const std::string line = Trim(raw);
+        const std::string line = services::TrimListLine(raw);
         if (line.empty()) continue;
         PackListEntry entry;
         std::string text = line;
         const size_t mark = line.find('?');
         if (mark != std::string::npos) {
             entry.priority = LeadingNumber(line.substr(0, mark));
-            text = Trim(line.substr(mark + 1));
+            text = services::TrimListLine(line.substr(mark + 1));
         }
         text = Replace(text, '\\', '/');
         const bool folder = !text.empty() && text.back() == '/';

@@ -119,4 +119,11 @@ bool StripQuotes(std::string* text) {
     return true;
 }
 
+std::string TrimListLine(const std::string& text) {
+    constexpr char kTrimmed[] = " \t\r\n";
+    const size_t begin = text.find_first_not_of(kTrimmed);
+    if (begin == std::string::npos) return std::string();
+    return text.substr(begin, text.find_last_not_of(kTrimmed) - begin + 1);
+}
+
 }  // namespace zpk::services

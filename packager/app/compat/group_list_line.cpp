@@ -8,15 +8,6 @@ namespace zpk::packager {
 
 namespace {
 
-// What the reader trims from both ends of a line.
-constexpr char kTrimmed[] = " \t\r\n";
-
-std::string Trim(const std::string& text) {
-    const size_t begin = text.find_first_not_of(kTrimmed);
-    if (begin == std::string::npos) return std::string();
-    return text.substr(begin, text.find_last_not_of(kTrimmed) - begin + 1);
-}
-
 bool IsTrimmed(char c) { return c == ' ' || c == '\t'; }
 
 // Whether the reader would change the path if it stood bare at the end of a line.
@@ -47,7 +38,7 @@ std::string FormatGroupListLine(int32_t priority, const std::string& path) {
 }
 
 bool ParseGroupListLine(const std::string& raw, GroupListLine* line) {
-    const std::string text = Trim(raw);
+    const std::string text = services::TrimListLine(raw);
     if (text.empty()) return false;
     const size_t mark = text.find('?');
     line->priority = mark == std::string::npos ? 0 : LinePriority(text);

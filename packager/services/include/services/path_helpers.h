@@ -48,4 +48,7 @@ bool IsValidFileName(const std::string& name);
 // Removes a double quote from both ends when both ends have one; else false, unchanged.
 bool StripQuotes(std::string* text);
 
+// The text without blanks, tabs, CR and LF at either end: how list files' lines are read.
+std::string TrimListLine(const std::string& text);
+
 }  // namespace zpk::services
