@@ -29,6 +29,7 @@
 #include "file_entry.h"
 #include "file_writer.h"
 #include "het_bet_tables.h"
+#include "memory_streams.h"
 #include "open_archive.h"
 #include "pack_options.h"
 #include "package_header.h"
@@ -549,44 +550,11 @@ void PutDiffSeeds() {
 }
 
 // A frame of the plug-in's differ for `new_bytes` against `old_bytes`.
-class MemoryIn final : public ZPKDiffInFileStream {
-  public:
-    explicit MemoryIn(const Bytes& bytes) : bytes_(bytes) {}
-    uint64_t Size() noexcept override { return bytes_.size(); }
-    bool Read(uint32_t position, void* buffer, uint32_t length,
-              uint32_t* bytes_read) noexcept override {
-        const size_t n =
-            position >= bytes_.size() ? 0 : std::min<size_t>(length, bytes_.size() - position);
-        if (n != 0) std::memcpy(buffer, bytes_.data() + position, n);
-        *bytes_read = static_cast<uint32_t>(n);
-        return true;
-    }
-    const char* Name() noexcept override { return "seed"; }
-
-  private:
-    const Bytes& bytes_;
-};
-
-class MemoryOut final : public ZPKDiffOutDiffFileStream {
-  public:
-    bool Write(uint32_t length, const void* buffer) noexcept override {
-        const auto* p = static_cast<const uint8_t*>(buffer);
-        bytes.insert(bytes.end(), p, p + length);
-        return true;
-    }
-    bool Put(uint8_t byte) noexcept override { return PutByte(byte); }
-    bool PutByte(uint8_t byte) noexcept override {
-        bytes.push_back(byte);
-        return true;
-    }
-    Bytes bytes;
-};
-
 Bytes Frame(const Bytes& old_bytes, const Bytes& new_bytes) {
     zpk::services::zpkdiffloader* loader = Plugin().GetDefaultLoader();
     ZPKDiffDiffer* differ = loader->CreateDiffer();
-    MemoryIn old_in(old_bytes), new_in(new_bytes);
-    MemoryOut out;
+    diff_test::MemoryDiffIn old_in(old_bytes), new_in(new_bytes);
+    diff_test::MemoryDiffOut out;
     if (differ == nullptr || !differ->Diff(&old_in, &new_in, &out)) Fail("zstd frame");
     loader->DestroyDiffer(differ);
     return out.bytes;
