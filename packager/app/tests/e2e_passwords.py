@@ -13,6 +13,8 @@ import sys
 import tempfile
 import unittest
 
+from e2e_support import read_tree
+
 PACKAGER = None
 NZPK = None
 
@@ -39,16 +41,6 @@ REFUSED = [("-dash", "Wrong parameter!"), ("my.zpk", "[ERROR]:Invalid parameters
 
 def lowered(text):
     return "".join(c.lower() if "A" <= c <= "Z" else c for c in text)
-
-
-def tree_of(root):
-    out = {}
-    for here, _, names in os.walk(root):
-        for name in names:
-            path = os.path.join(here, name)
-            with open(path, "rb") as f:
-                out[os.path.relpath(path, root)] = f.read()
-    return out
 
 
 def read(path):
@@ -99,7 +91,7 @@ class Passwords(unittest.TestCase):
     def get_all(self, package, out):
         os.mkdir(os.path.join(self.d, out))
         code, text = self.packager("get", package, "*", out)
-        return code, text, tree_of(os.path.join(self.d, out))
+        return code, text, read_tree(os.path.join(self.d, out))
 
     def assert_nothing_shows(self, secrets):
         logs = b""
@@ -138,7 +130,7 @@ class Passwords(unittest.TestCase):
                     got = "nz%d" % n
                     code, out = self.nzpk("extract", name + "?password=" + key, got)
                     self.assertEqual(code, 0, out)
-                    self.assertEqual(tree_of(os.path.join(self.d, got)), expected)
+                    self.assertEqual(read_tree(os.path.join(self.d, got)), expected)
                     if key != typed:
                         self.assertNotEqual(self.nzpk("list", name + "?password=" + typed)[0], 0)
                 # nzpk's backup takes the password apart from the path: '&' too.
