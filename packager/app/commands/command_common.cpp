@@ -11,7 +11,7 @@
 
 #include "console_print.h"
 #include "error_message.h"
-#include "services/file_report.h"
+#include "services/built_package_check.h"
 #include "services/full_path.h"
 #include "services/package_context.h"
 #include "zpk/package_path.h"
@@ -166,20 +166,19 @@ void PrintVerifyFindings(const services::VerifyFindings& findings) {
                   std::to_string(findings.damaged_files.size()) + " files)";
     }
     PrintFailureReason(reason);
-    for (const auto& [name, why] : findings.damaged_files)
-        services::ReportFileProblem(nullptr, name, why);
+    services::ReportDamagedFiles(nullptr, findings);
 }
 
 bool CheckBeforePublishing(services::CPackageContext& output, const char* failed_message) {
-    if (const uint32_t code = output.Save(); code != 0) {
+    const services::BuiltPackageCheck check = services::CheckBuiltPackage(output);
+    if (check.save_code != 0) {
         ConsolePrint("[ERROR]:save package fail: %s\n", output.GetPackagePath().c_str());
-        PrintFailureReason(code);
+        PrintFailureReason(check.save_code);
         return false;
     }
-    services::VerifyFindings findings;
-    if (output.VerifyPackage(&findings) == 0) return true;
+    if (check.Passed()) return true;
     if (failed_message != nullptr) ConsoleWrite(failed_message);
-    PrintVerifyFindings(findings);
+    PrintVerifyFindings(check.findings);
     return false;
 }
 

@@ -86,9 +86,10 @@ bool CloseAndSave(services::CPackageContext& context);
 void PrintVerifyFindings(const services::VerifyFindings& findings);
 
 // A package built from other packages' stored data (a merge, a patch of two packages) checked
-// before it is published: flushed (not yet published), then every piece and file digest
-// checked. False after printing `failed_message` (when given) and why, naming each damaged
-// file (a file whose data its source lacked); the caller then discards the package.
+// before it is published, by the check the window's tasks run too (built_package_check.h):
+// flushed (not yet published), then every piece and file digest checked. False after printing
+// `failed_message` (when given) and why, naming each damaged file (a file whose data its source
+// lacked); the caller then discards the package.
 bool CheckBeforePublishing(services::CPackageContext& output, const char* failed_message);
 
 // Overwrites a secret's bytes before its memory goes back.
