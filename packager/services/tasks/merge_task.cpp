@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "platform/last_error.h"
+#include "services/built_package_check.h"
 #include "services/logger.h"
 #include "services/output_target.h"
 #include "services/package_context.h"
@@ -70,6 +71,12 @@ uint32_t MergeThreadProc(MergeTask* record) {
             merged.SetMaxFileCount(PlusSaturating(merged.GetMaxFileCount(), kMergeSpareRows));
         if (fitted != ERROR_SUCCESS)
             Velk1xCmdsLogger().Error("[Merge] the entry count stays: error %u", fitted);
+        // The copy takes the chain's stored data as it is: a file whose data the chain lacks
+        // (cleared or damaged pieces) would be published broken. Such files are named, and the
+        // merge fails as a failed copy does.
+        result = CheckBuiltPackageForTask(merged, &notify, ERROR_OPERATION_ABORTED);
+    }
+    if (result == ERROR_SUCCESS) {
         result = merged.Close(true);
     } else {
         // Nothing of a failed merge reaches the target.

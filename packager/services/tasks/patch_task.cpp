@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "services/built_package_check.h"
 #include "services/file_report.h"
 #include "services/logger.h"
 #include "services/output_target.h"
@@ -184,6 +185,7 @@ uint32_t PatchThreadProc(PatchTask* record) {
     } else {
         outcome = Outcome{kPatchFailed, false};
     }
+    const bool from_packages = !task->latest_is_directory;
     task.reset();
     latest.Close(false);
     base.Close(false);
@@ -193,6 +195,18 @@ uint32_t PatchThreadProc(PatchTask* record) {
             patch.SetMaxFileCount(PlusSaturating(patch.GetMaxFileCount(), kFinalSpareRows));
         if (fitted != ERROR_SUCCESS)
             Velk1xCmdsLogger().Error("[Patch] the entry count stays: error %u", fitted);
+        // A patch between packages is made of the newer chain's stored data as it is: a changed
+        // file whose data that chain lacks (cleared or damaged pieces) would be published
+        // broken. Such files are named and the patch step fails.
+        if (from_packages) {
+            const uint32_t checked = CheckBuiltPackageForTask(patch, &notify, kPatchFailed);
+            if (checked != ERROR_SUCCESS) {
+                result = checked;
+                outcome.keep = false;
+            }
+        }
+    }
+    if (outcome.keep) {
         const uint32_t closed = patch.Close(true);
         if (closed != ERROR_SUCCESS) result = closed;
     } else {

@@ -301,6 +301,137 @@ TEST_F(PackageTasksTest, APatchBetweenPackagesHoldsTheirDifference) {
     EXPECT_EQ(ReadFileText(Path("out/c/d.txt")), "d");
 }
 
+// Text of `size` bytes that compresses poorly, so that a file spans pieces of its own.
+std::string Noise(size_t size, uint32_t seed) {
+    std::string text(size, '\0');
+    for (char& c : text) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 16);
+    }
+    return text;
+}
+
+// Zeroes a file's stored data and marks its pieces missing, as the clear tool does.
+void ClearFileData(const std::string& package, const std::string& name) {
+    CPackageContext ctx;
+    ASSERT_EQ(ctx.Open(package, false), 0u);
+    ASSERT_TRUE(SFileClearFileData(ctx.GetArchive(), name.c_str())) << name;
+    ASSERT_EQ(ctx.Close(true), 0u);
+}
+
+// A base and a patch of it: big.txt unchanged, a.txt changed, c.txt added.
+void BuildChain(const std::string& dir) {
+    ASSERT_TRUE(BuildPackage(dir + "/base.zpk",
+                             {{"a.txt", Noise(70000, 1)}, {"big.txt", Noise(300000, 2)}},
+                             kDefaultSectorSize));
+    ASSERT_TRUE(BuildPackage(
+        dir + "/new.zpk",
+        {{"a.txt", Noise(70000, 3)}, {"big.txt", Noise(300000, 2)}, {"c.txt", Noise(50000, 4)}},
+        kDefaultSectorSize));
+}
+
+// Runs a merge task to its end; its events.
+Events RunMerge(const std::vector<std::string>& packages, const std::string& output,
+                std::shared_ptr<RecordingSink> sink) {
+    auto merge = std::make_unique<MergeTask>();
+    merge->packages = packages;
+    merge->output = output;
+    merge->notify = sink;
+    EXPECT_EQ(StartMergeTask(std::move(merge)), 0u);
+    return sink->WaitForPrefix("done ");
+}
+
+// Runs a patch task between packages to its end; its events.
+Events RunPackagePatch(const std::string& base, const std::string& newer, const std::string& output,
+                       std::shared_ptr<RecordingSink> sink) {
+    auto patch = std::make_unique<PatchTask>();
+    patch->notify = sink;
+    patch->base = {base};
+    patch->latest = {newer};
+    patch->patch_file = output;
+    EXPECT_EQ(StartPatchTask(std::move(patch)), 0u);
+    return sink->WaitForPrefix("done ");
+}
+
+// True when nothing but `names` is in the folder (no temporary of the output left behind).
+bool FolderHoldsOnly(const std::string& folder, std::set<std::string> names) {
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        found.insert(entry.path().filename().string());
+    return found == names;
+}
+
+const char kLostData[] = "its data does not match its digests (error 1392: damaged data)";
+
+// The copy takes the chain's stored data as it is: a file whose data the chain lacks (its
+// pieces cleared) would reach the merged package broken. The merged package is checked before
+// it is published: the file is named, nothing reaches the target, and the merge fails (995).
+TEST_F(PackageTasksTest, AMergeOfAChainThatLacksAFilesDataNamesItAndPublishesNothing) {
+    ASSERT_NO_FATAL_FAILURE(BuildChain(dir_.Path()));
+    ASSERT_EQ(RunPackagePatch(Path("base.zpk"), Path("new.zpk"), Path("p1.zpk"),
+                              std::make_shared<RecordingSink>())
+                  .back(),
+              "done 0");
+    std::filesystem::remove(Path("new.zpk"));
+    ASSERT_NO_FATAL_FAILURE(ClearFileData(Path("base.zpk"), "big.txt"));
+    auto sink = std::make_shared<RecordingSink>();
+    EXPECT_EQ(RunMerge({Path("base.zpk"), Path("p1.zpk")}, Path("m.zpk"), sink),
+              (Events{"item -", "item -", "failed big.txt", "done 995"}));
+    EXPECT_EQ(sink->Reasons(), std::vector<std::string>{kLostData});
+    EXPECT_TRUE(FolderHoldsOnly(dir_.Path(), {"base.zpk", "p1.zpk"}));
+
+    // The base's a.txt is cleared too, but the patch holds a.txt anew: only big.txt is named.
+    ASSERT_NO_FATAL_FAILURE(ClearFileData(Path("base.zpk"), "a.txt"));
+    auto again = std::make_shared<RecordingSink>();
+    EXPECT_EQ(RunMerge({Path("base.zpk"), Path("p1.zpk")}, Path("m.zpk"), again),
+              (Events{"item -", "item -", "failed big.txt", "done 995"}));
+    EXPECT_TRUE(FolderHoldsOnly(dir_.Path(), {"base.zpk", "p1.zpk"}));
+}
+
+// The chain lacks only data a patch replaced: the merge goes on as before and the merged
+// package holds the newer files.
+TEST_F(PackageTasksTest, AMergeSkipsDataAPatchReplacedAndPublishesTheRest) {
+    ASSERT_NO_FATAL_FAILURE(BuildChain(dir_.Path()));
+    ASSERT_EQ(RunPackagePatch(Path("base.zpk"), Path("new.zpk"), Path("p1.zpk"),
+                              std::make_shared<RecordingSink>())
+                  .back(),
+              "done 0");
+    ASSERT_NO_FATAL_FAILURE(ClearFileData(Path("base.zpk"), "a.txt"));
+    EXPECT_EQ(RunMerge({Path("base.zpk"), Path("p1.zpk")}, Path("m.zpk"),
+                       std::make_shared<RecordingSink>()),
+              (Events{"item -", "item -", "done 0"}));
+    CPackageContext merged;
+    ASSERT_EQ(merged.Open(Path("m.zpk"), true), 0u);
+    EXPECT_EQ(merged.VerifyPackage(), 0u);
+    ASSERT_EQ(merged.Extract("*", Path("out")), 0u);
+    EXPECT_EQ(ReadFileText(Path("out/a.txt")), Noise(70000, 3));
+    EXPECT_EQ(ReadFileText(Path("out/big.txt")), Noise(300000, 2));
+    EXPECT_EQ(ReadFileText(Path("out/c.txt")), Noise(50000, 4));
+}
+
+// A patch between packages takes the newer package's stored data as it is: a changed file
+// whose data that package lacks is named, nothing reaches the target and the task fails
+// (1636); the same newer package whole gives the patch as before.
+TEST_F(PackageTasksTest, APatchFromANewerPackageThatLacksAChangedFilesDataPublishesNothing) {
+    ASSERT_NO_FATAL_FAILURE(BuildChain(dir_.Path()));
+    ASSERT_TRUE(std::filesystem::copy_file(Path("new.zpk"), Path("whole.zpk")));
+    ASSERT_NO_FATAL_FAILURE(ClearFileData(Path("new.zpk"), "a.txt"));
+    auto sink = std::make_shared<RecordingSink>();
+    EXPECT_EQ(RunPackagePatch(Path("base.zpk"), Path("new.zpk"), Path("p1.zpk"), sink),
+              (Events{"item -", "item -", "item -", "failed a.txt", "done 1636"}));
+    EXPECT_EQ(sink->Reasons(), std::vector<std::string>{kLostData});
+    EXPECT_TRUE(FolderHoldsOnly(dir_.Path(), {"base.zpk", "new.zpk", "whole.zpk"}));
+
+    EXPECT_EQ(RunPackagePatch(Path("base.zpk"), Path("whole.zpk"), Path("p1.zpk"),
+                              std::make_shared<RecordingSink>()),
+              (Events{"item -", "item -", "item -", "done 0"}));
+    CPackageContext chain;
+    ASSERT_EQ(chain.OpenWithPatches(Path("base.zpk"), {Path("p1.zpk")}, true, true), 0u);
+    ASSERT_EQ(chain.Extract("*", Path("out")), 0u);
+    EXPECT_EQ(ReadFileText(Path("out/a.txt")), Noise(70000, 3));
+    EXPECT_EQ(ReadFileText(Path("out/c.txt")), Noise(50000, 4));
+}
+
 // The files under `root`, as relative paths spelt as the file system holds them.
 std::set<std::string> FilesUnder(const std::string& root) {
     std::set<std::string> names;

@@ -17,6 +17,7 @@
 
 #include "dialogs/list_ctrl_ex.h"
 #include "dialogs/multi_open_dialog.h"
+#include "services/package_context.h"
 #include "window_test_support.h"
 
 namespace zpk::ui::test_support {
@@ -89,6 +90,33 @@ inline std::optional<QString> RunNzpkTool(const QStringList& arguments) {
     (void)arguments;
     return std::nullopt;
 #endif
+}
+
+// Zeroes a file's stored data in a package and marks its pieces missing, as the clear tool
+// does; false when that failed.
+inline bool ClearStoredFile(const std::string& package, const std::string& name) {
+    zpk::services::CPackageContext context;
+    if (context.Open(package, false) != 0) return false;
+    const bool cleared = SFileClearFileData(context.GetArchive(), name.c_str());
+    return context.Close(true) == 0 && cleared;
+}
+
+// True when cmp finds the two files byte for byte the same.
+inline bool SameBytes(const std::string& a, const std::string& b) {
+    QProcess cmp;
+    cmp.start(QStringLiteral("cmp"), {Q(a), Q(b)});
+    return cmp.waitForFinished(30000) && cmp.exitStatus() == QProcess::NormalExit &&
+           cmp.exitCode() == 0;
+}
+
+// The names in a folder that hold ".partial-" (temporaries of an output not yet published).
+inline QStringList PartialFiles(const std::string& folder) {
+    QStringList found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(".partial-") != std::string::npos) found << Q(name);
+    }
+    return found;
 }
 
 // Opens rows as a chain through the multi-open dialog's drop and OK.

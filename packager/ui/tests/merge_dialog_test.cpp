@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 
 #include "chain_dialog_test_support.h"
 #include "dialogs/multi_open_dialog.h"
@@ -146,6 +147,49 @@ TEST_F(MergeDialogTest, ATemporaryOfAKilledMergeIsRemovedAndNamed) {
     ASSERT_TRUE(RunNzpkTool({"extract", Q(merged), Q(out.string())}).has_value());
     fs::remove(out / "(listfile)");
     EXPECT_TRUE(Tree(out) == Tree(latest_));
+}
+
+// The copy takes the chain's stored data as it is: a file whose data the chain lacks (its
+// pieces cleared in the base) would reach the merged package broken. The merge fails naming it,
+// and nothing reaches the target: no new file, and a file already there stays byte for byte.
+TEST_F(MergeDialogTest, AChainThatLacksAFilesDataIsNamedAndNothingIsPublished) {
+    const std::string patch = MakePatch();
+    ASSERT_TRUE(ClearStoredFile(base_, "f9.txt"));
+    const std::string merged = dir_ + "/m.zpk";
+    const std::string old_bytes = dir_ + "/old_bytes";
+    struct Case {
+        bool old_file;
+        QString message;
+    };
+    const Case cases[] = {
+        {false,
+         "Merge fail!\n995\n\nf9.txt its data does not match its digests (error 1392: damaged "
+         "data)"},
+        {true, "Merge fail!\n183\n\n" + Q(merged) + " error 183: already exists"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.old_file ? "over an old file" : "no file at the target");
+        prompter_->messages.clear();
+        if (c.old_file) {
+            WriteFile(merged, 5000, 'o');
+            fs::copy_file(merged, old_bytes, fs::copy_options::overwrite_existing);
+        }
+        CMergeDialog dialog(nullptr);
+        dialog.show();
+        DropOn(dialog.PackageList(), {Q(base_), Q(patch)});
+        dialog.MergedFileEdit()->setText(Q(merged));
+        QTest::mouseClick(dialog.MergeButton(), Qt::LeftButton);
+        ASSERT_TRUE(dialog.IsMerging());
+        ASSERT_TRUE(WaitFor([&] { return !dialog.IsMerging(); }));
+        EXPECT_EQ(prompter_->messages, QStringList{c.message})
+            << prompter_->messages.join('|').toStdString();
+        EXPECT_FALSE(dialog.isVisible());  // a failure ends the dialog
+        if (c.old_file)
+            EXPECT_TRUE(SameBytes(merged, old_bytes));
+        else
+            EXPECT_FALSE(fs::exists(merged));
+        EXPECT_TRUE(PartialFiles(dir_).isEmpty()) << PartialFiles(dir_).join(' ').toStdString();
+    }
 }
 
 #endif

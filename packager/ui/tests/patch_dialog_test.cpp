@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QUrl>
 #include <deque>
 #include <random>
@@ -247,6 +248,52 @@ TEST_F(PatchDialogTest, APatchFromANewerPackageTakesOnlyThePackageRows) {
     EXPECT_EQ(CompareTags(base_, patch.toStdString()), "");
     OpenThroughMultiOpen(frame_.get(), {Q(base_), patch}, true);
     EXPECT_EQ(ExtractAll(), Tree(latest_));
+}
+
+// A patch between packages takes the newer package's stored data as it is: a changed file
+// whose data that package lacks (its pieces cleared) would reach the patch broken. The patch
+// fails naming it, and nothing reaches the target: no new file, and a file already there stays
+// byte for byte.
+TEST_F(PatchDialogTest, ANewerPackageThatLacksAChangedFilesDataGivesNoPatch) {
+    const std::string newer = dir_ + "/newer.zpk";
+    ASSERT_TRUE(RunNzpkTool({"create", Q(latest_.string()), Q(newer)}).has_value());
+    ASSERT_TRUE(ClearStoredFile(newer, "f0.txt"));
+    const std::string patch = dir_ + "/from_packages.zpk";
+    const std::string old_bytes = dir_ + "/old_bytes";
+    struct Case {
+        bool old_file;
+        QString message;
+    };
+    const Case cases[] = {
+        {false,
+         "Create patch fail!\n1636\n\nf0.txt its data does not match its digests (error 1392: "
+         "damaged data)"},
+        {true, "Create patch fail!\n183\n\n" + Q(patch) + " error 183: already exists"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.old_file ? "over an old file" : "no file at the target");
+        prompter_->messages.clear();
+        if (c.old_file) {
+            WriteFile(patch, 5000, 'o');
+            fs::copy_file(patch, old_bytes, fs::copy_options::overwrite_existing);
+        }
+        CPatchDialog dialog(nullptr);
+        dialog.show();
+        DropOn(dialog.BaseList(), {Q(base_)});
+        DropOn(dialog.LatestList(), {Q(newer)});
+        dialog.PatchFileEdit()->setText(Q(patch));
+        QTest::mouseClick(dialog.GenerateButton(), Qt::LeftButton);
+        ASSERT_TRUE(dialog.IsGenerating());
+        ASSERT_TRUE(WaitFor([&] { return !dialog.IsGenerating(); }));
+        EXPECT_EQ(prompter_->messages, QStringList{c.message})
+            << prompter_->messages.join('|').toStdString();
+        EXPECT_FALSE(dialog.isVisible());  // a failure ends the dialog
+        if (c.old_file)
+            EXPECT_TRUE(SameBytes(patch, old_bytes));
+        else
+            EXPECT_FALSE(fs::exists(patch));
+        EXPECT_TRUE(PartialFiles(dir_).isEmpty()) << PartialFiles(dir_).join(' ').toStdString();
+    }
 }
 
 TEST_F(PatchDialogTest, ADialogThatGoesWhileGeneratingWaitsForItsWorker) {

@@ -5,7 +5,10 @@
 // Folders: every local file whose size, MD5 or delete mark differs from the base chain (or that
 // the base lacks) is packed under its relative name with the filter list and rules, on every
 // core; case twins among them, and what a package cannot hold (pack_plan.h), are left out and
-// named. Packages: the library writes the patch from the two chains. The patch's base tag
+// named. Packages: the library writes the patch from the two chains, taking the newer chain's
+// stored data as it is, so the patch is checked before it is published
+// (built_package_check.h): a changed file whose data that chain lacks (cleared or damaged
+// pieces) is named in a file event and the patch step fails (1636). The patch's base tag
 // becomes the base chain's version tag.
 //
 // The output is published only on success, or when files were left out (then the patch is
