@@ -202,6 +202,45 @@ TEST_F(PackageTasksTest, ASearchPostsEachMatchThenItsEnd) {
     EXPECT_EQ(events[1], "item d\\abd.txt");
 }
 
+// Runs a merge task to its end; its events.
+Events RunMerge(const std::vector<std::string>& packages, const std::string& output,
+                std::shared_ptr<RecordingSink> sink) {
+    auto merge = std::make_unique<MergeTask>();
+    merge->packages = packages;
+    merge->output = output;
+    merge->notify = sink;
+    EXPECT_EQ(StartMergeTask(std::move(merge)), 0u);
+    return sink->WaitForPrefix("done ");
+}
+
+// Runs a patch task between packages to its end; its events.
+Events RunPackagePatch(const std::string& base, const std::string& newer, const std::string& output,
+                       std::shared_ptr<RecordingSink> sink) {
+    auto patch = std::make_unique<PatchTask>();
+    patch->notify = sink;
+    patch->base = {base};
+    patch->latest = {newer};
+    patch->patch_file = output;
+    EXPECT_EQ(StartPatchTask(std::move(patch)), 0u);
+    return sink->WaitForPrefix("done ");
+}
+
+// Runs a patch task from newer folders to its end; its events. With `own_name` each folder's
+// own name begins the names in the patch.
+Events RunFolderPatch(const std::string& base, std::vector<std::string> folders,
+                      const std::string& output, std::shared_ptr<RecordingSink> sink,
+                      bool own_name = false) {
+    auto patch = std::make_unique<PatchTask>();
+    patch->notify = sink;
+    patch->base = {base};
+    patch->latest = std::move(folders);
+    patch->patch_file = output;
+    patch->latest_is_directory = true;
+    patch->include_directory_name = own_name;
+    EXPECT_EQ(StartPatchTask(std::move(patch)), 0u);
+    return sink->WaitForPrefix("done ");
+}
+
 // A patch from a folder holds the files that differ from the base; merged with its base it
 // gives one package with every file, though the patch has more rows than the base.
 TEST_F(PackageTasksTest, APatchFromAFolderMergesWithItsBase) {
@@ -228,12 +267,8 @@ TEST_F(PackageTasksTest, APatchFromAFolderMergesWithItsBase) {
         EXPECT_NE(archive->FindFileEntry("changed.txt"), nullptr);
     }
     auto merged = std::make_shared<RecordingSink>();
-    auto merge = std::make_unique<MergeTask>();
-    merge->packages = {Path("base.zpk"), Path("p1.zpk")};
-    merge->output = Path("merged.zpk");
-    merge->notify = merged;
-    ASSERT_EQ(StartMergeTask(std::move(merge)), 0u);
-    EXPECT_EQ(merged->WaitForPrefix("done "), (Events{"item -", "item -", "done 0"}));
+    EXPECT_EQ(RunMerge({Path("base.zpk"), Path("p1.zpk")}, Path("merged.zpk"), merged),
+              (Events{"item -", "item -", "done 0"}));
     CPackageContext ctx;
     ASSERT_EQ(ctx.Open(Path("merged.zpk"), true), 0u);
     ASSERT_EQ(ctx.Extract("*", Path("out")), 0u);
@@ -253,25 +288,13 @@ TEST_F(PackageTasksTest, TemporariesOfKilledRunsBesideTheOutputAreRemovedAndName
     Make("merged.zpk.partial-00000000000000b2", "left by a killed merge");
     Make("p1.zpk.partial-notes.txt", "the user's own file");
     auto sink = std::make_shared<RecordingSink>();
-    auto patch = std::make_unique<PatchTask>();
-    patch->notify = sink;
-    patch->base = {Path("base.zpk")};
-    patch->latest = {Path("new")};
-    patch->patch_file = Path("p1.zpk");
-    patch->latest_is_directory = true;
-    ASSERT_EQ(StartPatchTask(std::move(patch)), 0u);
-    EXPECT_EQ(sink->WaitForPrefix("done "),
+    EXPECT_EQ(RunFolderPatch(Path("base.zpk"), {Path("new")}, Path("p1.zpk"), sink),
               (Events{"item -", "failed " + stale_patch, "item -", "done 0"}));
     EXPECT_EQ(sink->Reasons(), std::vector<std::string>{kStaleTemporaryRemoved});
     EXPECT_FALSE(std::filesystem::exists(stale_patch));
     EXPECT_EQ(ReadFileText(Path("p1.zpk.partial-notes.txt")), "the user's own file");
     auto merged = std::make_shared<RecordingSink>();
-    auto merge = std::make_unique<MergeTask>();
-    merge->packages = {Path("base.zpk"), Path("p1.zpk")};
-    merge->output = Path("merged.zpk");
-    merge->notify = merged;
-    ASSERT_EQ(StartMergeTask(std::move(merge)), 0u);
-    EXPECT_EQ(merged->WaitForPrefix("done "),
+    EXPECT_EQ(RunMerge({Path("base.zpk"), Path("p1.zpk")}, Path("merged.zpk"), merged),
               (Events{"item -", "failed " + stale_merge, "item -", "done 0"}));
     EXPECT_FALSE(std::filesystem::exists(stale_merge));
     CPackageContext ctx;
@@ -286,13 +309,8 @@ TEST_F(PackageTasksTest, APatchBetweenPackagesHoldsTheirDifference) {
     ASSERT_TRUE(BuildPackage(Path("new.zpk"), {{"a.txt", "A"}, {"b.txt", "b"}, {"c\\d.txt", "d"}},
                              kDefaultSectorSize));
     auto sink = std::make_shared<RecordingSink>();
-    auto patch = std::make_unique<PatchTask>();
-    patch->notify = sink;
-    patch->base = {Path("base.zpk")};
-    patch->latest = {Path("new.zpk")};
-    patch->patch_file = Path("p1.zpk");
-    ASSERT_EQ(StartPatchTask(std::move(patch)), 0u);
-    EXPECT_EQ(sink->WaitForPrefix("done "), (Events{"item -", "item -", "item -", "done 0"}));
+    EXPECT_EQ(RunPackagePatch(Path("base.zpk"), Path("new.zpk"), Path("p1.zpk"), sink),
+              (Events{"item -", "item -", "item -", "done 0"}));
     CPackageContext chain;
     ASSERT_EQ(chain.OpenWithPatches(Path("base.zpk"), {Path("p1.zpk")}, true, true), 0u);
     ASSERT_EQ(chain.Extract("*", Path("out")), 0u);
@@ -328,29 +346,6 @@ void BuildChain(const std::string& dir) {
         dir + "/new.zpk",
         {{"a.txt", Noise(70000, 3)}, {"big.txt", Noise(300000, 2)}, {"c.txt", Noise(50000, 4)}},
         kDefaultSectorSize));
-}
-
-// Runs a merge task to its end; its events.
-Events RunMerge(const std::vector<std::string>& packages, const std::string& output,
-                std::shared_ptr<RecordingSink> sink) {
-    auto merge = std::make_unique<MergeTask>();
-    merge->packages = packages;
-    merge->output = output;
-    merge->notify = sink;
-    EXPECT_EQ(StartMergeTask(std::move(merge)), 0u);
-    return sink->WaitForPrefix("done ");
-}
-
-// Runs a patch task between packages to its end; its events.
-Events RunPackagePatch(const std::string& base, const std::string& newer, const std::string& output,
-                       std::shared_ptr<RecordingSink> sink) {
-    auto patch = std::make_unique<PatchTask>();
-    patch->notify = sink;
-    patch->base = {base};
-    patch->latest = {newer};
-    patch->patch_file = output;
-    EXPECT_EQ(StartPatchTask(std::move(patch)), 0u);
-    return sink->WaitForPrefix("done ");
 }
 
 // True when nothing but `names` is in the folder (no temporary of the output left behind).
@@ -470,14 +465,8 @@ TEST_F(PackageTasksTest, APatchFromAFolderCarriesRenamesInLetterCase) {
     Make("new/docs/sub/a.txt", "a");
     Make("new/keep.txt", "keep");
     auto sink = std::make_shared<RecordingSink>();
-    auto patch = std::make_unique<PatchTask>();
-    patch->notify = sink;
-    patch->base = {Path("base.zpk")};
-    patch->latest = {Path("new")};
-    patch->patch_file = Path("p1.zpk");
-    patch->latest_is_directory = true;
-    ASSERT_EQ(StartPatchTask(std::move(patch)), 0u);
-    EXPECT_EQ(sink->WaitForPrefix("done "), (Events{"item -", "item -", "done 0"}));
+    EXPECT_EQ(RunFolderPatch(Path("base.zpk"), {Path("new")}, Path("p1.zpk"), sink),
+              (Events{"item -", "item -", "done 0"}));
     const std::set<std::string> expected = {"data/README.TXT", "docs/sub/a.txt", "keep.txt"};
     // The chain as the window opens it, and its merge, both give the newer spelling.
     {
@@ -487,12 +476,8 @@ TEST_F(PackageTasksTest, APatchFromAFolderCarriesRenamesInLetterCase) {
         EXPECT_EQ(FilesUnder(Path("out")), expected);
     }
     auto merged = std::make_shared<RecordingSink>();
-    auto merge = std::make_unique<MergeTask>();
-    merge->packages = {Path("base.zpk"), Path("p1.zpk")};
-    merge->output = Path("merged.zpk");
-    merge->notify = merged;
-    ASSERT_EQ(StartMergeTask(std::move(merge)), 0u);
-    EXPECT_EQ(merged->WaitForPrefix("done "), (Events{"item -", "item -", "done 0"}));
+    EXPECT_EQ(RunMerge({Path("base.zpk"), Path("p1.zpk")}, Path("merged.zpk"), merged),
+              (Events{"item -", "item -", "done 0"}));
     CPackageContext ctx;
     ASSERT_EQ(ctx.Open(Path("merged.zpk"), true), 0u);
     ASSERT_EQ(ctx.Extract("*", Path("out_merged")), 0u);
@@ -506,15 +491,7 @@ TEST_F(PackageTasksTest, ACaseTwinGivesACompletePatchAnd1636) {
     Make("new/new.txt", "left out");
     Make("new/z.txt", "z");
     auto sink = std::make_shared<RecordingSink>();
-    auto patch = std::make_unique<PatchTask>();
-    patch->notify = sink;
-    patch->base = {Path("base.zpk")};
-    patch->latest = {Path("new")};
-    patch->patch_file = Path("p1.zpk");
-    patch->latest_is_directory = true;
-    patch->include_directory_name = true;
-    ASSERT_EQ(StartPatchTask(std::move(patch)), 0u);
-    EXPECT_EQ(sink->WaitForPrefix("done "),
+    EXPECT_EQ(RunFolderPatch(Path("base.zpk"), {Path("new")}, Path("p1.zpk"), sink, true),
               (Events{"item -", "item -", "failed " + Path("new/new.txt"), "done 1636"}));
     // The patch belongs to its base and holds the rest.
     CPackageContext chain;
@@ -546,15 +523,7 @@ TEST_F(PackageTasksTest, AFileNameTwoFoldersGiveIsTheFirstFoldersAndTheLaterIsNa
         SCOPED_TRACE(round);
         const std::string patch_file = Path("p" + std::to_string(++round) + ".zpk");
         auto sink = std::make_shared<RecordingSink>();
-        auto patch = std::make_unique<PatchTask>();
-        patch->notify = sink;
-        patch->base = {Path("base.zpk")};
-        patch->latest = c.folders;
-        patch->patch_file = patch_file;
-        patch->latest_is_directory = true;
-        patch->include_directory_name = c.own_name;
-        ASSERT_EQ(StartPatchTask(std::move(patch)), 0u);
-        EXPECT_EQ(sink->WaitForPrefix("done "),
+        EXPECT_EQ(RunFolderPatch(Path("base.zpk"), c.folders, patch_file, sink, c.own_name),
                   (Events{"item -", "item -", "failed " + c.later, "done 1636"}));
         const std::string first =
             c.later == Path("two/data/x.txt") ? Path("one/data/x.txt") : Path("two/data/x.txt");
@@ -593,16 +562,9 @@ TEST_F(PackageTasksTest, ACaseTwinOfAnUnchangedFileIsLeftOutToo) {
             BuildPackage(Path(dir + "base.zpk"),
                          {{std::string("new\\") + c.unchanged, "kept"}, {"new\\z.txt", "z"}}));
         auto sink = std::make_shared<RecordingSink>();
-        auto patch = std::make_unique<PatchTask>();
-        patch->notify = sink;
-        patch->base = {Path(dir + "base.zpk")};
-        patch->latest = {Path(dir + "new")};
-        patch->patch_file = Path(dir + "p1.zpk");
-        patch->latest_is_directory = true;
-        patch->include_directory_name = true;
-        ASSERT_EQ(StartPatchTask(std::move(patch)), 0u);
         EXPECT_EQ(
-            sink->WaitForPrefix("done "),
+            RunFolderPatch(Path(dir + "base.zpk"), {Path(dir + "new")}, Path(dir + "p1.zpk"), sink,
+                           true),
             (Events{"item -", "item -", "failed " + Path(dir + "new/" + c.left_out), "done 1636"}));
         CPackageContext chain;
         ASSERT_EQ(chain.OpenWithPatches(Path(dir + "base.zpk"), {Path(dir + "p1.zpk")}, true, true),
@@ -656,14 +618,7 @@ TEST_F(PackageTasksTest, AFolderThatCannotBeListedIsNamedAndThePatchFails) {
     Make("new/z.txt", "z");
     const TooDeepFolder deep(Path("new"));
     auto sink = std::make_shared<RecordingSink>();
-    auto patch = std::make_unique<PatchTask>();
-    patch->notify = sink;
-    patch->base = {Path("base.zpk")};
-    patch->latest = {Path("new")};
-    patch->patch_file = Path("p1.zpk");
-    patch->latest_is_directory = true;
-    ASSERT_EQ(StartPatchTask(std::move(patch)), 0u);
-    EXPECT_EQ(sink->WaitForPrefix("done "),
+    EXPECT_EQ(RunFolderPatch(Path("base.zpk"), {Path("new")}, Path("p1.zpk"), sink),
               (Events{"item -", "item -", "failed " + deep.Path() + "/", "done 1636"}));
     const std::vector<std::string> reasons = sink->Reasons();
     ASSERT_EQ(reasons.size(), 1u);
