@@ -61,6 +61,12 @@ bool HeldInAnotherCase(TNZPKArchive* archive, const std::string& name) {
     return named && stored != name && velk::ToLower(stored) == velk::ToLower(name);
 }
 
+// Why a file whose name the package already holds is not added, in words.
+std::string HeldNameReason(const std::string& name) {
+    return "the package already holds " + name + " (" + ErrorReason(ERROR_ALREADY_EXISTS) +
+           "), which add does not replace: left out, the package's entry kept as it was";
+}
+
 }  // namespace
 
 void CPackageContext::BeforeAddLocked(const PackFile& file, bool show_progress) {
@@ -84,7 +90,13 @@ bool CPackageContext::AfterAddLocked(PackFile* file, bool ok, uint32_t code,
     if (!ok) {
         std::string reason;
         uint32_t left_out_code = 0;
-        if (!leave_out_unreadable || !LocalFileCannotBeAdded(*file, &reason, &left_out_code)) {
+        if (leave_out_unreadable && code == ERROR_ALREADY_EXISTS) {
+            // The library refuses a name the package holds before it changes anything, so the
+            // held entry stays as it was; the file is named and the rest of the run goes in.
+            left_out_code = code;
+            reason = HeldNameReason(file->name);
+        } else if (!leave_out_unreadable ||
+                   !LocalFileCannotBeAdded(*file, &reason, &left_out_code)) {
             *result = code != ERROR_SUCCESS ? code : ERROR_CAN_NOT_COMPLETE;
             ReportFileProblem(&notify_, file->local_path, ErrorReason(*result));
             return false;

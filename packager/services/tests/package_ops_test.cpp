@@ -276,6 +276,51 @@ TEST_F(PackageOpsTest, CaseTwinsAreLeftOutAndThePackAnswers183) {
                                      {"src/z.txt", Summary("packed after the twin")}}));
 }
 
+TEST_F(PackageOpsTest, ANameThePackageHoldsIsNamedAndTheRestGoesIn) {
+    Make("src/held.txt", "packed first");
+    // The default rule adds through the parallel writer, an encrypting one file by file.
+    const PackRuleMap encrypting = {{"*", {0x10200, 2}}};
+    for (const char* threads : {"1", "8"}) {
+        for (const PackRuleMap* rules : {&rules_, &encrypting}) {
+            ThreadCount count(threads);
+            {
+                CPackageContext ctx;
+                ASSERT_EQ(ctx.Create(Path("p.zpk"), 64), 0u);
+                ASSERT_EQ(ctx.Pack("", Path("src/"), {}, *rules, 0, false, nullptr), 0u);
+                ASSERT_EQ(ctx.Close(true), 0u);
+            }
+            Make("src/a.txt", "before it");
+            Make("src/held.txt", "changed, never packed");
+            Make("src/z.txt", std::string(70000, 'z'));
+            auto sink = std::make_shared<RecordingSink>();
+            CPackageContext ctx;
+            ASSERT_EQ(ctx.Open(Path("p.zpk"), false), 0u);
+            ctx.SetNotifyTarget(sink, nullptr);
+            EXPECT_EQ(ctx.Pack("", Path("src/"), {}, *rules, 0, false, nullptr),
+                      zpk::ERROR_ALREADY_EXISTS);
+            const std::vector<std::string> reasons = sink->Reasons();
+            ASSERT_EQ(reasons.size(), 1u) << threads;
+            EXPECT_EQ(reasons[0].rfind("the package already holds src\\held.txt (error 183: ", 0),
+                      0u)
+                << reasons[0];
+            ASSERT_EQ(ctx.Close(true), 0u);
+            ASSERT_EQ(ctx.Open(Path("p.zpk"), true), 0u);
+            std::filesystem::remove_all(Path("out"));
+            ASSERT_EQ(ctx.Extract("*", Path("out")), 0u);
+            EXPECT_EQ(Tree(Path("out")), (std::map<std::string, std::string>{
+                                             {"src/a.txt", Summary("before it")},
+                                             {"src/held.txt", Summary("packed first")},
+                                             {"src/z.txt", Summary(std::string(70000, 'z'))}}))
+                << threads;
+            ASSERT_EQ(ctx.Close(false), 0u);
+            std::filesystem::remove(Path("p.zpk"));
+            std::filesystem::remove(Path("src/a.txt"));
+            std::filesystem::remove(Path("src/z.txt"));
+            Make("src/held.txt", "packed first");
+        }
+    }
+}
+
 TEST_F(PackageOpsTest, TheBudgetGrowsIn1026RowSteps) {
     for (int i = 0; i < 3000; ++i) Make("many/f" + std::to_string(i), "x");
     CPackageContext ctx;

@@ -45,9 +45,9 @@ struct PackFile {
     PackRule rule;               // the override already applied
     uint64_t size = UINT64_MAX;  // from the walk's listing or the file's status; or unknown
     bool left_out = false;
-    // Why it was left out, as a code: 183 a later case twin, 87 a name or size a package cannot
-    // hold, the error of a file that cannot be read; 0 for the package being written, which is
-    // left out by rule and not a failure.
+    // Why it was left out, as a code: 183 a later case twin or a name the package holds, 87 a name
+    // or size a package cannot hold, the error of a file that cannot be read; 0 for the package
+    // being written, which is left out by rule and not a failure.
     uint32_t left_out_code = 0;
 };
 
@@ -61,9 +61,9 @@ struct PackPlan {
     // Non-zero when the walk left out, as a failure, something that never became a file of the
     // plan (a folder that cannot be listed or named, an item that is not a file): the first code.
     uint32_t left_out_code = 0;
-    // A file that turns out unreadable when it is added is named and left out, and the rest goes
-    // in (packing into a package); otherwise it ends the pack (a patch, which must not lose a
-    // change without failing as a whole).
+    // A file that turns out unreadable when it is added, or whose name the package already
+    // holds, is named and left out, and the rest goes in (packing into a package); otherwise it
+    // ends the pack (a patch, which must not lose a change without failing as a whole).
     bool leave_out_unreadable = false;
     // Set by the caller before planning when the user named the item (an operand, a list line,
     // a dropped file): a file left out by the include or skip list is then named, as a failure.

@@ -306,9 +306,9 @@ class CPackageContext {
     uint32_t AddFilesLocked(const std::vector<PackFile*>& files, bool show_progress,
                             bool leave_out_unreadable) ZPK_REQUIRES(lock_);
     void BeforeAddLocked(const PackFile& file, bool show_progress) ZPK_REQUIRES(lock_);
-    // After one add: with `leave_out_unreadable`, a file that could not be read is named and
-    // marked left out (true: go on); another failure is named and ends the pack with its code in
-    // `result` (false).
+    // After one add: with `leave_out_unreadable`, a file that could not be read, or whose name
+    // the package already holds (183), is named and marked left out (true: go on); another
+    // failure is named and ends the pack with its code in `result` (false).
     bool AfterAddLocked(PackFile* file, bool ok, uint32_t code, bool leave_out_unreadable,
                         uint32_t* result) ZPK_REQUIRES(lock_);
     uint32_t ExtractPlacedLocked(const std::vector<std::pair<std::string, std::string>>& files,
