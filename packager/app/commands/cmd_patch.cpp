@@ -290,8 +290,7 @@ struct PatchChoice {
     PatchChoice& operator=(const PatchChoice&) = delete;
     explicit PatchChoice(const CCmdLineParser& parser) {
         GetSkipList(parser, &skip);
-        for (const auto& [key, rule] : GetPackagerApp().GetPackRules())
-            rules[key] = services::PackRule{rule.file_flags, rule.compression};
+        rules = GetPackRulesForPacking(GetPackagerApp().GetPackRules());
         choice.exclude = &skip;
         choice.rules = &rules;
     }

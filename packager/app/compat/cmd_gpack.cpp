@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cmd_handlers.h"
+#include "cmd_options.h"
 #include "command_common.h"
 #include "command_table.h"
 #include "console_print.h"
@@ -133,8 +134,7 @@ class GroupPacker {
         : game_dir_(std::move(game_dir)),
           output_dir_(std::move(output_dir)),
           prefix_(std::move(prefix)) {
-        for (const auto& [key, rule] : GetPackagerApp().GetPackRules())
-            rules_[key] = services::PackRule{rule.file_flags, rule.compression};
+        rules_ = GetPackRulesForPacking(GetPackagerApp().GetPackRules());
     }
 
     // A new package named after a group id (database mode).
