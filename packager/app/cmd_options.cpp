@@ -52,14 +52,4 @@ void GetSkipList(const CCmdLineParser& parser, std::vector<std::string>* pattern
     patterns->push_back(kDefaultFilter);
 }
 
-services::PackRuleMap GetPackRulesForPacking(const PackRuleMap& rules) {
-    services::PackRuleMap out;
-    for (const auto& [key, rule] : rules)
-        out[key] = services::PackRule{rule.file_flags, rule.compression};
-    for (const std::string& note : services::RuleFlagsNotApplied(out)) {
-        ConsolePrint("[WARN]:%s\n", note.c_str());
-    }
-    return out;
-}
-
 }  // namespace zpk::packager

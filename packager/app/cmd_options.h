@@ -1,13 +1,10 @@
 #pragma once
-// The compression, include and skip switches and the pack rules as the packing commands use
-// them.
+// The compression, include and skip switches as the packing commands use them.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "cmd_line_parser.h"
-#include "pack_options.h"
-#include "services/pack_rules.h"
 
 namespace zpk::packager {
 
@@ -26,10 +23,5 @@ void GetIncludeList(const CCmdLineParser& parser, std::vector<std::string>* patt
 
 // The skip patterns ("\" made "/" likewise), then always "_ZERO_" (empty files are skipped).
 void GetSkipList(const CCmdLineParser& parser, std::vector<std::string>* patterns);
-
-// The program's pack rules as packing takes them. A rule whose flags hold bits no packed file
-// can carry (a delete mark, say: its files would be packed as deleted) gets one
-// "[WARN]:pack rule ..." line naming the rule and the bits; packing leaves those bits out.
-services::PackRuleMap GetPackRulesForPacking(const PackRuleMap& rules);
 
 }  // namespace zpk::packager

@@ -3,8 +3,6 @@
 #include <strings.h>
 #include <sys/stat.h>
 
-#include <cstdio>
-
 #include "platform/debug_out.h"
 #include "platform/printable_text.h"
 #include "zpk/flags.h"
@@ -28,12 +26,6 @@ std::string WithoutTrailingSlash(const std::string& path) {
     std::string trimmed = path;
     while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
     return trimmed;
-}
-
-std::string Hex(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof(text), "0x%08x", value);
-    return text;
 }
 
 std::string LastComponent(const std::string& path) {
@@ -84,51 +76,10 @@ std::string PackRuleKey(const std::string& local_path) {
     return dot == std::string::npos ? std::string() : name.substr(dot + 1);
 }
 
-uint32_t PackableRuleFlags(uint32_t flags) {
-    constexpr uint32_t kPackable = NZPK_FILE_COMPRESS | NZPK_FILE_ENCRYPTED | NZPK_FILE_FIX_KEY |
-                                   NZPK_FILE_SINGLE_UNIT | NZPK_FILE_SECTOR_CRC;
-    return flags & kPackable;
-}
-
-std::vector<std::string> RuleFlagsNotApplied(const PackRuleMap& rules) {
-    struct Named {
-        uint32_t bit;
-        const char* what;
-    };
-    static constexpr Named kNamed[] = {
-        {NZPK_FILE_EXISTS, "replace the entry of the same name"},
-        {NZPK_FILE_MARKED, "delete mark"},
-        {NZPK_FILE_DELETE_MARKER, "deleted entry"},
-        {0x00100000u, "hidden entry"},
-    };
-    std::vector<std::string> lines;
-    for (const auto& [key, rule] : rules) {
-        const uint32_t dropped = rule.flags & ~PackableRuleFlags(rule.flags);
-        if (dropped == 0) continue;
-        std::string bits;
-        uint32_t unnamed = dropped;
-        for (const Named& named : kNamed) {
-            if ((dropped & named.bit) == 0) continue;
-            unnamed &= ~named.bit;
-            bits += (bits.empty() ? "" : ", ") + std::string(named.what) + " " + Hex(named.bit);
-        }
-        if (unnamed != 0)
-            bits += (bits.empty() ? "" : ", ") + std::string("no file flag ") + Hex(unnamed);
-        lines.push_back("pack rule \"" + PrintableText(key) + "\" gives the file flags " +
-                        Hex(rule.flags) + ", of which " + Hex(dropped) + " (" + bits +
-                        ") cannot be given to a packed file: its files are packed without them");
-    }
-    return lines;
-}
-
 PackRule LookupPackRule(const std::string& local_path, const PackRuleMap& rules) {
-    PackRule rule;
-    if (auto it = rules.find(PackRuleKey(local_path)); it != rules.end())
-        rule = it->second;
-    else if (auto it = rules.find("*"); it != rules.end())
-        rule = it->second;
-    rule.flags = PackableRuleFlags(rule.flags);
-    return rule;
+    if (auto it = rules.find(PackRuleKey(local_path)); it != rules.end()) return it->second;
+    if (auto it = rules.find("*"); it != rules.end()) return it->second;
+    return PackRule{};
 }
 
 PackRule ApplyCompressionOverride(PackRule rule, uint32_t compression_override) {

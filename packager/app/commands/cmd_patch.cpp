@@ -290,7 +290,8 @@ struct PatchChoice {
     PatchChoice& operator=(const PatchChoice&) = delete;
     explicit PatchChoice(const CCmdLineParser& parser) {
         GetSkipList(parser, &skip);
-        rules = GetPackRulesForPacking(GetPackagerApp().GetPackRules());
+        for (const auto& [key, rule] : GetPackagerApp().GetPackRules())
+            rules[key] = services::PackRule{rule.file_flags, rule.compression};
         choice.exclude = &skip;
         choice.rules = &rules;
     }

@@ -90,7 +90,8 @@ bool PackRun::ReadOptions() {
     int32_t compression = 0;
     GetZipOption(parser_, &compression);
     if (compression == kZipInvalid) return false;
-    rules_ = GetPackRulesForPacking(GetPackagerApp().GetPackRules());
+    for (const auto& [key, rule] : GetPackagerApp().GetPackRules())
+        rules_[key] = services::PackRule{rule.file_flags, rule.compression};
     choice_.exclude = &skip_;
     choice_.rules = &rules_;
     choice_.compression_override = static_cast<uint32_t>(compression);

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "cmd_handlers.h"
-#include "cmd_options.h"
 #include "command_common.h"
 #include "command_table.h"
 #include "console_print.h"
@@ -134,7 +133,8 @@ class GroupPacker {
         : game_dir_(std::move(game_dir)),
           output_dir_(std::move(output_dir)),
           prefix_(std::move(prefix)) {
-        rules_ = GetPackRulesForPacking(GetPackagerApp().GetPackRules());
+        for (const auto& [key, rule] : GetPackagerApp().GetPackRules())
+            rules_[key] = services::PackRule{rule.file_flags, rule.compression};
     }
 
     // A new package named after a group id (database mode).

@@ -87,32 +87,6 @@ TEST(PackRules, TheRuleComesFromTheExtensionThenTheStarRule) {
     EXPECT_EQ(LookupPackRule("/a/b.bin", {}).flags, 0u);
 }
 
-TEST(PackRules, FlagsNoPackedFileMayCarryAreLeftOutAndNamed) {
-    // A delete mark or a deleted entry's bit would have every file of the rule served as gone.
-    const PackRuleMap rules = {{"txt", {0x40000200, 2}},
-                               {"*", {0x02010200, 0x10}},
-                               {"bin", {0x85130200, 2}},
-                               {"ok", {0x05030200, 2}}};
-    EXPECT_EQ(LookupPackRule("/a/b.txt", rules).flags, NZPK_FILE_COMPRESS);
-    EXPECT_EQ(LookupPackRule("/a/b.txt", rules).compression, 2u);
-    EXPECT_EQ(LookupPackRule("/a/b.dat", rules).flags, NZPK_FILE_COMPRESS | NZPK_FILE_ENCRYPTED);
-    EXPECT_EQ(LookupPackRule("/a/b.bin", rules).flags, 0x05030200u);
-    EXPECT_EQ(LookupPackRule("/a/b.ok", rules).flags, 0x05030200u);
-    const std::vector<std::string> want = {
-        "pack rule \"*\" gives the file flags 0x02010200, of which 0x02000000 (deleted entry "
-        "0x02000000) cannot be given to a packed file: its files are packed without them",
-        "pack rule \"bin\" gives the file flags 0x85130200, of which 0x80100000 (replace the "
-        "entry of the same name 0x80000000, hidden entry 0x00100000) cannot be given to a packed "
-        "file: its files are packed without them",
-        "pack rule \"txt\" gives the file flags 0x40000200, of which 0x40000000 (delete mark "
-        "0x40000000) cannot be given to a packed file: its files are packed without them"};
-    EXPECT_EQ(RuleFlagsNotApplied(rules), want);
-    EXPECT_EQ(RuleFlagsNotApplied({{"x", {0x08000400, 0}}}),
-              std::vector<std::string>{"pack rule \"x\" gives the file flags 0x08000400, of which "
-                                       "0x08000400 (no file flag 0x08000400) cannot be given to a "
-                                       "packed file: its files are packed without them"});
-}
-
 TEST(PackRules, TheOverrideReplacesTheCompressionOrStores) {
     const PackRule rule{NZPK_FILE_COMPRESS | NZPK_FILE_ENCRYPTED, ZPK_COMPRESSION_ZLIB};
     EXPECT_EQ(ApplyCompressionOverride(rule, 0).compression, ZPK_COMPRESSION_ZLIB);

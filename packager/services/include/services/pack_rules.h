@@ -52,19 +52,8 @@ bool IsExcludedEntry(const std::string& path, const LocalAttributes& attributes,
 
 // The extension of the path's last component from its last dot, without the dot ("" for none).
 std::string PackRuleKey(const std::string& local_path);
-// The rule of the path's extension, else the rule "*", else flags and compression 0; its flags
-// cut to PackableRuleFlags.
+// The rule of the path's extension, else the rule "*", else flags and compression 0.
 PackRule LookupPackRule(const std::string& local_path, const PackRuleMap& rules);
-// The flags a rule can give a packed file: how it is stored (0x200 compress, 0x10000 encrypt,
-// 0x20000 fixed key, 0x01000000 single unit, 0x04000000 sector checksums). Every other bit is
-// left out: 0x40000000 and 0x02000000 mark an entry deleted, 0x00100000 hides it from counts and
-// searches, 0x80000000 lets the file replace the entry of its name, and the rest mean nothing
-// for a file. A file packed with one of them would be served as gone, or would overwrite what
-// the package holds.
-uint32_t PackableRuleFlags(uint32_t flags);
-// For each rule (in key order) whose flags hold bits packing leaves out, a line that names the
-// rule and those bits.
-std::vector<std::string> RuleFlagsNotApplied(const PackRuleMap& rules);
 // 0 keeps the rule; kCompressionStore stores (compression 0, the compress flag cleared); any
 // other value replaces the compression mask.
 PackRule ApplyCompressionOverride(PackRule rule, uint32_t compression_override);
