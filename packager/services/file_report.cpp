@@ -19,6 +19,17 @@ void ReportFileProblem(EventSinkHolder* sink, const std::string& path, const std
     RestoreLastError(code, why);
 }
 
+void ReportFileSkipped(EventSinkHolder* sink, const std::string& path, const std::string& reason) {
+    const uint32_t code = GetLastError();
+    const char* why = GetLastErrorReason();
+    Velk1xCmdsLogger().Warning("File:[%s] %s", path.c_str(), reason.c_str());
+    if (sink == nullptr || sink->IsCommandLine())
+        ConsolePrint("[WARN]:File:[%s] %s\n", path.c_str(), reason.c_str());
+    else
+        sink->PostFileFailed(path, reason);  // the window lists it with the files left out
+    RestoreLastError(code, why);
+}
+
 std::string ErrorReason(uint32_t code) {
     return "error " + std::to_string(code) + ": " + ErrorText(code);
 }

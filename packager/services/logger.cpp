@@ -212,6 +212,13 @@ void CLogger::Error(const char* format, ...) {
     va_end(args);
 }
 
+void CLogger::Warning(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    Log(kLogWarning, format, args);
+    va_end(args);
+}
+
 void CLogger::Debug(const char* format, ...) {
     va_list args;
     va_start(args, format);

@@ -125,12 +125,13 @@ bool WalkEntry(const std::string& full, const DirEntry& entry, const PackChoice&
     const bool included =
         choice.include == nullptr || entry.is_dir || MatchesSuffixList(full, *choice.include);
     if (!included || IsExcludedEntry(full, attributes, Excludes(choice))) return false;
+    // Links and special files inside a walked tree are left out by rule, not as a failure.
     if (entry.is_symlink) {
-        ReportFileProblem(sink, full, "a symbolic link: skipped, not followed");
+        ReportFileSkipped(sink, full, kSymbolicLinkSkipped);
         return false;
     }
     if (special) {
-        ReportFileProblem(sink, full, kNotAFile);
+        ReportFileSkipped(sink, full, kSpecialFileSkipped);
         return false;
     }
     if (!CanBePackageName(entry.name)) {

@@ -314,7 +314,7 @@ void NameSkippedEntries(const std::vector<services::SkippedEntry>& skipped,
             entry.local_path.compare(slash == std::string::npos ? 0 : slash + 1, 1, ".") == 0;
         attributes.size = UINT64_MAX;  // only a regular file is empty
         if (services::IsExcludedEntry(entry.local_path, attributes, excludes)) continue;
-        services::ReportFileProblem(
+        services::ReportFileSkipped(
             sink, entry.local_path,
             entry.is_symlink ? services::kSymbolicLinkSkipped : services::kSpecialFileSkipped);
     }

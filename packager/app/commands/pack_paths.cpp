@@ -158,7 +158,7 @@ bool PackRun::PlanWildcard(const std::string& folder) {
     for (const DirEntry& entry : entries) {
         const std::string full = folder + entry.name;
         if (entry.name.rfind('.', 0) == 0) {
-            services::ReportFileProblem(context_.GetNotifyTarget(), full,
+            services::ReportFileSkipped(context_.GetNotifyTarget(), full,
                                         "a hidden name (it begins with \".\"): skipped");
             continue;
         }
@@ -169,13 +169,13 @@ bool PackRun::PlanWildcard(const std::string& folder) {
         attributes.size = special ? UINT64_MAX : entry.size;
         if (services::IsExcludedEntry(full, attributes, skip_)) continue;
         if (entry.is_symlink) {
-            services::ReportFileProblem(context_.GetNotifyTarget(), full,
-                                        "a symbolic link: skipped, not followed");
+            services::ReportFileSkipped(context_.GetNotifyTarget(), full,
+                                        services::kSymbolicLinkSkipped);
             continue;
         }
         if (special) {
-            services::ReportFileProblem(context_.GetNotifyTarget(), full,
-                                        "not a regular file or folder: skipped");
+            services::ReportFileSkipped(context_.GetNotifyTarget(), full,
+                                        services::kSpecialFileSkipped);
             continue;
         }
         Plan(virtual_prefix_, entry.is_dir ? full + "/" : full, PackJob{}, false);

@@ -20,6 +20,7 @@
 #include "platform/last_error.h"
 #include "platform/unique_fd.h"
 #include "services/file_report.h"
+#include "services/pack_plan.h"
 
 namespace zpk::packager {
 
@@ -140,11 +141,11 @@ uint32_t CopyFilteredTree(const std::string& source, const std::string& destinat
         const std::string to = JoinLocalPath(destination, entry.name);
         if (AnyFilterMatches(filters, from)) continue;
         if (entry.is_symlink) {
-            services::ReportFileProblem(nullptr, from, "a symbolic link: skipped, not followed");
+            services::ReportFileSkipped(nullptr, from, services::kSymbolicLinkSkipped);
             continue;
         }
         if (!entry.is_dir && !entry.is_regular) {
-            services::ReportFileProblem(nullptr, from, "not a regular file or folder: skipped");
+            services::ReportFileSkipped(nullptr, from, services::kSpecialFileSkipped);
             continue;
         }
         if (entry.is_dir) {

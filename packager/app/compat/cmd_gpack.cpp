@@ -411,11 +411,11 @@ uint32_t GPackFromListDir(const std::string& list_dir, const std::string& game_d
         const std::string path = JoinLocalPath(list_dir, entry.name);
         if (path.find(".lst") == std::string::npos) continue;
         if (entry.is_symlink) {
-            services::ReportFileProblem(nullptr, path, "a symbolic link: skipped, not followed");
+            services::ReportFileSkipped(nullptr, path, services::kSymbolicLinkSkipped);
             continue;
         }
         if (!entry.is_dir && !entry.is_regular) {
-            services::ReportFileProblem(nullptr, path, "not a regular file or folder: skipped");
+            services::ReportFileSkipped(nullptr, path, services::kSpecialFileSkipped);
             continue;
         }
         if (!packer.AddPackage(BaseName(entry.name), path)) return kCmdFailed;

@@ -14,6 +14,7 @@
 #include "platform/last_error.h"
 #include "services/file_report.h"
 #include "services/full_path.h"
+#include "services/pack_plan.h"
 #include "zpk/safe_path.h"
 
 namespace zpk::packager {
@@ -92,9 +93,9 @@ uint32_t ScanGameDirectory(const CCmdLineParser& parser, std::vector<ResFileReco
             std::string problem;
             bool by_rule = true;
             if (entry.is_symlink) {
-                problem = "a symbolic link: skipped, not followed";
+                problem = services::kSymbolicLinkSkipped;
             } else if (!entry.is_dir && !entry.is_regular) {
-                problem = "not a regular file or folder: skipped";
+                problem = services::kSpecialFileSkipped;
             } else {
                 problem = ResourceNameProblem(entry.name, folder == root);
                 // The whole path is what gpack stores: the library's one rule for names
@@ -110,8 +111,12 @@ uint32_t ScanGameDirectory(const CCmdLineParser& parser, std::vector<ResFileReco
                     problem += ": skipped with all it holds";
                 else if (problem.find(": skipped") == std::string::npos)
                     problem += ": skipped";
-                services::ReportFileProblem(nullptr, path, problem);
-                if (!by_rule) ++*left_out;
+                if (by_rule) {
+                    services::ReportFileSkipped(nullptr, path, problem);
+                } else {
+                    services::ReportFileProblem(nullptr, path, problem);
+                    ++*left_out;
+                }
                 continue;
             }
             if (entry.is_dir) {

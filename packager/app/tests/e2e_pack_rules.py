@@ -24,6 +24,8 @@ PACKAGER = None
 NZPK = None
 
 ERROR = "[ERROR]:File:[%s] %s\n"
+# A file left out by a rule (a link, a special file, a hidden name a walk skips): no failure.
+WARN = "[WARN]:File:[%s] %s\n"
 TOO_LARGE = "the package format cannot hold a file of 4 GB or more: left out"
 CONTROL = "the name holds a control character, which extraction refuses: left out"
 TILDE_P = ('the name holds "~P" behind its last "~", which the name list cannot store: '
@@ -346,11 +348,30 @@ class SkippedAndNamed(unittest.TestCase):
             src = self.make(d)
             code, out = run("new", "-diroff", "p.zpk", "src", cwd=d)
             self.assertEqual((code, out), (0, "".join([
-                ERROR % (src + "/.hidden", 'a hidden name (it begins with "."): skipped'),
-                ERROR % (src + "/fifo", "not a regular file or folder: skipped"),
-                ERROR % (src + "/link", "a symbolic link: skipped, not followed"),
+                WARN % (src + "/.hidden", 'a hidden name (it begins with "."): skipped'),
+                WARN % (src + "/fifo", "not a regular file or folder: skipped"),
+                WARN % (src + "/link", "a symbolic link: skipped, not followed"),
                 "[OVER]:new action completed.\n"])))
             self.assertEqual(listed(os.path.join(d, "p.zpk")), ["a.txt", "sub\\s.txt"])
+
+    def test_what_a_walk_leaves_out_by_rule_is_a_warning_and_a_failure_stays_an_error(self):
+        # A run that succeeds prints no error line; one that fails keeps its error lines, and
+        # the links and special files beside them stay warnings.
+        with tempfile.TemporaryDirectory() as d:
+            src = self.make(d)
+            skipped = [WARN % (src + "/fifo", "not a regular file or folder: skipped"),
+                       WARN % (src + "/link", "a symbolic link: skipped, not followed")]
+            code, out = run("new", "p.zpk", "src", cwd=d)
+            self.assertEqual((code, out), (0, "".join(skipped)
+                                           + "[OVER]:new action completed.\n"))
+            self.assertEqual(listed(os.path.join(d, "p.zpk")),
+                             ["src\\.hidden", "src\\a.txt", "src\\sub\\s.txt"])
+            write_tree(src, {"A.txt": b"twin"})
+            code, out = run("new", "q.zpk", "src", cwd=d)
+            reason = ("its name differs only in case from src\\A.txt (names in a package are "
+                      "case-blind): left out")
+            self.assertEqual((code, out), (4, "".join(skipped) + ERROR % (src + "/a.txt", reason)
+                                           + "[OVER]:new action failed.\n"))
 
     def test_a_special_file_named_explicitly_fails_the_command(self):
         with tempfile.TemporaryDirectory() as d:
@@ -401,9 +422,9 @@ class SkippedAndNamed(unittest.TestCase):
             os.symlink("a.txt", os.path.join(src, "link"))
             os.mkfifo(os.path.join(src, "fifo"))
             os.mkfifo(os.path.join(src, "sub", "fifo2"))
-            named = [ERROR % (src + "/fifo", "not a regular file or folder: skipped"),
-                     ERROR % (src + "/link", "a symbolic link: skipped, not followed"),
-                     ERROR % (src + "/sub/fifo2", "not a regular file or folder: skipped")]
+            named = [WARN % (src + "/fifo", "not a regular file or folder: skipped"),
+                     WARN % (src + "/link", "a symbolic link: skipped, not followed"),
+                     WARN % (src + "/sub/fifo2", "not a regular file or folder: skipped")]
             with open(os.path.join(d, "l.lst"), "w") as f:
                 f.write("src\n")
             for args in (["patch", "-del", "base.zpk", "src", "p1.zpk"],

@@ -72,6 +72,7 @@ class Gen:
     def code(self, *fields):
         lines, last = self.until("result ", *fields)
         self.named = named_files(lines)
+        self.skipped = named_files(lines, "WARN")
         return int(last.split()[1]) if last else -1
 
     def ask(self, *fields):
@@ -83,11 +84,12 @@ class Gen:
         check(self.proc.wait(timeout=120) == 0, "gen_package_ops exits cleanly")
 
 
-def named_files(lines):
-    """{local path: reason} of the "[ERROR]:File:[path] reason" lines."""
+def named_files(lines, level="ERROR|WARN"):
+    """{local path: reason} of the "[ERROR]:File:[path] reason" lines and of the
+    "[WARN]:File:[path] reason" lines of files left out by a rule (or of those of `level`)."""
     named = {}
     for line in lines:
-        m = re.match(r"\[ERROR\]:File:\[(.*)\] (.*)$", line)
+        m = re.match(r"\[(?:%s)\]:File:\[(.*)\] (.*)$" % level, line)
         if m:
             named[m.group(1)] = m.group(2)
     return named
@@ -226,6 +228,8 @@ def check_usr_include(tmp, gen):
           "the tree without twins packs with 0")
     check(set(gen.named) == set(links),
           "each skipped link is named (%d named, %d links)" % (len(gen.named), len(links)))
+    check(set(gen.skipped) == set(links),
+          "a skipped link is named as a warning, not an error (%d warned)" % len(gen.skipped))
     check(gen.code(0, "close", 1) == 0, "the second package is written")
     out = os.path.join(tmp, "OUT")
     check(gen.code(0, "open", second, 1) == 0, "the package opens")

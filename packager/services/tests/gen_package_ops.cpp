@@ -13,8 +13,9 @@
 //   N state                             -> state MODIFIED FILE_COUNT MAX_FILE_COUNT
 //   - merge OUT PACKAGE...              -> the merge worker's events, then "done CODE"
 //   - patchdir OUT BASE FOLDER          -> the patch worker's events, then "done CODE"
-// Files an operation names come as "[ERROR]:File:[...]" lines (a context without a receiver),
-// or, from the workers, as "failed PATH" events. Every line is flushed at once.
+// Files an operation names come as "[ERROR]:File:[...]" lines (a context without a receiver;
+// "[WARN]:File:[...]" for one left out by a rule), or, from the workers, as "failed PATH" events.
+// Every line is flushed at once.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>

@@ -43,7 +43,7 @@ class Filter(unittest.TestCase):
         os.mkdir(self.path("out"))
         code, out = run("filter", "-skipfile=.pdb", "game", "out", cwd=self.d)
         self.assertEqual((code, out),
-                         (0, "[ERROR]:File:[%s] a symbolic link: skipped, not followed\n"
+                         (0, "[WARN]:File:[%s] a symbolic link: skipped, not followed\n"
                              "[OVER]:filter action completed.\n" % self.path("game", "link")))
         self.assertEqual(diff_rq("game", "out", self.d),
                          ["Only in game: link", "Only in game: x.pdb"])
@@ -74,12 +74,13 @@ class Filter(unittest.TestCase):
         os.mkdir(self.path("out"))
         code, out = run("filter", "game", "out", cwd=self.d)
         self.assertEqual(code, 0, out)
-        self.assertIn("[ERROR]:File:[%s] not a regular file or folder: skipped\n"
+        self.assertIn("[WARN]:File:[%s] not a regular file or folder: skipped\n"
                       % self.path("game", "pipe"), out)
         if sock is not None:
-            self.assertIn("[ERROR]:File:[%s] not a regular file or folder: skipped\n"
+            self.assertIn("[WARN]:File:[%s] not a regular file or folder: skipped\n"
                           % self.path("game", "sock"), out)
             sock.close()
+        self.assertNotIn("[ERROR]", out)
         self.assertEqual(sorted(os.listdir(self.path("out"))), ["f1", "f2", "f3", "sub", "x.pdb"])
 
     def test_size_and_attribute_filters_and_empty_folders(self):

@@ -291,8 +291,16 @@ class ResourceDatabase(unittest.TestCase):
         self.assertEqual(code, 4, out)  # F3/.. names nothing: ".." is refused first
         self.assertIn("invalid package path: F3/../f3\n", out)
         write_tree(lists, {"b.lst": b"\xef\xbb\xbf0?f1\r\n0?./f3\r\n"})
+        # A link and a FIFO among the lists are named and skipped by rule: no failure.
+        os.symlink("a.lst", os.path.join(lists, "c.lst"))
+        os.mkfifo(os.path.join(lists, "d.lst"))
         code, out = run("gpack", "-prefix=P", "lists", "game", "pk", cwd=self.d)
         self.assertEqual(code, 0, out)
+        self.assertIn("[WARN]:File:[%s] a symbolic link: skipped, not followed\n"
+                      % os.path.join(lists, "c.lst"), out)
+        self.assertIn("[WARN]:File:[%s] not a regular file or folder: skipped\n"
+                      % os.path.join(lists, "d.lst"), out)
+        self.assertNotIn("[ERROR]", out)
         pk = os.path.join(self.d, "pk")
         self.assertEqual(sorted(n for n in os.listdir(pk) if n.endswith(".zpk")),
                          ["P_a.zpk", "P_b.zpk"])
@@ -400,8 +408,9 @@ class ResourceDatabase(unittest.TestCase):
         self.add_link()
         os.mkfifo(os.path.join(game, "pipe"))
         out = self.make_db()
-        self.assertIn("[ERROR]:File:[%s/link] a symbolic link: skipped, not followed\n" % game, out)
-        self.assertIn("[ERROR]:File:[%s/pipe] not a regular file or folder: skipped\n" % game, out)
+        self.assertIn("[WARN]:File:[%s/link] a symbolic link: skipped, not followed\n" % game, out)
+        self.assertIn("[WARN]:File:[%s/pipe] not a regular file or folder: skipped\n" % game, out)
+        self.assertNotIn("[ERROR]", out)
         self.assertNotIn("files left out of the resource database", out)
 
     def test_group_names_every_file_it_leaves_out_and_fails_with_the_rest_stored(self):
@@ -421,9 +430,10 @@ class ResourceDatabase(unittest.TestCase):
         code, out = self.group("-maxfile=100", "-skipfile=.pdb")
         self.assertEqual(code, 4, out)
         named = "[ERROR]:File:[" + game + "/%s] "
-        for name, why in (("link", "a symbolic link: skipped, not followed"),
-                          ("pipe", "not a regular file or folder: skipped"),
-                          ("back\\slash", "its name holds a backslash, which separates the names "
+        skipped = "[WARN]:File:[" + game + "/%s] "
+        self.assertIn(skipped % "link" + "a symbolic link: skipped, not followed\n", out)
+        self.assertIn(skipped % "pipe" + "not a regular file or folder: skipped\n", out)
+        for name, why in (("back\\slash", "its name holds a backslash, which separates the names "
                                            "in a package: skipped"),
                           ("dir\\bs", "its name holds a backslash, which separates the names in "
                                        "a package: skipped with all it holds"),
@@ -439,7 +449,8 @@ class ResourceDatabase(unittest.TestCase):
                       "list: skipped\n", out)
         self.assertIn(named % LONG_PATH + "the name is %d bytes long; a package name holds at "
                       "most 511: skipped\n" % len(LONG_PATH), out)
-        self.assertEqual(out.count("[ERROR]:File:["), 14, out)
+        self.assertEqual(out.count("[ERROR]:File:["), 12, out)
+        self.assertEqual(out.count("[WARN]:File:["), 2, out)
         # The link and the FIFO are named but left out by rule: only the names count.
         self.assertTrue(out.endswith("files left out of the resource database: 12\n"
                                      "[OVER]:group action failed.\n"), out)

@@ -52,8 +52,9 @@ class CLogger {
     CLogger(const CLogger&) = delete;
     CLogger& operator=(const CLogger&) = delete;
 
-    // One line at the error, debug or trace level; printf formatting of UTF-8 text.
+    // One line at the error, warning, debug or trace level; printf formatting of UTF-8 text.
     void Error(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void Warning(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void Debug(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void Trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
