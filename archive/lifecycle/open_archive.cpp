@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "callback_pair.h"
 #include "dir_tree.h"
 #include "file_entry.h"
 #include "file_stream.h"
@@ -27,10 +28,15 @@
 #include "stream_path.h"
 #include "try_resize.h"
 #include "zpk/package_path.h"
+#include "zpk/primitives.h"
 
 namespace {
 
 using zpk::Fail;
+
+// Process-wide, set by SFileSetRollbackCallback and read by the opens that follow (on any
+// thread).
+CallbackPair<SFILE_ROLLBACK_NOTICE> g_rollback_notice;
 
 // Error of the step that just failed; a step that failed without saying why is corrupt data.
 uint32_t StepError(uint32_t fallback) {
@@ -170,6 +176,17 @@ bool OpenArchive(const char* path, const char* password, uint32_t flags, TNZPKAr
         const JournalFound found =
             read_only ? InspectJournal(stream.get(), journal) : ApplyJournal(stream.get(), journal);
         if (found == JournalFound::kError) return false;
+        if (!read_only && found == JournalFound::kApplied) {
+            const auto [callback, user_value] = g_rollback_notice.Get();
+            if (callback != nullptr) {
+                // The user's last change is gone: the caller says so. The notice must not
+                // change the error state the open goes on with.
+                const uint32_t code = zpk::GetLastError();
+                const char* why = zpk::GetLastErrorReason();
+                callback(user_value, StripPathOptions(path).c_str());
+                zpk::RestoreLastError(code, why);
+            }
+        }
         if (read_only && found == JournalFound::kApplied) {
             return Fail(zpk::ERROR_SHARING_VIOLATION,
                         "package: a change to it was interrupted or is in progress; opening it "
@@ -305,6 +322,11 @@ bool OpenArchive(const char* path, const char* password, uint32_t flags, TNZPKAr
 
 bool SFileOpenArchive(const char* path, uint32_t flags, TNZPKArchive** out, uint32_t user_data) {
     return OpenArchive(path, nullptr, flags, out, user_data);
+}
+
+bool SFileSetRollbackCallback(SFILE_ROLLBACK_NOTICE callback, void* user_value) {
+    g_rollback_notice.Set(callback, user_value);
+    return true;
 }
 
 bool SFileOpenArchiveWithPassword(const char* path, const char* password, uint32_t flags,

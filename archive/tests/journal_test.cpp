@@ -148,3 +148,49 @@ TEST(Journal, AWorkPackageKeepsNone) {
     EXPECT_TRUE(SFileVerifyAll(ha, nullptr));
     SFileCloseArchive(ha, false);
 }
+
+// A writer that dies in a change leaves the changed package and its journal. The open that rolls
+// them back tells the program once (so that its user learns the change was undone); a reader,
+// which rolls nothing back, and an open with nothing to undo say nothing.
+TEST(Journal, TheOpenThatRollsBackADeadWritersChangeSaysSo) {
+    TempDir dir;
+    const std::string path = dir.File("p.zpk");
+    ASSERT_TRUE(BuildPackageFile(path, Files()));
+    const std::string before = test_support::ReadFileText(path);
+    TNZPKArchive* ha = OpenPackage(path, true);
+    ASSERT_NE(ha, nullptr);
+    ASSERT_TRUE(AddText(ha, dir, "new.txt", std::string(50000, 'n')));
+    ASSERT_TRUE(SFileDeleteFile(ha, "a.txt"));
+    const std::string changed = test_support::ReadFileText(path);
+    const std::string journal = test_support::ReadFileText(path + "-journal");
+    ASSERT_FALSE(journal.empty());
+    ASSERT_TRUE(SFileCloseArchive(ha, false));
+    // What the killed writer left: the same file, changed, and its journal beside it.
+    ASSERT_TRUE(test_support::WriteFileText(path, changed));
+    ASSERT_TRUE(test_support::WriteFileText(path + "-journal", journal));
+
+    std::vector<std::string> told;
+    SFileSetRollbackCallback(
+        [](void* user, const char* package) {
+            static_cast<std::vector<std::string>*>(user)->push_back(package);
+        },
+        &told);
+    TNZPKArchive* reader = nullptr;
+    EXPECT_FALSE(SFileOpenArchive(path.c_str(), NZPK_OPEN_READ_ONLY, &reader, 0));
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_SHARING_VIOLATION);
+    EXPECT_TRUE(told.empty());
+    ha = OpenPackage(path, true);
+    EXPECT_EQ(told, std::vector<std::string>{path});
+    SFileCloseArchive(ha, false);
+    EXPECT_EQ(test_support::ReadFileText(path), before);
+    EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+    ha = OpenPackage(path, true);
+    SFileCloseArchive(ha, false);
+    // A torn journal protected nothing yet: it is removed without a word.
+    ASSERT_TRUE(test_support::WriteFileText(path + "-journal", journal.substr(0, 20)));
+    ha = OpenPackage(path, true);
+    SFileCloseArchive(ha, false);
+    EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+    EXPECT_EQ(told.size(), 1u);
+    SFileSetRollbackCallback(nullptr, nullptr);
+}

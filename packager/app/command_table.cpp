@@ -3,6 +3,7 @@
 #include "cmd_handlers.h"
 #include "cmd_tables.h"
 #include "console_print.h"
+#include "rollback_notice.h"
 
 namespace zpk::packager {
 
@@ -75,7 +76,13 @@ uint32_t DispatchCommand(CCmdLineParser& parser) {
     const CommandTable& table = GetCommandTable();
     const auto it = table.find(keyword);
     if (it == table.end()) return result;
-    const uint32_t code = it->second(parser);
+    uint32_t code = kCmdFailed;
+    {
+        // Only for the command itself: the window, should it open afterwards, reports nothing
+        // on standard output.
+        CRollbackNoticeScope notice;
+        code = it->second(parser);
+    }
     PrintActionResult(keyword, code);
     return code;
 }

@@ -33,6 +33,14 @@ bool SFileOpenArchive(const char* path, uint32_t flags, TNZPKArchive** out, uint
 // open what it locked. 87 for a null password; otherwise the errors of SFileOpenArchive.
 bool SFileOpenArchiveWithPassword(const char* path, const char* password, uint32_t flags,
                                   TNZPKArchive** out, uint32_t user_data);
+// Told when a writable open rolls back a change whose writer stopped before the flush that
+// would have ended it (the package's own journal was applied), so that a program can tell its
+// user that the change was undone: (user value, the package's path without "?..." options).
+// Called once per rollback, on the opening thread, before the open goes on (whether or not the
+// open then succeeds). A stale or torn journal that is only removed is not reported.
+using SFILE_ROLLBACK_NOTICE = void (*)(void* user_value, const char* path);
+// Sets the process-wide rollback notice and its value (a null callback: none). Always true.
+bool SFileSetRollbackCallback(SFILE_ROLLBACK_NOTICE callback, void* user_value);
 // Writes back what changed: the list file when NZPK_FLAG_LISTFILE_CHANGED, the tables and the
 // file's tail when NZPK_FLAG_CHANGED. The first error wins and fails the flush. 6 for an
 // invalid package, 5 for changes on a read-only package. No change: nothing is written.

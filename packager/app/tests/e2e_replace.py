@@ -398,6 +398,55 @@ class KilledRunTest(Fixture):
         self.assertEqual(temporaries(self.d, "keep.zpk"), [])
         self.assertEqual(run("verify", "keep.zpk", cwd=self.d)[0], 0)
 
+    def kill_an_add(self, package):
+        """Starts an add of a large tree to `package` and kills it once its change is under
+        way: the package has grown and its rollback journal lies beside it."""
+        big = self.path("big")
+        if not os.path.isdir(big):
+            rng = random.Random(17)
+            write_tree(big, {"f%03d.bin" % i: rng.randbytes(300000) for i in range(150)})
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env["ZPK_THREADS"] = "1"  # slow enough to be caught in the middle
+        size = os.path.getsize(self.path(package))
+        proc = subprocess.Popen([PACKAGER, "add", package, "big"], cwd=self.d, env=env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        journal = self.path(package + "-journal")
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and proc.poll() is None:
+            if os.path.exists(journal) and os.path.getsize(self.path(package)) > size + 2_000_000:
+                break
+            time.sleep(0.005)
+        proc.kill()
+        proc.wait()
+        self.assertEqual(proc.returncode, -signal.SIGKILL, "the run ended before it was killed")
+        self.assertTrue(os.path.exists(journal))
+
+    def test_a_killed_change_is_rolled_back_by_the_next_run_which_says_so(self):
+        # The user must learn that their last change was undone: one line, from the run whose
+        # open rolled it back; the package is as it was before the killed run.
+        os.mkdir(self.path("out"))
+        for command in (["verify"], ["getentrycount"], ["get", "*", "out"]):
+            with self.subTest(command=command[0]):
+                self.ok("new", "-createalways", "-diroff", "roll.zpk", "old")
+                before = digest(self.path("roll.zpk"))
+                self.kill_an_add("roll.zpk")
+                self.assertNotEqual(digest(self.path("roll.zpk")), before)
+                args = [command[0], "roll.zpk"] + command[1:]
+                code, out = run(*args, cwd=self.d)
+                self.assertEqual(code, 0, out)
+                told = ("[WARN]:package %s: an unfinished change (its writer stopped) was rolled "
+                        "back\n" % self.path("roll.zpk"))
+                self.assertTrue(out.startswith(told), out)
+                self.assertEqual(out.count("rolled back"), 1, out)
+                self.assertEqual(digest(self.path("roll.zpk")), before)
+                self.assertFalse(os.path.exists(self.path("roll.zpk-journal")))
+                # Nothing is left to undo: the next run says nothing of it.
+                code, out = run(*args, cwd=self.d)
+                self.assertEqual(code, 0, out)
+                self.assertNotIn("rolled back", out)
+        self.assertEqual(e2e_support.read_tree(self.path("out")), BASE_FILES)
+
     def test_a_killed_mergediff_leaves_nothing_that_the_next_run_keeps(self):
         # The package rebuilt from a diff is merged into under its temporary name; it is a work
         # package and keeps no rollback journal: a killed run leaves the temporary alone.
