@@ -148,7 +148,9 @@ uint32_t Cmd_GetCPList(CCmdLineParser& parser) {
     // a complete one replaces the file the user had.
     if (!marks_ok && target.Replaces()) return kCmdFailed;
     if (!PublishWholeFile(list_path, text, target.Replaces())) {
-        ConsolePrint("[ERROR]:openfile err:%d !\n", static_cast<int>(GetLastError()));
+        const uint32_t code = GetLastError();
+        ConsolePrint("[ERROR]:openfile err:%d !\n", static_cast<int>(code));
+        PrintFailureReason(code);
         return kCmdFailed;
     }
     target.Published();

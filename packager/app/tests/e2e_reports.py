@@ -158,6 +158,22 @@ class Reports(unittest.TestCase):
         self.assertEqual(code, 0, out)
         self.assertTrue(read_bytes(listing).startswith(b"[archivelist]\r\n1="))
 
+    def test_getcplist_says_why_its_list_cannot_be_written(self):
+        # The system's line stays as it is; the reason follows in words, as for every failure.
+        self.chain()
+        with open(os.path.join(self.d, "afile"), "wb") as f:
+            f.write(b"a file, not a folder")
+        for target, reason in (("nodir/cp.lst", "error 2: not found"),
+                               ("afile/cp.lst", "error 3: folder not found")):
+            with self.subTest(target=target):
+                code, out = cmd("getcplist", "base.zpk p1.zpk", target, cwd=self.d)
+                self.assertEqual(code, 4, out)
+                number = reason.split(":")[0].split()[1]
+                self.assertTrue(out.endswith("[ERROR]:openfile err:%s !\n[ERROR]:reason: %s\n"
+                                             % (number, reason)), out)
+                self.assertFalse(os.path.exists(os.path.join(self.d, "nodir")))
+        self.assertEqual(read_bytes(os.path.join(self.d, "afile")), b"a file, not a folder")
+
     def test_getcplist_refuses_a_damaged_chain(self):
         self.chain()
         self.assertEqual(run("clear", "p1.zpk", cwd=self.d)[0], 0)
