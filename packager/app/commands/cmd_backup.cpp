@@ -11,6 +11,7 @@
 #include "services/logger.h"
 #include "zpk/compress_interface.h"
 #include "zpk/flags.h"
+#include "zpk/primitives.h"
 #include "zpk/zpk_errors.h"
 #include "zpk/zpk_lib.h"
 
@@ -21,6 +22,25 @@ namespace {
 // The operand with its last four characters (its extension) replaced.
 std::string WithExtension(const std::string& path, const char* extension) {
     return (path.size() >= 4 ? path.substr(0, path.size() - 4) : path) + extension;
+}
+
+// The converter's codes of a backup file whose records are missing, cut short or do not match
+// their digests (its own numbers, not system error codes).
+constexpr uint32_t kBackupDigestMismatch = 5;
+constexpr uint32_t kBackupRecordMissing = 6;
+constexpr uint32_t kBackupRecordUnreadable = 7;
+
+// Why a rebuild from the backup file `backup` failed, in words. The converter's message names
+// the step ("Find tag failed:" and the package path), which tells the user nothing about the
+// backup file: one cut short or damaged is said to be so, with the code of damaged data.
+std::string DecompressFailure(uint32_t converter_code, const std::string& message,
+                              const std::string& backup) {
+    if (converter_code == kBackupDigestMismatch || converter_code == kBackupRecordMissing ||
+        converter_code == kBackupRecordUnreadable) {
+        return "the backup file " + backup + " is truncated or damaged (" +
+               FailureReason(ERROR_FILE_CORRUPT) + ")";
+    }
+    return message;
 }
 
 // Runs the library's converter one way; the facade and converter are given back on every path.
@@ -50,6 +70,12 @@ bool Convert(bool compress, const std::string& from, const std::string& to, bool
             const uint32_t cause = lib->GetLastError();
             *why = !message.empty() ? message
                                     : FailureReason(cause != 0 ? cause : converter->GetLastError());
+            if (!compress && !message.empty()) {
+                const std::string backup = StripPathOptions(from);
+                services::Velk1xCmdsLogger().Error("[deflat file][%s] %s", backup.c_str(),
+                                                   message.c_str());
+                *why = DecompressFailure(converter->GetLastError(), message, backup);
+            }
         }
         lib->DestroyCompressor(converter);
     }

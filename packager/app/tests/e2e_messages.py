@@ -452,13 +452,31 @@ class FailureReasonTest(unittest.TestCase):
         self.assertEqual(packager("backup", "base.zpk", cwd=self.d)[0], 0)
         with open(self.path("base.res"), "rb") as f:
             backup = f.read()
-        with open(self.path("cut.res"), "wb") as f:
-            f.write(backup[:len(backup) // 2])
-        code, out = packager("extractbackup", "cut.res", cwd=self.d)
-        self.assertEqual(code, 4, out)
-        self.assertRegex(out, r"^file cut.res deflating:\n\n\[ERROR\]:Extract failed!\n"
-                         r"\[ERROR\]:reason: \S.*cut.zpk\n\[OVER\]:extractbackup action failed.\n$")
-        self.assertFalse(os.path.exists(self.path("cut.zpk")))
+        # A backup cut short anywhere (in a record head, in a range's data, before a digest)
+        # is said to be truncated or damaged, named, with the code of damaged data: nothing is
+        # left at the target, and a package there before stays byte for byte.
+        failed = ("file cut.res deflating:\n\n[ERROR]:Extract failed!\n"
+                  "[ERROR]:reason: the backup file cut.res is truncated or damaged (error 1392: "
+                  "damaged data)\n")
+        old = b"the package the user had\n"
+        size = len(backup)
+        for cut in (0, 1, 8, 20, 40, 100, size // 2, size - 40, size - 17, size - 16, size - 1):
+            with self.subTest(cut=cut):
+                with open(self.path("cut.res"), "wb") as f:
+                    f.write(backup[:cut])
+                code, out = packager("extractbackup", "cut.res", cwd=self.d)
+                self.assertEqual((code, out), (4, failed + "[OVER]:extractbackup action failed.\n"))
+                self.assertFalse(os.path.exists(self.path("cut.zpk")))
+                with open(self.path("cut.zpk"), "wb") as f:
+                    f.write(old)
+                code, out = packager("extractbackup", "-createalways", "cut.res", cwd=self.d)
+                self.assertEqual((code, out), (4, failed + "[WARN]:file cut.zpk left as it was: "
+                                               "this run replaced nothing!\n"
+                                               "[OVER]:extractbackup action failed.\n"))
+                with open(self.path("cut.zpk"), "rb") as f:
+                    self.assertEqual(f.read(), old)
+                os.remove(self.path("cut.zpk"))
+                self.assertEqual([n for n in os.listdir(self.d) if ".partial-" in n], [])
 
 
 if __name__ == "__main__":
