@@ -305,8 +305,18 @@ class verify_printer : public ZPKPackageCheckReport {
         if (why < 3) nzpk_out(texts[why], code, zpk::ErrorText(code));
     }
     void PieceFailed(uint32_t index) override { nzpk_out("Piece %u failed verification\n", index); }
+    void PiecesMissing(uint32_t first, uint32_t count) override {
+        if (count == 1) {
+            nzpk_out("Piece %u missing\n", first);
+        } else {
+            nzpk_out("Pieces %u to %u missing\n", first, first + (count - 1));
+        }
+    }
     void FileInFailedPiece(const char* name, uint32_t piece) override {
         nzpk_out("File failed verification:%s (piece %u)\n", printable_name(name).c_str(), piece);
+    }
+    void FileInMissingPiece(const char* name, uint32_t piece) override {
+        nzpk_out("File data missing:%s (piece %u)\n", printable_name(name).c_str(), piece);
     }
     void FileRawDataFailed(const char* name, uint32_t code) override {
         nzpk_out("Raw-chunk digests do not match:%s (error %u: %s)\n", printable_name(name).c_str(),
@@ -329,9 +339,22 @@ bool cmd_verify::execute(int argc, char** argv) {
     if (!checked || !result.pieces_walked || !tables_ok) return false;
     const uint32_t piece_count = result.piece_count;
     const uint32_t failed_files = result.failed_files;
-    if (result.failed_pieces != 0 || failed_files != 0) {
-        nzpk_out("Verification failed: %u of %u pieces, %u file(s)\n", result.failed_pieces,
-                 piece_count, failed_files);
+    const uint32_t failed = result.failed_pieces;
+    const uint32_t missing = result.missing_pieces;
+    // Missing pieces (cleared, not fetched yet) make an incomplete package, not a damaged one.
+    if (missing != 0) {
+        if (failed != 0) {
+            nzpk_out("Verification failed: %u of %u pieces damaged, %u missing, %u file(s)\n",
+                     failed, piece_count, missing, failed_files);
+        } else {
+            nzpk_out("Verification failed: %u of %u pieces missing, %u file(s)\n", missing,
+                     piece_count, failed_files);
+        }
+        return false;
+    }
+    if (failed != 0 || failed_files != 0) {
+        nzpk_out("Verification failed: %u of %u pieces, %u file(s)\n", failed, piece_count,
+                 failed_files);
         return false;
     }
     nzpk_out("Verified %u pieces and the raw-chunk digests of every file\n", piece_count);

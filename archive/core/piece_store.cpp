@@ -158,7 +158,7 @@ bool SFileReadPieceVerified(TNZPKArchive* ha, uint32_t index, void* buffer, uint
 }
 
 bool VerifyPieceRun(TNZPKArchive* ha, uint32_t first, uint32_t count, std::vector<uint8_t>* buffer,
-                    uint8_t* good) {
+                    uint8_t* good, MissingMarks missing) {
     if (!IsValidZPKHandle(ha)) return Fail(zpk::ERROR_INVALID_HANDLE);
     Geometry g;
     if (!GetGeometry(ha, &g)) return false;
@@ -172,7 +172,11 @@ bool VerifyPieceRun(TNZPKArchive* ha, uint32_t first, uint32_t count, std::vecto
         // Some of the run cannot be read: each piece on its own, so only those fail.
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t n = has_last && i + 1 == count ? g.last : g.size;
-            good[i] = SFileReadPieceVerified(ha, first + i, buffer->data(), n) ? 1 : 0;
+            good[i] = (missing == MissingMarks::kKeep
+                           ? SFileReadPieceChecked(ha, first + i, buffer->data(), n, nullptr)
+                           : SFileReadPieceVerified(ha, first + i, buffer->data(), n))
+                          ? 1
+                          : 0;
         }
         return true;
     }
@@ -191,9 +195,32 @@ bool VerifyPieceRun(TNZPKArchive* ha, uint32_t first, uint32_t count, std::vecto
     // The run's marks under one hold of the lock, as SFileReadPieceVerified sets them one by one.
     ZPKScopedLock guard(&ha->Lock);
     if (ha->pbBitmap == nullptr || ha->bBitmapWritable == 0) return true;
-    for (uint32_t i = 0; i < count && uint64_t(first) + i < ha->dwBitmapSize; ++i)
-        if (marks[i] != 0) ha->pbBitmap[first + i] = marks[i];
+    for (uint32_t i = 0; i < count && uint64_t(first) + i < ha->dwBitmapSize; ++i) {
+        if (marks[i] == 0) continue;
+        uint8_t& mark = ha->pbBitmap[first + i];
+        if (missing == MissingMarks::kKeep && marks[i] == ZPK_PIECE_FAILED &&
+            mark == ZPK_PIECE_MISSING) {
+            continue;
+        }
+        mark = marks[i];
+    }
     return true;
+}
+
+bool SFileReadPieceChecked(TNZPKArchive* ha, uint32_t index, void* buffer, uint32_t length,
+                           bool* missing) {
+    if (missing != nullptr) *missing = false;
+    // Whatever keeps the piece from verifying, a piece whose data was never there (cleared, not
+    // yet fetched) stays marked missing, so that it is not mistaken for damage later.
+    const bool was_missing = GetBitmapByte(ha, index, ZPK_PIECE_VERIFIED) == ZPK_PIECE_MISSING;
+    if (SFileReadPieceVerified(ha, index, buffer, length)) return true;
+    if (!was_missing) return false;
+    const uint32_t err = zpk::GetLastError();
+    const char* reason = zpk::GetLastErrorReason();
+    SetBitmapByte(ha, index, ZPK_PIECE_MISSING);
+    if (missing != nullptr) *missing = true;
+    zpk::RestoreLastError(err, reason);
+    return false;
 }
 
 bool SFileWritePieceVerified(TNZPKArchive* ha, uint32_t index, const void* data, uint32_t length) {

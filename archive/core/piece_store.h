@@ -31,13 +31,20 @@ bool SFileVerifyFilePieceMD5FromFileTable(TNZPKArchive* ha, uint32_t file_id,
 bool VerifyEntryPieces(TFileEntry* entry, sfile_verify_piece_callback* progress,
                        bool stop_at_first_failure);
 
+// What a failed check does to a piece the bitmap marks missing.
+enum class MissingMarks {
+    kMarkFailed,  // it becomes failed (2), as SFileReadPieceVerified marks it
+    kKeep,        // it stays missing (0), as SFileReadPieceChecked keeps it
+};
+
 // SFileReadPieceVerified over the pieces [first, first + count) with one read into `buffer`
 // (grown as needed) and one hold of the package lock for their marks: good[i] is 1 when piece
 // first + i verified. A run that cannot be read whole is read piece by piece, so only the
 // pieces that cannot be read fail. False (with the error) only when the run lies outside the
 // pieces or the digest table cannot be loaded.
 bool VerifyPieceRun(TNZPKArchive* ha, uint32_t first, uint32_t count, std::vector<uint8_t>* buffer,
-                    uint8_t* good) ZPK_EXCLUDES(ha->Lock);
+                    uint8_t* good, MissingMarks missing = MissingMarks::kMarkFailed)
+    ZPK_EXCLUDES(ha->Lock);
 
 // Sets the bitmap byte of a piece when the bitmap is present, writable and holds the index.
 // Takes the package lock.

@@ -17,9 +17,9 @@ namespace {
 constexpr uint64_t kRunBytes = 256 << 10;
 
 // Reads and checks every piece against the piece digest table, reporting and collecting the
-// failed ones. False when the pieces cannot be walked at all.
+// failed ones and, apart, the missing ones. False when the pieces cannot be walked at all.
 bool CheckPieces(TNZPKArchive* ha, ZPKPackageCheckReport* report, std::vector<uint32_t>* failed,
-                 uint32_t* total) {
+                 std::vector<uint32_t>* missing, uint32_t* total) {
     uint32_t count = 0, size = 0, last = 0;
     if (!SFileGetPieceCount(ha, &count, &size, &last)) {
         report->PiecesUnreadable(ZPKPackageCheckReport::PIECES_NO_GEOMETRY, zpk::GetLastError());
@@ -48,15 +48,42 @@ bool CheckPieces(TNZPKArchive* ha, ZPKPackageCheckReport* report, std::vector<ui
         thread_local std::vector<uint8_t> buffer;
         const uint32_t first = static_cast<uint32_t>(run * per_run);
         const uint32_t n = std::min(per_run, count - first);
-        if (!VerifyPieceRun(ha, first, n, &buffer, good.data() + first))
+        if (!VerifyPieceRun(ha, first, n, &buffer, good.data() + first, MissingMarks::kKeep))
             std::fill(good.begin() + first, good.begin() + first + n, 0);
     });
+    // A piece that does not verify while the bitmap still marks it missing holds no data yet
+    // (the check kept that mark); any other is damaged.
+    uint32_t run_start = 0, run_length = 0;
+    auto end_run = [&] {
+        if (run_length != 0) report->PiecesMissing(run_start, run_length);
+        run_length = 0;
+    };
     for (uint32_t i = 0; i < count; ++i) {
         if (good[i]) continue;
+        if (GetBitmapByte(ha, i, ZPK_PIECE_FAILED) == ZPK_PIECE_MISSING) {
+            missing->push_back(i);
+            if (run_length != 0 && run_start + run_length == i) {
+                ++run_length;
+            } else {
+                end_run();
+                run_start = i;
+                run_length = 1;
+            }
+            continue;
+        }
+        end_run();
         failed->push_back(i);
         report->PieceFailed(i);
     }
+    end_run();
     return true;
+}
+
+// The first of `pieces` (sorted) in [first, first + count), or UINT32_MAX.
+uint32_t FirstIn(const std::vector<uint32_t>& pieces, uint32_t first, uint32_t count) {
+    auto hit = std::lower_bound(pieces.begin(), pieces.end(), first);
+    if (count != 0 && hit != pieces.end() && *hit - first < count) return *hit;
+    return UINT32_MAX;
 }
 
 const char* RowName(TFileEntry& row) {
@@ -73,9 +100,11 @@ bool ZPKCheckPackage(ZPKArchiveInterface* package, ZPKPackageCheckReport* report
         return zpk::Fail(zpk::ERROR_INVALID_PARAMETER);
     }
     *result = ZPKPackageCheckResult{};
-    std::vector<uint32_t> failed_pieces;
-    result->pieces_walked = CheckPieces(ha, report, &failed_pieces, &result->piece_count);
+    std::vector<uint32_t> failed_pieces, missing_pieces;
+    result->pieces_walked =
+        CheckPieces(ha, report, &failed_pieces, &missing_pieces, &result->piece_count);
     result->failed_pieces = static_cast<uint32_t>(failed_pieces.size());
+    result->missing_pieces = static_cast<uint32_t>(missing_pieces.size());
 
     // Name the files whose data lies in a failed piece, and check the raw-chunk digests behind
     // every stored file (on every core; reported in row order).
@@ -100,12 +129,17 @@ bool ZPKCheckPackage(ZPKArchiveInterface* package, ZPKPackageCheckReport* report
         bool bad = false;
         const uint32_t first = row.GetFirstPieceIndex();
         const uint32_t pieces = row.GetPieceCount();
-        auto hit = std::lower_bound(failed_pieces.begin(), failed_pieces.end(), first);
-        if (pieces != 0 && hit != failed_pieces.end() && *hit - first < pieces) {
-            report->FileInFailedPiece(RowName(row), *hit);
+        const uint32_t damaged = FirstIn(failed_pieces, first, pieces);
+        const uint32_t absent = FirstIn(missing_pieces, first, pieces);
+        if (damaged != UINT32_MAX) {
+            report->FileInFailedPiece(RowName(row), damaged);
+            bad = true;
+        } else if (absent != UINT32_MAX) {
+            report->FileInMissingPiece(RowName(row), absent);
             bad = true;
         }
-        if (raw_codes[i] != 0) {
+        // Data that is not there cannot match its raw-chunk digests: the missing piece says why.
+        if (raw_codes[i] != 0 && (absent == UINT32_MAX || damaged != UINT32_MAX)) {
             report->FileRawDataFailed(RowName(row), raw_codes[i]);
             bad = true;
         }

@@ -12,6 +12,7 @@
 #include "package_io.h"
 #include "piece_store.h"
 #include "support/writer_test_util.h"
+#include "zpk/package_check.h"
 #include "zpk/zpk_errors.h"
 
 using namespace writer_test;
@@ -347,6 +348,124 @@ TEST_F(PiecesTest, RawChunkCheckOfAFileLargerThanOneRead) {
         Close(pkg, false);
         ASSERT_TRUE(FlipByteOnDisk(Path("big.zpk"), at, 0x10));
     }
+}
+
+// What a package check reports, as text lines in order.
+class CheckRecorder : public ZPKPackageCheckReport {
+  public:
+    void PiecesUnreadable(uint32_t why, uint32_t code) override {
+        lines.push_back("unreadable " + std::to_string(why) + " " + std::to_string(code));
+    }
+    void PieceFailed(uint32_t index) override {
+        lines.push_back("failed " + std::to_string(index));
+    }
+    void PiecesMissing(uint32_t first, uint32_t count) override {
+        lines.push_back("missing " + std::to_string(first) + "+" + std::to_string(count));
+    }
+    void FileInFailedPiece(const char* name, uint32_t piece) override {
+        lines.push_back(std::string("damaged file ") + name + " " + std::to_string(piece));
+    }
+    void FileInMissingPiece(const char* name, uint32_t piece) override {
+        lines.push_back(std::string("missing file ") + name + " " + std::to_string(piece));
+    }
+    void FileRawDataFailed(const char* name, uint32_t code) override {
+        lines.push_back(std::string("raw ") + name + " " + std::to_string(code));
+    }
+    std::vector<std::string> lines;
+};
+
+// A cleared file lacks its data; a flipped byte damages another. The check tells the two apart
+// and keeps the cleared pieces marked missing, so a second check says the same.
+TEST_F(PiecesTest, CheckTellsMissingPiecesFromDamagedOnes) {
+    BuildPackage();
+    uint32_t plain_first = 0, plain_count = 0, text_first = 0, text_count = 0;
+    uint64_t flip_at = 0;
+    {
+        TNZPKArchive* ha = Open("p.zpk");
+        ASSERT_TRUE(SFilePathToPieceIndex(ha, "data\\plain.bin", &plain_first, &plain_count));
+        ASSERT_TRUE(SFilePathToPieceIndex(ha, "data\\text.txt", &text_first, &text_count));
+        TFileEntry* text = GetFileEntryByName(ha, "data\\text.txt");
+        flip_at = ha->HeaderPos + text->ByteOffset + text->dwCmpSize / 2;
+        ASSERT_TRUE(SFileClearFileData(ha, "data\\plain.bin"));
+        Close(ha, false);
+    }
+    const uint32_t flipped = uint32_t(flip_at / 16384);
+    ASSERT_TRUE(flipped >= plain_first + plain_count || flipped < plain_first)
+        << "the damage lies outside the cleared file";
+
+    struct Case {
+        bool flip;
+        std::vector<std::string> expected;
+        uint32_t failed, files;
+    };
+    const std::string run =
+        "missing " + std::to_string(plain_first) + "+" + std::to_string(plain_count);
+    const std::string missing_file = "missing file data\\plain.bin " + std::to_string(plain_first);
+    const Case cases[] = {
+        {false, {run, missing_file}, 0, 1},
+        {true,
+         {run, "failed " + std::to_string(flipped), missing_file,
+          "damaged file data\\text.txt " + std::to_string(flipped), "raw data\\text.txt 1392"},
+         1,
+         2},
+    };
+    for (const Case& c : cases) {
+        if (c.flip) {
+            ASSERT_TRUE(FlipByteOnDisk(Path("p.zpk"), flip_at, 0x20));
+        }
+        for (int round = 0; round < 2; ++round) {
+            TNZPKArchive* ha = Open("p.zpk");
+            ASSERT_NE(ha, nullptr);
+            CheckRecorder report;
+            ZPKPackageCheckResult result;
+            ASSERT_TRUE(ZPKCheckPackage(ha, &report, &result));
+            EXPECT_EQ(report.lines, c.expected) << c.flip << " " << round;
+            EXPECT_EQ(result.missing_pieces, plain_count);
+            EXPECT_EQ(result.failed_pieces, c.failed);
+            EXPECT_EQ(result.failed_files, c.files);
+            uint32_t size = 0;
+            const uint8_t* bitmap = SFileGetBitmap(ha, &size);
+            ASSERT_NE(bitmap, nullptr);
+            for (uint32_t i = plain_first; i < plain_first + plain_count; ++i)
+                EXPECT_EQ(bitmap[i], ZPK_PIECE_MISSING) << i;
+            if (c.flip) {
+                EXPECT_EQ(bitmap[flipped], ZPK_PIECE_FAILED);
+            }
+            ASSERT_TRUE(SFileWriteBitmap(ha));  // what a save keeps
+            Close(ha, false);
+        }
+    }
+}
+
+// One piece read for a check: a missing piece keeps its mark and says so; a damaged one is
+// marked failed.
+TEST_F(PiecesTest, CheckedPieceReadKeepsMissingMarks) {
+    BuildPackage();
+    TNZPKArchive* ha = Open("p.zpk");
+    ASSERT_NE(ha, nullptr);
+    uint32_t first = 0, count = 0;
+    ASSERT_TRUE(SFilePathToPieceIndex(ha, "data\\plain.bin", &first, &count));
+    ASSERT_TRUE(SFileClearFileData(ha, "data\\plain.bin"));
+    uint32_t size = 0;
+    uint8_t* bitmap = SFileGetBitmap(ha, &size);
+    ASSERT_NE(bitmap, nullptr);
+    std::string piece(16384, '\0');
+    bool missing = false;
+    EXPECT_FALSE(SFileReadPieceChecked(ha, first, piece.data(), 16384, &missing));
+    EXPECT_TRUE(missing);
+    EXPECT_EQ(zpk::GetLastError(), zpk::ERROR_SUCCESS);  // a digest mismatch, as before
+    EXPECT_EQ(bitmap[first], ZPK_PIECE_MISSING);
+    // The same bytes where the bitmap says present: damaged.
+    bitmap[first] = ZPK_PIECE_VERIFIED;
+    EXPECT_FALSE(SFileReadPieceChecked(ha, first, piece.data(), 16384, &missing));
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(bitmap[first], ZPK_PIECE_FAILED);
+    // A missing piece whose bytes do verify holds its data: verified.
+    bitmap[0] = ZPK_PIECE_MISSING;
+    EXPECT_TRUE(SFileReadPieceChecked(ha, 0, piece.data(), 16384, &missing));
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(bitmap[0], ZPK_PIECE_VERIFIED);
+    Close(ha, false);
 }
 
 }  // namespace

@@ -155,7 +155,10 @@ class Backup(Base):
                          "pieces %d missing %d verified 0 failed 0\n" % (pieces, pieces))
         code, out, err = run("verify", rebuilt)
         self.assertNotEqual(code, 0)
-        self.assertIn("failed verification", out)
+        # A rebuilt package holds no data yet: its pieces are missing, not damaged.
+        self.assertNotIn("failed verification", out)
+        self.assertIn("File data missing:", out)
+        self.assertRegex(out, r"Verification failed: \d+ of %d pieces missing" % pieces)
         self.assertClean(out, err)
 
         # Merging the original back restores a package that verifies completely.

@@ -42,8 +42,12 @@ class FindingsReport : public ZPKPackageCheckReport {
         if (findings_ != nullptr && findings_->code == ERROR_SUCCESS) findings_->code = code;
     }
     void PieceFailed(uint32_t) override {}
+    void PiecesMissing(uint32_t, uint32_t) override {}
     void FileInFailedPiece(const char* name, uint32_t piece) override {
         Damaged(name, "damaged data in piece " + std::to_string(piece));
+    }
+    void FileInMissingPiece(const char* name, uint32_t piece) override {
+        Damaged(name, "missing data in piece " + std::to_string(piece));
     }
     void FileRawDataFailed(const char* name, uint32_t code) override {
         Damaged(name, std::string("its data does not match its digests (error ") +
@@ -246,11 +250,12 @@ uint32_t CPackageContext::VerifyPackage(VerifyFindings* findings) {
     // The check runs on every core and reports once it is done.
     CVerifyCallback progress(&notify_);
     if (result.piece_count != 0) progress.OnProgress(result.piece_count, result.piece_count - 1);
-    const bool sound =
-        result.pieces_walked && result.failed_pieces == 0 && result.failed_files == 0;
+    const bool sound = result.pieces_walked && result.failed_pieces == 0 &&
+                       result.missing_pieces == 0 && result.failed_files == 0;
     if (findings != nullptr) {
         findings->piece_count = result.piece_count;
         findings->failed_pieces = result.failed_pieces;
+        findings->missing_pieces = result.missing_pieces;
         if (!sound && findings->code == ERROR_SUCCESS) findings->code = ERROR_FILE_CORRUPT;
     }
     return sound ? ERROR_SUCCESS : kFailed;
@@ -288,26 +293,42 @@ uint32_t CPackageContext::VerifyFile(const std::string& name, VerifyFindings* fi
         return answer(kVerifyFileFailed, ERROR_FILE_CORRUPT);
     std::vector<uint8_t> buffer(count != 0 ? piece_size : 0);
     CVerifyCallback progress(&notify_);
+    // The first damaged piece says why; else the first missing one (data that is not there:
+    // cleared, or not fetched yet). The counts say how many more there are.
+    std::string damaged_why, missing_why;
     for (uint32_t k = 0; k < count; ++k) {
         const uint32_t length = k + 1 == count ? last_size : piece_size;
         SetLastError(ERROR_SUCCESS);  // a digest that fails leaves none: the data is damaged
-        if (length > buffer.size() ||
-            !SFileReadPieceVerified(owner, first + k, buffer.data(), length)) {
-            // The first failed piece says why; the count says how many more there are.
+        bool missing = false;
+        if (length > buffer.size()) {
             if (found.failed_pieces++ == 0) {
-                const uint32_t code =
-                    length > buffer.size() ? ERROR_FILE_CORRUPT : FailureCode(ERROR_FILE_CORRUPT);
+                found.code = ERROR_FILE_CORRUPT;
+                damaged_why = "damaged data in piece " + std::to_string(first + k);
+            }
+        } else if (!SFileReadPieceChecked(owner, first + k, buffer.data(), length, &missing)) {
+            if (missing) {
+                if (found.missing_pieces++ == 0)
+                    missing_why = "missing data in piece " + std::to_string(first + k);
+            } else if (found.failed_pieces++ == 0) {
+                const uint32_t code = FailureCode(ERROR_FILE_CORRUPT);
                 found.code = code;
-                found.damaged_files.emplace_back(
-                    shown, code == ERROR_FILE_CORRUPT
-                               ? "damaged data in piece " + std::to_string(first + k)
-                               : "piece " + std::to_string(first + k) + " cannot be read (error " +
-                                     std::to_string(code) + ": " + ErrorText(code) + ")");
+                damaged_why = code == ERROR_FILE_CORRUPT
+                                  ? "damaged data in piece " + std::to_string(first + k)
+                                  : "piece " + std::to_string(first + k) +
+                                        " cannot be read (error " + std::to_string(code) + ": " +
+                                        ErrorText(code) + ")";
             }
         }
         progress.OnProgress(count, k);
     }
-    return answer(found.failed_pieces == 0 ? ERROR_SUCCESS : kVerifyFileFailed, ERROR_FILE_CORRUPT);
+    if (!damaged_why.empty()) {
+        found.damaged_files.emplace_back(shown, std::move(damaged_why));
+    } else if (!missing_why.empty()) {
+        found.code = ERROR_FILE_CORRUPT;
+        found.damaged_files.emplace_back(shown, std::move(missing_why));
+    }
+    const bool sound = found.failed_pieces == 0 && found.missing_pieces == 0;
+    return answer(sound ? ERROR_SUCCESS : kVerifyFileFailed, ERROR_FILE_CORRUPT);
 }
 
 uint32_t CPackageContext::SetMaxFileCountLocked(uint32_t count) {

@@ -186,6 +186,12 @@ bool SFileGetPieceCount(TNZPKArchive* ha, uint32_t* piece_count, uint32_t* piece
 bool SFileVerifyPiece(TNZPKArchive* ha, uint32_t index, const void* data, uint32_t length);
 // Reads piece `index` into `buffer` and verifies it; the bitmap byte becomes 1 or 2.
 bool SFileReadPieceVerified(TNZPKArchive* ha, uint32_t index, void* buffer, uint32_t length);
+// The same, except for a piece the bitmap marks missing (0: cleared, or not fetched yet) that
+// does not verify or cannot be read: it stays marked missing and `*missing` (when given) is
+// set, so a check can tell data that is not there from data that is damaged. The last error is
+// the one SFileReadPieceVerified left (0 for a digest mismatch).
+bool SFileReadPieceChecked(TNZPKArchive* ha, uint32_t index, void* buffer, uint32_t length,
+                           bool* missing);
 // Verifies `data` as piece `index` and writes it in place when it matches (bitmap byte 1);
 // a mismatch or a failed write marks the piece 2. 5 on a read-only package.
 bool SFileWritePieceVerified(TNZPKArchive* ha, uint32_t index, const void* data, uint32_t length);

@@ -18,8 +18,14 @@ class ZPKPackageCheckReport {
     virtual void PiecesUnreadable(uint32_t why, uint32_t code) = 0;
     // A piece whose bytes do not match its digest, in ascending order.
     virtual void PieceFailed(uint32_t index) = 0;
+    // Pieces [first, first + count) that the bitmap marks missing (cleared, or not fetched yet)
+    // and whose bytes do not match: data that is not there, not damaged data. They keep their
+    // mark. Runs in ascending order, between the failed pieces around them.
+    virtual void PiecesMissing(uint32_t first, uint32_t count) = 0;
     // A file with data in a failed piece (the first such piece).
     virtual void FileInFailedPiece(const char* name, uint32_t piece) = 0;
+    // A file with data in a missing piece (the first such piece) and none in a failed one.
+    virtual void FileInMissingPiece(const char* name, uint32_t piece) = 0;
     // A file whose raw-chunk digests do not match (`code`: 1392, 8, or the read error).
     virtual void FileRawDataFailed(const char* name, uint32_t code) = 0;
     virtual ~ZPKPackageCheckReport() = default;
@@ -28,13 +34,15 @@ class ZPKPackageCheckReport {
 struct ZPKPackageCheckResult {
     bool pieces_walked = false;  // false: PiecesUnreadable was reported
     uint32_t piece_count = 0;
-    uint32_t failed_pieces = 0;
-    uint32_t failed_files = 0;
+    uint32_t failed_pieces = 0;   // present but damaged
+    uint32_t missing_pieces = 0;  // marked missing and not there
+    uint32_t failed_files = 0;    // files named: damaged or missing data
 };
 
 // Checks `package` (a package the facade opened; its own table, not its patches). False (87)
 // for a null argument or an object the library did not make; otherwise true, with the counts
-// in `result`: the package is sound when the pieces were walked and nothing failed.
+// in `result`: the package is sound when the pieces were walked and nothing failed or is
+// missing.
 bool ZPKCheckPackage(ZPKArchiveInterface* package, ZPKPackageCheckReport* report,
                      ZPKPackageCheckResult* result);
 

@@ -15,6 +15,7 @@
 #include "services/full_path.h"
 #include "services/package_context.h"
 #include "zpk/package_path.h"
+#include "zpk/zpk_errors.h"
 
 namespace zpk::packager {
 
@@ -159,11 +160,22 @@ bool CloseAndSave(services::CPackageContext& context) {
 }
 
 void PrintVerifyFindings(const services::VerifyFindings& findings) {
+    const uint32_t failed = findings.failed_pieces;
+    const uint32_t missing = findings.missing_pieces;
+    const std::string of = " of " + std::to_string(findings.piece_count) + " pieces";
+    // Missing pieces (cleared, not fetched yet) make an incomplete package, not a damaged one:
+    // said apart, so that no one looks for a disk fault.
     std::string reason = FailureReason(findings.code);
+    if (findings.code == ERROR_FILE_CORRUPT && failed == 0 && missing != 0)
+        reason = "error " + std::to_string(findings.code) + ": missing data";
     if (findings.piece_count != 0 || !findings.damaged_files.empty()) {
-        reason += " (" + std::to_string(findings.failed_pieces) + " of " +
-                  std::to_string(findings.piece_count) + " pieces, " +
-                  std::to_string(findings.damaged_files.size()) + " files)";
+        std::string counts = std::to_string(failed) + of;
+        if (missing != 0 && failed == 0) {
+            counts = std::to_string(missing) + of + " missing";
+        } else if (missing != 0) {
+            counts += " damaged, " + std::to_string(missing) + " missing";
+        }
+        reason += " (" + counts + ", " + std::to_string(findings.damaged_files.size()) + " files)";
     }
     PrintFailureReason(reason);
     services::ReportDamagedFiles(nullptr, findings);

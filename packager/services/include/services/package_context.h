@@ -51,8 +51,10 @@ struct VerifyFindings {
     // kept the pieces from being read; 0 when it passed.
     uint32_t code = 0;
     uint32_t piece_count = 0;
-    uint32_t failed_pieces = 0;
-    // Each damaged file once, in the order of the package's rows: its name and why.
+    uint32_t failed_pieces = 0;   // present but damaged
+    uint32_t missing_pieces = 0;  // marked missing (cleared, not fetched yet) and not there
+    // Each damaged or incomplete file once, in the order of the package's rows: its name and
+    // why ("damaged data in piece N", "missing data in piece N", ...).
     std::vector<std::pair<std::string, std::string>> damaged_files;
 };
 
