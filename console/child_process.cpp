@@ -85,8 +85,9 @@ bool SuspendedChild::Create(const std::string& path, const std::vector<std::stri
     if (pid == 0) {
         close(go_.Get());
         close(exec_error_.Get());
-        // The launcher ignores SIGPIPE; the program it runs starts with the default.
+        // The launcher ignores SIGPIPE and SIGXFSZ; the program it runs starts with the default.
         signal(SIGPIPE, SIG_DFL);
+        signal(SIGXFSZ, SIG_DFL);
         char go = 0;
         if (ReadRetrying(go_read.Get(), &go, 1) != 1) _exit(127);  // the launcher gave up
         execv(argv[0], argv.data());

@@ -32,6 +32,8 @@ int CouldNotCreatePipes() {
 int RunLauncher(int argc, char** argv) {
     // A reader of ours that went away must give write errors, not end the launcher.
     signal(SIGPIPE, SIG_IGN);
+    // Its output redirected to a file past the file size limit gives write errors too.
+    signal(SIGXFSZ, SIG_IGN);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
 

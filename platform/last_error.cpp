@@ -1,5 +1,6 @@
 #include "platform/last_error.h"
 
+#include <atomic>
 #include <cerrno>
 
 #include "platform/debug_out.h"
@@ -9,6 +10,9 @@ namespace zpk {
 namespace {
 thread_local uint32_t t_last_error = ERROR_SUCCESS;
 thread_local const char* t_last_error_reason = nullptr;
+// Set once any thread's write passed the file size limit: workers write, one thread reports.
+std::atomic<bool> g_file_size_limit_reached{false};
+constexpr char kFileSizeLimitReason[] = "the file size limit (ulimit -f) was reached";
 }  // namespace
 
 void SetLastError(uint32_t code) {
@@ -68,6 +72,9 @@ uint32_t ErrnoToError(int err) {
         case EPIPE:
             return ERROR_BROKEN_PIPE;
         case EFBIG:
+            // A write past RLIMIT_FSIZE (SIGXFSZ ignored): no more room for this file, as with
+            // a full disk; the texts for the code say which it was.
+            g_file_size_limit_reached.store(true, std::memory_order_relaxed);
             return ERROR_DISK_FULL;
         case EBUSY:
         case ETXTBSY:
@@ -78,9 +85,18 @@ uint32_t ErrnoToError(int err) {
 }
 
 uint32_t SetLastErrorFromErrno() {
-    uint32_t code = ErrnoToError(errno);
-    SetLastError(code);
+    const int err = errno;
+    uint32_t code = ErrnoToError(err);
+    if (err == EFBIG) {
+        SetLastErrorReason(code, kFileSizeLimitReason);
+    } else {
+        SetLastError(code);
+    }
     return code;
 }
+
+bool FileSizeLimitReached() { return g_file_size_limit_reached.load(std::memory_order_relaxed); }
+
+const char* FileSizeLimitText() { return kFileSizeLimitReason; }
 
 }  // namespace zpk

@@ -1,3 +1,4 @@
+#include "platform/last_error.h"
 #include "zpk/zpk_errors.h"
 
 namespace zpk {
@@ -45,7 +46,8 @@ const char* ErrorText(uint32_t code) {
         case ERROR_BUFFER_OVERFLOW:
             return "stopped";
         case ERROR_DISK_FULL:
-            return "disk full or no free entry";
+            // In a run whose writes passed the file size limit, that limit is what filled up.
+            return FileSizeLimitReached() ? FileSizeLimitText() : "disk full or no free entry";
         case ERROR_INSUFFICIENT_BUFFER:
             return "buffer too small";
         case 145:

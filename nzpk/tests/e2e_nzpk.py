@@ -589,7 +589,8 @@ class RoundTrip(unittest.TestCase):
                            stderr=subprocess.PIPE, timeout=120, preexec_fn=short)
         out = p.stdout.decode()
         self.assertEqual(p.returncode, 255, out)
-        self.assertIn("Failed to close archive\n%s (error 112: disk full or no free entry)\n"
+        self.assertIn("Failed to close archive\n%s (error 112: the file size limit (ulimit -f) "
+                      "was reached)\n"
                       "Failed to create nzpk\n" % pkg, out)
         self.assertEqual([f for f in os.listdir(self.tmp) if f.startswith("short.zpk")], [])
 

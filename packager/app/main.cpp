@@ -18,6 +18,9 @@ int main(int argc, char** argv) {
     AttachStdStreams(true);  // next: everything after it prints to the right place
     // A reader that went away gives write errors, never the end of the program.
     signal(SIGPIPE, SIG_IGN);
+    // So does a write past the file size limit (`ulimit -f`): EFBIG, reported with the reason,
+    // where the signal would end the program without a word and leave its temporary behind.
+    signal(SIGXFSZ, SIG_IGN);
     CPackagerApp& app = GetPackagerApp();
     const bool window = app.InitInstance(std::vector<std::string>(argv, argv + argc));
     const int framework_code = window ? RunWindowFace(app, argc, argv) : 0;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,6 +46,34 @@ TEST(LastError, IsPerThreadAndMapsErrno) {
         SetLastError(5);
     }).join();
     EXPECT_EQ(GetLastError(), 1392u);
+}
+
+// A write past RLIMIT_FSIZE (SIGXFSZ ignored) fails with EFBIG: no room for the file, as on a
+// full disk, and the run remembers that it was the limit, for the texts of that code.
+TEST(LastError, FileSizeLimitIsAFullDiskThatSaysWhy) {
+    // A real write past a real limit, in a child, so this process keeps its limit and signal.
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || FileSizeLimitReached()) _exit(2);
+        char name[] = "/tmp/zpk_fsize_XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd < 0) _exit(3);
+        unlink(name);
+        static const char block[8192] = {};
+        const bool failed = write(fd, block, sizeof block) == 4096 && write(fd, block, 1) < 0;
+        const bool mapped =
+            failed && SetLastErrorFromErrno() == ERROR_DISK_FULL &&
+            std::string(GetLastErrorReason()).find("file size limit") != std::string::npos &&
+            FileSizeLimitReached();
+        _exit(mapped ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(LastError, ReasonExplainsOnlyItsOwnErrorInItsOwnThread) {

@@ -11,6 +11,7 @@
 #include "command_table.h"
 #include "console_print.h"
 #include "error_message.h"
+#include "platform/last_error.h"
 #include "progress_printers.h"
 #include "services/archive_guard.h"
 #include "services/list_items.h"
@@ -33,9 +34,12 @@ bool CopyChainAndPublish(services::CPackageContext& chain, services::CPackageCon
                          uint32_t spare_rows, ZPKPatchProgress* progress,
                          const char* copy_failed_message, const CommandOutput& target) {
     bool ok = CopyAllFiles(chain.GetArchive(), output.GetArchive(), progress);
+    const uint32_t code = ok ? ERROR_SUCCESS : GetLastError();  // before closing the chain
     chain.Close(false);
     if (!ok) {
         if (copy_failed_message != nullptr) ConsoleWrite(copy_failed_message);
+        // Why, as every other failed write says (a full disk, the file size limit, ...).
+        PrintFailureReason(code != ERROR_SUCCESS ? code : ERROR_CAN_NOT_COMPLETE);
         output.Discard();
         return false;
     }

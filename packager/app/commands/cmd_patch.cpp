@@ -505,8 +505,10 @@ uint32_t Cmd_Patch(CCmdLineParser& parser) {
                                                     patch.GetArchive(), nullptr);
     }
     if (!written && !is_list && !is_folder) {
+        const uint32_t code = GetLastError();
         ConsolePrint(with_deletions ? "[ERROR]:generate patch package fail2.\n"
                                     : "[ERROR]:generate patch package fail1.\n");
+        PrintFailureReason(code != ERROR_SUCCESS ? code : ERROR_CAN_NOT_COMPLETE);
     }
     latest.Close(false);
     base.Close(false);

@@ -425,8 +425,8 @@ class FailureReasonTest(unittest.TestCase):
                            stderr=subprocess.PIPE, timeout=120, preexec_fn=limit)
         out = p.stdout.decode()
         self.assertEqual(p.returncode, 4, out)
-        self.assertIn("[ERROR]:save package fail: %s\n[ERROR]:reason: error 112: disk full or no "
-                      "free entry\n" % self.path("full.zpk"), out)
+        self.assertIn("[ERROR]:save package fail: %s\n[ERROR]:reason: error 112: the file size "
+                      "limit (ulimit -f) was reached\n" % self.path("full.zpk"), out)
         with open(self.path("full.zpk"), "rb") as f:
             self.assertEqual(f.read(), bytes(data))
 

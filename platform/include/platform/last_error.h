@@ -29,7 +29,14 @@ std::string FormatErrorReasonLine(uint32_t code, const char* reason);
 // Maps an errno value to the error-code numbers above (one place for the whole project).
 uint32_t ErrnoToError(int err);
 
-// SetLastError(ErrnoToError(errno)); returns the code.
+// SetLastError(ErrnoToError(errno)); returns the code. EFBIG also leaves the reason that the
+// file size limit was reached.
 uint32_t SetLastErrorFromErrno();
+
+// True once a write of this process failed with EFBIG (the file size limit, `ulimit -f`, with
+// SIGXFSZ ignored): the error 112 (ERROR_DISK_FULL) that gave is that limit, not a full disk,
+// so the text for 112 says so (FileSizeLimitText).
+bool FileSizeLimitReached();
+const char* FileSizeLimitText();
 
 }  // namespace zpk
