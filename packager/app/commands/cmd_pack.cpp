@@ -45,11 +45,14 @@ uint32_t Cmd_New(CCmdLineParser& parser) {
         PrintFailureReason(code);
         return kCmdFailed;
     }
-    uint32_t result = PackPaths(parser, context);
+    bool stopped = false;
+    uint32_t result = PackPaths(parser, context, &stopped);
     // A run that failed does not replace the package the user had; one that put nothing into
-    // the new package (refused before packing, or every file left out) leaves nothing at the
-    // target.
-    if (result == kCmdFailed && (output.Replaces() || !HoldsAnyFile(context.GetArchive()))) {
+    // the new package (refused before packing, or every file left out), or whose pack stopped
+    // part way (a full disk, say: every file after the failure is missing), leaves nothing at
+    // the target. Files named and left out while the rest went in do not stop the pack.
+    if (result == kCmdFailed &&
+        (output.Replaces() || stopped || !HoldsAnyFile(context.GetArchive()))) {
         context.Discard();
         return kCmdFailed;
     }

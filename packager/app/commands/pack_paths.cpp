@@ -51,6 +51,9 @@ class PackRun {
         : parser_(parser), context_(context) {}
 
     uint32_t Run();
+    // The pack stopped part way (a write of the package failed, say), as opposed to files named
+    // and left out while the rest went in.
+    bool Stopped() const { return stopped_; }
 
   private:
     bool ReadOptions();
@@ -72,6 +75,7 @@ class PackRun {
     services::PackRuleMap rules_;
     services::PackChoice choice_;
     bool show_progress_ = false;
+    bool stopped_ = false;
     bool dir_off_ = false;
     std::string source_dir_;
     std::string virtual_prefix_;
@@ -269,6 +273,7 @@ bool PackRun::PackAll() {
         },
         &left_out);
     if (code != 0) {
+        stopped_ = true;
         const size_t done = jobs_packed_;
         const PackJob& failed = jobs_[done < jobs_.size() ? done : jobs_.size() - 1];
         ConsolePrint(
@@ -347,9 +352,12 @@ uint32_t WritePriorityFile(const std::string& path, const std::vector<PriorityRa
     return kCmdDone;
 }
 
-uint32_t PackPaths(const CCmdLineParser& parser, services::CPackageContext& context) {
+uint32_t PackPaths(const CCmdLineParser& parser, services::CPackageContext& context,
+                   bool* stopped) {
     PackRun run(parser, context);
-    return run.Run();
+    const uint32_t result = run.Run();
+    if (stopped != nullptr) *stopped = run.Stopped();
+    return result;
 }
 
 }  // namespace zpk::packager

@@ -34,7 +34,9 @@ uint32_t WritePriorityFile(const std::string& path, const std::vector<PriorityRa
 std::string PriorityFilePath(const std::string& package_path);
 
 // Packs the location operands of the command line into the context's open package.
-// kCmdDone, or kCmdFailed after naming what failed (or what was left out).
-uint32_t PackPaths(const CCmdLineParser& parser, services::CPackageContext& context);
+// kCmdDone, or kCmdFailed after naming what failed (or what was left out). `stopped`, when
+// given, tells whether the pack stopped part way, leaving the files after the failure unpacked.
+uint32_t PackPaths(const CCmdLineParser& parser, services::CPackageContext& context,
+                   bool* stopped = nullptr);
 
 }  // namespace zpk::packager

@@ -105,12 +105,12 @@ class FileSizeLimitTest(unittest.TestCase):
                 old = self.put_old("out.zpk")
                 code, out = run(PACKAGER, *args, cwd=self.d, limit=True)
                 self.assert_failed_cleanly(label, code, out, 4, "out.zpk", old)
-        # Without an old output, new keeps the files that fit (the one that did not is named
-        # with the reason, and the run fails): what it leaves is a sound package.
+        # Without an old output, a pack that stopped at the file that did not fit (named with
+        # the reason) publishes nothing: the files after it would be missing from the package.
         code, out = run(PACKAGER, "new", "fresh.zpk", "new/", cwd=self.d, limit=True)
         self.assert_failed_cleanly("new", code, out, 4)
         self.assertIn("[ERROR]:File:[%s] error 112: %s\n" % (self.path("new/b.bin"), REASON), out)
-        self.assertEqual(run(PACKAGER, "verify", "fresh.zpk", cwd=self.d)[0], 0)
+        self.assertFalse(os.path.exists(self.path("fresh.zpk")))
 
     def test_packager_extraction_past_the_limit_fails_and_says_why(self):
         os.makedirs(self.path("got"), exist_ok=True)
