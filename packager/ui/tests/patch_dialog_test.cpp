@@ -83,7 +83,27 @@ TEST(TimerBarTest, StepsGoOnFromTheSharedCounterAndWrap) {
     EXPECT_EQ(second.value(), 1000);
 }
 
-class PatchDialogTest : public ChainDialogTest {};
+int RowNamed(CMainFrame* frame, const QString& name) {
+    for (int row = 0; row < frame->GetView()->model()->rowCount(); ++row) {
+        if (frame->GetView()->RowText(row, 0) == name) return row;
+    }
+    return -1;
+}
+
+class PatchDialogTest : public ChainDialogTest {
+  protected:
+    // Opens the package and packs a new file into it through "Pack file" (33009): its data is
+    // in the package, its row not written yet. The packed file's local path.
+    fs::path OpenWithAnUnsavedFile() {
+        Open();
+        const fs::path added = fs::path(dir_) / "added" / "new.bin";
+        WriteFile(added, 300000, 'n');
+        prompter_->files = {Q(added.string())};
+        EXPECT_TRUE(frame_->TriggerCommand(33009));
+        EXPECT_TRUE(WaitFor([&] { return RowNamed(frame_.get(), "new.bin") >= 0; }));
+        return added;
+    }
+};
 
 TEST_F(PatchDialogTest, DropsOnTheListsKeepTheirOwnKinds) {
     const std::string a = dir_ + "/a.zpk";
@@ -415,22 +435,11 @@ class FileSizeLimit {
     sighandler_t old_signal_;
 };
 
-int RowNamed(CMainFrame* frame, const QString& name) {
-    for (int row = 0; row < frame->GetView()->model()->rowCount(); ++row) {
-        if (frame->GetView()->RowText(row, 0) == name) return row;
-    }
-    return -1;
-}
 }  // namespace
 
 TEST_F(PatchDialogTest, ASaveThatFailsBeforeThePatchDialogKeepsThePackageOpen) {
-    Open();
-    // A file packed in this session: its data is in the package, its row not written yet.
-    const fs::path added = fs::path(dir_) / "added" / "new.bin";
-    WriteFile(added, 300000, 'n');
-    prompter_->files = {Q(added.string())};
-    ASSERT_TRUE(frame_->TriggerCommand(33009));
-    ASSERT_TRUE(WaitFor([&] { return RowNamed(frame_.get(), "new.bin") >= 0; }));
+    const fs::path added = OpenWithAnUnsavedFile();
+    ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(frame_->GetDocument()->GetContext().HasUnsavedChanges());
     prompter_->messages.clear();
     bool dialog_shown = false;
@@ -474,12 +483,8 @@ TEST_F(PatchDialogTest, ASaveThatFailsBeforeThePatchDialogKeepsThePackageOpen) {
 }
 
 TEST_F(PatchDialogTest, CloseFileKeepsAPackageWhoseSaveFailsOpen) {
-    Open();
-    const fs::path added = fs::path(dir_) / "added" / "new.bin";
-    WriteFile(added, 300000, 'n');
-    prompter_->files = {Q(added.string())};
-    ASSERT_TRUE(frame_->TriggerCommand(33009));
-    ASSERT_TRUE(WaitFor([&] { return RowNamed(frame_.get(), "new.bin") >= 0; }));
+    const fs::path added = OpenWithAnUnsavedFile();
+    ASSERT_FALSE(HasFailure());
     prompter_->messages.clear();
     {
         FileSizeLimit limit(fs::file_size(package_));
