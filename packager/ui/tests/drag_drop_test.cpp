@@ -107,12 +107,6 @@ class DragDropTest : public WindowTest {
     }
 
     CPackagerView* View() { return frame_->GetView(); }
-    int RowNamed(const QString& name) {
-        for (int row = 0; row < View()->model()->rowCount(); ++row) {
-            if (Cell(row, 0) == name) return row;
-        }
-        return -1;
-    }
     void SelectRows(const QStringList& names) {
         QItemSelectionModel* selection = View()->list()->selectionModel();
         selection->clearSelection();

@@ -83,13 +83,6 @@ TEST(TimerBarTest, StepsGoOnFromTheSharedCounterAndWrap) {
     EXPECT_EQ(second.value(), 1000);
 }
 
-int RowNamed(CMainFrame* frame, const QString& name) {
-    for (int row = 0; row < frame->GetView()->model()->rowCount(); ++row) {
-        if (frame->GetView()->RowText(row, 0) == name) return row;
-    }
-    return -1;
-}
-
 class PatchDialogTest : public ChainDialogTest {
   protected:
     // Opens the package and packs a new file into it through "Pack file" (33009): its data is
@@ -100,7 +93,7 @@ class PatchDialogTest : public ChainDialogTest {
         WriteFile(added, 300000, 'n');
         prompter_->files = {Q(added.string())};
         EXPECT_TRUE(frame_->TriggerCommand(33009));
-        EXPECT_TRUE(WaitFor([&] { return RowNamed(frame_.get(), "new.bin") >= 0; }));
+        EXPECT_TRUE(WaitFor([&] { return RowNamed("new.bin") >= 0; }));
         return added;
     }
 };
@@ -464,7 +457,7 @@ TEST_F(PatchDialogTest, ASaveThatFailsBeforeThePatchDialogKeepsThePackageOpen) {
     EXPECT_FALSE(dialog_shown);
     EXPECT_TRUE(frame_->GetDocument()->GetContext().IsOpen());
     EXPECT_TRUE(frame_->GetDocument()->GetContext().HasUnsavedChanges());
-    EXPECT_GE(RowNamed(frame_.get(), "new.bin"), 0);
+    EXPECT_GE(RowNamed("new.bin"), 0);
 
     // Without the limit: saved, closed, and the patch dialog opens as before.
     prompter_->messages.clear();
@@ -494,7 +487,7 @@ TEST_F(PatchDialogTest, CloseFileKeepsAPackageWhoseSaveFailsOpen) {
     EXPECT_TRUE(prompter_->messages[0].contains(Q(package_) + " cannot be saved (error "))
         << prompter_->messages[0].toStdString();
     EXPECT_TRUE(frame_->GetDocument()->GetContext().IsOpen());
-    EXPECT_GE(RowNamed(frame_.get(), "new.bin"), 0);
+    EXPECT_GE(RowNamed("new.bin"), 0);
     EXPECT_EQ(frame_->windowTitle(), Q(package_));
     // Closed for good once the save can be made.
     ASSERT_TRUE(frame_->TriggerCommand(33116));

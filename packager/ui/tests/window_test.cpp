@@ -133,10 +133,7 @@ TEST_F(WindowTest, VerifyPassesAndDeleteRefreshesAfterDone) {
     EXPECT_EQ(prompter_->messages[0], "Data verify pass");
     // Select a.txt (row order with no sort is the package's) and delete it.
     CPackagerView* view = frame_->GetView();
-    int row = -1;
-    for (int i = 0; i < view->model()->rowCount(); ++i) {
-        if (Cell(i, 0) == "a.txt") row = i;
-    }
+    int row = RowNamed("a.txt");
     ASSERT_GE(row, 0);
     view->list()->selectionModel()->select(view->model()->index(row, 0),
                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
@@ -642,10 +639,7 @@ TEST_F(WindowTest, ExtractAndOpenSayWhatFailedAndAnEmptyExtractSaysSo) {
 
     // Open with no xdg-open on the search path, and open with a chosen file that is no program.
     CPackagerView* view = frame_->GetView();
-    int row = -1;
-    for (int i = 0; i < view->model()->rowCount(); ++i) {
-        if (Cell(i, 0) == "a.txt") row = i;
-    }
+    int row = RowNamed("a.txt");
     ASSERT_GE(row, 0);
     view->list()->selectionModel()->select(view->model()->index(row, 0),
                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
@@ -674,10 +668,7 @@ TEST_F(WindowTest, ExtractAndOpenSayWhatFailedAndAnEmptyExtractSaysSo) {
     // A folder whose only file was deleted: nothing is written, and that is said.
     ASSERT_EQ(frame_->GetDocument()->GetContext().Delete("sub\\d.dat"), 0u);
     frame_->UpdateAllViews();
-    row = -1;
-    for (int i = 0; i < view->model()->rowCount(); ++i) {
-        if (Cell(i, 0) == "sub") row = i;
-    }
+    row = RowNamed("sub");
     ASSERT_GE(row, 0);
     view->list()->selectionModel()->select(view->model()->index(row, 0),
                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);

@@ -198,6 +198,13 @@ class WindowTest : public ::testing::Test {
         frame_->UpdateAllViews();
     }
     QString Cell(int row, int column) { return frame_->GetView()->RowText(row, column); }
+    // The list row whose name column reads `name`, or -1.
+    int RowNamed(const QString& name) {
+        for (int row = 0; row < frame_->GetView()->model()->rowCount(); ++row) {
+            if (Cell(row, 0) == name) return row;
+        }
+        return -1;
+    }
 
     ScriptedPrompter* prompter_ = nullptr;
     std::string dir_;
