@@ -19,6 +19,7 @@
 #include <cstring>
 #include <vector>
 
+#include "memory_streams.h"
 #include "support/fuzz_support.h"
 #include "zpk_diff_api.h"
 
@@ -114,21 +115,6 @@ class OldFile final : public ZPKDiffInFileStream {
     const std::vector<uint8_t>& bytes_;
 };
 
-class FrameOut final : public ZPKDiffOutDiffFileStream {
-  public:
-    bool Write(uint32_t length, const void* buffer) noexcept override {
-        const auto* p = static_cast<const uint8_t*>(buffer);
-        bytes.insert(bytes.end(), p, p + length);
-        return true;
-    }
-    bool Put(uint8_t byte) noexcept override { return PutByte(byte); }
-    bool PutByte(uint8_t byte) noexcept override {
-        bytes.push_back(byte);
-        return true;
-    }
-    std::vector<uint8_t> bytes;
-};
-
 ZPKDiffFactory* Factory() {
     static ZPKDiffFactory* factory = CreateZPKDiffFactory();
     if (factory == nullptr) zpkfuzz::Violation("the plug-in made no factory");
@@ -186,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZPK_FUZZ_CHECK(differ != nullptr);
     OldFile old_file(old_bytes);
     OldFile new_file(new_bytes);
-    FrameOut frame;
+    diff_test::MemoryDiffOut frame;
     const bool diffed = differ->Diff(&old_file, &new_file, &frame);
     Factory()->DestroyDiffer(differ);
     ZPK_FUZZ_CHECK(diffed);
