@@ -9,11 +9,14 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <string>
+#include <vector>
 
 #include "cmd_line_parser.h"
 #include "dnd/list_drag_starter.h"
 #include "packager_app.h"
 #include "prompter.h"
+#include "rollback_notice.h"
 #include "size_text.h"
 #include "ui_strings.h"
 #include "zpk/zpk_errors.h"
@@ -25,6 +28,25 @@ namespace {
 constexpr uint32_t kDirectoryFlag = 0x08000000;
 constexpr int kTreeDataRole = Qt::UserRole;
 const int kColumnIds[5] = {146, 148, 531, 158, 147};
+
+// Opens through `open`; then names every package that open rolled back (a change whose writer
+// stopped before it ended was undone), so that the user learns the change is gone.
+template <class Open>
+uint32_t OpenTellingRollbacks(Open open) {
+    std::vector<std::string> rolled_back;
+    uint32_t code = 0;
+    {
+        packager::CRollbackNoticeScope notice(
+            [&](const std::string& path) { rolled_back.push_back(path); });
+        code = open();
+    }
+    if (!rolled_back.empty()) {
+        QString text = QStringLiteral("An unfinished change (its writer stopped) was rolled back:");
+        for (const std::string& path : rolled_back) text += '\n' + QString::fromStdString(path);
+        GetPrompter().Message(nullptr, text, LoadString(57344), MsgIcon::kWarning);
+    }
+    return code;
+}
 
 struct WaitCursor {
     WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
@@ -66,7 +88,8 @@ int CPackagerDoc::OpenWithPassword(const QString& path, bool read_only) {
 
 bool CPackagerDoc::OnOpenDocument(const QString& path) {
     context_.Close(true);
-    uint32_t code = context_.OpenWithPatches(path.toStdString(), {}, false, false);
+    uint32_t code = OpenTellingRollbacks(
+        [&] { return context_.OpenWithPatches(path.toStdString(), {}, false, false); });
     if (code == ERROR_WRONG_PASSWORD) {
         const int answer = OpenWithPassword(path, true);
         if (answer == 0) code = 0;
@@ -94,7 +117,9 @@ bool CPackagerDoc::OpenPackageWithPatches(const QString& path,
         ClosePackage();
         // A package whose save failed stays open with its changes: nothing else opens over it.
         if (context_.IsOpen()) return false;
-        uint32_t code = context_.OpenWithPatches(path.toStdString(), patches, read_only, false);
+        uint32_t code = OpenTellingRollbacks([&] {
+            return context_.OpenWithPatches(path.toStdString(), patches, read_only, false);
+        });
         if (code == ERROR_WRONG_PASSWORD && patches.empty()) {
             const int answer = OpenWithPassword(path, read_only);
             if (answer == 0) code = 0;

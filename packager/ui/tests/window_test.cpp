@@ -683,3 +683,46 @@ TEST_F(WindowTest, ExtractAndOpenSayWhatFailedAndAnEmptyExtractSaysSo) {
               "(deleted files are not extracted).");
     EXPECT_TRUE(Tree(out).empty());
 }
+
+// A writer killed in a change leaves the changed package and its journal. Opening it from the
+// window rolls the change back, and the window says so once, naming the package; opening it
+// again says nothing.
+TEST_F(WindowTest, OpeningAPackageWhoseWriterWasKilledSaysTheChangeWasRolledBack) {
+    const std::string before = ReadFile(package_);
+    const std::string journal_path = package_ + "-journal";
+    std::string changed, journal;
+    {
+        zpk::services::CPackageContext writer;
+        ASSERT_EQ(writer.Open(package_, false), 0u);
+        WriteFile(fs::path(dir_) / "late" / "e.bin", 300000, 'e');
+        ASSERT_EQ(writer.PackItems("", {(fs::path(dir_) / "late" / "e.bin").string()}, {},
+                                   {{"*", {0x200, 2}}}, 0, false, nullptr),
+                  0u);
+        ASSERT_TRUE(fs::exists(journal_path));
+        changed = ReadFile(package_);
+        journal = ReadFile(journal_path);
+        writer.Close(false);
+    }
+    ASSERT_NE(changed, before);
+    // What the killed writer left behind.
+    std::ofstream(package_, std::ios::binary | std::ios::trunc) << changed;
+    std::ofstream(journal_path, std::ios::binary | std::ios::trunc) << journal;
+
+    prompter_->messages.clear();
+    prompter_->files = {QString::fromStdString(package_)};
+    ASSERT_TRUE(frame_->TriggerCommand(33002));  // &Open...
+    ASSERT_EQ(prompter_->messages.size(), 1) << prompter_->messages.join('|').toStdString();
+    EXPECT_EQ(prompter_->messages[0],
+              "An unfinished change (its writer stopped) was rolled back:\n" +
+                  QString::fromStdString(package_));
+    EXPECT_TRUE(frame_->GetDocument()->GetContext().IsOpen());
+    EXPECT_FALSE(fs::exists(journal_path));
+    EXPECT_EQ(RowNamed("e.bin"), -1);
+    EXPECT_GE(RowNamed("a.txt"), 0);
+
+    prompter_->messages.clear();
+    ASSERT_TRUE(frame_->TriggerCommand(33002));
+    EXPECT_TRUE(prompter_->messages.isEmpty()) << prompter_->messages.join('|').toStdString();
+    frame_->GetDocument()->GetContext().Close(false);
+    EXPECT_EQ(ReadFile(package_), before);
+}
